@@ -1,0 +1,2 @@
+// Placeholder until the simulator's command line exists.
+int main() { return 0; }
