@@ -8,13 +8,40 @@ namespace tolv {
 using Bytes = std::string;
 
 // Requests, 17 bytes: EOT, "0119T1010214", step digit, ENQ, CR, LF.
-inline const Bytes CMD1{"\x04" "0119T10102140" "\x05\r\n"};
-inline const Bytes CMD2{"\x04" "0119T10102141" "\x05\r\n"};
-inline const Bytes CMD3{"\x04" "0119T10102142" "\x05\r\n"};
+inline const Bytes CMD1{
+    "\x04"
+    "0119T10102140"
+    "\x05\r\n"};
+inline const Bytes CMD2{
+    "\x04"
+    "0119T10102141"
+    "\x05\r\n"};
+inline const Bytes CMD3{
+    "\x04"
+    "0119T10102142"
+    "\x05\r\n"};
 
 // Replies, 30 bytes: EOT, header, STX, "=0000;", ETX, four check characters, CR, LF.
-inline const Bytes REPLY1{"\x04" "0119T1010200140" "\x02" "=0000;" "\x03" "0445\r\n"};
-inline const Bytes REPLY2{"\x04" "0119T1010200141" "\x02" "=0000;" "\x03" "0446\r\n"};
-inline const Bytes REPLY3{"\x04" "0119T1010200142" "\x02" "=0000;" "\x03" "0447\r\n"};
+inline const Bytes REPLY1{
+    "\x04"
+    "0119T1010200140"
+    "\x02"
+    "=0000;"
+    "\x03"
+    "0445\r\n"};
+inline const Bytes REPLY2{
+    "\x04"
+    "0119T1010200141"
+    "\x02"
+    "=0000;"
+    "\x03"
+    "0446\r\n"};
+inline const Bytes REPLY3{
+    "\x04"
+    "0119T1010200142"
+    "\x02"
+    "=0000;"
+    "\x03"
+    "0447\r\n"};
 
 }  // namespace tolv

@@ -7,7 +7,7 @@
 namespace tolv {
 
 class TxSlot {
-public:
+  public:
     // UI thread: replaces whatever frame has not been written yet. The lock is held only for
     // the swap, so a caller never waits longer than one write of the worker.
     void put(std::string frame) {
@@ -36,7 +36,7 @@ public:
         return TxPending;
     }
 
-private:
+  private:
     mutable std::mutex TxLock;
     std::string TxPending;
 };

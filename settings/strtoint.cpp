@@ -5,9 +5,12 @@ namespace tolv {
 namespace {
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -26,25 +29,33 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
         hex = text.substr(2);
     }
     if (hex.data() != nullptr) {
-        if (hex.empty() || hex.size() > 8) return std::nullopt;
+        if (hex.empty() || hex.size() > 8)
+            return std::nullopt;
         std::uint32_t value = 0;
         for (char c : hex) {
             int d = hexDigit(c);
-            if (d < 0) return std::nullopt;
+            if (d < 0)
+                return std::nullopt;
             value = value * 16 + static_cast<std::uint32_t>(d);
         }
-        if (negative) value = 0u - value;
+        if (negative)
+            value = 0u - value;
         return static_cast<std::int32_t>(value);
     }
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     std::int64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         value = value * 10 + (c - '0');
-        if (value > std::int64_t{INT32_MAX} + 1) return std::nullopt;
+        if (value > std::int64_t{INT32_MAX} + 1)
+            return std::nullopt;
     }
-    if (negative) value = -value;
-    if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
 

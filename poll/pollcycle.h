@@ -1,0 +1,46 @@
+// The poll test as a pure state machine: no timer, thread, clock or port inside. The window
+// feeds it ticks and received lines and carries out the effects it returns, in this order:
+// the log message (if any), then the frame for the pending-command slot (if any), then the
+// step and count panels, which are refreshed after every event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolv {
+
+struct PollEffects {
+    std::optional<std::string> log;
+    const std::string* frame = nullptr;  // one of CMD1..CMD3, to replace the slot's contents
+};
+
+class PollCycle {
+  public:
+    // One firing of the poll timer: the time-out rule for the cycle the previous tick started,
+    // then a new cycle at step 1 with CMD1.
+    PollEffects tick();
+
+    // One received line (NULs already removed, LF included), compared byte for byte with the
+    // reply the current step waits for. A wrong reply is logged and still advances the cycle.
+    PollEffects receiveLine(std::string_view line);
+
+    // Start clears the request count; cancel returns to idle. Neither touches the panels.
+    void startRun() { FCount = 0; }
+    void cancelRun() { FState = 0; }
+
+    std::int32_t FState = 0;  // 0 idle, 1..3 waiting for reply 1..3, 4 cycle complete
+    std::int32_t FCount = 0;  // request frames queued since the run started
+    bool FTimedOut = false;   // a time-out was logged and no complete cycle came since
+
+  private:
+    // The count stops at the largest 32-bit value rather than wrapping: after eleven years of
+    // polling a stuck maximum is more honest than a count that starts again from a negative.
+    void countRequest() {
+        if (FCount < INT32_MAX)
+            ++FCount;
+    }
+};
+
+}  // namespace tolv

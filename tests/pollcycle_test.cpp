@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "poll/frames.h"
+#include "poll/pollcycle.h"
+
+namespace {
+
+using tolv::PollCycle;
+using tolv::PollEffects;
+
+const std::string kWrong = "\x04noise\r\n";
+
+// Every row of the step machine: state before, event, then everything the event must do.
+struct Row {
+    const char* name;
+    std::int32_t state;
+    bool timedOut;
+    const std::string* line;  // nullptr: a tick
+    const char* log;          // nullptr: no log line
+    const std::string* frame;
+    std::int32_t count;  // after the event, starting from 10
+    std::int32_t nextState;
+    bool nextTimedOut;
+};
+
+const std::string kWrongLog1 = "Falsche Antwort 1: " + kWrong;
+const std::string kWrongLog2 = "Falsche Antwort 2: " + kWrong;
+const std::string kWrongLog3 = "Falsche Antwort 3: " + kWrong;
+
+const Row kRows[] = {
+    {"tick idle", 0, true, nullptr, nullptr, &tolv::CMD1, 11, 1, false},
+    {"tick step1 first", 1, false, nullptr, "Timeout Antwort: 1", &tolv::CMD1, 11, 1, true},
+    {"tick step2 first", 2, false, nullptr, "Timeout Antwort: 2", &tolv::CMD1, 11, 1, true},
+    {"tick step3 first", 3, false, nullptr, "Timeout Antwort: 3", &tolv::CMD1, 11, 1, true},
+    {"tick step2 again", 2, true, nullptr, nullptr, &tolv::CMD1, 11, 1, true},
+    {"tick complete", 4, true, nullptr, nullptr, &tolv::CMD1, 11, 1, false},
+    {"reply1 right", 1, false, &tolv::REPLY1, nullptr, &tolv::CMD2, 11, 2, false},
+    {"reply1 wrong", 1, true, &kWrong, kWrongLog1.c_str(), &tolv::CMD2, 11, 2, true},
+    {"reply2 right", 2, false, &tolv::REPLY2, nullptr, &tolv::CMD3, 11, 3, false},
+    {"reply2 wrong", 2, false, &kWrong, kWrongLog2.c_str(), &tolv::CMD3, 11, 3, false},
+    {"reply3 right", 3, false, &tolv::REPLY3, nullptr, nullptr, 10, 4, false},
+    {"reply3 wrong", 3, false, &kWrong, kWrongLog3.c_str(), nullptr, 10, 4, false},
+    {"line idle", 0, false, &tolv::REPLY1, nullptr, nullptr, 10, 0, false},
+    {"line complete", 4, true, &tolv::REPLY3, nullptr, nullptr, 10, 4, true},
+};
+
+TEST(PollCycle, EveryRowOfTheStepMachine) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        PollCycle poll;
+        poll.FState = row.state;
+        poll.FTimedOut = row.timedOut;
+        poll.FCount = 10;
+        PollEffects fx = row.line ? poll.receiveLine(*row.line) : poll.tick();
+        if (row.log) {
+            ASSERT_TRUE(fx.log.has_value());
+            EXPECT_EQ(*fx.log, row.log);
+        } else {
+            EXPECT_FALSE(fx.log.has_value()) << *fx.log;
+        }
+        EXPECT_EQ(fx.frame, row.frame);
+        EXPECT_EQ(poll.FCount, row.count);
+        EXPECT_EQ(poll.FState, row.nextState);
+        EXPECT_EQ(poll.FTimedOut, row.nextTimedOut);
+    }
+}
+
+TEST(PollCycle, RepliesAreComparedByteForByte) {
+    const std::string almost[] = {
+        tolv::REPLY1.substr(0, 28) + "\n",  // LF without CR
+        "x" + tolv::REPLY1,                 // noise before the EOT
+        tolv::REPLY1.substr(0, 29),         // no line end
+        tolv::REPLY2,                       // the next step's reply
+    };
+    for (const auto& line : almost) {
+        PollCycle poll;
+        poll.tick();
+        auto fx = poll.receiveLine(line);
+        ASSERT_TRUE(fx.log.has_value());
+        EXPECT_EQ(*fx.log, "Falsche Antwort 1: " + line);  // the line unchanged, CR LF included
+    }
+}
+
+// Drives a sequence of events and collects what would be logged.
+struct Script {
+    PollCycle poll;
+    std::vector<std::string> log;
+    std::vector<const std::string*> frames;
+    void apply(const PollEffects& fx) {
+        if (fx.log)
+            log.push_back(*fx.log);
+        if (fx.frame)
+            frames.push_back(fx.frame);
+    }
+    void tick() { apply(poll.tick()); }
+    void line(const std::string& l) { apply(poll.receiveLine(l)); }
+    void cycle() {
+        tick();
+        line(tolv::REPLY1);
+        line(tolv::REPLY2);
+        line(tolv::REPLY3);
+    }
+};
+
+TEST(PollCycle, TimeOutIsLoggedOncePerRunOfIncompleteCycles) {
+    Script s;
+    for (int i = 0; i < 5; ++i)
+        s.tick();  // no device
+    EXPECT_EQ(s.log, std::vector<std::string>{"Timeout Antwort: 1"});
+    EXPECT_EQ(s.poll.FCount, 5);
+    EXPECT_EQ(s.poll.FState, 1);
+
+    s.poll.FState = 0;  // a complete cycle, then a device that stops after reply 2
+    s.poll.FTimedOut = false;
+    s.log.clear();
+    s.cycle();
+    for (int i = 0; i < 3; ++i) {
+        s.line(tolv::REPLY1);
+        s.line(tolv::REPLY2);
+        s.tick();
+    }
+    EXPECT_EQ(s.log, std::vector<std::string>{"Timeout Antwort: 3"});
+}
+
+TEST(PollCycle, TimeOutCycleTimeOutGivesTwoLines) {
+    Script s;
+    s.tick();
+    s.tick();  // time-out 1
+    s.line(tolv::REPLY1);
+    s.line(tolv::REPLY2);
+    s.line(tolv::REPLY3);
+    s.tick();  // complete: clears the flag
+    s.tick();  // time-out 1 again
+    EXPECT_EQ(s.log, (std::vector<std::string>{"Timeout Antwort: 1", "Timeout Antwort: 1"}));
+}
+
+TEST(PollCycle, AFlagFromACancelledRunDoesNotCarryOver) {
+    Script s;
+    s.tick();
+    s.tick();  // timed out, flag set
+    s.poll.cancelRun();
+    s.poll.startRun();
+    s.log.clear();
+    s.tick();  // step 0: no time-out, flag cleared
+    s.tick();  // the new run's own time-out is logged
+    EXPECT_EQ(s.log, std::vector<std::string>{"Timeout Antwort: 1"});
+    EXPECT_EQ(s.poll.FCount, 2);
+}
+
+TEST(PollCycle, CorrectDeviceCountsThreePerCycleAndLogsNothing) {
+    Script s;
+    for (int i = 0; i < 4; ++i)
+        s.cycle();
+    EXPECT_TRUE(s.log.empty());
+    EXPECT_EQ(s.poll.FCount, 12);
+    EXPECT_EQ(s.poll.FState, 4);
+    ASSERT_EQ(s.frames.size(), 12u);
+    EXPECT_EQ(s.frames[0], &tolv::CMD1);
+    EXPECT_EQ(s.frames[1], &tolv::CMD2);
+    EXPECT_EQ(s.frames[2], &tolv::CMD3);
+}
+
+TEST(PollCycle, LateReplyIsComparedWithTheStepItArrivesIn) {
+    Script s;
+    s.tick();
+    s.line(tolv::REPLY1);
+    s.line(tolv::REPLY2);
+    s.tick();  // reply 3 late: time-out for step 3, new cycle
+    s.line(tolv::REPLY3);
+    ASSERT_EQ(s.log.size(), 2u);
+    EXPECT_EQ(s.log[0], "Timeout Antwort: 3");
+    EXPECT_EQ(s.log[1], "Falsche Antwort 1: " + tolv::REPLY3);
+    EXPECT_EQ(s.poll.FState, 2);
+    EXPECT_EQ(s.frames.back(), &tolv::CMD2);
+}
+
+TEST(PollCycle, CountStopsAtTheLargest32BitValue) {
+    PollCycle poll;
+    poll.FCount = INT32_MAX - 1;
+    poll.tick();
+    poll.receiveLine(tolv::REPLY1);
+    poll.receiveLine(tolv::REPLY2);
+    EXPECT_EQ(poll.FCount, INT32_MAX);
+    EXPECT_EQ(poll.FState, 3);
+}
+
+TEST(Frames, MatchTheWireFormat) {
+    EXPECT_EQ(tolv::CMD1.size(), 17u);
+    EXPECT_EQ(tolv::REPLY3.size(), 30u);
+    // The check characters are the sum of bytes 1..23 in four hex digits.
+    for (const std::string* r : {&tolv::REPLY1, &tolv::REPLY2, &tolv::REPLY3}) {
+        unsigned sum = 0;
+        for (int i = 1; i <= 23; ++i)
+            sum += static_cast<unsigned char>((*r)[i]);
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04X", sum);
+        EXPECT_EQ(r->substr(24, 4), hex);
+        EXPECT_EQ(r->substr(28), "\r\n");
+    }
+    EXPECT_EQ(tolv::CMD2[13], '1');
+    EXPECT_EQ(tolv::CMD3.substr(14), "\x05\r\n");
+}
+
+}  // namespace
