@@ -1,1 +1,420 @@
-// placeholder
+#include "ui/fMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTime>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
+
+#include "serial/portlist.h"
+#include "settings/inistore.h"
+#include "settings/settingsfile.h"
+#include "settings/version.h"
+#include "ui/glyphs.h"
+
+namespace tolv {
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr int kPollIntervalMs = 500;
+
+QString latin1(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string errorText(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyph glyph) {
+    auto* button = new QToolButton(parent);
+    button->setGeometry(geometry);
+    button->setToolTip(QString::fromUtf8(hint));
+    button->setIcon(glyphIcon(glyph));
+    button->setIconSize(QSize(kGlyphWidth, kGlyphHeight));
+    button->setAutoRaise(false);
+    button->setFocusPolicy(Qt::NoFocus);  // speed buttons take no focus
+    return button;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(TfrmMainEnv env) : env_(std::move(env)) {
+    if (!env_.listPorts)
+        env_.listPorts = [] { return listSerialPorts(); };
+    if (!env_.createWorker) {
+        env_.createWorker = [](std::shared_ptr<SerialLink> link) {
+            return new TThreadSer(std::move(link));
+        };
+    }
+    buildControls();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    FormDestroy();
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::buildControls() {
+    setWindowTitle(QStringLiteral("Tolvaroch"));
+    setWindowIcon(windowIcon());
+    setMinimumSize(346, 152);
+    resize(438, 353);
+    move(705, 241);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    panMain = new QWidget(this);
+    panMain->setFixedHeight(69);
+    panMain->setAutoFillBackground(true);
+    spSS = speedButton(panMain, {9, 9, 32, 32}, "Schnittstelle Parametrierung", Glyph::Connector);
+    spProg = speedButton(panMain, {51, 9, 30, 32}, "Programmiere Flash", Glyph::Chip);
+    spCancal = speedButton(panMain, {96, 9, 30, 32}, "Abbruch", Glyph::Cross);
+    lbFile = new QLabel(QStringLiteral("..."), panMain);
+    QFont labelFont = lbFile->font();
+    labelFont.setPixelSize(13);
+    lbFile->setFont(labelFont);
+    QPalette labelPalette = lbFile->palette();
+    labelPalette.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
+    lbFile->setPalette(labelPalette);
+    lbFile->move(9, 48);
+    lbFile->adjustSize();
+
+    memFile = new LogPane(this);
+    memFile->setFont(LogPane::defaultFont());
+    memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    stBar = new StatusBar(this);
+
+    layout->addWidget(panMain);
+    layout->addWidget(memFile, 1);
+    layout->addWidget(stBar);
+    setTabOrder(panMain, memFile);
+    memFile->setFocus();
+
+    popSS = new QMenu(this);
+    MenuItem1 = popSS->addAction(QStringLiteral("New Item1"));
+
+    tmr = new QTimer(this);
+    tmr->setInterval(kPollIntervalMs);
+    tmr->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 25 ms early
+
+    connect(spSS, &QToolButton::clicked, this, [this] { spSSClick(); });
+    connect(spProg, &QToolButton::clicked, this, [this] { spProgClick(); });
+    connect(spCancal, &QToolButton::clicked, this, [this] { spCancalClick(); });
+    connect(tmr, &QTimer::timeout, this, [this] { tmrTimer(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event log
+
+void TfrmMain::AddLog(const std::string& Msg) {
+    const QByteArray time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
+    std::string line(time.constData(), static_cast<std::size_t>(time.size()));
+    line += ' ';
+    line += Msg;
+    memFile->addEntry(line);
+    stBar->setPanelText(4, Msg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and shut-down
+
+void TfrmMain::FormCreate() {
+    frmMain = this;
+    setWindowTitle(windowTitle() + QStringLiteral("  -  V") +
+                   QString::fromLatin1(kVersion.data(), static_cast<qsizetype>(kVersion.size())));
+    spCancal->setEnabled(false);
+    poll = PollCycle{};
+    ThreadSer = nullptr;
+    link_ = std::make_shared<SerialLink>();  // the lock, the empty slot and the closed port
+    AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");
+
+    IniStore ini;
+    std::string error;
+    if (!ini.load(settingsFile(), &error))
+        AddLog("Error: " + error);
+    try {
+        restoreSettings(ini);
+    } catch (...) {
+        AddLog("Error: " + errorText(std::current_exception()));
+    }
+    // The store goes back to the file even when restoring failed half-way.
+    if (!ini.save(&error))
+        AddLog("Error: " + error);
+    spProg->setEnabled(true);
+}
+
+void TfrmMain::restoreSettings(IniStore& ini) {
+    ini.writeString(kSectionProgramm, kKeyVersion, kVersion);
+    const Geometry stored = readGeometry(ini, {x(), y(), width(), height()});
+    move(stored.left, stored.top);
+    resize(stored.width, stored.height);  // the minimum size still applies
+
+    const QSize screen = env_.screenSize ? *env_.screenSize
+                         : QGuiApplication::primaryScreen()
+                             ? QGuiApplication::primaryScreen()->geometry().size()
+                             : QSize(width(), height());
+    const Geometry fitted =
+        clampToScreen({x(), y(), width(), height()}, screen.width(), screen.height());
+    move(fitted.left, fitted.top);
+    resize(fitted.width, fitted.height);
+
+    std::string error;
+    const auto readSetting = [&](const std::string& section, const std::string& ident,
+                                 const std::string& def) {
+        std::string value = ReadSetting(ini, section, ident, def, &error);
+        if (!error.empty())
+            AddLog("Error: " + error);
+        return value;
+    };
+    portMenu_.build(
+        env_.listPorts(), readSetting, [this](const std::string& m) { AddLog(m); }, FPort, FBaud);
+    rebuildPopup();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow() {
+    stBar->setPanelText(0, FPort);
+    stBar->setPanelText(1, std::to_string(FBaud));
+    showStepAndCount();
+    try {
+        ThreadDone = false;
+        TThreadSer* worker = env_.createWorker(link_);
+        if (worker == nullptr)
+            throw std::runtime_error("no worker");
+        worker->OnLine = [this](const std::string& line) { ReceiveLine(line); };
+        worker->OnNotice = [this](const std::string& text) { AddLog(text); };
+        worker->OnDone = [this] { ThreadDone = true; };
+        ThreadSer = worker;
+        worker->start();
+    } catch (...) {
+        if (ThreadSer)
+            delete ThreadSer.data();
+        ThreadSer = nullptr;
+        AddLog("Fehler COM-Thread!");
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    hide();
+    tmr->stop();
+    QCoreApplication::quit();  // the main window closes: the event loop ends
+}
+
+bool TfrmMain::FormDestroy() {
+    if (destroyed_)
+        return ThreadDone;
+    destroyed_ = true;
+    const auto deadline = now() + env_.shutdownWait;
+    tmr->stop();
+    if (ThreadSer) {
+        ThreadSer->Terminate();
+    } else {
+        ThreadDone = true;
+    }
+    QCoreApplication::processEvents();
+    saveSettings();
+    // The worker may be waiting in a line hand-off: keep serving it until its final call.
+    while (!ThreadDone && now() < deadline)
+        QCoreApplication::processEvents();
+
+    if (link_)
+        link_->Ser.close();  // the port is free for other programs either way
+    if (!ThreadDone && ThreadSer) {
+        // The worker still holds its own reference to the port and the slot, so they stay
+        // valid for it; it must just never call back into this window again.
+        ThreadSer->OnLine = nullptr;
+        ThreadSer->OnNotice = nullptr;
+        ThreadSer->OnDone = nullptr;
+    }
+    link_.reset();
+    setBusyCursor(false);
+    if (now() < deadline)
+        QCoreApplication::quit();
+    return ThreadDone;
+}
+
+void TfrmMain::saveSettings() {
+    // Shut-down carries on whatever happens here; the log is about to go, so stderr is told.
+    try {
+        IniStore ini;
+        std::string error;
+        if (!ini.load(settingsFile(), &error))
+            std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
+        writeGeometry(ini, {x(), y(), width(), height()});
+        ini.writeString(kSectionPort, kKeySeriell, FPort);
+        if (!ini.save(&error))
+            std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
+    } catch (...) {
+        std::fprintf(stderr, "tolvaroch: saving the settings failed: %s\n",
+                     errorText(std::current_exception()).c_str());
+    }
+}
+
+std::string TfrmMain::settingsFile() const {
+    if (env_.exePath)
+        return settingsFileName(*env_.exePath, !destroyed_);
+    const QByteArray exe = QCoreApplication::applicationFilePath().toLocal8Bit();
+    return settingsFileName(std::string_view(exe.constData(), static_cast<std::size_t>(exe.size())),
+                            !destroyed_);
+}
+
+std::chrono::steady_clock::time_point TfrmMain::now() const {
+    return env_.now ? env_.now() : std::chrono::steady_clock::now();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port and speed menu
+
+void TfrmMain::rebuildPopup() {
+    popSS->clear();  // also drops the placeholder item
+    MenuItem1 = nullptr;
+    const auto& items = portMenu_.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (PortMenu::isSeparator(items[i])) {
+            popSS->addSeparator();
+            continue;
+        }
+        QAction* action = popSS->addAction(latin1(items[i].caption));
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, i] { popSS1Click(i); });
+    }
+    syncPopupChecks();
+}
+
+void TfrmMain::syncPopupChecks() {
+    const auto& items = portMenu_.items();
+    const auto actions = popSS->actions();
+    for (qsizetype i = 0; i < actions.size() && static_cast<std::size_t>(i) < items.size(); ++i) {
+        if (!actions[i]->isSeparator())
+            actions[i]->setChecked(items[i].checked);
+    }
+}
+
+void TfrmMain::popSS1Click(std::size_t index) {
+    if (portMenu_.click(
+            index, [this](const std::string& m) { AddLog(m); }, FPort, FBaud)) {
+        stBar->setPanelText(0, FPort);
+        stBar->setPanelText(1, std::to_string(FBaud));
+    }
+    syncPopupChecks();
+}
+
+QPoint TfrmMain::popupScreenPoint() const {
+    const MenuPoint p = popupPoint(spSS->x(), spSS->y(), spSS->height());
+    return mapToGlobal(QPoint(p.x, p.y));
+}
+
+void TfrmMain::spSSClick() {
+    popSS->popup(popupScreenPoint());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port control
+
+void TfrmMain::spProgClick() {
+    poll.startRun();
+    SetPortOpen(true);
+    tmr->start();
+    spProg->setEnabled(false);
+    spCancal->setEnabled(true);
+    spSS->setEnabled(false);
+}
+
+void TfrmMain::spCancalClick() {
+    tmr->stop();
+    spProg->setEnabled(true);
+    spCancal->setEnabled(false);
+    spSS->setEnabled(true);
+    poll.cancelRun();
+    AddLog("Abbruch");
+    SetPortOpen(false);
+}
+
+void TfrmMain::SetPortOpen(bool Open) {
+    SerialPort& Ser = link_->Ser;
+    if (Open) {
+        try {
+            Ser.open(FPort);
+            Ser.setLine(FBaud, 8, 'E', 0, false, false);
+            Ser.setRts(true);
+            Ser.setDtr(true);
+            Ser.purge();
+            spCancal->setEnabled(true);
+            setBusyCursor(true);
+        } catch (...) {
+            AddLog("Error on open \"" + FPort + "\" Port");
+        }
+        return;
+    }
+    Ser.close();
+    spCancal->setEnabled(false);
+    poll.cancelRun();
+    setBusyCursor(false);
+}
+
+void TfrmMain::setBusyCursor(bool busy) {
+    if (busy == busyCursor_)
+        return;
+    busyCursor_ = busy;
+    if (busy) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    } else {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Poll cycle
+
+void TfrmMain::tmrTimer() {
+    applyPoll(poll.tick());
+}
+
+void TfrmMain::ReceiveLine(const std::string& Line) {
+    applyPoll(poll.receiveLine(Line));
+}
+
+void TfrmMain::applyPoll(const PollEffects& fx) {
+    if (fx.log)
+        AddLog(*fx.log);
+    if (fx.frame && link_)
+        link_->Tx.put(*fx.frame);
+    showStepAndCount();
+}
+
+void TfrmMain::showStepAndCount() {
+    stBar->setPanelText(2, std::to_string(poll.FState));
+    stBar->setPanelText(3, std::to_string(poll.FCount));
+}
+
+}  // namespace tolv

@@ -1,0 +1,16 @@
+// What the UI thread and the serial worker share: the port object and the pending-command slot.
+// Both sides hold it by shared_ptr, so a worker that outlives the window's shut-down wait can
+// never reach freed memory.
+#pragma once
+
+#include "poll/txslot.h"
+#include "serial/serialport.h"
+
+namespace tolv {
+
+struct SerialLink {
+    SerialPort Ser;
+    TxSlot Tx;
+};
+
+}  // namespace tolv

@@ -1,0 +1,64 @@
+// The serial worker: the program's only thread besides the UI thread. It moves bytes between
+// the open port and the UI thread and takes no protocol decision.
+//
+// Each pass: no port open -> drop partial input, sleep 10 ms. Otherwise read with a 10 ms
+// time-out, cut complete lines and hand each to the UI thread by a blocking call (SyncLine),
+// then write the frame waiting in the pending-command slot, if any. The slot's lock is never
+// held across a hand-off, because the line handler takes it to queue the next request.
+//
+// The object lives in the UI thread; its handlers run there. It deletes itself (deleteLater)
+// once its run routine has ended. ThreadDone is the UI's flag: OnDone runs on the UI thread as
+// the very last thing the worker does, after which it touches nothing shared.
+#pragma once
+
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "serial/lineframer.h"
+#include "serial/link.h"
+
+namespace tolv {
+
+class TThreadSer : public QThread {
+    Q_OBJECT
+  public:
+    explicit TThreadSer(std::shared_ptr<SerialLink> link);
+
+    // Set before start(); called on the UI thread only.
+    std::function<void(const std::string&)> OnLine;
+    // Problems the worker met that the user should read about (the UI logs them).
+    std::function<void(const std::string&)> OnNotice;
+    std::function<void()> OnDone;
+
+    // The stop request: takes effect at the start of the next pass.
+    void Terminate() { requestInterruption(); }
+
+    // Counters for tests and benchmarks.
+    std::uint64_t passes() const { return passes_.load(std::memory_order_relaxed); }
+
+  protected:
+    void run() override;
+    // One pass of the loop; virtual so a test can stand in a worker that misbehaves.
+    virtual void pass();
+    // Runs fn on the UI thread and waits for it to return.
+    void syncCall(const std::function<void()>& fn);
+
+    std::shared_ptr<SerialLink> link_;
+
+  private:
+    void SyncLine();
+    void SyncDone();
+    void notice(const std::string& text);
+    void watchPort();
+
+    std::string FLine;
+    LineFramer framer_;  // holds the receive buffer
+    std::uint64_t overflowsReported_ = 0;
+    bool brokenReported_ = false;
+    std::atomic<std::uint64_t> passes_{0};
+};
+
+}  // namespace tolv

@@ -1,0 +1,118 @@
+// The program's one window: controls, status bar, event log, port control and the poll timer.
+// The logic lives in the core library (PollCycle, PortMenu, SerialPort, IniStore); this class
+// wires the controls to it and owns the start-up and shut-down order.
+#pragma once
+
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "poll/pollcycle.h"
+#include "serial/link.h"
+#include "serial/portmenu.h"
+#include "serial/worker.h"
+#include "ui/logpane.h"
+#include "ui/statusbar.h"
+
+namespace tolv {
+
+// What the window takes from its surroundings. Tests replace the pieces that would otherwise
+// reach the real machine: the executable's path (and so the settings file), the port list,
+// the worker, the screen and the clock of the shut-down wait.
+struct TfrmMainEnv {
+    std::optional<std::string> exePath;  // unset: the running executable
+    std::function<std::vector<std::string>()> listPorts;
+    std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;
+    std::optional<QSize> screenSize;  // unset: the primary display
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::chrono::milliseconds shutdownWait{3000};
+};
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TfrmMain(TfrmMainEnv env = {});
+    ~TfrmMain() override;
+
+    // Controls, named as the rest of the program knows them.
+    QLabel* lbFile = nullptr;
+    LogPane* memFile = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QWidget* panMain = nullptr;
+    QMenu* popSS = nullptr;
+    QToolButton* spCancal = nullptr;
+    QToolButton* spSS = nullptr;
+    QToolButton* spProg = nullptr;
+    StatusBar* stBar = nullptr;
+    QTimer* tmr = nullptr;
+
+    // Window state.
+    std::string FPort;
+    std::int32_t FBaud = 0;
+    PollCycle poll;  // FState, FCount, FTimedOut
+
+    // Handlers.
+    void AddLog(const std::string& Msg);
+    void spSSClick();
+    void popSS1Click(std::size_t index);
+    void spProgClick();
+    void spCancalClick();
+    void SetPortOpen(bool Open);
+    void tmrTimer();
+    void ReceiveLine(const std::string& Line);
+
+    // Shut-down: stop the worker, save the settings, wait for the worker (bounded), release the
+    // port. Runs once; the destructor runs it if nobody did. Returns true when the worker has
+    // ended (or never existed), false when the wait ran out.
+    bool FormDestroy();
+
+    // For tests and tools.
+    const std::shared_ptr<SerialLink>& link() const { return link_; }
+    TThreadSer* worker() const { return ThreadSer.data(); }
+    bool threadDone() const { return ThreadDone; }
+    const PortMenu& portMenu() const { return portMenu_; }
+    QPoint popupScreenPoint() const;
+    std::string settingsFile() const;
+    bool busyCursor() const { return busyCursor_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildControls();
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void restoreSettings(class IniStore& ini);
+    void saveSettings();
+    void rebuildPopup();
+    void syncPopupChecks();
+    void applyPoll(const PollEffects& fx);
+    void showStepAndCount();
+    void setBusyCursor(bool busy);
+    std::chrono::steady_clock::time_point now() const;
+
+    TfrmMainEnv env_;
+    std::shared_ptr<SerialLink> link_;  // Ser and the pending-command slot
+    QPointer<TThreadSer> ThreadSer;
+    bool ThreadDone = false;
+    PortMenu portMenu_;
+    bool shown_ = false;
+    bool destroyed_ = false;
+    bool busyCursor_ = false;
+};
+
+// The main window, set while it is created.
+extern TfrmMain* frmMain;
+
+}  // namespace tolv
