@@ -1,0 +1,209 @@
+#include "serial/portlist.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace tolv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool pathPresent(const fs::path& p) {
+    std::error_code ec;
+    // The link itself counts: sysfs `device` links always resolve on a real system, and a fake
+    // tree need not carry the whole device hierarchy.
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A serial-core UART reports its port type; 0 (PORT_UNKNOWN) marks a placeholder without
+// hardware. Unreadable counts as placeholder: better to hide a port than to offer one that
+// cannot be opened.
+bool isPlaceholderType(const fs::path& typeFile) {
+    std::ifstream in(typeFile);
+    std::string value;
+    if (!in || !std::getline(in, value))
+        return true;
+    const auto first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return true;
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return value.substr(first, last - first + 1) == "0";
+}
+
+bool isVirtual(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_symlink(ec)) {
+        const auto target = fs::read_symlink(entry.path(), ec);
+        if (ec)
+            return true;
+        return target.generic_string().find("/virtual/") != std::string::npos;
+    }
+    // Very old kernels kept real directories here; their resolved path tells the same.
+    const auto resolved = fs::canonical(entry.path(), ec);
+    return !ec && resolved.generic_string().find("/virtual/") != std::string::npos;
+}
+
+bool needsQuotes(std::string_view name) {
+    return name.empty() || name.find_first_of(" ,\"") != std::string_view::npos;
+}
+
+constexpr std::uint32_t kStrayByteBase = 0x110000;  // above every Unicode code point
+
+// Decodes one character at `pos`: a valid UTF-8 sequence gives its code point, any other byte
+// gives kStrayByteBase + the byte. Advances `pos`.
+std::uint32_t nextChar(std::string_view s, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t min = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        len = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        len = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        len = 4, cp = lead & 0x07, min = 0x10000;
+    }
+    bool valid = len != 0 && pos + len <= s.size();
+    for (std::size_t i = 1; valid && i < len; ++i) {
+        const unsigned char c = byte(pos + i);
+        valid = (c & 0xC0) == 0x80;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    valid = valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!valid) {
+        ++pos;
+        return kStrayByteBase + lead;
+    }
+    pos += len;
+    return cp;
+}
+
+std::uint32_t foldCase(std::uint32_t c) {
+    if (c >= 'A' && c <= 'Z')
+        return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return c + 0x20;  // Latin-1 capitals
+    return c;
+}
+
+}  // namespace
+
+std::vector<std::string> listSerialPorts(const std::string& sysClassTty,
+                                         const std::string& devDir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(sysClassTty, ec);
+    if (ec)
+        return {};
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            return {};
+        const auto& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (isVirtual(entry))
+            continue;
+        if (!pathPresent(entry.path() / "device"))
+            continue;
+        const auto typeFile = entry.path() / "type";
+        if (pathPresent(typeFile) && isPlaceholderType(typeFile))
+            continue;
+        if (!pathPresent(fs::path(devDir) / name))
+            continue;
+        names.push_back(name);
+    }
+    if (ec)
+        return {};
+    sortNames(names);
+    return names;
+}
+
+std::string joinPortNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        const std::string& name = names[i];
+        if (!needsQuotes(name)) {
+            text += name;
+            continue;
+        }
+        text += '"';
+        for (char c : name) {
+            if (c == '"')
+                text += '"';
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
+}
+
+std::vector<std::string> splitPortNames(std::string_view text) {
+    std::vector<std::string> names;
+    if (text.empty())
+        return names;
+    std::size_t pos = 0;
+    while (true) {
+        std::string name;
+        if (pos < text.size() && text[pos] == '"') {
+            ++pos;
+            while (pos < text.size()) {
+                if (text[pos] == '"') {
+                    if (pos + 1 < text.size() && text[pos + 1] == '"') {
+                        name += '"';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;  // closing quote
+                    break;
+                }
+                name += text[pos++];
+            }
+        }
+        const auto comma = text.find(',', pos);
+        const auto stop = comma == std::string_view::npos ? text.size() : comma;
+        name.append(text.substr(pos, stop - pos));
+        names.push_back(std::move(name));
+        if (comma == std::string_view::npos)
+            break;
+        pos = comma + 1;
+    }
+    return names;
+}
+
+int compareNames(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto ca = foldCase(nextChar(a, i));
+        const auto cb = foldCase(nextChar(b, j));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+bool nameLess(std::string_view a, std::string_view b) {
+    const int c = compareNames(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+void sortNames(std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return nameLess(a, b); });
+}
+
+}  // namespace tolv

@@ -1,0 +1,76 @@
+#include "serial/portmenu.h"
+
+#include <algorithm>
+
+#include "serial/portlist.h"
+#include "settings/strtoint.h"
+
+namespace tolv {
+
+void PortMenu::addPortItem(const std::string& caption) {
+    items_.push_back(MenuItem{caption, false});
+}
+
+void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
+                     const LogFn& addLog, std::string& FPort, std::int32_t& FBaud) {
+    sortNames(ports);
+    // ISDN cards register pseudo ports whose names start the sorted list; only those at the
+    // front go, a name containing "AVM" further down is a real port of some other kind.
+    const auto firstKept = std::find_if(ports.begin(), ports.end(), [](const std::string& p) {
+        return p.find("AVM") == std::string::npos;
+    });
+    ports.erase(ports.begin(), firstKept);
+
+    items_.clear();
+    if (ports.empty()) {
+        addLog(kNoPortMessage);
+        return;
+    }
+    for (const auto& name : ports)
+        addPortItem(name);
+    addPortItem(kSeparator);
+    addPortItem(std::to_string(kBaud));
+
+    FPort = readSetting("Port", "Seriell", ports.front());
+    FBaud = kBaud;
+    // A stored name in other letter case still names a listed port and is kept as stored.
+    const bool listed = std::any_of(ports.begin(), ports.end(),
+                                    [&](const std::string& p) { return sameName(p, FPort); });
+    if (!listed)
+        FPort = ports.front();
+
+    const std::string baudText = std::to_string(FBaud);
+    for (auto& item : items_) {
+        item.checked = item.caption == FPort || item.caption == baudText;
+    }
+}
+
+bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,
+                     std::int32_t& FBaud) {
+    if (index >= items_.size() || isSeparator(items_[index]))
+        return false;
+    const std::string caption = items_[index].caption;
+    const std::int32_t number = strToIntDef(caption, -1);
+    if (number < 0) {
+        for (auto& item : items_) {
+            if (isSeparator(item))
+                break;
+            item.checked = false;
+        }
+        FPort = caption;
+    } else {
+        bool afterSeparator = false;
+        for (auto& item : items_) {
+            if (afterSeparator)
+                item.checked = false;
+            if (isSeparator(item))
+                afterSeparator = true;
+        }
+        FBaud = number;
+    }
+    items_[index].checked = true;
+    addLog("SS-Parameter: " + FPort + " / " + std::to_string(FBaud));
+    return true;
+}
+
+}  // namespace tolv

@@ -1,0 +1,65 @@
+// The port and speed menu as plain data: the window mirrors items() into its popup menu and
+// forwards clicks by item index. Plain C++, no Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolv {
+
+struct MenuItem {
+    std::string caption;
+    bool checked = false;
+};
+
+// readSetting(section, ident, default) -> stored text, or the default (which the settings store
+// then writes back).
+using ReadSettingFn = std::function<std::string(const std::string& section,
+                                                const std::string& ident, const std::string& def)>;
+using LogFn = std::function<void(const std::string& message)>;
+
+class PortMenu {
+  public:
+    static constexpr const char* kSeparator = "-";  // drawn as a separator line, not clickable
+    static constexpr std::int32_t kBaud = 9600;     // the one speed offered
+    static constexpr const char* kNoPortMessage = "Error: No COM Port aviable";
+
+    // Replaces all items by the ports (in collation order, leading names containing "AVM"
+    // dropped), a separator and the speed item, then chooses the initial port and speed:
+    // the stored port ("Port"/"Seriell", default the first port) if a listed port equals it
+    // ignoring letter case, else the first port; speed 9600. Marks the items whose captions
+    // equal FPort and the speed exactly. Without ports the menu is left empty, the message
+    // kNoPortMessage is logged and FPort and FBaud are not touched.
+    void build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
+               const LogFn& addLog, std::string& FPort, std::int32_t& FBaud);
+
+    // A click on item `index`: a caption that reads as an integer >= 0 is a speed item (FBaud,
+    // marks after the separator cleared), any other a port item (FPort, marks before the
+    // separator cleared); the clicked item is marked and "SS-Parameter: <port> / <baud>" is
+    // logged. Returns false, changing nothing, for the separator or an index out of range;
+    // on true the caller shows FPort and FBaud in its status bar.
+    bool click(std::size_t index, const LogFn& addLog, std::string& FPort, std::int32_t& FBaud);
+
+    // Appends one unchecked item.
+    void addPortItem(const std::string& caption);
+
+    const std::vector<MenuItem>& items() const { return items_; }
+    static bool isSeparator(const MenuItem& item) { return item.caption == kSeparator; }
+
+  private:
+    std::vector<MenuItem> items_;
+};
+
+// The menu opens at the button's lower-left corner (client coordinates of the window).
+struct MenuPoint {
+    int x;
+    int y;
+};
+inline MenuPoint popupPoint(int buttonLeft, int buttonTop, int buttonHeight) {
+    return {buttonLeft, buttonTop + buttonHeight};
+}
+
+}  // namespace tolv

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/portmenu.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+using Marks = std::vector<bool>;
+
+// Stands in for the window: the settings store behaves like the real one (a missing value is
+// answered with the default, which is then stored), and the log is a list of messages.
+class PortMenuTest : public ::testing::Test {
+  protected:
+    void build(Names ports) {
+        menu_.build(std::move(ports), readSetting(), addLog(), port_, baud_);
+    }
+
+    tolv::ReadSettingFn readSetting() {
+        return
+            [this](const std::string& section, const std::string& ident, const std::string& def) {
+                reads_.push_back({section, ident, def});
+                auto [it, inserted] = store_.try_emplace({section, ident}, def);
+                return it->second;
+            };
+    }
+    tolv::LogFn addLog() {
+        return [this](const std::string& msg) { log_.push_back(msg); };
+    }
+
+    Names captions() const {
+        Names out;
+        for (const auto& item : menu_.items())
+            out.push_back(item.caption);
+        return out;
+    }
+    Marks marks() const {
+        Marks out;
+        for (const auto& item : menu_.items())
+            out.push_back(item.checked);
+        return out;
+    }
+    std::optional<std::string> storedPort() const {
+        const auto it = store_.find({"Port", "Seriell"});
+        if (it == store_.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    struct Read {
+        std::string section, ident, def;
+        bool operator==(const Read&) const = default;
+    };
+
+    tolv::PortMenu menu_;
+    std::string port_;
+    std::int32_t baud_ = 0;
+    std::map<std::pair<std::string, std::string>, std::string> store_;
+    std::vector<Read> reads_;
+    Names log_;
+};
+
+struct BuildCase {
+    const char* what;
+    Names ports;
+    std::optional<std::string> stored;
+    Names captions;
+    Marks marks;
+    std::string port;
+};
+
+TEST_F(PortMenuTest, BuildChoosesPortAndMarks) {
+    const BuildCase cases[] = {
+        {"sorted by collation",
+         {"COM3", "COM1", "COM10"},
+         {},
+         {"COM1", "COM10", "COM3", "-", "9600"},
+         {true, false, false, false, true},
+         "COM1"},
+        {"leading AVM dropped",
+         {"AVMISDN1", "COM1"},
+         {},
+         {"COM1", "-", "9600"},
+         {true, false, true},
+         "COM1"},
+        {"AVM anywhere in a leading name",
+         {"COM1", "AAVM", "BAVMx"},
+         {},
+         {"COM1", "-", "9600"},
+         {true, false, true},
+         "COM1"},
+        {"AVM after a kept name stays",
+         {"COM1", "XAVM2"},
+         {},
+         {"COM1", "XAVM2", "-", "9600"},
+         {true, false, false, true},
+         "COM1"},
+        {"only the front is dropped",
+         {"DAVM", "AVM1", "COM1"},
+         {},
+         {"COM1", "DAVM", "-", "9600"},
+         {true, false, false, true},
+         "COM1"},
+        {"lower-case avm kept",
+         {"COM1", "avm1"},
+         {},
+         {"avm1", "COM1", "-", "9600"},
+         {true, false, false, true},
+         "avm1"},
+        {"stored port chosen",
+         {"COM1", "COM3"},
+         "COM3",
+         {"COM1", "COM3", "-", "9600"},
+         {false, true, false, true},
+         "COM3"},
+        {"stored in other case kept as stored",
+         {"COM1", "COM3"},
+         "com3",
+         {"COM1", "COM3", "-", "9600"},
+         {false, false, false, true},
+         "com3"},
+        {"stored port gone",
+         {"COM1", "COM3"},
+         "COM7",
+         {"COM1", "COM3", "-", "9600"},
+         {true, false, false, true},
+         "COM1"},
+        {"stored empty",
+         {"COM1", "COM3"},
+         "",
+         {"COM1", "COM3", "-", "9600"},
+         {true, false, false, true},
+         "COM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu_ = {};
+        port_.clear();
+        baud_ = 0;
+        store_.clear();
+        reads_.clear();
+        log_.clear();
+        if (c.stored)
+            store_[{"Port", "Seriell"}] = *c.stored;
+
+        build(c.ports);
+
+        EXPECT_EQ(captions(), c.captions);
+        EXPECT_EQ(marks(), c.marks);
+        EXPECT_EQ(port_, c.port);
+        EXPECT_EQ(baud_, 9600);
+        EXPECT_TRUE(log_.empty());
+        ASSERT_EQ(reads_.size(), 1u);
+        EXPECT_EQ(reads_[0], (Read{"Port", "Seriell", c.captions.front()}));
+        // The build never rewrites a stored name; only shut-down does.
+        EXPECT_EQ(storedPort(), c.stored ? *c.stored : c.captions.front());
+    }
+}
+
+TEST_F(PortMenuTest, NoUsablePortLeavesMenuEmptyAndLogs) {
+    for (const Names& ports : {Names{}, Names{"AVMISDN1", "AVMISDN2"}}) {
+        menu_ = {};
+        menu_.addPortItem("New Item1");  // the design-time placeholder goes in every case
+        port_.clear();
+        baud_ = 0;
+        log_.clear();
+
+        build(ports);
+
+        EXPECT_TRUE(menu_.items().empty());
+        EXPECT_EQ(log_, Names{"Error: No COM Port aviable"});
+        EXPECT_EQ(port_, "");
+        EXPECT_EQ(baud_, 0);
+        EXPECT_TRUE(reads_.empty());
+        EXPECT_FALSE(storedPort());
+    }
+}
+
+TEST_F(PortMenuTest, NoStoredPortWritesFirstListedPort) {
+    build({"ttyUSB1", "ttyACM0", "ttyUSB0"});
+    EXPECT_EQ(storedPort(), "ttyACM0");
+    EXPECT_EQ(port_, "ttyACM0");
+}
+
+// Menu COM1, COM3, -, 9600 with COM1 and 9600 marked.
+class PortMenuClick : public PortMenuTest {
+  protected:
+    void SetUp() override {
+        build({"COM3", "COM1"});
+        ASSERT_EQ(marks(), (Marks{true, false, false, true}));
+    }
+    static constexpr std::size_t kCom1 = 0, kCom3 = 1, kSeparator = 2, kSpeed = 3;
+};
+
+TEST_F(PortMenuClick, SpeedLeavesPortMark) {
+    baud_ = 0;
+    EXPECT_TRUE(menu_.click(kSpeed, addLog(), port_, baud_));
+    EXPECT_EQ(marks(), (Marks{true, false, false, true}));
+    EXPECT_EQ(baud_, 9600);
+    EXPECT_EQ(port_, "COM1");
+    EXPECT_EQ(log_, Names{"SS-Parameter: COM1 / 9600"});
+}
+
+TEST_F(PortMenuClick, PortClearsOtherPortsKeepsSpeed) {
+    EXPECT_TRUE(menu_.click(kCom3, addLog(), port_, baud_));
+    EXPECT_EQ(marks(), (Marks{false, true, false, true}));
+    EXPECT_EQ(port_, "COM3");
+    EXPECT_EQ(baud_, 9600);
+    EXPECT_EQ(log_, Names{"SS-Parameter: COM3 / 9600"});
+}
+
+TEST_F(PortMenuClick, CheckedItemStaysCheckedAndLogsAgain) {
+    EXPECT_TRUE(menu_.click(kCom1, addLog(), port_, baud_));
+    EXPECT_TRUE(menu_.click(kCom1, addLog(), port_, baud_));
+    EXPECT_TRUE(menu_.click(kSpeed, addLog(), port_, baud_));
+    EXPECT_TRUE(menu_.click(kSpeed, addLog(), port_, baud_));
+    EXPECT_EQ(marks(), (Marks{true, false, false, true}));
+    EXPECT_EQ(log_, Names(4, "SS-Parameter: COM1 / 9600"));
+}
+
+TEST_F(PortMenuClick, SeparatorAndOutOfRangeDoNothing) {
+    const std::string portBefore = port_;
+    EXPECT_FALSE(menu_.click(kSeparator, addLog(), port_, baud_));
+    EXPECT_FALSE(menu_.click(4, addLog(), port_, baud_));
+    EXPECT_EQ(marks(), (Marks{true, false, false, true}));
+    EXPECT_EQ(port_, portBefore);
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(PortMenuTest, SpeedClickAfterOtherCaseBuildStillMarksNoPort) {
+    store_[{"Port", "Seriell"}] = "com3";
+    build({"COM1", "COM3"});
+    ASSERT_TRUE(menu_.click(3, addLog(), port_, baud_));
+    EXPECT_EQ(marks(), (Marks{false, false, false, true}));
+    EXPECT_EQ(log_, Names{"SS-Parameter: com3 / 9600"});
+    ASSERT_TRUE(menu_.click(1, addLog(), port_, baud_));
+    EXPECT_EQ(marks(), (Marks{false, true, false, true}));
+    EXPECT_EQ(port_, "COM3");
+}
+
+TEST_F(PortMenuTest, CaptionAloneDecidesPortOrSpeed) {
+    // A port whose name reads as a number >= 0 is taken for a speed item; a negative number is
+    // a port. Odd, but the menu never shows such names in practice and the rule stays one rule.
+    build({"-5", "7"});
+    ASSERT_EQ(captions(), (Names{"-5", "7", "-", "9600"}));
+    ASSERT_TRUE(menu_.click(1, addLog(), port_, baud_));
+    EXPECT_EQ(baud_, 7);
+    EXPECT_EQ(port_, "-5");
+    EXPECT_EQ(log_.back(), "SS-Parameter: -5 / 7");
+    EXPECT_EQ(marks(), (Marks{true, true, false, false}));
+    ASSERT_TRUE(menu_.click(0, addLog(), port_, baud_));
+    EXPECT_EQ(port_, "-5");
+    EXPECT_EQ(baud_, 7);
+    EXPECT_EQ(marks(), (Marks{true, false, false, false}));
+}
+
+TEST(PortMenuPopup, OpensAtButtonLowerLeft) {
+    const auto pt = tolv::popupPoint(9, 9, 32);
+    EXPECT_EQ(pt.x, 9);
+    EXPECT_EQ(pt.y, 41);
+}
+
+}  // namespace
