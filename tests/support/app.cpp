@@ -1,0 +1,89 @@
+#include "support/app.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "tolvaroch-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > timeoutMs)
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+void serveFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvaroch-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+tolv::TfrmMainEnv windowEnv(const TempDir& dir, std::vector<std::string> ports) {
+    app();
+    tolv::TfrmMainEnv env;
+    env.exePath = dir.file("tolvaroch");
+    env.listPorts = [ports] { return ports; };
+    env.screenSize = QSize(1920, 1080);
+    return env;
+}
+
+std::vector<std::string> logMessages(const tolv::TfrmMain& w) {
+    std::vector<std::string> out;
+    const auto& store = w.memFile->store();
+    for (std::size_t i = 0; i < store.lineCount(); ++i) {
+        std::string line(store.line(i));
+        // Entries carry "HH:mm:ss "; continuation lines of a multi-line entry do not.
+        if (line.size() >= 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ') {
+            line.erase(0, 9);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,278 @@
+// The window on its own: fixed layout, the event log, port control and the poll timer, with
+// the start-up and shut-down order. Runs offscreen; ports are pseudo-terminals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QFontInfo>
+#include <QTime>
+#include <atomic>
+
+#include "poll/frames.h"
+#include "support/app.h"
+#include "tools/devsim/pty.h"
+
+namespace {
+
+using testsupport::logMessages;
+using testsupport::TempDir;
+using testsupport::windowEnv;
+using tolv::TfrmMain;
+
+class WindowTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+};
+
+TEST_F(WindowTest, FixedLayoutAfterStart) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    EXPECT_EQ(w.windowTitle(), QString("Tolvaroch  -  V0.0.8B01"));
+    EXPECT_EQ(w.size(), QSize(438, 353));
+    EXPECT_EQ(w.pos(), QPoint(705, 241));
+    EXPECT_EQ(w.minimumSize(), QSize(346, 152));
+    EXPECT_FALSE(w.spCancal->isEnabled());
+    EXPECT_TRUE(w.spProg->isEnabled());
+    EXPECT_TRUE(w.spSS->isEnabled());
+    EXPECT_FALSE(w.tmr->isActive());
+    EXPECT_EQ(w.tmr->interval(), 500);
+    EXPECT_EQ(w.tmr->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(w.lbFile->text(), QString("..."));
+    EXPECT_EQ(w.spSS->toolTip(), QString("Schnittstelle Parametrierung"));
+    EXPECT_EQ(w.spProg->toolTip(), QString("Programmiere Flash"));
+    EXPECT_EQ(w.spCancal->toolTip(), QString("Abbruch"));
+    EXPECT_EQ(w.spSS->geometry(), QRect(9, 9, 32, 32));
+    EXPECT_EQ(w.spProg->geometry(), QRect(51, 9, 30, 32));
+    EXPECT_EQ(w.spCancal->geometry(), QRect(96, 9, 30, 32));
+    EXPECT_TRUE(QFontInfo(w.memFile->font()).fixedPitch());
+    EXPECT_EQ(w.memFile->font().pixelSize(), 11);
+
+    w.show();
+    testsupport::serveFor(20);
+    EXPECT_EQ(w.panMain->geometry(), QRect(0, 0, 438, 69));
+    EXPECT_EQ(w.memFile->geometry(), QRect(0, 69, 438, 261));
+    EXPECT_EQ(w.stBar->geometry(), QRect(0, 330, 438, 23));
+    const int widths[] = {50, 60, 40, 80};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w.stBar->panel(i)->width(), widths[i]) << i;
+    // The banner is the first entry; the show fills panels 0 to 3.
+    const auto log = logMessages(w);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("0.0.8B01"), std::string::npos);
+    EXPECT_EQ(w.stBar->panelText(0), "ttyUSB0");
+    EXPECT_EQ(w.stBar->panelText(1), "9600");
+    EXPECT_EQ(w.stBar->panelText(2), "0");
+    EXPECT_EQ(w.stBar->panelText(3), "0");
+
+    w.resize(100, 100);
+    EXPECT_EQ(w.size(), QSize(346, 152));
+}
+
+TEST_F(WindowTest, AddLogPutsNewestOnTopAndTheMessageInPanel4) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.AddLog("first");
+    w.AddLog("");
+    w.AddLog(std::string("Falsche Antwort 1: \x04X\r\n", 23));
+    w.AddLog("last");
+    const auto& store = w.memFile->store();
+    ASSERT_GE(store.lineCount(), 5u);
+    EXPECT_EQ(w.stBar->panelText(4), "last");
+    const auto log = logMessages(w);
+    EXPECT_EQ(log[0], "last");
+    EXPECT_EQ(log[1], std::string("Falsche Antwort 1: \x04X"));
+    EXPECT_EQ(log[2], "");                             // the CR LF at the end leaves an empty line
+    EXPECT_EQ(std::string(store.line(3)).size(), 9u);  // time stamp and one blank
+    EXPECT_EQ(log[4], "first");
+    const std::string stamp(store.line(0).substr(0, 9));
+    EXPECT_TRUE(QTime::fromString(QString::fromLatin1(stamp.substr(0, 8)), "HH:mm:ss").isValid())
+        << stamp;
+}
+
+TEST_F(WindowTest, NoPortAtAll) {
+    TfrmMain w(windowEnv(dir, {}));
+    w.show();
+    testsupport::serveFor(20);
+    EXPECT_EQ(w.stBar->panelText(0), "");
+    EXPECT_EQ(w.stBar->panelText(1), "0");
+    const auto log = logMessages(w);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "Error: No COM Port aviable");
+    EXPECT_TRUE(w.popSS->actions().isEmpty());
+}
+
+TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    w.FPort = dir.file("no-such-port");
+    const auto before = logMessages(w).size();
+    w.spProgClick();
+    EXPECT_EQ(logMessages(w).size(), before);  // port control says nothing
+    EXPECT_EQ(w.link()->Ser.handle(), -1);
+    EXPECT_TRUE(w.tmr->isActive());
+    EXPECT_FALSE(w.spProg->isEnabled());
+    EXPECT_TRUE(w.spCancal->isEnabled());
+    EXPECT_FALSE(w.spSS->isEnabled());
+    EXPECT_TRUE(w.busyCursor());
+    EXPECT_EQ(w.stBar->panelText(3), "0");  // not refreshed by Start
+
+    for (int i = 0; i < 4; ++i)
+        w.tmrTimer();
+    auto log = logMessages(w);
+    EXPECT_EQ(log[0], "Timeout Antwort: 1");
+    EXPECT_EQ(log.size(), before + 1);
+    EXPECT_EQ(w.stBar->panelText(2), "1");
+    EXPECT_EQ(w.stBar->panelText(3), "4");
+
+    w.spCancalClick();
+    log = logMessages(w);
+    EXPECT_EQ(log[0], "Abbruch");
+    EXPECT_FALSE(w.tmr->isActive());
+    EXPECT_TRUE(w.spProg->isEnabled());
+    EXPECT_FALSE(w.spCancal->isEnabled());
+    EXPECT_TRUE(w.spSS->isEnabled());
+    EXPECT_FALSE(w.busyCursor());
+    EXPECT_EQ(w.poll.FState, 0);
+    EXPECT_EQ(w.stBar->panelText(2), "1");  // panels keep the last values after Cancel
+}
+
+TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
+    devsim::PtyPair pty;
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.FPort = pty.slavePath();
+    w.spProgClick();
+    ASSERT_NE(w.link()->Ser.handle(), -1);
+    // Held exclusively while the run lasts.
+    int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+
+    w.tmrTimer();
+    EXPECT_EQ(w.link()->Tx.peek(), tolv::CMD1);
+    w.ReceiveLine(tolv::REPLY1);
+    EXPECT_EQ(w.link()->Tx.peek(), tolv::CMD2);
+    EXPECT_EQ(w.stBar->panelText(2), "2");
+    EXPECT_EQ(w.stBar->panelText(3), "2");
+
+    w.spCancalClick();
+    EXPECT_EQ(w.link()->Ser.handle(), -1);
+    other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+TEST_F(WindowTest, NewRunAfterCancelWhileWaitingLogsNoCarriedTimeOut) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.FPort = dir.file("none");
+    w.spProgClick();
+    w.tmrTimer();  // waiting for reply 1
+    w.spCancalClick();
+    w.spProgClick();
+    const auto before = logMessages(w).size();
+    w.tmrTimer();
+    EXPECT_EQ(logMessages(w).size(), before);
+    EXPECT_EQ(w.stBar->panelText(3), "1");
+    w.spCancalClick();
+}
+
+// A worker that ignores the stop request until the test lets it go.
+class StuckWorker : public tolv::TThreadSer {
+  public:
+    using TThreadSer::TThreadSer;
+    std::atomic<bool> release{false};
+
+  protected:
+    void run() override {
+        while (!release)
+            msleep(1);
+    }
+};
+
+TEST_F(WindowTest, ShutDownWithAPromptWorker) {
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    w->show();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->worker() && w->worker()->isRunning(); }));
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_TRUE(w->threadDone());
+    EXPECT_EQ(w->link(), nullptr);
+}
+
+TEST_F(WindowTest, ShutDownWithoutAWorker) {
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.createWorker = [](std::shared_ptr<tolv::SerialLink>) -> tolv::TThreadSer* {
+        throw std::runtime_error("no threads today");
+    };
+    int clockCalls = 0;
+    env.now = [&clockCalls] {
+        ++clockCalls;
+        return std::chrono::steady_clock::time_point{};
+    };
+    TfrmMain w(std::move(env));
+    w.show();
+    testsupport::serveFor(10);
+    EXPECT_EQ(logMessages(w)[0], "Fehler COM-Thread!");
+    EXPECT_EQ(w.worker(), nullptr);
+    EXPECT_TRUE(w.FormDestroy());
+    EXPECT_LE(clockCalls, 3);  // the wait never looped
+}
+
+TEST_F(WindowTest, ShutDownEndsAtTheDeadlineWithAWorkerThatDoesNotStop) {
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    StuckWorker* stuck = nullptr;
+    env.createWorker = [&stuck](std::shared_ptr<tolv::SerialLink> link) {
+        stuck = new StuckWorker(std::move(link));
+        return stuck;
+    };
+    // A clock that moves one second per look: the three-second wait ends after a few passes.
+    auto t = std::chrono::steady_clock::time_point{};
+    env.now = [&t] { return t += std::chrono::seconds(1); };
+    devsim::PtyPair pty;
+    auto w = std::make_unique<TfrmMain>(std::move(env));
+    w->show();
+    w->FPort = pty.slavePath();
+    w->spProgClick();
+    std::weak_ptr<tolv::SerialLink> link = w->link();
+    EXPECT_FALSE(w->FormDestroy());
+    // The worker still holds the port object and the slot; the port itself is closed.
+    auto held = link.lock();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->Ser.handle(), -1);
+    held.reset();
+    w.reset();
+    stuck->release = true;
+    EXPECT_TRUE(stuck->wait(5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return link.expired(); }));
+}
+
+// Hands one reply over after the stop request, as a worker caught mid-line would.
+class LateLineWorker : public tolv::TThreadSer {
+  public:
+    using TThreadSer::TThreadSer;
+
+  protected:
+    void run() override {
+        while (!isInterruptionRequested())
+            msleep(1);
+        syncCall([this] { OnLine(tolv::REPLY1); });
+        syncCall([this] { OnDone(); });
+    }
+};
+
+TEST_F(WindowTest, ALineHandedOverDuringShutDownStillReachesThePollCycle) {
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.createWorker = [](std::shared_ptr<tolv::SerialLink> link) {
+        return new LateLineWorker(std::move(link));
+    };
+    TfrmMain w(std::move(env));
+    w.show();
+    w.FPort = dir.file("none");
+    w.spProgClick();
+    w.tmrTimer();
+    ASSERT_EQ(w.poll.FState, 1);
+    EXPECT_TRUE(w.FormDestroy());
+    EXPECT_EQ(w.poll.FState, 2);
+    EXPECT_EQ(w.poll.FCount, 2);
+}
+
+}  // namespace
