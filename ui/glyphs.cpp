@@ -14,7 +14,8 @@ namespace {
 
 const QColor kBackground(0xF0, 0xF0, 0xF0);
 
-// Glyphs are drawn without antialiasing: at 15 x 14 pixels blurred edges only look dirty.
+// Glyphs are drawn on whole pixels without antialiasing (at 15 x 14 pixels blurred edges look
+// dirty); only the diagonal cross is smoothed, where stair steps would look worse.
 void drawConnector(QPainter& p) {
     // Cable coming down from the top edge into the shell.
     p.fillRect(6, 0, 3, 5, QColor(0x40, 0x40, 0x40));
