@@ -1,0 +1,594 @@
+// The device simulator, driven over a pseudo-terminal the way the program drives a port.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "poll/frames.h"
+#include "tools/devsim/args.h"
+#include "tools/devsim/device.h"
+#include "tools/devsim/port.h"
+#include "tools/devsim/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using devsim::Counters;
+using devsim::Device;
+using devsim::Options;
+using tolv::Bytes;
+using tolv::CMD1;
+using tolv::CMD2;
+using tolv::CMD3;
+using tolv::REPLY1;
+using tolv::REPLY2;
+using tolv::REPLY3;
+
+// Only a guard against a hanging test; nothing is asserted about how long anything takes.
+constexpr auto kPatience = 5s;
+constexpr int kPatienceMs = 5000;
+
+Bytes withoutNuls(Bytes s) {
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    return s;
+}
+
+// The program's end of the line: a raw, non-blocking descriptor on some tty path or fd.
+class ProgramEnd {
+  public:
+    explicit ProgramEnd(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "open " + path);
+        termios tio{};
+        ::tcgetattr(fd_, &tio);
+        ::cfmakeraw(&tio);
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+    // Uses fd without owning it (e.g. a pty master).
+    static ProgramEnd borrow(int fd) { return ProgramEnd(fd); }
+    ~ProgramEnd() {
+        if (owns_ && fd_ >= 0)
+            ::close(fd_);
+    }
+    ProgramEnd(const ProgramEnd&) = delete;
+    ProgramEnd& operator=(const ProgramEnd&) = delete;
+
+    void send(const Bytes& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (errno == EAGAIN) {
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, kPatienceMs);
+            } else {
+                throw std::system_error(errno, std::generic_category(), "write");
+            }
+        }
+    }
+
+    // The next line with NULs dropped, as the program's worker frames it; nothing on silence,
+    // end of file or error.
+    std::optional<Bytes> readLine() {
+        for (;;) {
+            if (const auto lf = buffer_.find('\n'); lf != Bytes::npos) {
+                Bytes line = buffer_.substr(0, lf + 1);
+                buffer_.erase(0, lf + 1);
+                return line;
+            }
+            if (!readMore())
+                return std::nullopt;
+        }
+    }
+
+    // Raw bytes, NULs included, up to and including the count-th LF.
+    Bytes readRawLines(int count) {
+        Bytes out;
+        while (count > 0) {
+            if (buffer_.empty() && !readMore())
+                break;
+            const char c = buffer_.front();
+            buffer_.erase(0, 1);
+            out.push_back(c);
+            if (c == '\n')
+                --count;
+        }
+        return out;
+    }
+
+    // Bytes waiting unread, besides those already buffered.
+    int pending() const {
+        int n = 0;
+        ::ioctl(fd_, FIONREAD, &n);
+        return n + static_cast<int>(buffer_.size());
+    }
+
+    // The result of one read once the line has gone: 0 or -1 with errno set.
+    ssize_t readAfterHangUp(int& err) {
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, kPatienceMs);
+        char c;
+        const ssize_t n = ::read(fd_, &c, 1);
+        err = n < 0 ? errno : 0;
+        return n;
+    }
+
+  private:
+    explicit ProgramEnd(int fd) : fd_(fd), owns_(false) {}
+
+    bool readMore() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0)
+            return false;
+        char buf[512];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != '\0' || keepNuls_)
+                buffer_.push_back(buf[i]);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    bool owns_ = true;
+
+  public:
+    bool keepNuls_ = false;  // for readRawLines
+    Bytes buffer_;
+};
+
+class DevsimTest : public ::testing::Test {
+  protected:
+    // Starts a device with these options and opens the program's end.
+    void serve(Options options) {
+        device_.emplace(pty_, std::move(options));
+        device_->start();
+        program_.emplace(pty_.slavePath());
+    }
+
+    devsim::PtyPair pty_;
+    std::optional<Device> device_;
+    std::optional<ProgramEnd> program_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Request/reply exchanges under each kind of misbehaviour. The requests go out in one write;
+// the last request of each case is answered, so a reply that should not exist would show up
+// out of order among the expected lines.
+
+struct ExchangeCase {
+    const char* name;
+    Options options;
+    std::vector<Bytes> requests;
+    std::vector<Bytes> lines;  // as the program frames them: NULs dropped, cut after LF
+};
+
+const Bytes kNoise = devsim::kNoiseLine;
+
+std::vector<ExchangeCase> exchangeCases() {
+    Bytes nulRequest = CMD1;
+    nulRequest.insert(5, 1, '\0');
+    nulRequest.insert(0, 2, '\0');
+    return {
+        {"AnswersEachRequest", {}, {CMD1, CMD2, CMD3}, {REPLY1, REPLY2, REPLY3}},
+        {"AnswersByContentNotByOrder",
+         {},
+         {CMD3, CMD1, CMD1, CMD2},
+         {REPLY3, REPLY1, REPLY1, REPLY2}},
+        {"SilentStepTwoAnswersTheOthers",
+         {.silentSteps = {2}},
+         {CMD1, CMD2, CMD3},
+         {REPLY1, REPLY3}},
+        {"SilentStepsOneAndThree",
+         {.silentSteps = {1, 3}},
+         {CMD1, CMD2, CMD3, CMD1, CMD2},
+         {REPLY2, REPLY2}},
+        {"NoiseLineBeforeEveryReply",
+         {.noiseEvery = 1},
+         {CMD1, CMD2, CMD3},
+         {kNoise, REPLY1, kNoise, REPLY2, kNoise, REPLY3}},
+        {"NoiseBeforeEverySecondReply",
+         {.noiseEvery = 2},
+         {CMD1, CMD2, CMD3, CMD1},
+         {REPLY1, kNoise, REPLY2, REPLY3, kNoise, REPLY1}},
+        {"NoiseNotCountedAsReplyWhenSilent",
+         {.silentSteps = {1}, .noiseEvery = 2},
+         {CMD1, CMD2, CMD3},
+         {REPLY2, kNoise, REPLY3}},
+        {"SplitWithNulsReassembles",
+         {.splitPieces = 5, .gapMs = 1, .nuls = 4},
+         {CMD1, CMD2, CMD3},
+         {REPLY1, REPLY2, REPLY3}},
+        {"CorruptOnlyTheChosenStep",
+         {.corruptSteps = {2}},
+         {CMD1, CMD2, CMD3},
+         {REPLY1, devsim::corruptReply(REPLY2), REPLY3}},
+        {"DelayOnOneStepKeepsOrder",
+         {.delayMs = 20, .delaySteps = {3}},
+         {CMD1, CMD2, CMD3, CMD1},
+         {REPLY1, REPLY2, REPLY3, REPLY1}},
+        {"PacedAndSplit", {.splitPieces = 3, .pace = true}, {CMD2, CMD3}, {REPLY2, REPLY3}},
+        {"FloodJoinsTheNextReply",
+         {.floodBytes = 50, .floodAfter = 1},
+         {CMD1, CMD2, CMD3, CMD1, CMD2, CMD3, CMD1},
+         {REPLY1, REPLY2, REPLY3, devsim::floodBytes(50) + REPLY1, REPLY2, REPLY3, REPLY1}},
+        {"FloodAfterASilentStepThree",
+         {.silentSteps = {3}, .floodBytes = 10, .floodAfter = 1},
+         {CMD1, CMD2, CMD3, CMD1},
+         {REPLY1, REPLY2, devsim::floodBytes(10) + REPLY1}},
+        {"UnknownLinesIgnored",
+         {},
+         {"hello\n", "\n", CMD1.substr(0, 15) + "\n", "x" + CMD1, CMD1.substr(0, 16) + CMD1, CMD3},
+         {REPLY3}},
+        {"NulsInRequestDropped", {}, {nulRequest}, {REPLY1}},
+        {"AllCombined",
+         {.silentSteps = {1},
+          .corruptSteps = {3},
+          .delayMs = 5,
+          .splitPieces = 2,
+          .gapMs = 2,
+          .nuls = 2,
+          .noiseEvery = 1,
+          .pace = true},
+         {CMD1, CMD2, CMD3},
+         {kNoise, REPLY2, kNoise, devsim::corruptReply(REPLY3)}},
+    };
+}
+
+class Exchange : public DevsimTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(Exchange, ProgramSeesTheseLinesInOrder) {
+    const ExchangeCase& c = GetParam();
+    serve(c.options);
+    Bytes all;
+    for (const Bytes& r : c.requests)
+        all += r;
+    program_->send(all);
+
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const auto line = program_->readLine();
+        ASSERT_TRUE(line.has_value()) << "line " << i << " missing";
+        EXPECT_EQ(devsim::escapeBytes(*line), devsim::escapeBytes(c.lines[i])) << "line " << i;
+    }
+    ASSERT_TRUE(device_->waitForRequests(static_cast<int>(c.requests.size()), kPatience));
+    EXPECT_EQ(program_->pending(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devsim, Exchange, ::testing::ValuesIn(exchangeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(DevsimTest, CorruptReplyIsOneWrongByteInAWholeLine) {
+    const Bytes* requests[] = {&CMD1, &CMD2, &CMD3};
+    const Bytes* replies[] = {&REPLY1, &REPLY2, &REPLY3};
+    serve({.corruptSteps = {1, 2, 3}});
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        program_->send(*requests[step - 1]);
+        const auto line = program_->readLine();
+        ASSERT_TRUE(line.has_value());
+        const Bytes& good = *replies[step - 1];
+        ASSERT_EQ(line->size(), 30u);
+        EXPECT_EQ(line->substr(28), "\r\n");
+        int differing = 0;
+        for (std::size_t i = 0; i < good.size(); ++i)
+            differing += (*line)[i] != good[i];
+        EXPECT_EQ(differing, 1);
+    }
+}
+
+TEST_F(DevsimTest, SplitRepliesCarryTheRequestedNulsOnTheWire) {
+    serve({.splitPieces = 3, .nuls = 3});
+    program_->keepNuls_ = true;
+    program_->send(CMD1 + CMD2 + CMD3);
+    const Bytes raw = program_->readRawLines(3);
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\0'), 9);
+    EXPECT_EQ(withoutNuls(raw), REPLY1 + REPLY2 + REPLY3);
+}
+
+TEST_F(DevsimTest, RequestWrittenByteByByteIsRecognised) {
+    serve({});
+    for (char c : CMD2)
+        program_->send(Bytes(1, c));
+    EXPECT_EQ(program_->readLine(), REPLY2);
+}
+
+TEST_F(DevsimTest, CountsRequestsRepliesAndCycles) {
+    serve({.silentSteps = {3}});
+    program_->send(CMD1 + CMD2 + CMD3 + "junk\n" + CMD1 + CMD2 + CMD3 + CMD2);
+    ASSERT_TRUE(device_->waitForRequests(8, kPatience));
+    ASSERT_TRUE(device_->waitForReplies(5, kPatience));
+    const Counters c = device_->counters();
+    EXPECT_EQ(c.requestsSeen(1), 2);
+    EXPECT_EQ(c.requestsSeen(2), 3);
+    EXPECT_EQ(c.requestsSeen(3), 2);
+    EXPECT_EQ(c.unknownRequests, 1);
+    EXPECT_EQ(c.repliesSent, 5);
+    EXPECT_EQ(c.cyclesCompleted, 2);
+    EXPECT_FALSE(c.hungUp);
+    EXPECT_FALSE(c.finished);
+}
+
+TEST_F(DevsimTest, OverlongLineWithoutLfIsDroppedAndCounted) {
+    serve({});
+    program_->send(Bytes(5000, 'A') + CMD1);
+    // The tail of the garbage ends up in front of CMD1, so that line is unknown too.
+    ASSERT_TRUE(device_->waitForRequests(2, kPatience));
+    EXPECT_EQ(device_->counters().unknownRequests, 2);
+    program_->send(CMD1);
+    EXPECT_EQ(program_->readLine(), REPLY1);
+}
+
+TEST_F(DevsimTest, HangUpAfterCyclesClosesTheLine) {
+    for (int after : {0, 1, 2}) {
+        SCOPED_TRACE(after);
+        devsim::PtyPair pty;
+        Device device(pty, {.hangupAfter = after});
+        device.start();
+        ProgramEnd program(pty.slavePath());
+        for (int cycle = 0; cycle < after; ++cycle) {
+            program.send(CMD1 + CMD2 + CMD3);
+            EXPECT_EQ(program.readLine(), REPLY1);
+            EXPECT_EQ(program.readLine(), REPLY2);
+            EXPECT_EQ(program.readLine(), REPLY3);
+        }
+        program.send(CMD1);
+        ASSERT_TRUE(device.waitForFinished(kPatience));
+        const Counters c = device.counters();
+        EXPECT_TRUE(c.hungUp);
+        EXPECT_EQ(c.cyclesCompleted, after);
+        EXPECT_EQ(c.requestsSeen(1), after);  // the request that met the hang-up is not served
+        int err = 0;
+        const ssize_t n = program.readAfterHangUp(err);
+        EXPECT_TRUE(n == 0 || (n < 0 && err == EIO)) << "read " << n << " errno " << err;
+        EXPECT_EQ(pty.master(), -1);
+    }
+}
+
+TEST_F(DevsimTest, StopEndsALongDelay) {
+    serve({.delayMs = 3'600'000});
+    program_->send(CMD1);
+    ASSERT_TRUE(device_->waitForRequests(1, kPatience));
+    device_->stop();
+    EXPECT_TRUE(device_->counters().finished);
+    EXPECT_EQ(device_->counters().repliesSent, 0);
+    EXPECT_EQ(program_->pending(), 0);
+}
+
+TEST_F(DevsimTest, StopEndsAWriteThatTheProgramDoesNotRead) {
+    // Far more than a pty takes unread, so the device blocks in its write.
+    serve({.floodBytes = 1'000'000, .floodAfter = 1});
+    program_->send(CMD1 + CMD2 + CMD3);
+    ASSERT_TRUE(
+        device_->waitFor([](const Counters& c) { return c.cyclesCompleted == 1; }, kPatience));
+    device_->stop();
+    EXPECT_TRUE(device_->counters().finished);
+    EXPECT_FALSE(device_->counters().portBroken);
+}
+
+TEST_F(DevsimTest, StampsPairEachReplyWithTheNextRequest) {
+    std::vector<devsim::Stamp> hooked;
+    device_.emplace(pty_, Options{.keepStamps = true});
+    device_->setStampHook([&hooked](const devsim::Stamp& s) { hooked.push_back(s); });
+    device_->start();
+    program_.emplace(pty_.slavePath());
+    // Like the program: each request only after the previous reply has arrived.
+    const Bytes* requests[] = {&CMD1, &CMD2, &CMD3};
+    for (const Bytes* r : requests) {
+        program_->send(*r);
+        ASSERT_TRUE(program_->readLine().has_value());
+    }
+    ASSERT_TRUE(device_->waitForReplies(3, kPatience));
+    const auto stamps = device_->stamps();
+    device_->stop();  // hooked is written on the device's thread
+
+    using K = devsim::Stamp::Kind;
+    const std::vector<std::pair<K, int>> expected = {{K::RequestRead, 1}, {K::ReplyWritten, 1},
+                                                     {K::RequestRead, 2}, {K::ReplyWritten, 2},
+                                                     {K::RequestRead, 3}, {K::ReplyWritten, 3}};
+    ASSERT_EQ(stamps.size(), expected.size());
+    ASSERT_EQ(hooked.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(stamps[i].kind, expected[i].first) << i;
+        EXPECT_EQ(stamps[i].step, expected[i].second) << i;
+        EXPECT_EQ(hooked[i].at, stamps[i].at) << i;
+        if (i > 0) {
+            EXPECT_LE(stamps[i - 1].at, stamps[i].at) << i;
+        }
+    }
+    const auto pairs = device_->turnarounds();
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0].first, stamps[1].at);
+    EXPECT_EQ(pairs[0].second, stamps[2].at);
+    EXPECT_EQ(pairs[1].first, stamps[3].at);
+    EXPECT_EQ(pairs[1].second, stamps[4].at);
+}
+
+TEST_F(DevsimTest, LoggerSeesRequestsRepliesAndUnknownLines) {
+    std::vector<std::string> lines;
+    device_.emplace(pty_, Options{});
+    device_->setLogger([&lines](const std::string& s) { lines.push_back(s); });
+    device_->start();
+    program_.emplace(pty_.slavePath());
+    program_->send("?\n" + CMD1);
+    ASSERT_TRUE(program_->readLine().has_value());
+    ASSERT_TRUE(device_->waitForReplies(1, kPatience));
+    device_->stop();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "rx unknown: ?\\n");
+    EXPECT_EQ(lines[1], "rx CMD1: \\x040119T10102140\\x05\\r\\n");
+    EXPECT_EQ(lines[2], "tx REPLY1: \\x040119T1010200140\\x02=0000;\\x030445\\r\\n");
+}
+
+// A real port is opened by name; a pty slave stands in for it and the test plays the program on
+// the master.
+TEST(DevsimPort, ServesAPortOpenedByPath) {
+    devsim::PtyPair pty;
+    std::string note;
+    const int fd = devsim::openPort(pty.slavePath(), &note);
+    EXPECT_NE(note.find("parity"), std::string::npos);  // a pty drops PARENB
+    Device device(fd, Options{});
+    device.start();
+    ProgramEnd program = ProgramEnd::borrow(pty.master());
+    program.send(CMD2 + CMD3);
+    EXPECT_EQ(program.readLine(), REPLY2);
+    EXPECT_EQ(program.readLine(), REPLY3);
+}
+
+TEST(DevsimPort, MissingPortThrowsAndBareNamesLiveInDev) {
+    EXPECT_THROW(devsim::openPort("devsim-no-such-port"), std::system_error);
+    EXPECT_EQ(devsim::portPath("ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(devsim::portPath("/dev/pts/7"), "/dev/pts/7");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply shaping.
+
+TEST(DevsimShaping, NulsAreSpreadAndRemovable) {
+    for (int k : {0, 1, 3, 29, 45}) {
+        SCOPED_TRACE(k);
+        const Bytes out = devsim::insertNuls(REPLY1, k);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), k);
+        EXPECT_EQ(withoutNuls(out), REPLY1);
+        if (k == 3) {
+            // Spread, not bunched: no two NULs next to each other, none at the very ends.
+            EXPECT_EQ(out.find(Bytes(2, '\0')), Bytes::npos);
+            EXPECT_NE(out.front(), '\0');
+            EXPECT_NE(out.back(), '\0');
+        }
+    }
+}
+
+TEST(DevsimShaping, SplitKeepsEveryByteInOrder) {
+    struct Case {
+        int pieces;
+        std::size_t expected;
+    };
+    for (const Case& c :
+         {Case{1, 1}, Case{2, 2}, Case{7, 7}, Case{30, 30}, Case{99, 30}, Case{0, 1}}) {
+        SCOPED_TRACE(c.pieces);
+        const auto pieces = devsim::splitInto(REPLY3, c.pieces);
+        ASSERT_EQ(pieces.size(), c.expected);
+        Bytes joined;
+        for (const Bytes& p : pieces) {
+            EXPECT_FALSE(p.empty());
+            joined += p;
+        }
+        EXPECT_EQ(joined, REPLY3);
+    }
+}
+
+TEST(DevsimShaping, FloodHasNoLineEndNorNul) {
+    const Bytes flood = devsim::floodBytes(1000);
+    EXPECT_EQ(flood.size(), 1000u);
+    EXPECT_EQ(flood.find('\n'), Bytes::npos);
+    EXPECT_EQ(flood.find('\0'), Bytes::npos);
+}
+
+TEST(DevsimShaping, RecognisesOnlyExactRequests) {
+    EXPECT_EQ(devsim::requestStep(CMD1), 1);
+    EXPECT_EQ(devsim::requestStep(CMD2), 2);
+    EXPECT_EQ(devsim::requestStep(CMD3), 3);
+    EXPECT_EQ(devsim::requestStep(REPLY1), 0);
+    EXPECT_EQ(devsim::requestStep(CMD1.substr(0, 15) + "\n"), 0);
+    EXPECT_EQ(devsim::requestStep(" " + CMD1), 0);
+}
+
+TEST(DevsimShaping, EscapesControlBytes) {
+    EXPECT_EQ(devsim::escapeBytes(Bytes("a\\b\t\x00\xff\r\n", 8)), "a\\\\b\\t\\x00\\xFF\\r\\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line.
+
+std::optional<devsim::CommandLine> parse(std::vector<std::string> args,
+                                         std::string* err = nullptr) {
+    std::string error;
+    auto cl = devsim::parseCommandLine(args, error);
+    if (err)
+        *err = error;
+    return cl;
+}
+
+TEST(DevsimArgs, ParsesEveryOption) {
+    const auto cl = parse(
+        {"--port",  "ttyUSB1", "--silent",       "2", "--silent=3", "--corrupt", "1",
+         "--delay", "600",     "--delay-step",   "3", "--split=4",  "--gap",     "2",
+         "--nuls",  "5",       "--noise-every",  "3", "--flood",    "100",       "--flood-after",
+         "2",       "--pace",  "--hangup-after", "0", "-v"});
+    ASSERT_TRUE(cl.has_value());
+    const Options& o = cl->options;
+    EXPECT_EQ(cl->port, "ttyUSB1");
+    EXPECT_TRUE(cl->verbose);
+    EXPECT_FALSE(cl->help);
+    EXPECT_EQ(o.silentSteps, (std::set<int>{2, 3}));
+    EXPECT_EQ(o.corruptSteps, (std::set<int>{1}));
+    EXPECT_EQ(o.delayMs, 600);
+    EXPECT_EQ(o.delaySteps, (std::set<int>{3}));
+    EXPECT_EQ(o.splitPieces, 4);
+    EXPECT_EQ(o.gapMs, 2);
+    EXPECT_EQ(o.nuls, 5);
+    EXPECT_EQ(o.noiseEvery, 3);
+    EXPECT_EQ(o.floodBytes, 100u);
+    EXPECT_EQ(o.floodAfter, 2);
+    EXPECT_TRUE(o.pace);
+    EXPECT_EQ(o.hangupAfter, 0);
+}
+
+TEST(DevsimArgs, DefaultsAreAWellBehavedDevice) {
+    const auto cl = parse({});
+    ASSERT_TRUE(cl.has_value());
+    EXPECT_FALSE(cl->port.has_value());
+    EXPECT_FALSE(cl->options.hangupAfter.has_value());
+    EXPECT_TRUE(cl->options.silentSteps.empty());
+    EXPECT_EQ(cl->options.noiseEvery, 0);
+    EXPECT_EQ(cl->options.floodBytes, 0u);
+    EXPECT_EQ(parse({"--noise"})->options.noiseEvery, 1);
+    EXPECT_TRUE(parse({"--help"})->help);
+}
+
+TEST(DevsimArgs, RejectsBadArguments) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--silent", "0"}, {"--silent", "4"},      {"--corrupt", "x"},
+        {"--delay"},       {"--delay", "-1"},      {"--split", "0"},
+        {"--split", "31"}, {"--pace=1"},           {"--frob"},
+        {"ttyUSB0"},       {"--delay-step", "3"},  {"--port", ""},
+        {"--nuls", "2x"},  {"--hangup-after", ""}, {"--noise-every", "0"},
+    };
+    for (const auto& args : bad) {
+        std::string error;
+        EXPECT_FALSE(parse(args, &error).has_value()) << args.front();
+        EXPECT_FALSE(error.empty()) << args.front();
+    }
+}
+
+TEST(DevsimArgs, HelpNamesEveryOption) {
+    const std::string help = devsim::usageText("devsim");
+    for (const char* option :
+         {"--port", "--silent", "--corrupt", "--delay", "--delay-step", "--split", "--gap",
+          "--nuls", "--noise", "--noise-every", "--flood", "--flood-after", "--pace",
+          "--hangup-after", "--verbose", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

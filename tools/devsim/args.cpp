@@ -1,0 +1,177 @@
+#include "tools/devsim/args.h"
+
+#include <charconv>
+#include <climits>
+
+namespace devsim {
+
+namespace {
+
+std::optional<long long> parseNumber(const std::string& text, long long min, long long max) {
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
+                                            std::string& error) {
+    CommandLine cl;
+    Options& o = cl.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < args.size())
+                return args[++i];
+            error = name + " needs a value";
+            return std::nullopt;
+        };
+        auto number = [&](long long min, long long max) -> std::optional<long long> {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            const auto n = parseNumber(*text, min, max);
+            if (!n) {
+                error = name + ": '" + *text + "' is not a number from " + std::to_string(min) +
+                        " to " + std::to_string(max);
+            }
+            return n;
+        };
+        auto flag = [&]() {
+            if (inlineValue)
+                error = name + " takes no value";
+            return !inlineValue;
+        };
+        std::optional<long long> n;
+
+        if (name == "--help" || name == "-h") {
+            if (!flag())
+                return std::nullopt;
+            cl.help = true;
+        } else if (name == "--verbose" || name == "-v") {
+            if (!flag())
+                return std::nullopt;
+            cl.verbose = true;
+        } else if (name == "--pace") {
+            if (!flag())
+                return std::nullopt;
+            o.pace = true;
+        } else if (name == "--noise") {
+            if (!flag())
+                return std::nullopt;
+            o.noiseEvery = 1;
+        } else if (name == "--port") {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            if (text->empty()) {
+                error = "--port needs a name";
+                return std::nullopt;
+            }
+            cl.port = *text;
+        } else if (name == "--silent") {
+            if (!(n = number(1, 3)))
+                return std::nullopt;
+            o.silentSteps.insert(static_cast<int>(*n));
+        } else if (name == "--corrupt") {
+            if (!(n = number(1, 3)))
+                return std::nullopt;
+            o.corruptSteps.insert(static_cast<int>(*n));
+        } else if (name == "--delay") {
+            if (!(n = number(0, INT_MAX)))
+                return std::nullopt;
+            o.delayMs = static_cast<int>(*n);
+        } else if (name == "--delay-step") {
+            if (!(n = number(1, 3)))
+                return std::nullopt;
+            o.delaySteps.insert(static_cast<int>(*n));
+        } else if (name == "--split") {
+            if (!(n = number(1, 30)))
+                return std::nullopt;
+            o.splitPieces = static_cast<int>(*n);
+        } else if (name == "--gap") {
+            if (!(n = number(0, INT_MAX)))
+                return std::nullopt;
+            o.gapMs = static_cast<int>(*n);
+        } else if (name == "--nuls") {
+            if (!(n = number(0, 1000)))
+                return std::nullopt;
+            o.nuls = static_cast<int>(*n);
+        } else if (name == "--noise-every") {
+            if (!(n = number(1, INT_MAX)))
+                return std::nullopt;
+            o.noiseEvery = static_cast<int>(*n);
+        } else if (name == "--flood") {
+            if (!(n = number(0, 100'000'000)))
+                return std::nullopt;
+            o.floodBytes = static_cast<std::size_t>(*n);
+        } else if (name == "--flood-after") {
+            if (!(n = number(0, INT_MAX)))
+                return std::nullopt;
+            o.floodAfter = static_cast<int>(*n);
+        } else if (name == "--hangup-after") {
+            if (!(n = number(0, INT_MAX)))
+                return std::nullopt;
+            o.hangupAfter = static_cast<int>(*n);
+        } else {
+            error = "unknown argument '" + args[i] + "'";
+            return std::nullopt;
+        }
+    }
+    if (!o.delaySteps.empty() && o.delayMs == 0) {
+        error = "--delay-step needs --delay MS";
+        return std::nullopt;
+    }
+    return cl;
+}
+
+std::string usageText(const std::string& program) {
+    return "Usage: " + program + R"( [options]
+
+Simulates the polled device: answers each request CMD1, CMD2, CMD3 (framed by LF, NUL bytes
+dropped) with REPLY1, REPLY2, REPLY3. Any other line is counted and ignored.
+
+By default a new pseudo-terminal is opened and its path printed on stdout as one line; point the
+program at that path. Serves until SIGINT or SIGTERM, or until the port goes away.
+
+  --port NAME         serve a real serial port instead (a bare name means /dev/NAME), opened
+                      raw at 9600 baud, 8 data bits, even parity, 1 stop bit
+  --silent N          send no reply to request N (1..3); may be repeated
+  --corrupt N         flip one bit in a data byte of reply N (offset 18); the reply still ends
+                      CR LF; may be repeated
+  --delay MS          wait MS milliseconds before every reply
+  --delay-step N      apply --delay only before reply N; may be repeated
+                      (--delay-step 3 --delay 600: a late reply 3, after the next 500 ms tick)
+  --split K           send each reply in K pieces (1..30) ...
+  --gap MS            ... with MS milliseconds between two pieces (default 0)
+  --nuls K            insert K NUL bytes, spread over each reply
+  --noise             send the garbage line "?noise?\r\n" before every reply
+  --noise-every N     send it before every Nth reply only
+  --flood BYTES       send BYTES garbage bytes without any LF, once, right after ...
+  --flood-after N     ... N complete cycles (default 1)
+  --pace              send at the line rate: one byte every 11 bit times at 9600 baud
+                      (about 1.146 ms)
+  --hangup-after N    after N complete cycles, hang up at the next request instead of
+                      answering it: the pty (or port) is closed, like an unplugged adapter
+  --verbose, -v       log requests and replies on stderr (bytes escaped: \r \n \xHH)
+  --help, -h          show this text
+
+A cycle is complete when request 3 has been handled (answered or left silent on purpose).
+All options combine. Exit codes: 0 after a signal or hang-up, 1 when the port fails, 2 for
+bad arguments.
+)";
+}
+
+}  // namespace devsim
