@@ -568,11 +568,22 @@ TEST(DevsimArgs, DefaultsAreAWellBehavedDevice) {
 
 TEST(DevsimArgs, RejectsBadArguments) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--silent", "0"}, {"--silent", "4"},      {"--corrupt", "x"},
-        {"--delay"},       {"--delay", "-1"},      {"--split", "0"},
-        {"--split", "31"}, {"--pace=1"},           {"--frob"},
-        {"ttyUSB0"},       {"--delay-step", "3"},  {"--port", ""},
-        {"--nuls", "2x"},  {"--hangup-after", ""}, {"--noise-every", "0"},
+        {"--silent", "0"},
+        {"--silent", "4"},
+        {"--corrupt", "x"},
+        {"--delay"},
+        {"--delay", "-1"},
+        {"--split", "0"},
+        {"--split", "31"},
+        {"--pace=1"},
+        {"--frob"},
+        {"ttyUSB0"},
+        {"--delay-step", "3"},
+        {"--port", ""},
+        {"--nuls", "2x"},
+        {"--hangup-after", ""},
+        {"--noise-every", "0"},
+        {"--flood-after", "0"},
     };
     for (const auto& args : bad) {
         std::string error;

@@ -118,7 +118,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             o.floodBytes = static_cast<std::size_t>(*n);
         } else if (name == "--flood-after") {
-            if (!(n = number(0, INT_MAX)))
+            if (!(n = number(1, INT_MAX)))
                 return std::nullopt;
             o.floodAfter = static_cast<int>(*n);
         } else if (name == "--hangup-after") {

@@ -300,7 +300,7 @@ void Device::handleLine(const tolv::Bytes& line, Clock::time_point readAt) {
 
     int cycles = 0;
     update([&cycles](Counters& c) { cycles = ++c.cyclesCompleted; });
-    if (options_.floodBytes > 0 && !flooded_ && cycles >= options_.floodAfter) {
+    if (options_.floodBytes > 0 && !flooded_ && cycles >= std::max(1, options_.floodAfter)) {
         flooded_ = true;
         log("tx flood of " + std::to_string(options_.floodBytes) + " bytes without LF");
         send(floodBytes(options_.floodBytes));

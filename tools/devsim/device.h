@@ -44,7 +44,7 @@ struct Options {
     int nuls = 0;                  // NUL bytes inserted into each reply at spread positions
     int noiseEvery = 0;            // 0: no noise; N: kNoiseLine before every Nth reply sent
     std::size_t floodBytes = 0;    // garbage bytes without LF, sent once ...
-    int floodAfter = 1;            // ... right after this many cycles are complete
+    int floodAfter = 1;            // ... right after this many (at least 1) cycles are complete
     bool pace = false;             // send at the line rate, one byte every kByteTime
     // Hang up (close the port) at the first request after this many complete cycles, so every
     // reply of those cycles has reached the program before the line goes dead.
