@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <memory>
 #include <string>
 
@@ -226,6 +227,23 @@ TEST_F(LogPaneTest, KeysScrollTheView) {
         sendKey(c.key, c.mods);
         EXPECT_EQ(v->value(), c.expected < 0 ? v->maximum() : c.expected) << c.name;
     }
+}
+
+TEST_F(LogPaneTest, WheelScrollsByLines) {
+    for (int i = 0; i < 300; ++i) {
+        pane_->addEntry("entry");
+    }
+    QWidget* vp = pane_->viewport();
+    const QPointF pos(10, 10);
+    QWheelEvent down(pos, vp->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vp, &down);
+    const std::size_t after = pane_->firstVisibleLine();
+    EXPECT_GT(after, 0u);
+    QWheelEvent up(pos, vp->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vp, &up);
+    EXPECT_EQ(pane_->firstVisibleLine(), 0u);
 }
 
 TEST_F(LogPaneTest, HomeAndEndScrollSideways) {
