@@ -1,0 +1,503 @@
+// Serial port on Linux termios.
+//
+// Every wait is a poll() that also watches `wake`, an eventfd. close() and purge() signal it
+// before they take `mutex`, which each whole operation holds; a read or write waiting in the OS
+// therefore returns at once and leaves the descriptor before it is flushed, closed or reused by
+// the next open. The wake-up stays signalled until the control operation has finished, so an
+// I/O call that slips in before it takes the mutex returns at once as well.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "serial/parmrk.h"
+#include "serial/serialport.h"
+
+namespace tolv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough for the line discipline's whole input queue (4096) several times over, yet a bound on
+// one read() call when a fast sender keeps refilling it.
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kMaxReadPerCall = 16 * kReadChunk;
+
+bool isHangUpError(int err) {
+    return err == EIO || err == ENXIO || err == ENODEV;
+}
+
+int msLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+bool speedFor(int baud, speed_t& speed) {
+    static constexpr struct {
+        int baud;
+        speed_t speed;
+    } kSpeeds[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const auto& s : kSpeeds) {
+        if (s.baud == baud) {
+            speed = s.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<tcflag_t> sizeFlag(int bits) {
+    switch (bits) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        case 8:
+            return CS8;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Mark and space parity too, for completeness; the program itself only asks for 'E'.
+std::optional<tcflag_t> parityFlag(char letter) {
+    switch (std::toupper(static_cast<unsigned char>(letter))) {
+        case 'N':
+            return 0;
+        case 'E':
+            return PARENB;
+        case 'O':
+            return PARENB | PARODD;
+        case 'M':
+            return PARENB | CMSPAR | PARODD;
+        case 'S':
+            return PARENB | CMSPAR;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The settings every line of ours has, whatever setLine() asks for: raw, receiver on, modem
+// lines not needed to open, and line errors marked in the input (see parmrk.h). INPCK stays on
+// even without parity, since it also makes the UART report framing errors.
+void makeRawMarked(termios& t) {
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD | HUPCL;
+    t.c_iflag |= INPCK | PARMRK;
+    t.c_iflag &= ~(IGNPAR | ISTRIP | IGNBRK | BRKINT | IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+// Whether the driver kept what this program depends on. PARENB is left out: a pty drops it.
+bool keptWhatMatters(const termios& want, const termios& got) {
+    constexpr tcflag_t kCflag = CSIZE | CSTOPB | CREAD | CLOCAL | CRTSCTS;
+    constexpr tcflag_t kIflag = INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT | IXON | IXOFF |
+                                IXANY | ICRNL | INLCR | IGNCR;
+    constexpr tcflag_t kLflag = ICANON | ECHO | ISIG | IEXTEN;
+    return (want.c_cflag & kCflag) == (got.c_cflag & kCflag) &&
+           (want.c_iflag & kIflag) == (got.c_iflag & kIflag) &&
+           (want.c_lflag & kLflag) == (got.c_lflag & kLflag) &&
+           (want.c_oflag & OPOST) == (got.c_oflag & OPOST) &&
+           cfgetispeed(&want) == cfgetispeed(&got) && cfgetospeed(&want) == cfgetospeed(&got) &&
+           want.c_cc[VMIN] == got.c_cc[VMIN] && want.c_cc[VTIME] == got.c_cc[VTIME];
+}
+
+}  // namespace
+
+struct SerialPort::Impl {
+    std::mutex mutex;  // held over each whole operation
+    int fd = -1;       // guarded by mutex; handle_ mirrors it for readers without the lock
+    int wake = -1;     // eventfd, see the top of this file
+    ParmrkDecoder decoder;
+
+    void signalWake() const {
+        if (wake >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+        }
+    }
+    void clearWake() const {
+        if (wake >= 0) {
+            std::uint64_t value = 0;
+            [[maybe_unused]] ssize_t n = ::read(wake, &value, sizeof value);
+        }
+    }
+    // Waits up to `ms` for the wake-up alone; true if it came.
+    bool waitWake(int ms) const {
+        pollfd p{wake, POLLIN, 0};
+        for (;;) {
+            const int r = ::poll(&p, 1, ms);
+            if (r < 0 && errno == EINTR)
+                continue;
+            return r > 0;
+        }
+    }
+};
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
+    // Without an eventfd everything still works, only a close has to wait for the worker's
+    // current call to time out.
+    impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SerialPort::~SerialPort() {
+    close();
+    if (impl_->wake >= 0)
+        ::close(impl_->wake);
+}
+
+void SerialPort::open(const std::string& name) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->fd >= 0)
+        return;
+    if (name.empty()) {
+        lastError_ = ENOENT;
+        return;
+    }
+    std::string path;
+    try {
+        path = name.front() == '/' ? name : "/dev/" + name;
+    } catch (...) {
+        lastError_ = ENOMEM;
+        return;
+    }
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        lastError_ = errno;
+        return;
+    }
+    // Both locks before anything that the current owner of the port would notice.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL && errno != ENOTTY)
+        lastError_ = errno;
+
+    const auto fail = [&](int err) {
+        lastError_ = err;
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    };
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {  // not a terminal at all
+        fail(errno);
+        return;
+    }
+    makeRawMarked(t);
+    t.c_cflag &= ~(CSIZE | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | PARENB;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    // Debian's glibc reads the settings back and reports EINVAL when the driver dropped PARENB,
+    // although the rest was applied (always so on a pty): judge by what the driver kept.
+    const bool setOk = ::tcsetattr(fd, TCSANOW, &t) == 0;
+    const int setErr = errno;
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0) {
+        fail(errno);
+        return;
+    }
+    if (!setOk && !(setErr == EINVAL && keptWhatMatters(t, got))) {
+        fail(setErr);
+        return;
+    }
+    if (!setOk)
+        lastError_ = setErr;
+    paritySupported_ = (got.c_cflag & PARENB) != 0;
+
+    const int lines = TIOCM_RTS | TIOCM_DTR;
+    if (::ioctl(fd, TIOCMBIS, &lines) != 0)
+        lastError_ = errno;  // ENOTTY on every pty
+    if (::tcflush(fd, TCIOFLUSH) != 0)
+        lastError_ = errno;
+    impl_->decoder.reset();
+    broken_ = false;
+    impl_->fd = fd;
+    handle_.store(fd, std::memory_order_release);
+}
+
+void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
+                         bool hardFlow) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    const int fd = impl_->fd;
+    if (fd < 0)
+        return;
+
+    speed_t speed{};
+    const std::optional<tcflag_t> size = sizeFlag(bits);
+    const std::optional<tcflag_t> parityFlags = parityFlag(parity);
+    if (!speedFor(baud, speed) || !size || !parityFlags || stop < 0 || stop > 2) {
+        lastError_ = EINVAL;
+        return;
+    }
+
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        const int err = errno;
+        lastError_ = err;
+        if (isHangUpError(err))
+            broken_ = true;
+        return;
+    }
+    makeRawMarked(t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= *size | *parityFlags;
+    if (stop != 0)
+        t.c_cflag |= CSTOPB;  // with 5 data bits the UART makes this 1.5
+    if (softFlow)
+        t.c_iflag |= IXON | IXOFF;
+    if (hardFlow)
+        t.c_cflag |= CRTSCTS;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+
+    const bool setOk = ::tcsetattr(fd, TCSANOW, &t) == 0;
+    const int setErr = errno;
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0) {
+        lastError_ = errno;
+        return;
+    }
+    if (!setOk) {
+        if (isHangUpError(setErr))
+            broken_ = true;
+        // The glibc read-back complains about a dropped PARENB (pty); anything else is a real
+        // failure, recorded and otherwise left as the driver has it.
+        lastError_ = setErr;
+        if (!(setErr == EINVAL && keptWhatMatters(t, got)))
+            return;
+    }
+    paritySupported_ = *parityFlags == 0 || (got.c_cflag & PARENB) != 0;
+}
+
+namespace {
+
+void setModemLines(int fd, int lines, bool on, std::atomic<int>& lastError) {
+    if (fd < 0)
+        return;
+    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) != 0)
+        lastError = errno;
+}
+
+}  // namespace
+
+void SerialPort::setRts(bool on) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    setModemLines(impl_->fd, TIOCM_RTS, on, lastError_);
+}
+
+void SerialPort::setDtr(bool on) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    setModemLines(impl_->fd, TIOCM_DTR, on, lastError_);
+}
+
+void SerialPort::purge() noexcept {
+    impl_->signalWake();  // abort a read or write under way
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->fd >= 0 && ::tcflush(impl_->fd, TCIOFLUSH) != 0)
+        lastError_ = errno;
+    impl_->decoder.reset();
+    impl_->clearWake();
+}
+
+std::string SerialPort::read(int timeoutMs) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    const int fd = impl_->fd;
+    if (fd < 0)
+        return {};
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+
+    std::string out;
+    try {
+        char buf[kReadChunk];
+        for (;;) {
+            if (broken_) {
+                // A hung-up descriptor is readable for ever: never look at it again, only sit
+                // out the time-out so the caller's loop keeps its pace.
+                if (out.empty())
+                    impl_->waitWake(msLeft(deadline));
+                return out;
+            }
+            // Take everything that is waiting.
+            std::size_t taken = 0;
+            while (taken < kMaxReadPerCall) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0) {
+                    taken += static_cast<std::size_t>(n);
+                    impl_->decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), out);
+                    continue;
+                }
+                if (n == 0) {  // with VMIN = 1 this means hang-up and nothing else
+                    broken_ = true;
+                    lastError_ = EIO;
+                    break;
+                }
+                const int err = errno;
+                if (err == EINTR)
+                    continue;
+                if (err != EAGAIN && err != EWOULDBLOCK) {
+                    lastError_ = err;
+                    if (isHangUpError(err))
+                        broken_ = true;
+                }
+                break;
+            }
+            parityErrors_ = impl_->decoder.parityErrors() + impl_->decoder.breaks();
+            if (!out.empty())
+                return out;
+            if (broken_)
+                continue;  // waits out the time-out above
+
+            // Nothing yet (or only the start of an escape): wait for more.
+            const int left = msLeft(deadline);
+            if (left <= 0)
+                return out;
+            pollfd p[2] = {{fd, POLLIN, 0}, {impl_->wake, POLLIN, 0}};
+            const int r = ::poll(p, 2, left);
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                lastError_ = errno;
+                return out;
+            }
+            if (r == 0)
+                return out;
+            if (p[1].revents != 0)
+                return out;  // close or purge
+            if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                // Collect anything still queued, then treat the port as gone.
+                if ((p[0].revents & POLLIN) != 0) {
+                    const ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n > 0) {
+                        impl_->decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)),
+                                            out);
+                    }
+                }
+                broken_ = true;
+                lastError_ = EIO;
+            }
+        }
+    } catch (...) {  // out of memory while appending
+        lastError_ = ENOMEM;
+        return {};
+    }
+}
+
+void SerialPort::write(const std::string& data) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    const int fd = impl_->fd;
+    if (fd < 0 || broken_)
+        return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+
+    const auto timedOut = [&] {
+        ::tcflush(fd, TCOFLUSH);
+        ++writeTimeouts_;
+        lastError_ = ETIMEDOUT;
+    };
+    const auto failed = [&](int err) {
+        lastError_ = err;
+        if (isHangUpError(err))
+            broken_ = true;
+    };
+
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int err = n < 0 ? errno : EAGAIN;
+        if (err == EINTR)
+            continue;
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            failed(err);
+            return;
+        }
+        const int left = msLeft(deadline);
+        if (left <= 0) {
+            timedOut();
+            return;
+        }
+        pollfd p[2] = {{fd, POLLOUT, 0}, {impl_->wake, POLLIN, 0}};
+        const int r = ::poll(p, 2, left);
+        if (r < 0 && errno != EINTR) {
+            failed(errno);
+            return;
+        }
+        if (r > 0 && p[1].revents != 0)
+            return;  // close or purge
+        if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            failed(EIO);
+            return;
+        }
+    }
+
+    // Wait until the driver has sent it. tcdrain() would do this without any time limit.
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            failed(errno);
+            return;
+        }
+        if (queued <= 0)
+            return;
+        if (msLeft(deadline) <= 0) {
+            timedOut();
+            return;
+        }
+        if (impl_->waitWake(1))
+            return;  // close or purge
+    }
+}
+
+void SerialPort::close() noexcept {
+    impl_->signalWake();  // get the worker out of the OS before the descriptor goes
+    std::lock_guard lock(impl_->mutex);
+    const int fd = impl_->fd;
+    if (fd >= 0) {
+        // Flush first: with output still queued, close() may wait out the port's closing_wait.
+        ::tcflush(fd, TCIOFLUSH);
+        const int lines = TIOCM_RTS | TIOCM_DTR;
+        ::ioctl(fd, TIOCMBIC, &lines);  // ENOTTY on a pty, EIO once hung up: nothing to do
+        // The exclusive flag belongs to the tty, not to this descriptor: if someone else still
+        // holds the device open (a pty's kept slave), it would outlive us and lock out the next
+        // open.
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        impl_->fd = -1;
+        handle_.store(kInvalidHandle, std::memory_order_release);
+        impl_->decoder.reset();
+    }
+    impl_->clearWake();
+}
+
+}  // namespace tolv

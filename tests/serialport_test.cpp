@@ -1,0 +1,410 @@
+// The serial port against pseudo-terminals: the master plays the device.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "serial/serialport.h"
+#include "tools/devsim/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tolv::SerialPort;
+
+std::string allByteValues() {
+    std::string s;
+    for (int v = 0; v < 256; ++v)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+bool writeToMaster(int master, const std::string& data) {
+    std::size_t done = 0;
+    const auto deadline = Clock::now() + 2s;
+    while (done < data.size() && Clock::now() < deadline) {
+        const ssize_t n = ::write(master, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else {
+            pollfd p{master, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    return done == data.size();
+}
+
+std::string readFromMaster(int master, std::size_t want) {
+    std::string got;
+    char buf[4096];
+    const auto deadline = Clock::now() + 2s;
+    while (got.size() < want && Clock::now() < deadline) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        } else {
+            pollfd p{master, POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    return got;
+}
+
+std::string readFromPort(SerialPort& port, std::size_t want) {
+    std::string got;
+    const auto deadline = Clock::now() + 2s;
+    while (got.size() < want && Clock::now() < deadline)
+        got += port.read(50);
+    return got;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+termios deviceSide(const devsim::PtyPair& pty) {
+    termios t{};
+    EXPECT_EQ(tcgetattr(pty.master(), &t), 0);
+    return t;
+}
+
+class SerialPortPty : public ::testing::Test {
+  protected:
+    void openPort() {
+        port.open(pty.slavePath());
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << "errno " << port.lastError();
+    }
+
+    devsim::PtyPair pty;
+    SerialPort port;
+};
+
+TEST_F(SerialPortPty, OpensRawAndClosesToInvalidHandle) {
+    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    openPort();
+    const termios t = deviceSide(pty);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t{INPCK | PARMRK});
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_FALSE(port.paritySupported());  // a pty never keeps PARENB
+    EXPECT_FALSE(port.brokenPort());
+    port.close();
+    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    port.close();  // harmless twice
+    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+}
+
+// The glibc read-back makes every open after the first fail on a pty unless it is handled.
+TEST_F(SerialPortPty, ReopensManyTimes) {
+    for (int i = 0; i < 5; ++i) {
+        openPort();
+        port.setLine(9600, 8, 'E', 0, false, false);
+        port.close();
+    }
+}
+
+TEST_F(SerialPortPty, AllByteValuesBothWays) {
+    openPort();
+    port.setLine(9600, 8, 'E', 0, false, false);
+    const std::string bytes = allByteValues();
+
+    ASSERT_TRUE(writeToMaster(pty.master(), bytes));
+    EXPECT_EQ(readFromPort(port, bytes.size()), bytes);  // 0xFF arrives doubled, comes out once
+    EXPECT_EQ(port.parityErrors(), 0u);
+
+    port.write(bytes);
+    EXPECT_EQ(readFromMaster(pty.master(), bytes.size()), bytes);
+    EXPECT_EQ(port.writeTimeouts(), 0u);
+}
+
+TEST_F(SerialPortPty, ReturnsEverythingWaitingAtOnce) {
+    openPort();
+    ASSERT_TRUE(writeToMaster(pty.master(), "first\n"));
+    ASSERT_TRUE(writeToMaster(pty.master(), "second\n"));
+    pollfd p{port.handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_EQ(readFromPort(port, 13), "first\nsecond\n");
+}
+
+TEST_F(SerialPortPty, ReadTimeOutGivesEmpty) {
+    EXPECT_EQ(port.read(20), "");  // not open
+    openPort();
+    EXPECT_EQ(port.read(30), "");
+    EXPECT_EQ(port.read(0), "");
+    EXPECT_FALSE(port.brokenPort());
+}
+
+TEST_F(SerialPortPty, OpenAndPurgeDiscardWaitingInput) {
+    ASSERT_TRUE(writeToMaster(pty.master(), "stale"));
+    ::usleep(20000);
+    openPort();
+    EXPECT_EQ(port.read(50), "");
+
+    ASSERT_TRUE(writeToMaster(pty.master(), "old"));
+    ::usleep(20000);
+    port.purge();
+    EXPECT_EQ(port.read(50), "");
+    ASSERT_TRUE(writeToMaster(pty.master(), "new"));
+    EXPECT_EQ(readFromPort(port, 3), "new");
+}
+
+// A flush of the slave shows up on a packet-mode master as a control byte.
+TEST_F(SerialPortPty, OpenAndClosePurgeBothDirections) {
+    int on = 1;
+    ASSERT_EQ(ioctl(pty.master(), TIOCPKT, &on), 0);
+    const auto takeFlushBits = [&] {
+        int bits = 0;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(pty.master(), buf, sizeof buf)) > 0) {
+            if (n == 1)
+                bits |= static_cast<unsigned char>(buf[0]);  // a control packet
+        }
+        return bits & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
+    };
+    EXPECT_EQ(takeFlushBits(), 0);
+    openPort();
+    EXPECT_EQ(takeFlushBits(), TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
+    port.close();
+    EXPECT_EQ(takeFlushBits(), TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
+}
+
+TEST_F(SerialPortPty, SecondOpenFailsAndLeavesHolderAlone) {
+    openPort();
+    port.setLine(19200, 8, 'E', 0, false, false);
+    int on = 1;
+    ASSERT_EQ(ioctl(pty.master(), TIOCPKT, &on), 0);
+
+    SerialPort other;
+    other.open(pty.slavePath());
+    EXPECT_EQ(other.handle(), SerialPort::kInvalidHandle);
+    EXPECT_NE(other.lastError(), 0);
+
+    // No flush, no line change on the holder's port, and it still moves data.
+    char buf[16];
+    EXPECT_LT(::read(pty.master(), buf, sizeof buf), 0);
+    const termios t = deviceSide(pty);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    on = 0;
+    ASSERT_EQ(ioctl(pty.master(), TIOCPKT, &on), 0);
+    ASSERT_TRUE(writeToMaster(pty.master(), "still mine"));
+    EXPECT_EQ(readFromPort(port, 10), "still mine");
+
+    // Once released, the port is free for the other object.
+    port.close();
+    other.open(pty.slavePath());
+    EXPECT_NE(other.handle(), SerialPort::kInvalidHandle);
+}
+
+TEST_F(SerialPortPty, OpenWhileOpenIsIgnored) {
+    openPort();
+    const int fd = port.handle();
+    devsim::PtyPair second;
+    port.open(second.slavePath());
+    EXPECT_EQ(port.handle(), fd);
+    ASSERT_TRUE(writeToMaster(pty.master(), "x"));
+    EXPECT_EQ(readFromPort(port, 1), "x");
+}
+
+TEST(SerialPortOpen, FailsWithoutThrowing) {
+    const char* names[] = {"", "/dev/tolv-no-such-port", "tolv-no-such-port", "/dev/null"};
+    for (const char* name : names) {
+        SerialPort port;
+        port.open(name);
+        EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle) << '"' << name << '"';
+        EXPECT_NE(port.lastError(), 0) << '"' << name << '"';
+        // Everything else acts on a closed port and does nothing.
+        port.setLine(9600, 8, 'E', 0, false, false);
+        port.setRts(true);
+        port.setDtr(true);
+        port.purge();
+        port.write("abc");
+        EXPECT_EQ(port.read(1), "");
+        port.close();
+        EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    }
+}
+
+struct LineCase {
+    int baud;
+    int stop;
+    bool softFlow;
+    speed_t speed;
+    bool twoStop;
+};
+
+TEST_F(SerialPortPty, SetLineReachesTheDriver) {
+    openPort();
+    const LineCase cases[] = {
+        {9600, 0, false, B9600, false},       {19200, 2, false, B19200, true},
+        {115200, 1, true, B115200, true},     {1200, 0, true, B1200, false},
+        {4000000, 0, false, B4000000, false},
+    };
+    for (const auto& c : cases) {
+        port.setLine(c.baud, 8, 'E', c.stop, c.softFlow, false);
+        const termios t = deviceSide(pty);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.baud;
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop) << c.baud;
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.softFlow) << c.baud;
+        EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t{INPCK | PARMRK}) << c.baud;
+        EXPECT_EQ(t.c_lflag & ICANON, 0u) << c.baud;
+    }
+}
+
+TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
+    openPort();
+    port.setLine(19200, 8, 'E', 0, false, false);
+    const struct {
+        int baud, bits;
+        char parity;
+        int stop;
+    } bad[] = {{12345, 8, 'E', 0}, {0, 8, 'E', 0},    {9600, 9, 'E', 0}, {9600, 4, 'E', 0},
+               {9600, 8, 'X', 0},  {9600, 8, 'E', 3}, {9600, 8, 'E', -1}};
+    for (const auto& b : bad) {
+        port.setLine(b.baud, b.bits, b.parity, b.stop, false, false);
+        EXPECT_EQ(port.lastError(), EINVAL) << b.baud << ' ' << b.bits << b.parity << b.stop;
+        const termios t = deviceSide(pty);
+        EXPECT_EQ(cfgetospeed(&t), B19200);
+    }
+}
+
+TEST_F(SerialPortPty, CloseWakesAReaderAtOnce) {
+    openPort();
+    std::atomic<bool> returned{false};
+    std::string got = "unset";
+    Clock::duration took{};
+    std::thread reader([&] {
+        const auto start = Clock::now();
+        got = port.read(5000);
+        took = Clock::now() - start;
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned);  // really waiting
+    port.close();
+    reader.join();
+    EXPECT_EQ(got, "");
+    EXPECT_LT(took, 2s);  // far below the 5 s the read would otherwise wait
+    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+
+    // The wake-up was consumed: a fresh open waits normally again.
+    openPort();
+    ASSERT_TRUE(writeToMaster(pty.master(), "ok"));
+    EXPECT_EQ(readFromPort(port, 2), "ok");
+}
+
+// A pty blocks the writer once about 12-14 KB are unread; nobody reads the master here.
+TEST_F(SerialPortPty, CloseWakesAStuckWriter) {
+    openPort();
+    std::atomic<bool> returned{false};
+    Clock::duration took{};
+    std::thread writer([&] {
+        const auto start = Clock::now();
+        port.write(std::string(256 * 1024, 'w'));
+        took = Clock::now() - start;
+        returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned);
+    port.close();
+    writer.join();
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(port.writeTimeouts(), 0u);  // a close is no time-out
+}
+
+TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
+    openPort();
+    pty.hangUp();
+    int reads = 0;
+    double cpuMs = 0;
+    bool allEmpty = true;
+    std::thread reader([&] {
+        const double cpu0 = threadCpuMs();
+        const auto end = Clock::now() + 200ms;
+        while (Clock::now() < end) {
+            allEmpty = allEmpty && port.read(10).empty();
+            ++reads;
+        }
+        cpuMs = threadCpuMs() - cpu0;
+    });
+    reader.join();
+    EXPECT_TRUE(port.brokenPort());
+    EXPECT_TRUE(allEmpty);
+    EXPECT_NE(port.handle(), SerialPort::kInvalidHandle);  // open until closed
+    EXPECT_LT(reads, 100);                                 // each read sat out its 10 ms
+    EXPECT_LT(cpuMs, 50.0);
+
+    port.write("lost");  // returns at once, nothing to write to
+    port.close();
+    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+}
+
+TEST_F(SerialPortPty, WriteToHungUpPortMarksItBroken) {
+    openPort();
+    pty.hangUp();
+    port.write("x");
+    EXPECT_TRUE(port.brokenPort());
+    port.close();
+}
+
+// For ThreadSanitizer: the controlling thread opens and closes while the worker reads and
+// writes, and a third thread plays a device that answers.
+TEST_F(SerialPortPty, OpenCloseRacesAReadingWritingWorker) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> received{0};
+    std::thread worker([&] {
+        while (!stop) {
+            if (port.handle() == SerialPort::kInvalidHandle) {
+                std::this_thread::sleep_for(200us);
+                continue;
+            }
+            received += static_cast<long>(port.read(2).size());
+            port.write("ping\n");
+        }
+    });
+    std::thread device([&] {
+        char buf[4096];
+        while (!stop) {
+            if (::read(pty.master(), buf, sizeof buf) > 0) {
+                [[maybe_unused]] ssize_t n = ::write(pty.master(), "pong\n", 5);
+            } else {
+                pollfd p{pty.master(), POLLIN, 0};
+                ::poll(&p, 1, 5);
+            }
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < 300; ++i) {
+        port.open(pty.slavePath());
+        if (port.handle() != SerialPort::kInvalidHandle)
+            ++opened;
+        port.setLine(9600, 8, 'E', 0, false, false);
+        port.setRts(true);
+        port.setDtr(true);
+        if (i % 3 == 0)
+            port.purge();
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
+        port.close();
+        EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    }
+    stop = true;
+    worker.join();
+    device.join();
+    EXPECT_EQ(opened, 300);
+    EXPECT_GT(received.load(), 0);
+}
+
+}  // namespace
