@@ -1,0 +1,242 @@
+// The real window, worker and serial layer against a simulated device on a pseudo-terminal.
+// Ticks are driven by the test (the 500 ms timer is stopped after Start) so every step can wait
+// for what the device has seen instead of for the clock.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "poll/frames.h"
+#include "support/app.h"
+#include "tools/devsim/device.h"
+#include "tools/devsim/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::logMessages;
+using testsupport::waitUntil;
+using tolv::TfrmMain;
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        w = std::make_unique<TfrmMain>(testsupport::windowEnv(dir, {"ttyUSB0"}));
+        w->show();
+        ASSERT_TRUE(waitUntil([&] { return w->worker() && w->worker()->isRunning(); }));
+    }
+    void TearDown() override {
+        if (device)
+            device->stop();
+        EXPECT_TRUE(w->FormDestroy());
+    }
+
+    void startDevice(devsim::Options options) {
+        device = std::make_unique<devsim::Device>(pty, options);
+        device->start();
+    }
+    void startRun() {
+        logBefore = logMessages(*w).size();
+        w->FPort = pty.slavePath();
+        w->spProgClick();
+        w->tmr->stop();  // the test ticks
+        ASSERT_NE(w->link()->Ser.handle(), -1);
+    }
+    // Log lines written since startRun(), newest first.
+    std::vector<std::string> newLog() const {
+        auto log = logMessages(*w);
+        log.resize(log.size() - logBefore);
+        return log;
+    }
+    bool deviceSaw(int step, int count) {
+        return device->waitFor(
+            [&](const devsim::Counters& c) { return c.requestsSeen(step) >= count; }, 5000ms);
+    }
+    // Serves events until the device has seen `count` requests of `step`.
+    bool serveUntilDeviceSaw(int step, int count) {
+        return waitUntil([&] { return device->counters().requestsSeen(step) >= count; });
+    }
+    bool serveUntilState(int state) {
+        return waitUntil([&] { return w->poll.FState == state; });
+    }
+
+    testsupport::TempDir dir;
+    devsim::PtyPair pty;
+    std::unique_ptr<devsim::Device> device;
+    std::unique_ptr<TfrmMain> w;
+    std::size_t logBefore = 0;
+};
+
+TEST_F(EndToEnd, CorrectDeviceCompletesEveryCycleSilently) {
+    startDevice({});
+    startRun();
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        w->tmrTimer();
+        ASSERT_TRUE(serveUntilState(4)) << "cycle " << cycle;
+        EXPECT_EQ(w->poll.FCount, 3 * cycle);
+    }
+    EXPECT_TRUE(newLog().empty());
+    EXPECT_EQ(w->stBar->panelText(2), "4");
+    EXPECT_EQ(w->stBar->panelText(3), "15");
+    EXPECT_EQ(device->counters().repliesSent, 15);
+    EXPECT_EQ(device->counters().unknownRequests, 0);
+}
+
+TEST_F(EndToEnd, NoReplyToStep3IsOneTimeOutOverManyTicks) {
+    devsim::Options options;
+    options.silentSteps = {3};
+    startDevice(options);
+    startRun();
+    for (int tick = 1; tick <= 4; ++tick) {
+        w->tmrTimer();
+        ASSERT_TRUE(serveUntilDeviceSaw(3, tick));
+        ASSERT_TRUE(serveUntilState(3));
+    }
+    w->tmrTimer();
+    EXPECT_EQ(newLog(), std::vector<std::string>{"Timeout Antwort: 3"});
+    EXPECT_EQ(w->poll.FCount, 13);
+}
+
+TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    startRun();
+    w->tmrTimer();
+    ASSERT_TRUE(serveUntilState(4));
+    const auto log = newLog();
+    ASSERT_EQ(log.size(), 2u);  // the entry and the empty line after its CR LF
+    std::string expected = tolv::REPLY2.substr(0, 28);
+    ASSERT_EQ(log[0].size(), std::string("Falsche Antwort 2: ").size() + 28);
+    EXPECT_EQ(log[0].substr(0, 19), "Falsche Antwort 2: ");
+    const std::string got = log[0].substr(19);
+    int differences = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        differences += got[i] != expected[i];
+    EXPECT_EQ(differences, 1);
+    EXPECT_NE(got[devsim::kCorruptOffset], expected[devsim::kCorruptOffset]);
+    EXPECT_EQ(log[1], "");
+    EXPECT_EQ(w->stBar->panelText(4).substr(19), got + "\r\n");
+}
+
+TEST_F(EndToEnd, ReplyInPiecesWithNulsCountsAsRight) {
+    devsim::Options options;
+    options.splitPieces = 5;
+    options.gapMs = 3;
+    options.nuls = 4;
+    options.pace = true;
+    startDevice(options);
+    startRun();
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        w->tmrTimer();
+        ASSERT_TRUE(serveUntilState(4));
+    }
+    EXPECT_TRUE(newLog().empty());
+    EXPECT_EQ(w->poll.FCount, 9);
+}
+
+TEST_F(EndToEnd, LateReplyIsComparedWithTheStepItArrivesIn) {
+    devsim::Options options;
+    options.delaySteps = {3};
+    options.delayMs = 300;
+    startDevice(options);
+    startRun();
+    w->tmrTimer();
+    ASSERT_TRUE(serveUntilDeviceSaw(3, 1));
+    w->tmrTimer();  // reply 3 is still on its way
+    const std::string late = "Falsche Antwort 1: " + tolv::REPLY3.substr(0, 28);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto log = newLog();
+        return std::find(log.begin(), log.end(), late) != log.end();
+    }));
+    // Oldest first: the time-out, then the late reply taken as reply 1 (and its empty line).
+    const auto log = newLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 1], "Timeout Antwort: 3");
+    EXPECT_EQ(log[log.size() - 2], "");
+    EXPECT_EQ(log[log.size() - 3], late);
+    // The device had CMD1 waiting behind its late reply: its REPLY1 follows at once, lands in
+    // step 2 and queues CMD3 over CMD2, so the cycle still reaches its end.
+    EXPECT_TRUE(serveUntilDeviceSaw(3, 2));
+}
+
+TEST_F(EndToEnd, NoiseLinesAreWrongRepliesOfTheCurrentStep) {
+    devsim::Options options;
+    options.noiseEvery = 3;  // before every third reply: the one to request 3
+    startDevice(options);
+    startRun();
+    w->tmrTimer();
+    ASSERT_TRUE(serveUntilDeviceSaw(3, 1));
+    ASSERT_TRUE(waitUntil([&] { return device->counters().repliesSent == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return w->poll.FState == 4; }));
+    const auto log = newLog();
+    ASSERT_EQ(log.size(), 2u);  // the entry and the empty line after its CR LF
+    EXPECT_EQ(log[0],
+              "Falsche Antwort 3: " + devsim::kNoiseLine.substr(0, devsim::kNoiseLine.size() - 2));
+}
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+           usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+}
+
+TEST_F(EndToEnd, UnplugDuringARunThenANewPortWorks) {
+    devsim::Options options;
+    options.hangupAfter = 1;  // at the first request after one complete cycle
+    startDevice(options);
+    startRun();
+    w->tmrTimer();
+    ASSERT_TRUE(serveUntilState(4));
+    w->tmrTimer();
+    ASSERT_TRUE(waitUntil([&] { return device->counters().finished; }));
+    ASSERT_TRUE(device->counters().hungUp);
+
+    const double cpuBefore = processCpuMs();
+    for (int tick = 0; tick < 4; ++tick) {
+        w->tmrTimer();
+        testsupport::serveFor(100);
+    }
+    const double cpuUsed = processCpuMs() - cpuBefore;
+    EXPECT_LT(cpuUsed, 200.0) << "a hung-up port must not make the worker spin";
+    const auto log = newLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Timeout Antwort: 1"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Error: COM Port lost"), 1);
+
+    w->spCancalClick();
+    device.reset();
+    devsim::PtyPair fresh;
+    device = std::make_unique<devsim::Device>(fresh, devsim::Options{});
+    device->start();
+    w->FPort = fresh.slavePath();
+    w->spProgClick();
+    w->tmr->stop();
+    w->tmrTimer();
+    EXPECT_TRUE(serveUntilState(4));
+    EXPECT_EQ(w->poll.FCount, 3);
+    device->stop();
+    device.reset();
+    w->spCancalClick();
+}
+
+TEST_F(EndToEnd, AFloodWithoutLineEndIsCappedAndReported) {
+    devsim::Options options;
+    options.floodBytes = 200 * 1024;
+    options.floodAfter = 1;
+    startDevice(options);
+    startRun();
+    w->tmrTimer();
+    ASSERT_TRUE(serveUntilState(4));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto log = newLog();
+        return std::find_if(log.begin(), log.end(), [](const std::string& l) {
+                   return l.find("without line end") != std::string::npos;
+               }) != log.end();
+    }));
+    // The flood's tail and the next reply make one wrong line; the cycle after that is clean.
+    w->tmrTimer();
+    testsupport::serveFor(200);
+    w->tmrTimer();
+    EXPECT_TRUE(serveUntilState(4));
+}
+
+}  // namespace
