@@ -29,18 +29,19 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(0, 1, 0, 1);
     layout->setSpacing(2);
     for (int i = 0; i < kPanels; ++i) {
+        texts_[i] = kLayout[i].text;
         auto* label = new QLabel(QString::fromLatin1(kLayout[i].text), this);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setAlignment(kLayout[i].alignment);
         label->setTextFormat(Qt::PlainText);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setMinimumWidth(0);
         panels_[i] = label;
         if (i + 1 < kPanels) {
             label->setFixedWidth(kLayout[i].width);
+            label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
             layout->addWidget(label);
         } else {
-            // The last panel takes what is left of the bar, never less than its own width.
+            // The last panel takes what is left of the bar, whatever the length of its text.
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             label->setMinimumWidth(kLayout[i].width);
             layout->addWidget(label, 1);
         }
@@ -48,12 +49,16 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
 }
 
 void StatusBar::setPanelText(int index, const std::string& bytes) {
-    panels_[index]->setText(
-        QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    texts_[index] = bytes;
+    QString shown = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    shown.replace(QLatin1String("\r\n"), QString(QChar(0x00B6)));
+    shown.replace(QLatin1Char('\n'), QChar(0x00B6));
+    shown.replace(QLatin1Char('\r'), QChar(0x00B6));
+    panels_[index]->setText(shown);
 }
 
 std::string StatusBar::panelText(int index) const {
-    return panels_[index]->text().toLatin1().toStdString();
+    return texts_[index];
 }
 
 }  // namespace tolv

@@ -16,13 +16,15 @@ class StatusBar : public QFrame {
 
     explicit StatusBar(QWidget* parent = nullptr);
 
-    // Bytes are shown as their Latin-1 characters.
+    // Bytes are shown as their Latin-1 characters on one line: a panel is one text row, so a
+    // line break in a message is drawn as a symbol. panelText() gives the bytes as set.
     void setPanelText(int index, const std::string& bytes);
     std::string panelText(int index) const;
     QLabel* panel(int index) const { return panels_[index]; }
 
   private:
     std::array<QLabel*, kPanels> panels_{};
+    std::array<std::string, kPanels> texts_;
 };
 
 }  // namespace tolv

@@ -1,0 +1,58 @@
+// Renders the README's picture: the real window during a run against the simulated device.
+// Usage: screenshot OUT.png  (run under Xvfb by tools/screenshot.sh, or offscreen)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/devsim/device.h"
+#include "tools/devsim/pty.h"
+#include "ui/fMain.h"
+
+namespace {
+
+void serveFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    devsim::PtyPair pty;
+    devsim::Options options;
+    options.corruptSteps = {2};  // a wrong reply now and then makes the log worth a look
+    options.noiseEvery = 7;
+    devsim::Device device(pty, options);
+    device.start();
+
+    const auto dir = std::filesystem::temp_directory_path() / "tolvaroch-screenshot";
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(dir / "tolvaroch.ini");
+    tolv::TfrmMainEnv env;
+    env.exePath = (dir / "tolvaroch").string();
+    env.listPorts = [&pty] { return std::vector<std::string>{pty.slavePath()}; };
+    tolv::TfrmMain window(env);
+    window.move(40, 40);
+    window.show();
+    serveFor(300);
+    window.spProgClick();
+    serveFor(2600);
+
+    const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    window.spCancalClick();
+    device.stop();
+    window.FormDestroy();
+    std::filesystem::remove_all(dir);
+    return saved ? 0 : 1;
+}
