@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages the build needs, only those that are missing.
+# `tools/deps.sh test` adds what the checks need: clang and its fuzzing runtime, Xvfb.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           fonts-liberation fonts-dejavu-core)
+if [ "${1:-}" = test ]; then
+    packages+=(clang-14 libclang-rt-14-dev xvfb xauth)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
