@@ -1,0 +1,273 @@
+// Cutting the received byte stream into lines: what comes out for a given sequence of reads, and
+// that the length cap loses nothing but what it reports as discarded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "serial/lineframer.h"
+
+namespace {
+
+using namespace std::string_literals;
+using tolv::LineFramer;
+
+constexpr std::size_t kCap = LineFramer::kMaxPending;
+
+std::vector<std::string> feedAll(LineFramer& framer, const std::vector<std::string>& chunks) {
+    std::vector<std::string> lines;
+    for (const auto& chunk : chunks)
+        framer.feed(chunk, [&lines](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Framing without the cap.
+
+struct FramingCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    std::string pending;
+};
+
+std::string allBytesButNulAndLf() {
+    std::string s;
+    for (int v = 1; v < 256; ++v) {
+        if (v != '\n')
+            s.push_back(static_cast<char>(v));
+    }
+    return s;
+}
+
+const FramingCase kFramingCases[] = {
+    {"reply in pieces is handed over once",
+     {"\x02"
+      "01",
+      "23\x03", "45\r", "\n"},
+     {"\x02"
+      "0123\x03"
+      "45\r\n"},
+     ""},
+    {"two lines in one chunk, in order", {"one\ntwo\n"}, {"one\n", "two\n"}, ""},
+    {"bytes after the last LF stay", {"one\ntw"}, {"one\n"}, "tw"},
+    {"kept bytes start the next line", {"one\ntw", "o\nthr"}, {"one\n", "two\n"}, "thr"},
+    {"NULs removed everywhere, also inside a line",
+     {"\0a\0b\0\r\0\n\0"s, "\0c\0"s},
+     {"ab\r\n"},
+     "c"},
+    {"a chunk of only NULs changes nothing", {"ab", "\0\0\0"s, "c\n"}, {"abc\n"}, ""},
+    {"only NULs, nothing before", {"\0\0"s}, {}, ""},
+    {"NUL between CR and LF", {"x\r\0\n"s}, {"x\r\n"}, ""},
+    {"lone LF is a one-byte line", {"\n"}, {"\n"}, ""},
+    {"LF LF is two lines", {"\n\n"}, {"\n", "\n"}, ""},
+    {"LF after NULs only is a one-byte line", {"\0\0"s, "\0\n"s}, {"\n"}, ""},
+    {"CR is no line end and is kept", {"a\rb\r\n\r"}, {"a\rb\r\n"}, "\r"},
+    {"empty chunks change nothing", {"", "a", "", "\n", ""}, {"a\n"}, ""},
+    {"every byte but NUL kept as it is",
+     {allBytesButNulAndLf() + "\n"},
+     {allBytesButNulAndLf() + "\n"},
+     ""},
+    {"LF split from its line by a chunk boundary", {"abc", "\ndef"}, {"abc\n"}, "def"},
+};
+
+class Framing : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(Framing, LinesAndRemainder) {
+    const FramingCase& c = GetParam();
+    LineFramer framer;
+    EXPECT_EQ(feedAll(framer, c.chunks), c.lines);
+    EXPECT_EQ(framer.pending(), c.pending);
+    EXPECT_EQ(framer.overflows(), 0u);
+    EXPECT_EQ(framer.discardedBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineFramer, Framing, ::testing::ValuesIn(kFramingCases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST(LineFramer, ClearDropsTheUnfinishedLine) {
+    LineFramer framer;
+    EXPECT_EQ(feedAll(framer, {"lost"}), std::vector<std::string>{});
+    framer.clear();
+    EXPECT_EQ(feedAll(framer, {"new\n"}), std::vector<std::string>{"new\n"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cap on an unfinished line.
+
+struct CapCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    std::string pending;
+    std::uint64_t overflows;
+    std::uint64_t discarded;
+};
+
+std::string xs(std::size_t n) {
+    return std::string(n, 'x');
+}
+
+std::vector<CapCase> capCases() {
+    return {
+        {"exactly the cap is kept", {xs(kCap)}, {}, xs(kCap), 0, 0},
+        {"one byte over the cap is discarded whole", {xs(kCap + 1)}, {}, "", 1, kCap + 1},
+        {"the cap reached over many chunks counts once",
+         {xs(kCap / 2), xs(kCap / 2), "y"},
+         {},
+         "",
+         1,
+         kCap + 1},
+        {"what comes after a discard starts a new line",
+         {xs(kCap + 1), "tail\n"},
+         {"tail\n"},
+         "",
+         1,
+         kCap + 1},
+        {"the part before the chunk is discarded with it", {"head", xs(kCap)}, {}, "", 1, kCap + 4},
+        // The cap is applied to what is left after the complete lines are cut, so a long line
+        // whose LF comes in the same chunk is handed over whole.
+        {"a flood ending in LF in the same chunk is one line",
+         {xs(2 * kCap) + "\n"},
+         {xs(2 * kCap) + "\n"},
+         "",
+         0,
+         0},
+        {"a flood, LF and a short tail in one chunk",
+         {xs(2 * kCap) + "\nab"},
+         {xs(2 * kCap) + "\n"},
+         "ab",
+         0,
+         0},
+        {"a line, then a flood without LF in one chunk",
+         {"ok\n" + xs(kCap + 10)},
+         {"ok\n"},
+         "",
+         1,
+         kCap + 10},
+        {"a flood in pieces: the part after the discard ends as a line",
+         {xs(kCap), xs(100), xs(50) + "\n"},
+         {xs(50) + "\n"},
+         "",
+         1,
+         kCap + 100},
+        {"NULs do not count towards the cap",
+         {xs(kCap) + std::string(1000, '\0')},
+         {},
+         xs(kCap),
+         0,
+         0},
+        {"two floods are counted twice",
+         {xs(kCap + 1), "\n", xs(kCap + 2)},
+         {"\n"},
+         "",
+         2,
+         2 * kCap + 3},
+    };
+}
+
+class Cap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(Cap, DiscardsAndCounts) {
+    const CapCase& c = GetParam();
+    LineFramer framer;
+    EXPECT_EQ(feedAll(framer, c.chunks), c.lines);
+    EXPECT_EQ(framer.pending(), c.pending);
+    EXPECT_EQ(framer.overflows(), c.overflows);
+    EXPECT_EQ(framer.discardedBytes(), c.discarded);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineFramer, Cap, ::testing::ValuesIn(capCases()), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+// ---------------------------------------------------------------------------------------------
+// Nothing lost, nothing doubled: over any chunking, the input without its NULs is the lines, the
+// discarded runs and the remainder, in that order of appearance. A discarded run never holds an
+// LF (no complete line is ever thrown away) and each discard is counted once.
+
+std::string randomStream(std::mt19937& rng, std::size_t size) {
+    std::string s;
+    s.reserve(size);
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    while (s.size() < size) {
+        const int k = kind(rng);
+        if (k < 2) {
+            // A run long enough to cross the cap by itself or together with its neighbours.
+            std::uniform_int_distribution<std::size_t> len(kCap / 2, 2 * kCap);
+            s.append(len(rng), static_cast<char>('a' + k));
+        } else if (k < 12) {
+            s.push_back('\n');
+        } else if (k < 20) {
+            s.push_back('\0');
+        } else if (k < 24) {
+            s.push_back('\r');
+        } else {
+            s.push_back(static_cast<char>(byte(rng)));
+        }
+    }
+    return s;
+}
+
+TEST(LineFramer, NothingLostOrDoubledOverRandomChunkings) {
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::uniform_int_distribution<std::size_t> totalSize(0, round % 3 == 0 ? 6 * kCap : 4000);
+        const std::string input = randomStream(rng, totalSize(rng));
+        std::string stripped;
+        std::copy_if(input.begin(), input.end(), std::back_inserter(stripped),
+                     [](char c) { return c != '\0'; });
+
+        LineFramer framer;
+        std::size_t at = 0;  // how much of `stripped` has been accounted for
+        std::uint64_t discardedBefore = 0;
+        std::uint64_t overflowsBefore = 0;
+        std::uniform_int_distribution<std::size_t> chunkSize(0, round % 2 ? 4096 : 40);
+        for (std::size_t pos = 0; pos < input.size();) {
+            const std::size_t n = std::min(chunkSize(rng), input.size() - pos);
+            framer.feed(std::string_view(input).substr(pos, n), [&](std::string_view line) {
+                ASSERT_FALSE(line.empty());
+                ASSERT_EQ(line.back(), '\n');
+                ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+                ASSERT_EQ(line.find('\0'), std::string_view::npos);
+                ASSERT_EQ(std::string_view(stripped).substr(at, line.size()), line);
+                at += line.size();
+            });
+            if (HasFatalFailure())
+                return;
+            pos += n;
+
+            const std::uint64_t discarded = framer.discardedBytes() - discardedBefore;
+            if (discarded > 0) {
+                ASSERT_EQ(framer.overflows(), overflowsBefore + 1) << "at input byte " << pos;
+                ASSERT_GT(discarded, kCap);
+                ASSERT_LE(at + discarded, stripped.size());
+                ASSERT_EQ(std::string_view(stripped).substr(at, discarded).find('\n'),
+                          std::string_view::npos);
+                at += discarded;
+            } else {
+                ASSERT_EQ(framer.overflows(), overflowsBefore);
+            }
+            discardedBefore = framer.discardedBytes();
+            overflowsBefore = framer.overflows();
+            ASSERT_LE(framer.pending().size(), kCap);
+            ASSERT_EQ(framer.pending().find('\n'), std::string::npos);
+        }
+        EXPECT_EQ(std::string_view(stripped).substr(at), framer.pending());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The serial worker with a real port opened on a pseudo-terminal; the test plays the device on
+// the master side and the UI thread by serving events.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QThread>
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "serial/link.h"
+#include "serial/worker.h"
+#include "support/app.h"
+#include "tools/devsim/pty.h"
+
+namespace {
+
+using testsupport::serveFor;
+using testsupport::waitUntil;
+
+const std::string kPortLost = "Error: COM Port lost";
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        uiThread_ = testsupport::app().thread();
+        link_ = std::make_shared<tolv::SerialLink>();
+        worker_ = new tolv::TThreadSer(link_);
+        guard_ = worker_;
+        worker_->OnNotice = [this](const std::string& text) { notices_.push_back(text); };
+        worker_->OnDone = [this] {
+            doneOnUiThread_ = QThread::currentThread() == uiThread_;
+            ++doneCalls_;
+        };
+    }
+
+    void TearDown() override {
+        if (started_) {
+            if (guard_)
+                guard_->Terminate();
+            EXPECT_TRUE(waitUntil([this] { return doneCalls_ > 0; }));
+            // The worker frees itself; only watch it go.
+            EXPECT_TRUE(waitUntil([this] { return guard_.isNull(); }));
+        } else {
+            delete worker_;
+        }
+        link_->Ser.close();
+    }
+
+    void openPort() {
+        link_->Ser.open(pty_.slavePath());
+        ASSERT_NE(link_->Ser.handle(), tolv::SerialPort::kInvalidHandle);
+    }
+
+    void start() {
+        worker_->start();
+        started_ = true;
+    }
+
+    // Serves events until the worker has finished `n` more passes, so that whatever the device
+    // sent before the call has been read and handled.
+    void servePasses(std::uint64_t n = 3) {
+        const std::uint64_t target = worker_->passes() + n;
+        ASSERT_TRUE(waitUntil([&] { return worker_->passes() >= target; }));
+    }
+
+    // Writes as the device. Serves events meanwhile: the worker may be waiting in a hand-off
+    // and the pty takes only a few kilobytes the port has not read.
+    void send(const std::string& data) {
+        std::size_t done = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            const ssize_t n = ::write(pty_.master(), data.data() + done, data.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            return done == data.size();
+        }));
+    }
+
+    // Reads what the port wrote to the device until `want` bytes came, serving events meanwhile.
+    std::string receive(std::size_t want) {
+        std::string got;
+        waitUntil([&] {
+            char buf[256];
+            const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            return got.size() >= want;
+        });
+        return got;
+    }
+
+    // Everything the port wrote to the device up to now.
+    std::string drain() {
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = ::read(pty_.master(), buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    }
+
+    std::size_t count(const std::vector<std::string>& v, const std::string& s) {
+        return static_cast<std::size_t>(std::count(v.begin(), v.end(), s));
+    }
+
+    devsim::PtyPair pty_;
+    std::shared_ptr<tolv::SerialLink> link_;
+    tolv::TThreadSer* worker_ = nullptr;
+    QPointer<tolv::TThreadSer> guard_;
+    QThread* uiThread_ = nullptr;
+    bool started_ = false;
+    std::vector<std::string> notices_;
+    int doneCalls_ = 0;
+    bool doneOnUiThread_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+TEST_F(WorkerTest, LinesSplitOverSeveralWritesArriveWholeInOrderOnTheUiThread) {
+    std::vector<std::string> lines;
+    bool allOnUiThread = true;
+    worker_->OnLine = [&](const std::string& line) {
+        allOnUiThread = allOnUiThread && QThread::currentThread() == uiThread_;
+        lines.push_back(line);
+    };
+    openPort();
+    start();
+
+    send(
+        "\x02"
+        "01");
+    servePasses();
+    send("23\x03\r");
+    servePasses();
+    EXPECT_TRUE(lines.empty()) << "a line was handed over before its LF came";
+    send(
+        "\n"
+        "se");
+    servePasses();
+    send(
+        "cond\n\n"
+        "thi");
+    send(std::string("\0rd\0\n", 5));
+    ASSERT_TRUE(waitUntil([&] { return lines.size() >= 4; }));
+    servePasses();
+
+    EXPECT_EQ(lines, (std::vector<std::string>{"\x02"
+                                               "0123\x03\r\n",
+                                               "second\n", "\n", "third\n"}));
+    EXPECT_TRUE(allOnUiThread);
+    EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(WorkerTest, APartialLineIsLostWhenThePortCloses) {
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    openPort();
+    start();
+    send("lost ");
+    servePasses();
+    link_->Ser.close();
+    servePasses();
+    openPort();
+    send("kept\n");
+    ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }));
+    EXPECT_EQ(lines, std::vector<std::string>{"kept\n"});
+}
+
+TEST_F(WorkerTest, WithoutALineHandlerLinesAreDropped) {
+    openPort();
+    start();
+    send("dropped\nhalf");
+    servePasses();
+
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    send(" line\nnext\n");
+    ASSERT_TRUE(waitUntil([&] { return lines.size() >= 2; }));
+    servePasses();
+    // The unfinished part stays in the buffer; the complete line is gone for good.
+    EXPECT_EQ(lines, (std::vector<std::string>{"half line\n", "next\n"}));
+}
+
+TEST_F(WorkerTest, AThrowingLineHandlerIsReportedAndLaterLinesStillArrive) {
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) {
+        if (line == "bad\n")
+            throw std::runtime_error("handler broke");
+        lines.push_back(line);
+    };
+    openPort();
+    start();
+    send("one\nbad\ntwo\n");
+    ASSERT_TRUE(waitUntil([&] { return lines.size() >= 2; }));
+    send("three\n");
+    ASSERT_TRUE(waitUntil([&] { return lines.size() >= 3; }));
+    servePasses();
+
+    EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\n", "three\n"}));
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_NE(notices_[0].find("handler broke"), std::string::npos) << notices_[0];
+}
+
+TEST_F(WorkerTest, AFloodWithoutLineEndIsReportedOnceAndLaterLinesArrive) {
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    openPort();
+    start();
+    const std::size_t flood = tolv::LineFramer::kMaxPending + 6 * 1024;
+    send(std::string(flood, 'x'));
+    // Only an unfinished line is capped: a flood read together with its LF is one long line.
+    servePasses();
+    EXPECT_EQ(notices_.size(), 1u);
+    send("end\n");
+    ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }));
+    send("next\n");
+    ASSERT_TRUE(waitUntil([&] { return lines.size() >= 2; }));
+    servePasses();
+
+    EXPECT_EQ(notices_.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
+    // The flood's head was discarded; whatever of it came after the discard ends with the LF.
+    const std::string& tail = lines[0];
+    EXPECT_LT(tail.size(), flood);
+    ASSERT_GE(tail.size(), 4u);
+    EXPECT_EQ(tail.substr(tail.size() - 4), "end\n");
+    EXPECT_EQ(tail.find_first_not_of('x'), tail.size() - 4);
+    EXPECT_EQ(lines[1], "next\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pending-command slot
+
+// Both lines come in one read: both hand-offs run before the slot is served, so the second
+// frame replaces the first and only it goes out.
+TEST_F(WorkerTest, TwoLinesInOneReadOnlyTheLastQueuedFrameIsWritten) {
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) {
+        lines.push_back(line);
+        link_->Tx.put(line == "A\n" ? "frame A\r\n" : "frame B\r\n");
+    };
+    openPort();
+    start();
+    send("A\nB\n");
+    const std::string written = receive(9);
+    servePasses();
+    EXPECT_EQ(lines, (std::vector<std::string>{"A\n", "B\n"}));
+    EXPECT_EQ(written + drain(), "frame B\r\n");
+    EXPECT_EQ(link_->Tx.peek(), "");
+}
+
+struct QueuedWhileClosedCase {
+    const char* name;
+    std::vector<std::string> framesWhileClosed;
+    std::string written;
+};
+
+class QueuedWhileClosed : public WorkerTest,
+                          public ::testing::WithParamInterface<QueuedWhileClosedCase> {};
+
+TEST_P(QueuedWhileClosed, StaysUntilAPortOpensThenGoesOut) {
+    const auto& c = GetParam();
+    start();
+    for (const auto& frame : c.framesWhileClosed) {
+        link_->Tx.put(frame);
+        servePasses();
+    }
+    EXPECT_EQ(link_->Tx.peek(), c.framesWhileClosed.back());
+
+    openPort();
+    const std::string written = receive(c.written.size());
+    servePasses();
+    EXPECT_EQ(written + drain(), c.written);
+    EXPECT_EQ(link_->Tx.peek(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worker, QueuedWhileClosed,
+    ::testing::Values(QueuedWhileClosedCase{"one", {"req 1\r\n"}, "req 1\r\n"},
+                      QueuedWhileClosedCase{"replaced", {"req 1\r\n", "req 2\r\n"}, "req 2\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Stopping and failures
+
+TEST_F(WorkerTest, AStopRequestWithNoPortOpenEndsTheWorkerThroughTheUiThread) {
+    start();
+    servePasses(1);
+    worker_->Terminate();
+    // The final call waits for the UI thread: without served events it cannot have run.
+    EXPECT_FALSE(worker_->wait(QDeadlineTimer(200)));
+    EXPECT_EQ(doneCalls_, 0);
+
+    ASSERT_TRUE(waitUntil([&] { return doneCalls_ > 0; }));
+    EXPECT_TRUE(doneOnUiThread_);
+    ASSERT_TRUE(waitUntil([&] { return guard_.isNull(); }));
+    EXPECT_EQ(doneCalls_, 1);
+}
+
+TEST_F(WorkerTest, AHungUpPortIsReportedOnceAndTheWorkerDoesNotSpin) {
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    openPort();
+    start();
+    send("before\n");
+    ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }));
+
+    pty_.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return count(notices_, kPortLost) > 0; }));
+    const std::uint64_t before = worker_->passes();
+    serveFor(300);
+    const std::uint64_t passes = worker_->passes() - before;
+    // Each pass waits out its read time-out of about 10 ms; a spinning loop makes thousands.
+    EXPECT_LT(passes, 100u);
+    EXPECT_GT(passes, 0u);
+    EXPECT_EQ(count(notices_, kPortLost), 1u);
+    EXPECT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(lines, std::vector<std::string>{"before\n"});
+
+    // A frame queued now cannot go anywhere; it must neither stick in the slot nor hold the
+    // worker in a write.
+    link_->Tx.put("req\r\n");
+    servePasses();
+    EXPECT_EQ(link_->Tx.peek(), "");
+    EXPECT_EQ(count(notices_, kPortLost), 1u);
+}
+
+}  // namespace
