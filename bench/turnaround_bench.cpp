@@ -1,0 +1,459 @@
+// Turnaround: from the device's write of a reply's last byte to its read of the LF of the next
+// request, seen from the device's side of a pty. Only the hops the program makes on its own
+// count: reply 1 -> CMD2 and reply 2 -> CMD3. Reply 3 is followed by the next tick's CMD1, which
+// this program drives, so those pairs are left out.
+//
+// Two contenders against the same simulated device:
+//   ours      the real window, worker and serial layer; the benchmark stands in for the 500 ms
+//             timer and ticks as soon as a cycle is complete;
+//   baseline  one thread in a plain loop: poll() the pty with a 10 ms time-out, read, compare,
+//             write the next request. The least any design with a 10 ms read wait can do.
+//
+// Output: one "name value unit" line per figure. Exchanges (turnarounds per contender) from
+// argv[1] or TOLV_BENCH_EXCHANGES, default 2000.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "poll/frames.h"
+#include "tools/devsim/device.h"
+#include "tools/devsim/pty.h"
+#include "ui/fMain.h"
+
+namespace {
+
+using devsim::Clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+// The first cycles warm caches, page in code and let the scheduler settle.
+constexpr int kWarmupCycles = 20;
+constexpr int kRoundCycles = 50;
+
+struct Hop {
+    int step;  // the reply that starts the hop: 1 or 2
+    Clock::time_point replyWritten;
+    Clock::time_point requestRead;
+};
+
+// Reply s written, immediately followed by the read of request s + 1 (s = 1, 2).
+std::vector<Hop> hopsOf(const std::vector<devsim::Stamp>& stamps) {
+    using Kind = devsim::Stamp::Kind;
+    std::vector<Hop> out;
+    for (std::size_t i = 0; i + 1 < stamps.size(); ++i) {
+        const auto& a = stamps[i];
+        const auto& b = stamps[i + 1];
+        if (a.kind == Kind::ReplyWritten && b.kind == Kind::RequestRead && a.step <= 2 &&
+            b.step == a.step + 1) {
+            out.push_back({a.step, a.at, b.at});
+        }
+    }
+    return out;
+}
+
+// Drops the hops of the warm-up cycles: each cycle yields two.
+std::vector<Hop> afterWarmup(std::vector<Hop> hops) {
+    const std::size_t skip = std::min<std::size_t>(hops.size(), 2 * kWarmupCycles);
+    hops.erase(hops.begin(), hops.begin() + static_cast<std::ptrdiff_t>(skip));
+    return hops;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    // Nearest rank.
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+void print(const char* name, double value, const char* unit) {
+    std::printf("%s %.1f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+void printCount(const char* name, std::size_t value) {
+    std::printf("%s %zu count\n", name, value);
+    std::fflush(stdout);
+}
+
+std::vector<double> turnaroundsUs(const std::vector<Hop>& hops) {
+    std::vector<double> out;
+    out.reserve(hops.size());
+    for (const Hop& h : hops)
+        out.push_back(Micros(h.requestRead - h.replyWritten).count());
+    return out;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tolvaroch-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+bool serveUntil(const std::function<bool()>& cond, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > timeoutMs)
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ours: window, worker, serial layer.
+
+class OursRig {
+  public:
+    OursRig() {
+        tolv::TfrmMainEnv env;
+        env.exePath = dir_.file("tolvaroch");
+        env.listPorts = [] { return std::vector<std::string>{}; };
+        env.screenSize = QSize(1920, 1080);
+        w_ = std::make_unique<tolv::TfrmMain>(env);
+        w_->show();
+        if (!serveUntil([&] { return w_->worker() && w_->worker()->isRunning(); }, 5000)) {
+            std::fprintf(stderr, "ours: the worker did not start\n");
+            return;
+        }
+        devsim::Options options;
+        options.keepStamps = true;
+        device_ = std::make_unique<devsim::Device>(pty_, options);
+        device_->start();
+
+        w_->FPort = pty_.slavePath();
+        w_->spProgClick();
+        w_->tmr->stop();  // ticks come from run(), as soon as a cycle is complete
+        if (w_->link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
+            std::fprintf(stderr, "ours: could not open %s\n", pty_.slavePath().c_str());
+            return;
+        }
+        lineInUi.reserve(1 << 16);
+        handlerUs.reserve(1 << 16);
+        worker_ = w_->worker();
+        handler_ = worker_->OnLine;
+        worker_->OnLine = [this](const std::string& line) { onLine(line); };
+        ok_ = true;
+    }
+
+    ~OursRig() {
+        if (worker_ != nullptr && w_->worker() == worker_)
+            worker_->OnLine = handler_;
+        if (device_)
+            device_->stop();
+        w_->FormDestroy();
+    }
+
+    bool ok() const { return ok_; }
+
+    // Runs `cycles` complete cycles; false if one got stuck.
+    bool run(int cycles) {
+        if (!ok_)
+            return false;
+        QEventLoop loop;
+        loop_ = &loop;
+        left_ = cycles;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        bool stuck = false;
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            stuck = true;
+            loop.quit();
+        });
+        watchdog.start(std::max(30000, cycles * 50));
+        w_->tmrTimer();
+        loop.exec();
+        loop_ = nullptr;
+        if (stuck) {
+            std::fprintf(stderr, "ours: stuck (state %d)\n", w_->poll.FState);
+            ok_ = false;
+        }
+        return ok_;
+    }
+
+    std::vector<devsim::Stamp> stamps() const { return device_->stamps(); }
+
+    // When the window's line handler was entered, one per reply, in order.
+    std::vector<Clock::time_point> lineInUi;
+    std::vector<double> handlerUs;  // time spent in the window's line handler
+
+  private:
+    void onLine(const std::string& line) {
+        const Clock::time_point entered = Clock::now();
+        lineInUi.push_back(entered);
+        handler_(line);
+        handlerUs.push_back(Micros(Clock::now() - entered).count());
+        if (w_->poll.FState != 4 || loop_ == nullptr)
+            return;
+        if (--left_ <= 0) {
+            loop_->quit();
+            return;
+        }
+        // The tick as the timer would deliver it: from the event loop, after this hand-off.
+        QMetaObject::invokeMethod(
+            w_.get(), [this] { w_->tmrTimer(); }, Qt::QueuedConnection);
+    }
+
+    TempDir dir_;
+    devsim::PtyPair pty_;
+    std::unique_ptr<tolv::TfrmMain> w_;
+    std::unique_ptr<devsim::Device> device_;
+    tolv::TThreadSer* worker_ = nullptr;
+    std::function<void(const std::string&)> handler_;
+    QEventLoop* loop_ = nullptr;
+    int left_ = 0;
+    bool ok_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Baseline: one thread, one loop.
+
+int openRaw(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        } else if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads until a line is complete; gives up after `limitMs` of silence.
+bool readLine(int fd, std::string& buffer, std::string& line, int limitMs) {
+    char buf[4096];
+    int silentMs = 0;
+    for (;;) {
+        const auto lf = buffer.find('\n');
+        if (lf != std::string::npos) {
+            line = buffer.substr(0, lf + 1);
+            buffer.erase(0, lf + 1);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 10);
+        if (r == 0) {
+            silentMs += 10;
+            if (silentMs >= limitMs)
+                return false;
+            continue;
+        }
+        if (r < 0)
+            continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            buffer.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+    }
+}
+
+class BaselineRig {
+  public:
+    BaselineRig() {
+        devsim::Options options;
+        options.keepStamps = true;
+        device_ = std::make_unique<devsim::Device>(pty_, options);
+        device_->start();
+        fd_ = openRaw(pty_.slavePath());
+        if (fd_ < 0)
+            std::fprintf(stderr, "baseline: could not open %s\n", pty_.slavePath().c_str());
+    }
+    ~BaselineRig() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        device_->stop();
+    }
+
+    bool run(int cycles) {
+        static const std::string* const requests[] = {&tolv::CMD1, &tolv::CMD2, &tolv::CMD3};
+        static const std::string* const replies[] = {&tolv::REPLY1, &tolv::REPLY2, &tolv::REPLY3};
+        if (fd_ < 0)
+            return false;
+        for (int c = 0; c < cycles; ++c) {
+            for (int step = 0; step < 3; ++step) {
+                if (!writeAll(fd_, *requests[step]) || !readLine(fd_, buffer_, line_, 5000)) {
+                    std::fprintf(stderr, "baseline: the exchange broke off\n");
+                    return false;
+                }
+                if (line_ != *replies[step])
+                    ++wrong;
+            }
+        }
+        return true;
+    }
+
+    std::vector<devsim::Stamp> stamps() const { return device_->stamps(); }
+    int wrong = 0;
+
+  private:
+    devsim::PtyPair pty_;
+    std::unique_ptr<devsim::Device> device_;
+    int fd_ = -1;
+    std::string buffer_;
+    std::string line_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The hand-off alone: a thread's blocking call into the UI thread's event loop and back, with
+// nothing to do on the UI side. Our hop makes one of these; the baseline none.
+
+std::vector<double> blockingCallRoundTripsUs(int calls) {
+    QObject receiver;  // lives in the UI thread
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(calls));
+    QEventLoop loop;
+    std::unique_ptr<QThread> caller(QThread::create([&] {
+        for (int i = 0; i < calls; ++i) {
+            const Clock::time_point t0 = Clock::now();
+            QMetaObject::invokeMethod(
+                &receiver, [] {}, Qt::BlockingQueuedConnection);
+            out.push_back(Micros(Clock::now() - t0).count());
+            // A pause like that between two replies, so the UI thread goes back to sleep.
+            QThread::usleep(200);
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }));
+    caller->start();
+    loop.exec();
+    caller->wait();
+    return out;
+}
+
+int argOrEnv(int argc, char** argv, const char* env, int fallback) {
+    const char* text = argc > 1 ? argv[1] : std::getenv(env);
+    if (text == nullptr)
+        return fallback;
+    const int value = std::atoi(text);
+    return value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const int exchanges = argOrEnv(argc, argv, "TOLV_BENCH_EXCHANGES", 2000);
+    const int measured = (exchanges + 1) / 2;  // two hops per cycle
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    OursRig ours;
+    BaselineRig base;
+    // Both take turns in short rounds, so a burst of load from elsewhere on the machine hits
+    // both alike rather than one of them.
+    if (!ours.run(kWarmupCycles) || !base.run(kWarmupCycles))
+        return 1;
+    for (int done = 0; done < measured;) {
+        const int n = std::min(kRoundCycles, measured - done);
+        if (!ours.run(n) || !base.run(n))
+            return 1;
+        done += n;
+    }
+    const std::vector<devsim::Stamp> oursStamps = ours.stamps();
+    const std::vector<double> oursUs = turnaroundsUs(afterWarmup(hopsOf(oursStamps)));
+    const std::vector<double> baseUs = turnaroundsUs(afterWarmup(hopsOf(base.stamps())));
+    const double oursMedian = percentile(oursUs, 50);
+    const double oursP99 = percentile(oursUs, 99);
+    const double baseMedian = percentile(baseUs, 50);
+    const double baseP99 = percentile(baseUs, 99);
+
+    printCount("turnaround_samples", oursUs.size());
+    print("turnaround_median", oursMedian, "us");
+    print("turnaround_p99", oursP99, "us");
+    print("turnaround_max", percentile(oursUs, 100), "us");
+
+    // Where the time of our hops goes: device's write -> line handler entered on the UI
+    // thread (worker's read wake-up, framing, hand-off to the UI thread), then line handler
+    // entered -> device's read of the next request (handler, worker released, write).
+    {
+        using Kind = devsim::Stamp::Kind;
+        std::vector<double> toUi;
+        std::vector<double> fromUi;
+        std::size_t reply = 0;
+        const auto& stamps = oursStamps;
+        for (std::size_t i = 0; i < stamps.size(); ++i) {
+            if (stamps[i].kind != Kind::ReplyWritten)
+                continue;
+            const std::size_t k = reply++;
+            if (k < 3 * kWarmupCycles || k >= ours.lineInUi.size() || stamps[i].step > 2 ||
+                i + 1 >= stamps.size() || stamps[i + 1].kind != Kind::RequestRead) {
+                continue;
+            }
+            toUi.push_back(Micros(ours.lineInUi[k] - stamps[i].at).count());
+            fromUi.push_back(Micros(stamps[i + 1].at - ours.lineInUi[k]).count());
+        }
+        print("turnaround_reply_to_ui_median", percentile(toUi, 50), "us");
+        print("turnaround_reply_to_ui_p99", percentile(toUi, 99), "us");
+        print("turnaround_ui_to_request_median", percentile(fromUi, 50), "us");
+        print("turnaround_ui_to_request_p99", percentile(fromUi, 99), "us");
+        print("turnaround_line_handler_median", percentile(ours.handlerUs, 50), "us");
+    }
+
+    {
+        const std::vector<double> call = blockingCallRoundTripsUs(2000);
+        print("blocking_call_roundtrip_median", percentile(call, 50), "us");
+        print("blocking_call_roundtrip_p99", percentile(call, 99), "us");
+    }
+    printCount("baseline_turnaround_samples", baseUs.size());
+    print("baseline_turnaround_median", baseMedian, "us");
+    print("baseline_turnaround_p99", baseP99, "us");
+    if (base.wrong != 0)
+        std::fprintf(stderr, "baseline: %d wrong replies\n", base.wrong);
+    std::printf("turnaround_median_ratio %.2f x\n", oursMedian / baseMedian);
+    std::printf("turnaround_p99_ratio %.2f x\n", oursP99 / baseP99);
+    return 0;
+}
