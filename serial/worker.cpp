@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <exception>
 
+#include "ui/core/errortext.h"
+
 namespace tolv {
 
 namespace {
@@ -17,21 +19,17 @@ constexpr unsigned kStackSize = 0;
 constexpr unsigned kStackSize = 256 * 1024;
 #endif
 
-std::string describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 TThreadSer::TThreadSer(std::shared_ptr<SerialLink> link) : link_(std::move(link)) {
     setStackSize(kStackSize);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TThreadSer::~TThreadSer() {
+    // Deleted once finished; make sure the thread has left the run routine for good.
+    wait();
+    std::lock_guard lock(callMutex_);
 }
 
 void TThreadSer::run() {
@@ -41,7 +39,7 @@ void TThreadSer::run() {
         } catch (...) {
             // A failing pass must neither end the worker (shut-down would then wait for a
             // final call that never comes) nor spin: report it and carry on after a pause.
-            notice("Error in COM-Thread: " + describe(std::current_exception()));
+            notice("Error in COM-Thread: " + errorText(std::current_exception()));
             msleep(kIdleSleepMs);
         }
         passes_.fetch_add(1, std::memory_order_relaxed);
@@ -83,16 +81,30 @@ void TThreadSer::watchPort() {
 }
 
 void TThreadSer::syncCall(const std::function<void()>& fn) {
-    QMetaObject::invokeMethod(
-        this,
-        [&fn] {
-            try {
-                fn();
-            } catch (...) {
-                // Nothing may escape into the UI thread's event loop.
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    std::unique_lock lock(callMutex_);
+    pendingCall_ = &fn;
+    callFinished_ = false;
+    lock.unlock();
+    QMetaObject::invokeMethod(this, "serveCall", Qt::QueuedConnection);
+    lock.lock();
+    callDone_.wait(lock, [this] { return callFinished_; });
+}
+
+void TThreadSer::serveCall() {
+    std::unique_lock lock(callMutex_);
+    const std::function<void()>* call = std::exchange(pendingCall_, nullptr);
+    lock.unlock();
+    if (call != nullptr) {
+        try {
+            (*call)();
+        } catch (...) {
+            // Nothing may escape into the UI thread's event loop.
+        }
+    }
+    lock.lock();
+    callFinished_ = true;
+    lock.unlock();
+    callDone_.notify_all();
 }
 
 void TThreadSer::SyncLine() {
@@ -102,7 +114,7 @@ void TThreadSer::SyncLine() {
         OnLine(FLine);
     } catch (...) {
         if (OnNotice)
-            OnNotice("Error in line handler: " + describe(std::current_exception()));
+            OnNotice("Error in line handler: " + errorText(std::current_exception()));
     }
 }
 

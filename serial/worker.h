@@ -13,8 +13,10 @@
 
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "serial/lineframer.h"
@@ -26,6 +28,7 @@ class TThreadSer : public QThread {
     Q_OBJECT
   public:
     explicit TThreadSer(std::shared_ptr<SerialLink> link);
+    ~TThreadSer() override;
 
     // Set before start(); called on the UI thread only.
     std::function<void(const std::string&)> OnLine;
@@ -43,12 +46,16 @@ class TThreadSer : public QThread {
     void run() override;
     // One pass of the loop; virtual so a test can stand in a worker that misbehaves.
     virtual void pass();
-    // Runs fn on the UI thread and waits for it to return.
+    // Runs fn on the UI thread and waits for it to return. The UI thread must serve its
+    // events for that to happen; calling this from the UI thread itself would never return.
     void syncCall(const std::function<void()>& fn);
 
     std::shared_ptr<SerialLink> link_;
 
   private:
+    // The hand-off carries no data through Qt's event: the call to run is passed under our own
+    // lock, so every byte that crosses threads is ordered by a lock the checkers can see.
+    Q_INVOKABLE void serveCall();
     void SyncLine();
     void SyncDone();
     void notice(const std::string& text);
@@ -59,6 +66,11 @@ class TThreadSer : public QThread {
     std::uint64_t overflowsReported_ = 0;
     bool brokenReported_ = false;
     std::atomic<std::uint64_t> passes_{0};
+
+    std::mutex callMutex_;
+    std::condition_variable callDone_;
+    const std::function<void()>* pendingCall_ = nullptr;  // guarded by callMutex_
+    bool callFinished_ = false;                           // guarded by callMutex_
 };
 
 }  // namespace tolv

@@ -13,6 +13,7 @@
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
 #include "settings/version.h"
+#include "ui/core/errortext.h"
 #include "ui/glyphs.h"
 
 namespace tolv {
@@ -25,16 +26,6 @@ constexpr int kPollIntervalMs = 500;
 
 QString latin1(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::string errorText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyph glyph) {
