@@ -603,3 +603,100 @@ TEST(DevsimArgs, HelpNamesEveryOption) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reply plans: a driver decides every reply, one request at a time.
+
+TEST_F(DevsimTest, ReplyPlanDecidesEachRequestByItsNumber) {
+    std::vector<std::pair<int, int>> asked;  // written on the device's thread
+    Options options;
+    options.replyPlan = [&asked](int step, int index) {
+        asked.emplace_back(step, index);
+        devsim::ReplyAction a;
+        switch (index) {
+            case 2:
+                a.corrupt = true;
+                break;
+            case 3:
+                a.silent = true;
+                break;
+            case 4:
+                a.noiseBefore = true;
+                break;
+            case 5:
+                a.pieces = 3;
+                a.gapMs = 1;
+                a.nuls = 2;
+                break;
+            default:
+                break;
+        }
+        return a;
+    };
+    // Plan settings take the place of these.
+    options.silentSteps = {1};
+    options.noiseEvery = 1;
+    serve(options);
+    program_->send(CMD1 + "junk\n" + CMD2 + CMD3 + CMD1 + CMD2);
+    EXPECT_EQ(program_->readLine(), REPLY1);
+    EXPECT_EQ(program_->readLine(), devsim::corruptReply(REPLY2));
+    EXPECT_EQ(program_->readLine(), kNoise);
+    EXPECT_EQ(program_->readLine(), REPLY1);
+    EXPECT_EQ(program_->readLine(), REPLY2);
+    ASSERT_TRUE(device_->waitForReplies(4, kPatience));
+    device_->stop();
+    const Counters c = device_->counters();
+    EXPECT_EQ(c.noiseSent, 1);
+    EXPECT_EQ(c.unknownRequests, 1);
+    EXPECT_EQ(c.held, 0);
+    EXPECT_EQ(program_->pending(), 0);
+    const std::vector<std::pair<int, int>> expected = {{1, 1}, {2, 2}, {3, 3}, {1, 4}, {2, 5}};
+    EXPECT_EQ(asked, expected);
+}
+
+TEST_F(DevsimTest, HeldReplyWaitsForReleaseAndKeepsLaterRequestsBehindIt) {
+    Options options;
+    options.replyPlan = [](int, int index) {
+        devsim::ReplyAction a;
+        a.hold = index <= 2;
+        a.noiseBefore = index == 1;
+        return a;
+    };
+    serve(options);
+    program_->send(CMD3 + CMD1);
+    EXPECT_EQ(program_->readLine(), kNoise);
+    ASSERT_TRUE(device_->waitFor([](const Counters& c) { return c.holding; }, kPatience));
+    EXPECT_EQ(program_->pending(), 0);
+    EXPECT_EQ(device_->counters().requestsSeen(1), 0);  // still unread behind the held reply
+
+    device_->release();
+    EXPECT_EQ(program_->readLine(), REPLY3);
+    ASSERT_TRUE(
+        device_->waitFor([](const Counters& c) { return c.held == 2 && c.holding; }, kPatience));
+    EXPECT_EQ(device_->counters().requestsSeen(1), 1);
+    EXPECT_EQ(program_->pending(), 0);
+
+    device_->release();
+    EXPECT_EQ(program_->readLine(), REPLY1);
+    ASSERT_TRUE(device_->waitForReplies(2, kPatience));
+    EXPECT_FALSE(device_->counters().holding);
+    EXPECT_EQ(device_->counters().noiseSent, 1);
+}
+
+TEST_F(DevsimTest, ReleaseBeforeTheHoldIsKeptAndStopEndsAHold) {
+    Options options;
+    options.replyPlan = [](int, int) { return devsim::ReplyAction{.hold = true}; };
+    serve(options);
+    device_->release();
+    program_->send(CMD2);
+    EXPECT_EQ(program_->readLine(), REPLY2);
+    program_->send(CMD3);
+    ASSERT_TRUE(device_->waitFor([](const Counters& c) { return c.holding; }, kPatience));
+    device_->stop();
+    const Counters c = device_->counters();
+    EXPECT_TRUE(c.finished);
+    EXPECT_FALSE(c.holding);
+    EXPECT_EQ(c.held, 2);
+    EXPECT_EQ(c.repliesSent, 1);
+    EXPECT_EQ(program_->pending(), 0);
+}

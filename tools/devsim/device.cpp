@@ -151,10 +151,23 @@ void Device::start() {
 void Device::stop() {
     if (!thread_.joinable())
         return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     // The eventfd stays readable from here on, so every wait of the serving thread ends at once.
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
     thread_.join();
+}
+
+void Device::release() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    changed_.notify_all();
 }
 
 Counters Device::counters() const {
@@ -286,9 +299,17 @@ void Device::handleLine(const tolv::Bytes& line, Clock::time_point readAt) {
     }
     log("rx CMD" + std::to_string(step) + ": " + escapeBytes(line));
     stamp(Stamp::Kind::RequestRead, step, readAt);
-    update([step](Counters& c) { ++c.requests[step - 1]; });
+    int requestIndex = 0;
+    update([step, &requestIndex](Counters& c) {
+        ++c.requests[step - 1];
+        requestIndex = c.requests[0] + c.requests[1] + c.requests[2];
+    });
 
-    if (options_.silentSteps.count(step)) {
+    if (options_.replyPlan) {
+        answerPlanned(step, options_.replyPlan(step, requestIndex));
+        if (dead_)
+            return;
+    } else if (options_.silentSteps.count(step)) {
         log("tx nothing for step " + std::to_string(step));
     } else {
         answer(step);
@@ -317,6 +338,7 @@ void Device::answer(int step) {
         log("tx noise: " + escapeBytes(kNoiseLine));
         if (!send(kNoiseLine))
             return;
+        update([](Counters& c) { ++c.noiseSent; });
     }
 
     tolv::Bytes reply = replyFor(step);
@@ -336,6 +358,63 @@ void Device::answer(int step) {
     }
     stamp(Stamp::Kind::ReplyWritten, step, Clock::now());
     update([](Counters& c) { ++c.repliesSent; });
+}
+
+void Device::answerPlanned(int step, const ReplyAction& action) {
+    if (action.silent) {
+        log("tx nothing for step " + std::to_string(step));
+        return;
+    }
+    if (options_.delayMs > 0 && (options_.delaySteps.empty() || options_.delaySteps.count(step))) {
+        if (!sleepMs(options_.delayMs))
+            return;
+    }
+    if (action.noiseBefore) {
+        log("tx noise: " + escapeBytes(kNoiseLine));
+        if (!send(kNoiseLine))
+            return;
+        update([](Counters& c) { ++c.noiseSent; });
+    }
+    if (action.hold) {
+        log("holding REPLY" + std::to_string(step));
+        if (!waitForRelease())
+            return;
+    }
+
+    tolv::Bytes reply = replyFor(step);
+    if (action.corrupt)
+        reply = corruptReply(reply);
+    reply = insertNuls(reply, action.nuls);
+    const std::vector<tolv::Bytes> pieces = splitInto(reply, action.pieces);
+    log("tx REPLY" + std::to_string(step) + (action.corrupt ? " (corrupt)" : "") +
+        (pieces.size() > 1 ? " in " + std::to_string(pieces.size()) + " pieces" : "") + ": " +
+        escapeBytes(reply));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && !sleepMs(action.gapMs))
+            return;
+        if (!send(pieces[i]))
+            return;
+    }
+    stamp(Stamp::Kind::ReplyWritten, step, Clock::now());
+    update([](Counters& c) { ++c.repliesSent; });
+}
+
+bool Device::waitForRelease() {
+    {
+        std::unique_lock lock(mutex_);
+        counters_.holding = true;
+        ++counters_.held;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return releases_ > 0 || stopping_; });
+        counters_.holding = false;
+        if (stopping_) {
+            dead_ = true;
+        } else {
+            --releases_;
+        }
+    }
+    changed_.notify_all();
+    return !dead_;
 }
 
 bool Device::send(const tolv::Bytes& data) {

@@ -33,6 +33,23 @@ inline const tolv::Bytes kNoiseLine{"?noise?\r\n"};
 // Offset of the byte a corrupted reply gets wrong: the first digit of the data "=0000;".
 inline constexpr std::size_t kCorruptOffset = 18;
 
+// What the device does with one request when a reply plan decides (Options::replyPlan).
+struct ReplyAction {
+    bool silent = false;       // no reply and no noise line
+    bool corrupt = false;      // one wrong byte, as corruptReply()
+    int pieces = 1;            // the reply in this many pieces ...
+    int gapMs = 0;             // ... with this gap between two pieces
+    int nuls = 0;              // NUL bytes spread over the reply, as insertNuls()
+    bool noiseBefore = false;  // kNoiseLine ahead of the reply
+    // Wait for Device::release() before the reply (after the noise line, if any). A driver uses
+    // it to keep a second line from following the first before the program has answered that.
+    bool hold = false;
+};
+
+// Asked on the serving thread for every recognised request: its step (1..3) and its number
+// among all recognised requests so far, counting from 1.
+using ReplyPlan = std::function<ReplyAction(int step, int requestIndex)>;
+
 // Misbehaviour. Steps are 1..3; every option combines with every other.
 struct Options {
     std::set<int> silentSteps{};   // requests of these steps get no reply
@@ -50,6 +67,9 @@ struct Options {
     // reply of those cycles has reached the program before the line goes dead.
     std::optional<int> hangupAfter{};
     bool keepStamps = false;  // keep every Stamp for stamps()/turnarounds()
+    // Set: decides each reply in place of silentSteps, corruptSteps, splitPieces, gapMs, nuls
+    // and noiseEvery. Delay, pacing, flood and hang-up still apply.
+    ReplyPlan replyPlan{};
 };
 
 struct Counters {
@@ -60,6 +80,9 @@ struct Counters {
     bool hungUp = false;            // the hang-up option closed the port
     bool portBroken = false;        // the other side went away or a read/write failed
     bool finished = false;          // the serving thread has ended
+    int noiseSent = 0;              // noise lines written completely
+    bool holding = false;           // a reply is waiting for release()
+    int held = 0;                   // replies that have waited for release(), the waiting one too
 
     int requestsSeen(int step) const { return requests.at(step - 1); }
     int totalRequests() const { return requests[0] + requests[1] + requests[2] + unknownRequests; }
@@ -101,6 +124,8 @@ class Device {
     void start();
     // Ends the serving thread, also in the middle of a delay or a blocked write, and joins it.
     void stop();
+    // Lets one held reply go: the one waiting now, or else the next one a plan holds.
+    void release();
 
     Counters counters() const;
     // Waits until pred holds for the counters or the timeout passes; returns whether it holds.
@@ -118,6 +143,8 @@ class Device {
     void run();
     void handleLine(const tolv::Bytes& line, Clock::time_point readAt);
     void answer(int step);
+    void answerPlanned(int step, const ReplyAction& action);
+    bool waitForRelease();
     bool send(const tolv::Bytes& data);
     bool writeAll(const char* data, std::size_t size);
     bool waitUntil(Clock::time_point deadline);
@@ -147,6 +174,8 @@ class Device {
     mutable std::condition_variable changed_;
     Counters counters_;
     std::vector<Stamp> stamps_;
+    int releases_ = 0;       // release() calls not yet used by a hold
+    bool stopping_ = false;  // stop() was called: a hold ends at once
 
     std::thread thread_;
 };
