@@ -19,68 +19,24 @@
 #include <string>
 #include <vector>
 
+#include "tools/harness/harness.h"
 #include "ui/fMain.h"
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tolvaroch-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double msSince(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
-// Serves events without sleeping, so the time is not rounded up to a sleep.
-bool spinUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return cond();
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
-int runsFrom(int argc, char** argv) {
-    const char* text = argc > 1 ? argv[1] : std::getenv("TOLV_BENCH_RUNS");
-    const int value = text ? std::atoi(text) : 0;
-    return value > 0 ? value : 20;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const int runs = runsFrom(argc, argv);
+    const int runs = static_cast<int>(harness::numberArg(argc, argv, "TOLV_BENCH_RUNS", 20));
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 
-    TempDir dir;
+    harness::TempDir dir;
     tolv::TfrmMainEnv env;
     env.exePath = dir.file("tolvaroch");
     env.listPorts = [] { return std::vector<std::string>{"ttyUSB0", "ttyUSB1", "ttyACM0"}; };
@@ -93,8 +49,8 @@ int main(int argc, char** argv) {
         t.start();
         auto* w = new tolv::TfrmMain(env);
         w->show();
-        if (!spinUntil([w] { return w->isVisible() && w->worker() && w->worker()->isRunning(); },
-                       5000)) {
+        if (!harness::spinUntil(
+                [w] { return w->isVisible() && w->worker() && w->worker()->isRunning(); }, 5000)) {
             std::fprintf(stderr, "run %d: the window did not come up\n", i);
             return 1;
         }
@@ -109,15 +65,15 @@ int main(int argc, char** argv) {
         shutdown.push_back(msSince(t));
 
         // Let the finished worker delete itself before the next round.
-        if (!spinUntil([&worker] { return worker.isNull(); }, 5000)) {
+        if (!harness::spinUntil([&worker] { return worker.isNull(); }, 5000)) {
             std::fprintf(stderr, "run %d: the worker did not go away\n", i);
             return 1;
         }
     }
 
     std::printf("startup_to_shown_first %.2f ms\n", startup.front());
-    std::printf("startup_to_shown_median %.2f ms\n", median(startup));
-    std::printf("shutdown_idle_worker_median %.2f ms\n", median(shutdown));
+    std::printf("startup_to_shown_median %.2f ms\n", harness::median(startup));
+    std::printf("shutdown_idle_worker_median %.2f ms\n", harness::median(shutdown));
     std::printf("shutdown_idle_worker_max %.2f ms\n",
                 *std::max_element(shutdown.begin(), shutdown.end()));
     return 0;

@@ -37,6 +37,7 @@
 #include "poll/frames.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "tools/harness/harness.h"
 #include "ui/fMain.h"
 
 namespace {
@@ -76,16 +77,6 @@ std::vector<Hop> afterWarmup(std::vector<Hop> hops) {
     return hops;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    // Nearest rank.
-    const auto rank =
-        static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
-    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
-}
-
 void print(const char* name, double value, const char* unit) {
     std::printf("%s %.1f %s\n", name, value, unit);
     std::fflush(stdout);
@@ -104,37 +95,6 @@ std::vector<double> turnaroundsUs(const std::vector<Hop>& hops) {
     return out;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tolvaroch-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-bool serveUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Ours: window, worker, serial layer.
 
@@ -147,7 +107,7 @@ class OursRig {
         env.screenSize = QSize(1920, 1080);
         w_ = std::make_unique<tolv::TfrmMain>(env);
         w_->show();
-        if (!serveUntil([&] { return w_->worker() && w_->worker()->isRunning(); }, 5000)) {
+        if (!harness::waitUntil([&] { return w_->worker() && w_->worker()->isRunning(); }, 5000)) {
             std::fprintf(stderr, "ours: the worker did not start\n");
             return;
         }
@@ -229,7 +189,7 @@ class OursRig {
             w_.get(), [this] { w_->tmrTimer(); }, Qt::QueuedConnection);
     }
 
-    TempDir dir_;
+    harness::TempDir dir_;
     devsim::PtyPair pty_;
     std::unique_ptr<tolv::TfrmMain> w_;
     std::unique_ptr<devsim::Device> device_;
@@ -374,19 +334,12 @@ std::vector<double> blockingCallRoundTripsUs(int calls) {
     return out;
 }
 
-int argOrEnv(int argc, char** argv, const char* env, int fallback) {
-    const char* text = argc > 1 ? argv[1] : std::getenv(env);
-    if (text == nullptr)
-        return fallback;
-    const int value = std::atoi(text);
-    return value > 0 ? value : fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const int exchanges = argOrEnv(argc, argv, "TOLV_BENCH_EXCHANGES", 2000);
+    const int exchanges =
+        static_cast<int>(harness::numberArg(argc, argv, "TOLV_BENCH_EXCHANGES", 2000));
     const int measured = (exchanges + 1) / 2;  // two hops per cycle
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
@@ -406,15 +359,15 @@ int main(int argc, char** argv) {
     const std::vector<devsim::Stamp> oursStamps = ours.stamps();
     const std::vector<double> oursUs = turnaroundsUs(afterWarmup(hopsOf(oursStamps)));
     const std::vector<double> baseUs = turnaroundsUs(afterWarmup(hopsOf(base.stamps())));
-    const double oursMedian = percentile(oursUs, 50);
-    const double oursP99 = percentile(oursUs, 99);
-    const double baseMedian = percentile(baseUs, 50);
-    const double baseP99 = percentile(baseUs, 99);
+    const double oursMedian = harness::percentile(oursUs, 50);
+    const double oursP99 = harness::percentile(oursUs, 99);
+    const double baseMedian = harness::percentile(baseUs, 50);
+    const double baseP99 = harness::percentile(baseUs, 99);
 
     printCount("turnaround_samples", oursUs.size());
     print("turnaround_median", oursMedian, "us");
     print("turnaround_p99", oursP99, "us");
-    print("turnaround_max", percentile(oursUs, 100), "us");
+    print("turnaround_max", harness::percentile(oursUs, 100), "us");
 
     // Where the time of our hops goes: device's write -> line handler entered on the UI
     // thread (worker's read wake-up, framing, hand-off to the UI thread), then line handler
@@ -436,17 +389,17 @@ int main(int argc, char** argv) {
             toUi.push_back(Micros(ours.lineInUi[k] - stamps[i].at).count());
             fromUi.push_back(Micros(stamps[i + 1].at - ours.lineInUi[k]).count());
         }
-        print("turnaround_reply_to_ui_median", percentile(toUi, 50), "us");
-        print("turnaround_reply_to_ui_p99", percentile(toUi, 99), "us");
-        print("turnaround_ui_to_request_median", percentile(fromUi, 50), "us");
-        print("turnaround_ui_to_request_p99", percentile(fromUi, 99), "us");
-        print("turnaround_line_handler_median", percentile(ours.handlerUs, 50), "us");
+        print("turnaround_reply_to_ui_median", harness::percentile(toUi, 50), "us");
+        print("turnaround_reply_to_ui_p99", harness::percentile(toUi, 99), "us");
+        print("turnaround_ui_to_request_median", harness::percentile(fromUi, 50), "us");
+        print("turnaround_ui_to_request_p99", harness::percentile(fromUi, 99), "us");
+        print("turnaround_line_handler_median", harness::percentile(ours.handlerUs, 50), "us");
     }
 
     {
         const std::vector<double> call = blockingCallRoundTripsUs(2000);
-        print("blocking_call_roundtrip_median", percentile(call, 50), "us");
-        print("blocking_call_roundtrip_p99", percentile(call, 99), "us");
+        print("blocking_call_roundtrip_median", harness::percentile(call, 50), "us");
+        print("blocking_call_roundtrip_p99", harness::percentile(call, 99), "us");
     }
     printCount("baseline_turnaround_samples", baseUs.size());
     print("baseline_turnaround_median", baseMedian, "us");

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tools/devsim/pty.h"
+#include "tools/harness/harness.h"
 #include "ui/fMain.h"
 
 namespace {
@@ -63,53 +64,16 @@ double ownCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Runs the event loop for `ms`.
-void serveFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool serveUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return cond();
-        serveFor(5);
-    }
-    return true;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tolvaroch-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // Worker CPU over `seconds` of the UI thread serving events, printed as `name`; also the pass
 // rate, which tells a worker that waits (about 100 passes a second) from one that spins.
 bool measure(const char* name, ProbedWorker& worker, double seconds) {
-    serveFor(200);  // let the state settle
+    harness::serveFor(200);  // let the state settle
     QElapsedTimer wall;
     const double cpuBefore = threadCpuSeconds(worker.thread);
     const double uiBefore = ownCpuSeconds();
     const std::uint64_t passesBefore = worker.passes();
     wall.start();
-    serveFor(static_cast<int>(seconds * 1000));
+    harness::serveFor(static_cast<int>(seconds * 1000));
     const double cpuAfter = threadCpuSeconds(worker.thread);
     const double uiAfter = ownCpuSeconds();
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
@@ -135,11 +99,11 @@ void measureSleepReference(double seconds) {
             clock_nanosleep(CLOCK_MONOTONIC, 0, &tenMs, nullptr);
     });
     const pthread_t thread = sleeper.native_handle();
-    serveFor(200);
+    harness::serveFor(200);
     QElapsedTimer wall;
     const double before = threadCpuSeconds(thread);
     wall.start();
-    serveFor(static_cast<int>(seconds * 1000));
+    harness::serveFor(static_cast<int>(seconds * 1000));
     const double after = threadCpuSeconds(thread);
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     stop = true;
@@ -148,23 +112,15 @@ void measureSleepReference(double seconds) {
     std::fflush(stdout);
 }
 
-double secondsFrom(int argc, char** argv) {
-    const char* text = argc > 1 ? argv[1] : std::getenv("TOLV_BENCH_SECONDS");
-    if (text == nullptr)
-        return 10;
-    const double value = std::atof(text);
-    return value > 0 ? value : 10;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const double seconds = secondsFrom(argc, argv);
+    const double seconds = harness::numberArg(argc, argv, "TOLV_BENCH_SECONDS", 10);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 
-    TempDir dir;
+    harness::TempDir dir;
     ProbedWorker* worker = nullptr;
     tolv::TfrmMainEnv env;
     env.exePath = dir.file("tolvaroch");
@@ -176,8 +132,8 @@ int main(int argc, char** argv) {
     };
     auto w = std::make_unique<tolv::TfrmMain>(env);
     w->show();
-    if (!serveUntil([&] { return worker && worker->started.load(std::memory_order_acquire); },
-                    5000)) {
+    if (!harness::waitUntil(
+            [&] { return worker && worker->started.load(std::memory_order_acquire); }, 5000)) {
         std::fprintf(stderr, "the worker did not start\n");
         return 1;
     }
@@ -195,7 +151,7 @@ int main(int argc, char** argv) {
     ok = measure("idle_open", *worker, seconds) && ok;
 
     pty.hangUp();
-    if (!serveUntil([&] { return w->link()->Ser.brokenPort(); }, 5000)) {
+    if (!harness::waitUntil([&] { return w->link()->Ser.brokenPort(); }, 5000)) {
         std::fprintf(stderr, "the hang-up was not noticed\n");
         return 1;
     }

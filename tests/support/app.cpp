@@ -1,7 +1,5 @@
 #include "support/app.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,39 +15,6 @@ QApplication& app() {
         return new QApplication(argc, argv);
     }();
     return *instance;
-}
-
-bool waitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-void serveFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvaroch-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 tolv::TfrmMainEnv windowEnv(const TempDir& dir, std::vector<std::string> ports) {

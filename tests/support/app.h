@@ -3,35 +3,20 @@
 #pragma once
 
 #include <QApplication>
-#include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/harness/harness.h"
 #include "ui/fMain.h"
 
 namespace testsupport {
 
 QApplication& app();
 
-// Serves events until cond() holds or timeoutMs pass; returns cond(). The bound only keeps a
-// broken test from hanging; tests assert what happened, not how fast.
-bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
-
-// Serves events for about ms milliseconds.
-void serveFor(int ms);
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+// Waits bound only a broken test; tests assert what happened, not how fast.
+using harness::serveFor;
+using harness::TempDir;
+using harness::waitUntil;
 
 // A window whose settings file lives in `dir` and whose port list is `ports`, on a screen big
 // enough for the design geometry.

@@ -1,27 +1,13 @@
 // Renders the README's picture: the real window during a run against the simulated device.
 // Usage: screenshot OUT.png  (run under Xvfb by tools/screenshot.sh, or offscreen)
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <cstdio>
 #include <filesystem>
 
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "tools/harness/harness.h"
 #include "ui/fMain.h"
-
-namespace {
-
-void serveFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -45,9 +31,9 @@ int main(int argc, char** argv) {
     tolv::TfrmMain window(env);
     window.move(40, 40);
     window.show();
-    serveFor(300);
+    harness::serveFor(300);
     window.spProgClick();
-    serveFor(2600);
+    harness::serveFor(2600);
 
     const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
     window.spCancalClick();
