@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the tests with sanitizers into build-<name>/ and runs them.
+# Usage: tools/sanitize.sh address,undefined | thread
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:?usage: tools/sanitize.sh address,undefined | thread}
+dir=build-${kind//,/-}
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVAROCH_BENCH=OFF \
+      -DTOLVAROCH_SANITIZE="$kind" >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+supp=$PWD/tools/sanitizers
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+ctest --test-dir "$dir" --output-on-failure -j2
