@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QTime>
 #include <atomic>
+#include <filesystem>
 
 #include "poll/frames.h"
 #include "support/app.h"
@@ -174,6 +175,41 @@ TEST_F(WindowTest, NewRunAfterCancelWhileWaitingLogsNoCarriedTimeOut) {
     EXPECT_EQ(logMessages(w).size(), before);
     EXPECT_EQ(w.stBar->panelText(3), "1");
     w.spCancalClick();
+}
+
+TEST_F(WindowTest, AnUnusableSettingsFileIsReportedAndStartUpCarriesOn) {
+    std::filesystem::create_directory(dir.file("tolvaroch.ini"));  // a folder in its place
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    const auto log = logMessages(w);
+    ASSERT_GE(log.size(), 3u);
+    const auto mentionsFile = [&](const std::string& line) {
+        return line.rfind("Error: ", 0) == 0 && line.find("tolvaroch.ini") != std::string::npos;
+    };
+    EXPECT_GE(std::count_if(log.begin(), log.end(), mentionsFile), 2);  // read and write
+    EXPECT_EQ(w.FPort, "ttyUSB0");
+    EXPECT_TRUE(w.spProg->isEnabled());
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("tolvaroch.ini")));
+}
+
+TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
+    devsim::PtyPair pty;
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    w->show();
+    w->FPort = pty.slavePath();
+    w->spProgClick();
+    ASSERT_TRUE(w->tmr->isActive());
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->tmr->isActive());
+    EXPECT_NE(w->link()->Ser.handle(), -1);  // a run is not cancelled by closing
+    EXPECT_TRUE(w->FormDestroy());
+    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    // The port and the geometry went to the settings file.
+    EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=" + pty.slavePath()),
+              std::string::npos);
 }
 
 // A worker that ignores the stop request until the test lets it go.
