@@ -23,7 +23,7 @@
 namespace tolv {
 
 class SerialPort {
-public:
+  public:
     static constexpr int kInvalidHandle = -1;
     static constexpr int kWriteTimeoutMs = 30000;
 
@@ -72,7 +72,7 @@ public:
 
     struct Impl;  // per-OS state
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
     std::atomic<int> handle_{kInvalidHandle};
     std::atomic<int> lastError_{0};

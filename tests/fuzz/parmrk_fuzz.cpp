@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 0:
             case 1:
                 marked += value;
-                if (value == '\xFF') marked += '\xFF';
+                if (value == '\xFF')
+                    marked += '\xFF';
                 expected += value;
                 break;
             case 2:

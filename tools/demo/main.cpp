@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     tolv::TfrmMainEnv env;
     env.listPorts = [extra] {
         std::vector<std::string> ports = extra;
-        for (auto& p : tolv::listSerialPorts()) ports.push_back(std::move(p));
+        for (auto& p : tolv::listSerialPorts())
+            ports.push_back(std::move(p));
         return ports;
     };
     auto* window = new tolv::TfrmMain(env);
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     QApplication::exec();
     const bool workerEnded = window->FormDestroy();
     delete window;
-    if (!workerEnded) std::_Exit(0);
+    if (!workerEnded)
+        std::_Exit(0);
     return 0;
 }
