@@ -7,7 +7,7 @@
 namespace devsim {
 
 class PtyPair {
-public:
+  public:
     // Opens a new pair. The slave descriptor stays open (and is never read) so the port can be
     // closed and opened again without the master seeing a hang-up. Throws std::system_error.
     PtyPair();
@@ -21,7 +21,7 @@ public:
     // Closes the master and the kept slave: to the program this looks like an unplugged adapter.
     void hangUp();
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;
