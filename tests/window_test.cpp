@@ -212,6 +212,56 @@ TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
               std::string::npos);
 }
 
+TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
+    TfrmMain w(windowEnv(dir, {"COM3", "COM1", "COM10"}));
+    w.show();
+    testsupport::serveFor(20);
+    const auto actions = w.popSS->actions();
+    QStringList captions;
+    for (QAction* a : actions)
+        captions << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(captions, QStringList({"COM1", "COM10", "COM3", "-", "9600"}));
+    EXPECT_TRUE(actions[0]->isChecked());  // the first port, stored at start
+    EXPECT_TRUE(actions[4]->isChecked());
+
+    actions[2]->trigger();
+    EXPECT_EQ(logMessages(w)[0], "SS-Parameter: COM3 / 9600");
+    EXPECT_EQ(w.stBar->panelText(0), "COM3");
+    EXPECT_EQ(w.stBar->panelText(1), "9600");
+    EXPECT_EQ(w.stBar->panelText(4), "SS-Parameter: COM3 / 9600");
+    EXPECT_FALSE(actions[0]->isChecked());
+    EXPECT_TRUE(actions[2]->isChecked());
+    EXPECT_TRUE(actions[4]->isChecked());
+
+    actions[4]->trigger();  // the speed item keeps its mark and leaves the port's alone
+    EXPECT_EQ(logMessages(w)[0], "SS-Parameter: COM3 / 9600");
+    EXPECT_EQ(logMessages(w)[1], "SS-Parameter: COM3 / 9600");
+    EXPECT_TRUE(actions[2]->isChecked());
+    EXPECT_TRUE(actions[4]->isChecked());
+
+    // The menu opens at the connector button's lower-left corner (the window is moved where
+    // the menu fits on the small offscreen screen, which would otherwise push it aside).
+    w.move(100, 100);
+    EXPECT_EQ(w.popupScreenPoint(), w.mapToGlobal(QPoint(9, 41)));
+    w.spSSClick();
+    EXPECT_TRUE(w.popSS->isVisible());
+    EXPECT_EQ(w.popSS->pos(), w.popupScreenPoint());
+    w.popSS->hide();
+}
+
+TEST_F(WindowTest, AFailedSaveAtShutDownGoesToStandardErrorAndShutDownCompletes) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    std::filesystem::remove(dir.file("tolvaroch.ini"));
+    std::filesystem::create_directory(dir.file("tolvaroch.ini"));
+    testing::internal::CaptureStderr();
+    const bool ended = w.FormDestroy();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(w.link(), nullptr);
+    EXPECT_NE(err.find("tolvaroch.ini"), std::string::npos) << err;
+}
+
 // A worker that ignores the stop request until the test lets it go.
 class StuckWorker : public tolv::TThreadSer {
   public:
