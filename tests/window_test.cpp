@@ -87,6 +87,12 @@ TEST_F(WindowTest, AddLogPutsNewestOnTopAndTheMessageInPanel4) {
     const std::string stamp(store.line(0).substr(0, 9));
     EXPECT_TRUE(QTime::fromString(QString::fromLatin1(stamp.substr(0, 8)), "HH:mm:ss").isValid())
         << stamp;
+
+    w.AddLog("two\r\nlines");
+    // The label follows within a refresh and shows the message as one text row.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return w.stBar->panel(4)->text() == QString::fromUtf8("two\u00B6lines"); }));
+    EXPECT_EQ(w.stBar->panelText(4), "two\r\nlines");
 }
 
 TEST_F(WindowTest, NoPortAtAll) {

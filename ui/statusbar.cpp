@@ -24,6 +24,10 @@ constexpr PanelLayout kLayout[StatusBar::kPanels] = {
 }  // namespace
 
 StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
+    refresh_ = new QTimer(this);
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(kRefreshMs);
+    connect(refresh_, &QTimer::timeout, this, &StatusBar::refreshNow);
     setFixedHeight(kHeight);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 1, 0, 1);
@@ -50,15 +54,24 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
 
 void StatusBar::setPanelText(int index, const std::string& bytes) {
     texts_[index] = bytes;
-    QString shown = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    shown.replace(QLatin1String("\r\n"), QString(QChar(0x00B6)));
-    shown.replace(QLatin1Char('\n'), QChar(0x00B6));
-    shown.replace(QLatin1Char('\r'), QChar(0x00B6));
-    panels_[index]->setText(shown);
+    stale_[index] = true;
+    if (!refresh_->isActive())
+        refresh_->start();
 }
 
-std::string StatusBar::panelText(int index) const {
-    return texts_[index];
+void StatusBar::refreshNow() {
+    refresh_->stop();
+    for (int i = 0; i < kPanels; ++i) {
+        if (!stale_[i])
+            continue;
+        stale_[i] = false;
+        const std::string& bytes = texts_[i];
+        QString shown = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        shown.replace(QLatin1String("\r\n"), QString(QChar(0x00B6)));
+        shown.replace(QLatin1Char('\n'), QChar(0x00B6));
+        shown.replace(QLatin1Char('\r'), QChar(0x00B6));
+        panels_[i]->setText(shown);
+    }
 }
 
 }  // namespace tolv

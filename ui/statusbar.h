@@ -3,6 +3,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QTimer>
 #include <array>
 #include <string>
 
@@ -17,14 +18,26 @@ class StatusBar : public QFrame {
     explicit StatusBar(QWidget* parent = nullptr);
 
     // Bytes are shown as their Latin-1 characters on one line: a panel is one text row, so a
-    // line break in a message is drawn as a symbol. panelText() gives the bytes as set.
+    // line break in a message is drawn as a symbol. panelText() gives the bytes as set, at once.
+    //
+    // The labels themselves are refreshed at most every kRefreshMs. A poll cycle rewrites the
+    // step and count three times within a millisecond or so; repainting each time would only
+    // take a core from the serial worker and the device while they are turning the next
+    // request around, and no eye can tell the difference.
     void setPanelText(int index, const std::string& bytes);
-    std::string panelText(int index) const;
+    std::string panelText(int index) const { return texts_[index]; }
     QLabel* panel(int index) const { return panels_[index]; }
+
+    // Shows every pending text now (tests, screenshots).
+    void refreshNow();
+
+    static constexpr int kRefreshMs = 25;
 
   private:
     std::array<QLabel*, kPanels> panels_{};
     std::array<std::string, kPanels> texts_;
+    std::array<bool, kPanels> stale_{};
+    QTimer* refresh_ = nullptr;
 };
 
 }  // namespace tolv
