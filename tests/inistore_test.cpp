@@ -1,4 +1,5 @@
 #include "settings/inistore.h"
+#include "support/app.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -245,22 +246,12 @@ TEST(IniWrite, WrittenStoreReadsBackTheSame) {
 
 class IniFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/inistore_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return tmp_.file(name); }
 
     static void put(const std::string& file, const std::string& text) {
-        std::ofstream(file, std::ios::binary) << text;
+        testsupport::writeFile(file, text);
     }
-    static std::string get(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    static std::string get(const std::string& file) { return testsupport::readFile(file); }
     std::vector<std::string> names() const {
         std::vector<std::string> result;
         for (const auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -270,7 +261,8 @@ class IniFile : public ::testing::Test {
         return result;
     }
 
-    std::string dir_;
+    testsupport::TempDir tmp_;
+    const std::string dir_ = tmp_.path().string();
 };
 
 TEST_F(IniFile, MissingFileIsAnEmptyStoreAndSaveCreatesIt) {

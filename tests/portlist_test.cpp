@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "serial/portlist.h"
+#include "support/app.h"
 
 namespace {
 
@@ -23,15 +24,8 @@ using Names = std::vector<std::string>;
 class FakeSysfs : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/portlist_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::create_directories(classDir());
         fs::create_directories(devDir());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     fs::path classDir() const { return root_ / "sys/class/tty"; }
@@ -84,7 +78,8 @@ class FakeSysfs : public ::testing::Test {
 
     Names list() const { return tolv::listSerialPorts(classDir().string(), devDir().string()); }
 
-    fs::path root_;
+    testsupport::TempDir tmp_;
+    const fs::path root_ = tmp_.path();
 };
 
 TEST_F(FakeSysfs, OldLayoutHidesPlaceholderUarts) {

@@ -1,4 +1,5 @@
 #include "settings/settingsfile.h"
+#include "support/app.h"
 
 #include <unistd.h>
 
@@ -119,19 +120,8 @@ class SettingsFile : public ::testing::Test {
   protected:
     static constexpr Geometry kDesign{705, 241, 438, 353};
 
-    void SetUp() override {
-        char tmpl[] = "/tmp/settingsfile_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        file_ = tolv::settingsFileName(dir_ + "/tolvaroch", true);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    void put(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
-    std::string get() const {
-        std::ifstream in(file_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    void put(const std::string& text) const { testsupport::writeFile(file_, text); }
+    std::string get() const { return testsupport::readFile(file_); }
 
     // What window creation does with the file; returns the port that ReadSetting gave.
     std::string start(Geometry* geometry, const std::string& firstPort) const {
@@ -156,8 +146,9 @@ class SettingsFile : public ::testing::Test {
         EXPECT_TRUE(store.save(&error)) << error;
     }
 
-    std::string dir_;
-    std::string file_;
+    testsupport::TempDir tmp_;
+    const std::string dir_ = tmp_.path().string();
+    const std::string file_ = tolv::settingsFileName(dir_ + "/tolvaroch", true);
 };
 
 TEST_F(SettingsFile, FirstStartAndCloseLeaveTheKnownFile) {
