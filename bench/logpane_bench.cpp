@@ -36,6 +36,16 @@ std::int64_t heapInUse() {
     return static_cast<std::int64_t>(mallinfo2().uordblks);
 }
 
+// Time and memory per entry for a run that added n entries holding `text` bytes in all.
+void reportPerEntry(benchmark::State& state, std::int64_t n, double heap, double text) {
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ns_per_entry"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["heap_B_per_entry"] = heap / static_cast<double>(n);
+    state.counters["beyond_text_B_per_entry"] = (heap - text) / static_cast<double>(n);
+}
+
 void BM_LogStoreAdd(benchmark::State& state) {
     const auto n = state.range(0);
     const std::string& entry = typicalEntry();
@@ -58,12 +68,7 @@ void BM_LogStoreAdd(benchmark::State& state) {
         store.reset();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns_per_entry"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["heap_B_per_entry"] = heap / static_cast<double>(n);
-    state.counters["beyond_text_B_per_entry"] = (heap - text) / static_cast<double>(n);
+    reportPerEntry(state, n, heap, text);
     state.counters["store_reported_B_per_entry"] = reported / static_cast<double>(n);
 }
 BENCHMARK(BM_LogStoreAdd)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -135,12 +140,7 @@ void BM_LogPaneAddEntry(benchmark::State& state) {
         QApplication::processEvents();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns_per_entry"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["heap_B_per_entry"] = heap / static_cast<double>(n);
-    state.counters["beyond_text_B_per_entry"] = (heap - text) / static_cast<double>(n);
+    reportPerEntry(state, n, heap, text);
 }
 BENCHMARK(BM_LogPaneAddEntry)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

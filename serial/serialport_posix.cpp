@@ -126,6 +126,24 @@ bool keptWhatMatters(const termios& want, const termios& got) {
            want.c_cc[VMIN] == got.c_cc[VMIN] && want.c_cc[VTIME] == got.c_cc[VTIME];
 }
 
+// Applies `want` and reads back into `got` what the driver kept. Debian's glibc reads the
+// settings back itself and reports EINVAL when the driver dropped PARENB although the rest was
+// applied (always so on a pty), so the driver's copy is the judge. Returns 0 when the settings
+// hold, else the errno; `tolerated` gets that EINVAL when it was overruled.
+int applyTermios(int fd, const termios& want, termios& got, int& tolerated) {
+    const bool setOk = ::tcsetattr(fd, TCSANOW, &want) == 0;
+    const int setErr = errno;
+    if (::tcgetattr(fd, &got) != 0)
+        return errno;
+    if (setOk)
+        return 0;
+    if (setErr == EINVAL && keptWhatMatters(want, got)) {
+        tolerated = setErr;
+        return 0;
+    }
+    return setErr;
+}
+
 }  // namespace
 
 struct SerialPort::Impl {
@@ -215,21 +233,14 @@ void SerialPort::open(const std::string& name) noexcept {
     t.c_cflag |= CS8 | PARENB;
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
-    // Debian's glibc reads the settings back and reports EINVAL when the driver dropped PARENB,
-    // although the rest was applied (always so on a pty): judge by what the driver kept.
-    const bool setOk = ::tcsetattr(fd, TCSANOW, &t) == 0;
-    const int setErr = errno;
     termios got{};
-    if (::tcgetattr(fd, &got) != 0) {
-        fail(errno);
+    int tolerated = 0;
+    if (const int err = applyTermios(fd, t, got, tolerated)) {
+        fail(err);
         return;
     }
-    if (!setOk && !(setErr == EINVAL && keptWhatMatters(t, got))) {
-        fail(setErr);
-        return;
-    }
-    if (!setOk)
-        lastError_ = setErr;
+    if (tolerated != 0)
+        lastError_ = tolerated;
     paritySupported_ = (got.c_cflag & PARENB) != 0;
 
     const int lines = TIOCM_RTS | TIOCM_DTR;
@@ -278,22 +289,17 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
 
-    const bool setOk = ::tcsetattr(fd, TCSANOW, &t) == 0;
-    const int setErr = errno;
     termios got{};
-    if (::tcgetattr(fd, &got) != 0) {
-        lastError_ = errno;
+    int tolerated = 0;
+    if (const int err = applyTermios(fd, t, got, tolerated)) {
+        // A real failure: recorded, and the line is left as the driver has it.
+        lastError_ = err;
+        if (isHangUpError(err))
+            broken_ = true;
         return;
     }
-    if (!setOk) {
-        if (isHangUpError(setErr))
-            broken_ = true;
-        // The glibc read-back complains about a dropped PARENB (pty); anything else is a real
-        // failure, recorded and otherwise left as the driver has it.
-        lastError_ = setErr;
-        if (!(setErr == EINVAL && keptWhatMatters(t, got)))
-            return;
-    }
+    if (tolerated != 0)
+        lastError_ = tolerated;
     paritySupported_ = *parityFlags == 0 || (got.c_cflag & PARENB) != 0;
 }
 

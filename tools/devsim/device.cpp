@@ -305,17 +305,9 @@ void Device::handleLine(const tolv::Bytes& line, Clock::time_point readAt) {
         requestIndex = c.requests[0] + c.requests[1] + c.requests[2];
     });
 
-    if (options_.replyPlan) {
-        answerPlanned(step, options_.replyPlan(step, requestIndex));
-        if (dead_)
-            return;
-    } else if (options_.silentSteps.count(step)) {
-        log("tx nothing for step " + std::to_string(step));
-    } else {
-        answer(step);
-        if (dead_)
-            return;
-    }
+    answer(step, options_.replyPlan ? options_.replyPlan(step, requestIndex) : fixedAction(step));
+    if (dead_)
+        return;
     if (step != 3)
         return;
 
@@ -328,39 +320,20 @@ void Device::handleLine(const tolv::Bytes& line, Clock::time_point readAt) {
     }
 }
 
-void Device::answer(int step) {
-    if (options_.delayMs > 0 && (options_.delaySteps.empty() || options_.delaySteps.count(step))) {
-        if (!sleepMs(options_.delayMs))
-            return;
-    }
+// The reply the fixed options ask for; a reply plan, when set, decides instead.
+ReplyAction Device::fixedAction(int step) const {
+    ReplyAction action;
+    action.silent = options_.silentSteps.count(step) > 0;
+    action.corrupt = options_.corruptSteps.count(step) > 0;
+    action.pieces = options_.splitPieces;
+    action.gapMs = options_.gapMs;
+    action.nuls = options_.nuls;
     const int replyNumber = counters().repliesSent + 1;
-    if (options_.noiseEvery > 0 && replyNumber % options_.noiseEvery == 0) {
-        log("tx noise: " + escapeBytes(kNoiseLine));
-        if (!send(kNoiseLine))
-            return;
-        update([](Counters& c) { ++c.noiseSent; });
-    }
-
-    tolv::Bytes reply = replyFor(step);
-    if (options_.corruptSteps.count(step))
-        reply = corruptReply(reply);
-    reply = insertNuls(reply, options_.nuls);
-    const std::vector<tolv::Bytes> pieces = splitInto(reply, options_.splitPieces);
-    log("tx REPLY" + std::to_string(step) +
-        (options_.corruptSteps.count(step) ? " (corrupt)" : "") +
-        (pieces.size() > 1 ? " in " + std::to_string(pieces.size()) + " pieces" : "") + ": " +
-        escapeBytes(reply));
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0 && !sleepMs(options_.gapMs))
-            return;
-        if (!send(pieces[i]))
-            return;
-    }
-    stamp(Stamp::Kind::ReplyWritten, step, Clock::now());
-    update([](Counters& c) { ++c.repliesSent; });
+    action.noiseBefore = options_.noiseEvery > 0 && replyNumber % options_.noiseEvery == 0;
+    return action;
 }
 
-void Device::answerPlanned(int step, const ReplyAction& action) {
+void Device::answer(int step, const ReplyAction& action) {
     if (action.silent) {
         log("tx nothing for step " + std::to_string(step));
         return;

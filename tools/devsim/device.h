@@ -142,8 +142,8 @@ class Device {
   private:
     void run();
     void handleLine(const tolv::Bytes& line, Clock::time_point readAt);
-    void answer(int step);
-    void answerPlanned(int step, const ReplyAction& action);
+    ReplyAction fixedAction(int step) const;
+    void answer(int step, const ReplyAction& action);
     bool waitForRelease();
     bool send(const tolv::Bytes& data);
     bool writeAll(const char* data, std::size_t size);
