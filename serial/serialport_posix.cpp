@@ -192,26 +192,31 @@ void SerialPort::open(const std::string& name) noexcept {
     std::lock_guard lock(impl_->mutex);
     if (impl_->fd >= 0)
         return;
+    const auto refused = [this](int err) {
+        lastError_ = err;
+        openError_ = err;
+    };
     if (name.empty()) {
-        lastError_ = ENOENT;
+        refused(ENOENT);
         return;
     }
     std::string path;
     try {
         path = name.front() == '/' ? name : "/dev/" + name;
     } catch (...) {
-        lastError_ = ENOMEM;
+        refused(ENOMEM);
         return;
     }
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        lastError_ = errno;
+        refused(errno);
         return;
     }
     // Both locks before anything that the current owner of the port would notice.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        lastError_ = errno;
+        // "Would block" is what the lock says; for the user the port is busy.
+        refused(errno == EWOULDBLOCK ? EBUSY : errno);
         ::close(fd);
         return;
     }
@@ -219,7 +224,7 @@ void SerialPort::open(const std::string& name) noexcept {
         lastError_ = errno;
 
     const auto fail = [&](int err) {
-        lastError_ = err;
+        refused(err);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     };
@@ -250,6 +255,7 @@ void SerialPort::open(const std::string& name) noexcept {
         lastError_ = errno;
     impl_->decoder.reset();
     broken_ = false;
+    openError_ = 0;
     impl_->fd = fd;
     handle_.store(fd, std::memory_order_release);
 }

@@ -21,6 +21,7 @@
 
 #include "serial/lineframer.h"
 #include "serial/link.h"
+#include "serial/overflownotices.h"
 
 namespace tolv {
 
@@ -63,7 +64,7 @@ class TThreadSer : public QThread {
 
     std::string FLine;
     LineFramer framer_;  // holds the receive buffer
-    std::uint64_t overflowsReported_ = 0;
+    OverflowNotices overflowNotices_;
     bool brokenReported_ = false;
     std::atomic<std::uint64_t> passes_{0};
 

@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
+#include "serial/openerror.h"
 #include "serial/portlist.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
@@ -61,7 +63,7 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::buildControls() {
     setWindowTitle(QStringLiteral("Tolvaroch"));
-    setWindowIcon(windowIcon());
+    setWindowIcon(tolv::windowIcon());  // unqualified, this would be QWidget's own getter
     setMinimumSize(346, 152);
     resize(438, 353);
     move(705, 241);
@@ -202,6 +204,10 @@ void TfrmMain::FormShow() {
         worker->OnDone = [this] { ThreadDone = true; };
         ThreadSer = worker;
         worker->start();
+        // start() does not throw when the system refuses the thread; it just leaves it not
+        // running. A worker that ran and already ended counts as started.
+        if (!worker->isRunning() && !worker->isFinished())
+            throw std::runtime_error("the worker thread did not start");
     } catch (...) {
         if (ThreadSer)
             delete ThreadSer.data();
@@ -356,6 +362,10 @@ void TfrmMain::SetPortOpen(bool Open) {
     if (Open) {
         try {
             Ser.open(FPort);
+            // The run goes on either way; a closed port would otherwise look like a silent
+            // device.
+            if (Ser.handle() == SerialPort::kInvalidHandle)
+                AddLog(openErrorText(FPort, Ser.openError()));
             Ser.setLine(FBaud, 8, 'E', 0, false, false);
             Ser.setRts(true);
             Ser.setDtr(true);
@@ -363,7 +373,7 @@ void TfrmMain::SetPortOpen(bool Open) {
             spCancal->setEnabled(true);
             setBusyCursor(true);
         } catch (...) {
-            AddLog("Error on open \"" + FPort + "\" Port");
+            AddLog(openErrorText(FPort));
         }
         return;
     }
