@@ -429,47 +429,40 @@ TEST_F(WindowTest, ShutDownWithAPromptWorker) {
     EXPECT_EQ(w->link(), nullptr);
 }
 
+// Either way a worker fails, it is logged, released, and shut-down does not wait for it.
 TEST_F(WindowTest, ShutDownWithoutAWorker) {
-    auto env = windowEnv(dir, {"ttyUSB0"});
-    env.createWorker = [](std::shared_ptr<tolv::SerialLink>) -> tolv::TThreadSer* {
-        throw std::runtime_error("no threads today");
-    };
-    int clockCalls = 0;
-    env.now = [&clockCalls] {
-        ++clockCalls;
-        return std::chrono::steady_clock::time_point{};
-    };
-    TfrmMain w(std::move(env));
-    w.show();
-    testsupport::serveFor(10);
-    EXPECT_EQ(logMessages(w)[0], "Fehler COM-Thread!");
-    EXPECT_EQ(w.worker(), nullptr);
-    EXPECT_TRUE(w.FormDestroy());
-    EXPECT_LE(clockCalls, 3);  // the wait never looped
-}
-
-TEST_F(WindowTest, AWorkerTheSystemRefusesToStartTakesTheFailurePath) {
-    auto env = windowEnv(dir, {"ttyUSB0"});
     QPointer<tolv::TThreadSer> refused;
-    env.createWorker = [&refused](std::shared_ptr<tolv::SerialLink> link) {
-        auto* worker = new tolv::TThreadSer(std::move(link));
-        worker->setStackSize(1);  // below any system's minimum: the thread is never created
-        refused = worker;
-        return worker;
+    using CreateWorker = decltype(tolv::TfrmMainEnv::createWorker);
+    const CreateWorker failures[] = {
+        [](std::shared_ptr<tolv::SerialLink>) -> tolv::TThreadSer* {
+            throw std::runtime_error("no threads today");
+        },
+        // start() does not throw when the system refuses the thread.
+        [&refused](std::shared_ptr<tolv::SerialLink> link) {
+            auto* worker = new tolv::TThreadSer(std::move(link));
+            worker->setStackSize(1);  // below any system's minimum: the thread is never created
+            refused = worker;
+            return worker;
+        },
     };
-    int clockCalls = 0;
-    env.now = [&clockCalls] {
-        ++clockCalls;
-        return std::chrono::steady_clock::time_point{};
-    };
-    TfrmMain w(std::move(env));
-    w.show();
-    testsupport::serveFor(10);
-    EXPECT_EQ(logMessages(w)[0], "Fehler COM-Thread!");
-    EXPECT_EQ(w.worker(), nullptr);
-    EXPECT_TRUE(refused.isNull());  // released, not left behind
-    EXPECT_TRUE(w.FormDestroy());
-    EXPECT_LE(clockCalls, 3);  // nothing to wait for
+    for (const auto& createWorker : failures) {
+        TempDir here;
+        auto env = windowEnv(here, {"ttyUSB0"});
+        env.createWorker = createWorker;
+        int clockCalls = 0;
+        env.now = [&clockCalls] {
+            ++clockCalls;
+            return std::chrono::steady_clock::time_point{};
+        };
+        TfrmMain w(std::move(env));
+        w.show();
+        testsupport::serveFor(10);
+        EXPECT_EQ(logMessages(w)[0], "Fehler COM-Thread!");
+        EXPECT_EQ(w.worker(), nullptr);
+        EXPECT_TRUE(refused.isNull());  // released, not left behind
+        EXPECT_TRUE(w.FormDestroy());
+        EXPECT_LE(clockCalls, 3);  // the wait never looped
+    }
 }
 
 TEST_F(WindowTest, ShutDownEndsAtTheDeadlineWithAWorkerThatDoesNotStop) {
