@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +82,21 @@ class Child {
     FILE* out_ = nullptr;
 };
 
-bool waitForFile(const std::string& name) {
-    return testsupport::waitUntil([&] { return std::filesystem::exists(name); }, 10000);
+// The inode of `name`, or 0 when it does not exist. Every save replaces the file by a new one.
+ino_t inodeOf(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Waits until the program has saved `name` at start-up (a file other than `before`), which it
+// does once it is past installing its signal handlers.
+bool waitForSave(const std::string& name, ino_t before) {
+    return testsupport::waitUntil(
+        [&] {
+            const ino_t now = inodeOf(name);
+            return now != 0 && now != before;
+        },
+        10000);
 }
 
 // The tool and its demo start, save on SIGTERM and end alike.
@@ -116,9 +130,10 @@ TEST_P(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
     expected += "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n";
 
     for (int run = 0; run < 2; ++run) {
+        const ino_t before = inodeOf(ini);
         Child program({exe}, env);
         ASSERT_TRUE(program.running());
-        ASSERT_TRUE(waitForFile(ini));
+        ASSERT_TRUE(waitForSave(ini, before)) << "run " << run;
         testsupport::serveFor(300);  // let it reach its event loop
         EXPECT_EQ(program.terminate(), 0);
         EXPECT_EQ(readFile(ini), expected) << "run " << run;
