@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "ui/core/optionreader.h"
+
 namespace tolv::cli {
 
 namespace {
@@ -47,24 +49,12 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
 Parsed parseArgs(const std::vector<std::string>& args) {
     Options o;
     bool run = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        const auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            // An option in a value's place means the value was left out.
-            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
-                return args[++i];
-            return std::nullopt;
-        };
+    OptionReader reader(args);
+    while (reader.next()) {
+        const std::string& name = reader.name();
         const auto flag = [&](bool& target) {
             target = true;
-            return !inlineValue;
+            return !reader.hasInlineValue();
         };
 
         if (name == "--help" || name == "-h") {
@@ -80,7 +70,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                 return {std::nullopt, name + " takes no value"};
         } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
                    name == "--log") {
-            const auto v = value();
+            const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
             run = true;
@@ -109,7 +99,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                 o.logFile = *v;
             }
         } else {
-            return {std::nullopt, "unknown argument \"" + args[i] + "\""};
+            return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
         }
     }
     if (o.mode == Options::Mode::Run && o.port.empty())
