@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -24,10 +25,12 @@ std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
            ", step 3: " + std::to_string(perStep[2]) + ")";
 }
 
+// Always with a decimal point: Qt puts the process in the user's locale, whose printf may
+// write a comma, and JSON would not take that.
 std::string seconds1(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
+    return {text, end.ptr};
 }
 
 std::string clockTime(double seconds) {
