@@ -8,14 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTimeZone>
 #include <csignal>
 
 #include "cli/options.h"
 #include "cli/output.h"
 #include "poll/frames.h"
 #include "support/app.h"
+#include "support/child.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 
@@ -173,24 +172,16 @@ class CliRun : public ::testing::Test {
         device->start();
     }
 
-    void launch(const std::vector<std::string>& args) {
-        QStringList list;
-        for (const auto& a : args)
-            list << QString::fromStdString(a);
-        process.start(TOLVAROCH_CLI_BINARY, list);
-        ASSERT_TRUE(process.waitForStarted(10000));
+    void launch(std::vector<std::string> args) {
+        args.insert(args.begin(), TOLVAROCH_CLI_BINARY);
+        child = std::make_unique<testsupport::Child>(args);
+        ASSERT_TRUE(child->running());
     }
-    // Serves the device while the program runs; a broken program is killed after a minute.
     Result finish() {
-        if (!testsupport::waitUntil([&] { return process.state() == QProcess::NotRunning; },
-                                    60000)) {
-            process.kill();
-            process.waitForFinished();
-        }
         Result r;
-        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        r.out = process.readAllStandardOutput().toStdString();
-        r.err = process.readAllStandardError().toStdString();
+        r.status = child->wait();
+        r.out = child->out();
+        r.err = child->err();
         return r;
     }
     Result run(const std::vector<std::string>& args) {
@@ -220,7 +211,7 @@ class CliRun : public ::testing::Test {
     testsupport::TempDir dir;
     devsim::PtyPair pty;
     std::unique_ptr<devsim::Device> device;
-    QProcess process;
+    std::unique_ptr<testsupport::Child> child;
 };
 
 TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
@@ -291,7 +282,7 @@ TEST_F(CliRun, SigintEndsTheRunLikeCancelWithTheSummarySoFar) {
     launch({"--port", pty.slavePath()});
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    child->signal(SIGINT);
     const Result r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entries(r.out), std::vector<std::string>{"Abbruch"});
@@ -311,7 +302,7 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     launch({"--port", pty.slavePath(), "--duration", "8h"});
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 1; }, 30000));
-    process.terminate();
+    child->signal(SIGTERM);
     const Result r = finish();
     EXPECT_EQ(r.status, 1) << r.err;
     const auto e = entries(r.out);
