@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -283,6 +285,7 @@ TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
 
 TEST_F(SerialPortPty, CloseWakesAReaderAtOnce) {
     openPort();
+    port.waitForWake(0);  // the open's own wake-up, meant for an idle I/O thread
     std::atomic<bool> returned{false};
     std::string got = "unset";
     Clock::duration took{};
@@ -325,6 +328,78 @@ TEST_F(SerialPortPty, CloseWakesAStuckWriter) {
     EXPECT_EQ(port.writeTimeouts(), 0u);  // a close is no time-out
 }
 
+// The I/O thread's waits without time-out end for a wake-up; one that came while nobody waited
+// ends the next wait (several count as one), and a wait consumes it.
+TEST_F(SerialPortPty, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
+    port.wake();
+    EXPECT_TRUE(port.waitForWake(5000));  // kept
+    EXPECT_FALSE(port.waitForWake(0));    // consumed
+    port.wake();
+    port.wake();
+    EXPECT_TRUE(port.waitForWake(5000));
+    EXPECT_FALSE(port.waitForWake(0));  // coalesced
+
+    openPort();
+    EXPECT_TRUE(port.waitForWake(5000)) << "open() wakes the I/O thread";
+    std::atomic<bool> returned{false};
+    std::string got = "unset";
+    std::thread reader([&] {
+        got = port.read(SerialPort::kNoTimeout);
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned);  // really waiting
+    port.wake();
+    reader.join();
+    EXPECT_EQ(got, "");
+
+    // Bytes already waiting come before a pending wake-up; the wake-up still ends the next wait.
+    ASSERT_TRUE(writeToMaster(pty.master(), "x"));
+    std::this_thread::sleep_for(20ms);
+    port.wake();
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "x");
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "");
+    ASSERT_TRUE(writeToMaster(pty.master(), "y"));
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "y");
+
+    port.close();
+    EXPECT_TRUE(port.waitForWake(5000)) << "close() wakes the I/O thread";
+}
+
+// A reader that waits without time-out must not hold up the controlling thread: each control
+// operation gets it out of the OS, and it reads on afterwards.
+TEST_F(SerialPortPty, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
+    openPort();
+    std::atomic<bool> stop{false};
+    std::string got;
+    std::atomic<std::size_t> gotSize{0};
+    std::thread reader([&] {
+        while (!stop) {
+            got += port.read(SerialPort::kNoTimeout);
+            gotSize = got.size();
+        }
+    });
+    const std::function<void()> operations[] = {
+        [&] { port.setLine(9600, 8, 'E', 0, false, false); },
+        [&] { port.setRts(true); },
+        [&] { port.setDtr(true); },
+        [&] { port.purge(); },
+    };
+    for (const auto& op : operations) {
+        std::this_thread::sleep_for(20ms);  // let the reader settle into its wait
+        auto done = std::async(std::launch::async, op);
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    }
+    ASSERT_TRUE(writeToMaster(pty.master(), "still reading"));
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && gotSize < 13)
+        std::this_thread::sleep_for(5ms);
+    stop = true;
+    port.wake();
+    reader.join();
+    EXPECT_EQ(got, "still reading");
+}
+
 TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
     openPort();
     pty.hangUp();
@@ -346,6 +421,13 @@ TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
     EXPECT_NE(port.handle(), SerialPort::kInvalidHandle);  // open until closed
     EXPECT_LT(reads, 100);                                 // each read sat out its 10 ms
     EXPECT_LT(cpuMs, 50.0);
+
+    // Without a time-out the reader waits for a wake-up alone, never on the descriptor.
+    std::thread waiter([&] { allEmpty = port.read(SerialPort::kNoTimeout).empty(); });
+    std::this_thread::sleep_for(50ms);
+    port.wake();
+    waiter.join();
+    EXPECT_TRUE(allEmpty);
 
     port.write("lost");  // returns at once, nothing to write to
     port.close();
