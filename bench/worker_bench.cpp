@@ -12,13 +12,18 @@
 //             during the polling run: its deviation from 500 ms.
 //   slot      from a frame put into the pending-command slot until the worker's write of it
 //             has returned (the frame is in the driver).
+// Two references tell the machine's share from ours: the same period as the UI thread's timer
+// delivers it (tick_period_*), and a bare thread woken through an eventfd and timed like the
+// slot (reference_eventfd_wake_*). On a busy machine both grow with the figures they stand by.
 //
 // Output: "name value unit" lines, then one "goal name value <=limit unit met|MISSED" line per
 // goal. Seconds per state from argv[1] or TOLV_BENCH_SECONDS (default 10; the polling run takes
 // three times as long, for enough periods). QT_QPA_PLATFORM is honoured (offscreen if unset), so
 // the same program runs under Xvfb with QT_QPA_PLATFORM=xcb.
 #include <dirent.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +42,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "poll/frames.h"
@@ -204,18 +210,65 @@ bool startRun(tolv::TfrmMain& w, const devsim::PtyPair& pty) {
     return true;
 }
 
-// The CMD1 periods the device saw, as deviations from 500 ms in microseconds. The first request
-// of the run is left out: it has no predecessor in this run.
-std::vector<double> periodDeviationsUs(const std::vector<devsim::Stamp>& stamps) {
+// Deviations from 500 ms, in microseconds, of the periods between successive time points.
+std::vector<double> periodDeviationsUs(const std::vector<Clock::time_point>& at) {
     std::vector<double> out;
-    std::optional<Clock::time_point> last;
+    for (std::size_t i = 1; i < at.size(); ++i)
+        out.push_back(std::abs(Micros(at[i] - at[i - 1]).count() - 500'000.0));
+    return out;
+}
+
+// When the device read each CMD1.
+std::vector<Clock::time_point> cmd1Reads(const std::vector<devsim::Stamp>& stamps) {
+    std::vector<Clock::time_point> out;
     for (const devsim::Stamp& s : stamps) {
-        if (s.kind != devsim::Stamp::Kind::RequestRead || s.step != 1)
-            continue;
-        if (last)
-            out.push_back(std::abs(Micros(s.at - *last).count() - 500'000.0));
-        last = s.at;
+        if (s.kind == devsim::Stamp::Kind::RequestRead && s.step == 1)
+            out.push_back(s.at);
     }
+    return out;
+}
+
+void printDeviations(const std::string& name, const std::vector<double>& us) {
+    print(name + "_samples", static_cast<double>(us.size()), "count");
+    print(name + "_median", harness::median(us), "us");
+    print(name + "_p99", harness::percentile(us, 99), "us");
+    print(name + "_max", harness::percentile(us, 100), "us");
+}
+
+// A bare thread blocked in poll() on an eventfd, woken `times` times and timed until it has
+// set a flag: the floor under the slot's figure on this machine at this moment.
+std::vector<double> eventfdWakeUs(int times) {
+    const int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (efd < 0)
+        return {};
+    std::atomic<int> seen{0};
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (!stop.load()) {
+            pollfd p{efd, POLLIN, 0};
+            if (::poll(&p, 1, -1) > 0) {
+                std::uint64_t v = 0;
+                [[maybe_unused]] ssize_t n = ::read(efd, &v, sizeof v);
+                seen.fetch_add(1);
+            }
+        }
+    });
+    std::vector<double> out;
+    for (int i = 0; i < times; ++i) {
+        harness::serveFor(4);
+        const int before = seen.load();
+        const Clock::time_point t0 = Clock::now();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(efd, &one, sizeof one);
+        while (seen.load() == before) {
+        }
+        out.push_back(Micros(Clock::now() - t0).count());
+    }
+    stop = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(efd, &one, sizeof one);
+    waiter.join();
+    ::close(efd);
     return out;
 }
 
@@ -237,8 +290,20 @@ std::vector<double> slotToWrittenUs(tolv::TfrmMain& w, const devsim::PtyPair& pt
             }
         }
         out.push_back(Micros(Clock::now() - put).count());
-        char buf[256];
-        while (::read(pty.master(), buf, sizeof buf) > 0) {
+        // Take the frame off the device side, or the pty fills up and stalls later writes.
+        std::size_t got = 0;
+        while (got < tolv::CMD1.size()) {
+            char buf[256];
+            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                continue;
+            }
+            pollfd p{pty.master(), POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) {
+                std::fprintf(stderr, "slot: the frame did not reach the device side\n");
+                return {};
+            }
         }
     }
     return out;
@@ -301,9 +366,13 @@ int main(int argc, char** argv) {
             if (before.count(tid) == 0)
                 deviceThreads.insert(tid);
         }
+        std::vector<Clock::time_point> ticks;
+        const QMetaObject::Connection tickProbe =
+            QObject::connect(w->tmr, &QTimer::timeout, [&ticks] { ticks.push_back(Clock::now()); });
         if (!startRun(*w, pty))
             return 1;
         const StateFigures f = measure("polling", *worker, 3 * seconds, deviceThreads);
+        QObject::disconnect(tickProbe);
         goal("wakeups_polling", f.wakeups, 60, "/s");
         w->spCancalClick();
         device.stop();
@@ -311,11 +380,9 @@ int main(int argc, char** argv) {
         print("polling_cycles_completed", c.cyclesCompleted, "count");
         print("polling_unknown_requests", c.unknownRequests, "count");
 
-        const std::vector<double> dev = periodDeviationsUs(device.stamps());
-        print("cmd1_period_samples", static_cast<double>(dev.size()), "count");
-        print("cmd1_period_deviation_median", harness::median(dev), "us");
-        print("cmd1_period_deviation_p99", harness::percentile(dev, 99), "us");
-        print("cmd1_period_deviation_max", harness::percentile(dev, 100), "us");
+        const std::vector<double> dev = periodDeviationsUs(cmd1Reads(device.stamps()));
+        printDeviations("cmd1_period_deviation", dev);
+        printDeviations("tick_period_deviation", periodDeviationsUs(ticks));
         goal("cmd1_period_deviation_p99", harness::percentile(dev, 99), 1000, "us");
     }
 
@@ -333,6 +400,9 @@ int main(int argc, char** argv) {
         print("slot_to_written_max", harness::percentile(us, 100), "us");
         goal("slot_to_written_p99", harness::percentile(us, 99), 200, "us");
         w->spCancalClick();
+        const std::vector<double> ref = eventfdWakeUs(1000);
+        print("reference_eventfd_wake_median", harness::median(ref), "us");
+        print("reference_eventfd_wake_p99", harness::percentile(ref, 99), "us");
     }
 
     // A run whose port hung up under it.
