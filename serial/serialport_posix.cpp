@@ -551,7 +551,7 @@ void SerialPort::write(const std::string& data) noexcept {
             return;
         }
         if (r > 0 && p[1].revents != 0)
-            return;  // close or purge
+            return;  // a control operation
         if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             failed(EIO);
             return;
