@@ -75,6 +75,27 @@ double threadCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// A read of `timeoutMs` on another thread, checked to be waiting, then ended by `end`.
+struct EndedRead {
+    std::string got = "unset";
+    Clock::duration took{};
+};
+EndedRead readEndedBy(SerialPort& port, int timeoutMs, const std::function<void()>& end) {
+    EndedRead r;
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        const auto start = Clock::now();
+        r.got = port.read(timeoutMs);
+        r.took = Clock::now() - start;
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned) << "the read did not wait";
+    end();
+    reader.join();
+    return r;
+}
+
 termios deviceSide(const devsim::PtyPair& pty) {
     termios t{};
     EXPECT_EQ(tcgetattr(pty.master(), &t), 0);
@@ -286,21 +307,9 @@ TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
 TEST_F(SerialPortPty, CloseWakesAReaderAtOnce) {
     openPort();
     port.waitForWake(0);  // the open's own wake-up, meant for an idle I/O thread
-    std::atomic<bool> returned{false};
-    std::string got = "unset";
-    Clock::duration took{};
-    std::thread reader([&] {
-        const auto start = Clock::now();
-        got = port.read(5000);
-        took = Clock::now() - start;
-        returned = true;
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(returned);  // really waiting
-    port.close();
-    reader.join();
-    EXPECT_EQ(got, "");
-    EXPECT_LT(took, 2s);  // far below the 5 s the read would otherwise wait
+    const EndedRead r = readEndedBy(port, 5000, [&] { port.close(); });
+    EXPECT_EQ(r.got, "");
+    EXPECT_LT(r.took, 2s);  // far below the 5 s the read would otherwise wait
     EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
 
     // The wake-up was consumed: a fresh open waits normally again.
@@ -341,17 +350,7 @@ TEST_F(SerialPortPty, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
 
     openPort();
     EXPECT_TRUE(port.waitForWake(5000)) << "open() wakes the I/O thread";
-    std::atomic<bool> returned{false};
-    std::string got = "unset";
-    std::thread reader([&] {
-        got = port.read(SerialPort::kNoTimeout);
-        returned = true;
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(returned);  // really waiting
-    port.wake();
-    reader.join();
-    EXPECT_EQ(got, "");
+    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
 
     // Bytes already waiting come before a pending wake-up; the wake-up still ends the next wait.
     ASSERT_TRUE(writeToMaster(pty.master(), "x"));
@@ -423,11 +422,7 @@ TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
     EXPECT_LT(cpuMs, 50.0);
 
     // Without a time-out the reader waits for a wake-up alone, never on the descriptor.
-    std::thread waiter([&] { allEmpty = port.read(SerialPort::kNoTimeout).empty(); });
-    std::this_thread::sleep_for(50ms);
-    port.wake();
-    waiter.join();
-    EXPECT_TRUE(allEmpty);
+    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
 
     port.write("lost");  // returns at once, nothing to write to
     port.close();
