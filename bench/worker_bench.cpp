@@ -2,7 +2,8 @@
 // and serial layer) against pseudo-terminals, with the UI thread serving its event loop as in
 // the program:
 //
-//   wake-ups  context switches (voluntary and not) per second of the whole process, every
+//   wake-ups  context switches (voluntary and not; the goals count both, and the voluntary
+//             ones alone are printed too) per second of the whole process, every
 //             thread counted (UI thread, worker, Qt's own), in four states: no port open; a run
 //             whose device stays silent; a run polling a device that answers correctly; a run
 //             whose port hung up (the pty's master closed, as when a USB adapter is pulled).
@@ -76,20 +77,29 @@ class ProbedWorker : public tolv::TThreadSer {
 // ---------------------------------------------------------------------------------------------
 // Context switches per thread, from /proc/self/task/<tid>/status.
 
-using Switches = std::map<pid_t, std::uint64_t>;
+// Per thread: voluntary switches (the thread went to sleep: each is one wake-up later) and
+// all switches (with the involuntary ones, which a busy machine adds by preempting).
+struct Count {
+    std::uint64_t voluntary = 0;
+    std::uint64_t all = 0;
+};
+using Switches = std::map<pid_t, Count>;
 
-std::uint64_t switchesOf(pid_t tid) {
+Count switchesOf(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::uint64_t total = 0;
+    Count c;
     std::string key;
     while (in >> key) {
-        if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        const bool voluntary = key == "voluntary_ctxt_switches:";
+        if (voluntary || key == "nonvoluntary_ctxt_switches:") {
             std::uint64_t n = 0;
             in >> n;
-            total += n;
+            c.all += n;
+            if (voluntary)
+                c.voluntary += n;
         }
     }
-    return total;
+    return c;
 }
 
 std::set<pid_t> tasks() {
@@ -113,14 +123,16 @@ Switches switches() {
 
 // Switches from `before` to `after` of every thread not in `excluded`; a thread that started
 // in between counts from zero, one that ended is lost (none of ours ends while measured).
-std::uint64_t switchesBetween(const Switches& before, const Switches& after,
-                              const std::set<pid_t>& excluded) {
-    std::uint64_t total = 0;
+Count switchesBetween(const Switches& before, const Switches& after,
+                      const std::set<pid_t>& excluded) {
+    Count total;
     for (const auto& [tid, n] : after) {
         if (excluded.count(tid) != 0)
             continue;
         const auto it = before.find(tid);
-        total += n - (it == before.end() ? 0 : it->second);
+        const Count was = it == before.end() ? Count{} : it->second;
+        total.voluntary += n.voluntary - was.voluntary;
+        total.all += n.all - was.all;
     }
     return total;
 }
@@ -186,12 +198,14 @@ StateFigures measure(const std::string& name, ProbedWorker& worker, double secon
         if (tid != worker.tid)
             allButWorker.insert(tid);
     }
+    const Count process = switchesBetween(before, after, excluded);
     StateFigures f;
-    f.wakeups = static_cast<double>(switchesBetween(before, after, excluded)) / elapsed;
+    f.wakeups = static_cast<double>(process.all) / elapsed;
     f.workerCpu = 100.0 * (workerAfter - workerBefore) / elapsed;
     print("wakeups_" + name, f.wakeups, "/s");
+    print("wakeups_voluntary_" + name, static_cast<double>(process.voluntary) / elapsed, "/s");
     print("worker_wakeups_" + name,
-          static_cast<double>(switchesBetween(before, after, allButWorker)) / elapsed, "/s");
+          static_cast<double>(switchesBetween(before, after, allButWorker).all) / elapsed, "/s");
     print("worker_passes_" + name, static_cast<double>(passes) / elapsed, "/s");
     print("worker_cpu_" + name, f.workerCpu, "%");
     print("ui_thread_cpu_" + name, 100.0 * (uiAfter - uiBefore) / elapsed, "%");
