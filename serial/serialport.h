@@ -19,6 +19,11 @@
 // waits end every 10 ms instead: work is then polled for, never missed. On Linux the wake-up is an
 // eventfd in every poll() set; a Win32 port has an auto-reset event that every
 // WaitForMultipleObjects includes together with the overlapped read's (or WaitCommEvent's) event.
+// The control operations' own way of getting the I/O thread out of the OS (Linux: a second
+// eventfd; Win32: CancelIoEx or a second event) must be kept apart from the wake-up, so that
+// ending a wait for a control operation never consumes a wake-up meant for work.
+// The worker (worker.cpp) uses it so: no port open -> waitForWake(kNoTimeout); else
+// read(a frame waiting ? 0 : kNoTimeout), hand over the lines, write the slot's frame.
 //
 // Failure: no operation throws (all are noexcept). An OS failure is recorded in lastError()
 // and the call returns normally; an open that fails leaves handle() at -1. A port that hangs up
