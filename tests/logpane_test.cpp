@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
-#include <QLineEdit>
-#include <QMenu>
-#include <QAction>
 #include <memory>
 #include <string>
 
@@ -318,8 +318,8 @@ QImage cells(tolv::LogPane& pane, int line, int firstCell, int count) {
     const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('0'));
     const int lh = QFontMetrics(pane.font()).lineSpacing();
     const qreal dpr = img.devicePixelRatio();
-    return img.copy(QRect(int((2 + firstCell * cw) * dpr), int(line * lh * dpr), int(count * cw * dpr),
-                          int(lh * dpr)));
+    return img.copy(QRect(int((2 + firstCell * cw) * dpr), int(line * lh * dpr),
+                          int(count * cw * dpr), int(lh * dpr)));
 }
 
 int inkPixels(const QImage& img, const QColor& background) {
@@ -353,8 +353,7 @@ TEST_F(LogPaneTest, ControlBytesAreDrawnAsDistinctMarksThreeCellsWide) {
     // The scroll range counts marks at their width.
     pane_->addEntry(std::string(200, '\x02'));
     const int cw = QFontMetrics(pane_->font()).horizontalAdvance(QLatin1Char('0'));
-    EXPECT_EQ(pane_->horizontalScrollBar()->maximum(),
-              600 * cw + 4 - pane_->viewport()->width());
+    EXPECT_EQ(pane_->horizontalScrollBar()->maximum(), 600 * cw + 4 - pane_->viewport()->width());
 }
 
 TEST_F(LogPaneTest, CopyAsTextGivesTheSelectedEntriesOldestFirstWithMarksSpelledOut) {

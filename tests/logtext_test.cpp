@@ -22,7 +22,10 @@ TEST(LogText, EveryByteWithoutAGlyphHasADistinctShortMark) {
     EXPECT_EQ(tolv::byteMark(0x03), "ETX");
     EXPECT_EQ(tolv::byteMark(0x04), "EOT");
     EXPECT_EQ(tolv::byteMark(0x9F), "9F");
-    EXPECT_EQ(tolv::lineCells(std::string("A\x02" "B\xe4", 4)), 3u + tolv::kMarkCells);
+    EXPECT_EQ(tolv::lineCells(std::string("A\x02"
+                                          "B\xe4",
+                                          4)),
+              3u + tolv::kMarkCells);
 }
 
 struct EscapeCase {
@@ -33,7 +36,9 @@ struct EscapeCase {
 TEST(LogText, CopyAsTextEscapesMarksAndFindTakesThemBack) {
     const EscapeCase cases[] = {
         {"plain \xe4", "plain \xe4"},
-        {"\x02" "0123\x03\r\n", "<STX>0123<ETX><CR><LF>"},
+        {"\x02"
+         "0123\x03\r\n",
+         "<STX>0123<ETX><CR><LF>"},
         {std::string("\0\x7f\x9f", 3), "<NUL><DEL><9F>"},
         {"<html>", "<html>"},
     };
@@ -42,7 +47,9 @@ TEST(LogText, CopyAsTextEscapesMarksAndFindTakesThemBack) {
         EXPECT_EQ(tolv::unescapeMarks(c.text), c.bytes) << c.text;
     }
     // Typed by hand: any case, hex for any byte, unknown names and loose brackets stay.
-    EXPECT_EQ(tolv::unescapeMarks("<stx>A<41><zz><"), "\x02" "AA<zz><");
+    EXPECT_EQ(tolv::unescapeMarks("<stx>A<41><zz><"),
+              "\x02"
+              "AA<zz><");
 }
 
 TEST(LogText, FoldedSearchIgnoresLatin1Case) {

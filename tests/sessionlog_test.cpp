@@ -47,7 +47,8 @@ class SessionLog : public ::testing::Test {
 };
 
 TEST_F(SessionLog, FolderFollowsXdgStateHome) {
-    const std::string savedState = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    const std::string savedState =
+        std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", "/home/someone", 1);
     setenv("XDG_STATE_HOME", "/var/st", 1);
@@ -119,20 +120,27 @@ struct RetentionCase {
 
 TEST_F(SessionLog, RetentionRemovesTheOldestBeyondCountOrSize) {
     const std::vector<std::pair<std::string, std::size_t>> older = {
-        {"2024-01-01_00-00-00.log", 100}, {"2024-01-01_00-00-00-2.log", 100},
-        {"2024-01-02_00-00-00.log", 300}, {"2024-02-01_00-00-00.log", 100},
+        {"2024-01-01_00-00-00.log", 100},
+        {"2024-01-01_00-00-00-2.log", 100},
+        {"2024-01-02_00-00-00.log", 300},
+        {"2024-02-01_00-00-00.log", 100},
         {"2024-03-01_00-00-00.log", 100}};
     const RetentionCase cases[] = {
-        {"within both limits", {10, 10000}, {"2024-01-01_00-00-00-2.log", "2024-01-01_00-00-00.log",
-                                             "2024-01-02_00-00-00.log", "2024-02-01_00-00-00.log",
-                                             "2024-03-01_00-00-00.log"}},
-        {"count: the current one counts too", {3, 10000},
+        {"within both limits",
+         {10, 10000},
+         {"2024-01-01_00-00-00-2.log", "2024-01-01_00-00-00.log", "2024-01-02_00-00-00.log",
+          "2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
+        {"count: the current one counts too",
+         {3, 10000},
          {"2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
-        {"size: older ones together", {10, 500},
+        {"size: older ones together",
+         {10, 500},
          {"2024-01-02_00-00-00.log", "2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
-        {"size: what is older than a removed file goes too", {10, 450},
+        {"size: what is older than a removed file goes too",
+         {10, 450},
          {"2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
-        {"same second: the later start is newer", {5, 10000},
+        {"same second: the later start is newer",
+         {5, 10000},
          {"2024-01-01_00-00-00-2.log", "2024-01-02_00-00-00.log", "2024-02-01_00-00-00.log",
           "2024-03-01_00-00-00.log"}},
         {"nothing but the current one", {1, 0}, {}},

@@ -7,8 +7,8 @@
 
 #include <QAction>
 #include <QFontInfo>
-#include <QUrl>
 #include <QTime>
+#include <QUrl>
 #include <atomic>
 #include <filesystem>
 
@@ -376,7 +376,10 @@ TEST_F(WindowTest, EveryEntryGoesToTheSessionFileAsThePaneShowsIt) {
     const std::string folder = dir.file("log");
     {
         TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-        w.AddLog(std::string("Falsche Antwort 2: \x02" "AB\x03\r\n", 25));
+        w.AddLog(
+            std::string("Falsche Antwort 2: \x02"
+                        "AB\x03\r\n",
+                        25));
         const auto& store = w.memFile->store();
         ASSERT_TRUE(store.onDisk());
         EXPECT_EQ(store.filePath().parent_path(), folder);
@@ -387,7 +390,9 @@ TEST_F(WindowTest, EveryEntryGoesToTheSessionFileAsThePaneShowsIt) {
         // Oldest first: the banner, then the port choice, then the wrong reply.
         const std::string content = testsupport::readFile(store.filePath());
         EXPECT_EQ(content.substr(8, 31), " Tolvaroch V0.0.8B01 gestartet\n");
-        EXPECT_NE(content.find(" Falsche Antwort 2: \x02" "AB\x03\r\n\n"), std::string::npos);
+        EXPECT_NE(content.find(" Falsche Antwort 2: \x02"
+                               "AB\x03\r\n\n"),
+                  std::string::npos);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
@@ -460,7 +465,9 @@ TEST_F(WindowTest, StatusPanelsShowTheirFullTextAsATooltip) {
 
 TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    w.memFile->askSavePath = [&](const QString&) { return QString::fromStdString(dir.file("saved.log")); };
+    w.memFile->askSavePath = [&](const QString&) {
+        return QString::fromStdString(dir.file("saved.log"));
+    };
     QUrl opened;
     w.memFile->openUrl = [&](const QUrl& url) {
         opened = url;

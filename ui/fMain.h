@@ -30,7 +30,7 @@ namespace tolv {
 // reach the real machine: the executable's path (and so the settings file), the port list,
 // the worker, the screen, the clock of the shut-down wait and the folder of the session log.
 struct TfrmMainEnv {
-    std::optional<std::string> exePath;  // unset: the running executable
+    std::optional<std::string> exePath;              // unset: the running executable
     std::optional<std::filesystem::path> logFolder;  // unset: defaultLogFolder()
     std::function<std::vector<std::string>()> listPorts;
     std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;

@@ -273,7 +273,8 @@ void LogPane::setFindText(const QString& text) {
         return;
     }
     const QByteArray bytes = text.toLatin1();
-    needle_ = unescapeMarks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    needle_ =
+        unescapeMarks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     match_.reset();
     // As it is typed, the search starts over from the top of the view.
     if (needle_.empty()) {
@@ -336,7 +337,8 @@ void LogPane::showMatch() {
     const int width = viewport()->width();
     if (left < static_cast<std::uint64_t>(h->value()) ||
         right > static_cast<std::uint64_t>(h->value()) + static_cast<std::uint64_t>(width)) {
-        h->setValue(clampToInt(left > static_cast<std::uint64_t>(width / 3) ? left - width / 3 : 0));
+        h->setValue(
+            clampToInt(left > static_cast<std::uint64_t>(width / 3) ? left - width / 3 : 0));
     }
 }
 
@@ -356,9 +358,8 @@ bool LogPane::saveLog(const QString& path) {
 
 void LogPane::saveLogAs() {
     const std::filesystem::path& current = store_.filePath();
-    const QString name = current.empty()
-                             ? QStringLiteral("tolvaroch.log")
-                             : QFile::decodeName(current.filename().string().c_str());
+    const QString name = current.empty() ? QStringLiteral("tolvaroch.log")
+                                         : QFile::decodeName(current.filename().string().c_str());
     const QString path = askSavePath(QDir::home().filePath(name));
     if (!path.isEmpty()) {
         saveLog(path);
@@ -405,9 +406,9 @@ void LogPane::updateScrollBars() {
     v->setPageStep(visible);
     v->setSingleStep(1);
 
-    const std::uint64_t contentWidth = static_cast<std::uint64_t>(store_.maxLineCells()) *
-                                           static_cast<std::uint64_t>(charWidth_) +
-                                       2 * kMargin;
+    const std::uint64_t contentWidth =
+        static_cast<std::uint64_t>(store_.maxLineCells()) * static_cast<std::uint64_t>(charWidth_) +
+        2 * kMargin;
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
     h->setRange(0, contentWidth > static_cast<std::uint64_t>(width)

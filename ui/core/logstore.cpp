@@ -483,9 +483,9 @@ std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size
         column = std::string_view::npos;
     }
     walkLines(line, down, [&](std::size_t v, std::string_view l) {
-        const std::size_t at = down ? findFolded(l, needle, v == line ? column : 0)
-                                    : rfindFolded(l, needle,
-                                                  v == line ? column : std::string_view::npos);
+        const std::size_t at =
+            down ? findFolded(l, needle, v == line ? column : 0)
+                 : rfindFolded(l, needle, v == line ? column : std::string_view::npos);
         if (at != std::string_view::npos) {
             found = Match{v, at};
             return false;
