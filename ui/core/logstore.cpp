@@ -88,12 +88,17 @@ struct LogStore::Syncer {
     }
 
     void written(std::uint64_t end) {
+        bool wasDirty = false;
         {
             std::lock_guard lock(mutex);
             writtenEnd = end;
+            wasDirty = dirty;
             dirty = true;
         }
-        wake.notify_one();
+        // While a flush is pending the thread needs no news: it takes the latest end anyway.
+        if (!wasDirty) {
+            wake.notify_one();
+        }
     }
 
     void run() {
