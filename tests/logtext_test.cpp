@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "ui/core/escape.h"
 #include "ui/core/logtext.h"
 
 namespace {
@@ -28,28 +29,18 @@ TEST(LogText, EveryByteWithoutAGlyphHasADistinctShortMark) {
               3u + tolv::kMarkCells);
 }
 
-struct EscapeCase {
-    std::string bytes;
-    std::string text;
-};
-
-TEST(LogText, CopyAsTextEscapesMarksAndFindTakesThemBack) {
-    const EscapeCase cases[] = {
-        {"plain \xe4", "plain \xe4"},
-        {"\x02"
-         "0123\x03\r\n",
-         "<STX>0123<ETX><CR><LF>"},
-        {std::string("\0\x7f\x9f", 3), "<NUL><DEL><9F>"},
-        {"<html>", "<html>"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(tolv::escapeMarks(c.bytes), c.text) << c.text;
-        EXPECT_EQ(tolv::unescapeMarks(c.text), c.bytes) << c.text;
+TEST(LogText, FindTakesBackWhatCopyAsTextWrites) {
+    for (const std::string bytes : {std::string("plain \xe4 <html>"),
+                                    std::string("\x02"
+                                                "0123\x03\r\n"),
+                                    std::string("\0\x7f\x9f<<", 5)}) {
+        EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls(bytes)), bytes)
+            << tolv::escapeControls(bytes);
     }
     // Typed by hand: any case, hex for any byte, unknown names and loose brackets stay.
-    EXPECT_EQ(tolv::unescapeMarks("<stx>A<41><zz><"),
+    EXPECT_EQ(tolv::unescapeMarks("<stx>A<41><x42><zz><"),
               "\x02"
-              "AA<zz><");
+              "ABB<zz><");
 }
 
 TEST(LogText, FoldedSearchIgnoresLatin1Case) {

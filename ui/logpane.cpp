@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "ui/core/escape.h"
 #include "ui/core/logtext.h"
 #include "ui/core/sessionlog.h"
 #include "ui/findbar.h"
@@ -193,7 +194,7 @@ QString LogPane::selectedEntriesAsText() const {
                             if (!out.empty()) {
                                 out += '\n';
                             }
-                            out += escapeMarks(entry);
+                            out += escapeControls(entry);
                             return true;
                         });
     return latin1(out);

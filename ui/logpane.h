@@ -64,7 +64,8 @@ class LogPane : public QAbstractScrollArea {
     std::size_t selectionLast() const;
     // The selected lines' bytes as Latin-1 text, lines joined with "\n".
     QString selectedText() const;
-    // The entries the selection touches, oldest first, one per line, marked bytes as "<STX>".
+    // The entries the selection touches, oldest first, one per line, as escapeControls writes
+    // them ("<STX>", "<x9F>", "<<").
     QString selectedEntriesAsText() const;
     void selectAll();
     void clearSelection();

@@ -1,5 +1,7 @@
 #include "ui/core/logtext.h"
 
+#include "ui/core/escape.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,21 +10,16 @@ namespace tolv {
 
 namespace {
 
-constexpr const char* kControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                           "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                           "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                           "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
 struct MarkTable {
     std::array<char[4], 256> names{};
     MarkTable() {
         static constexpr char kHex[] = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
             char* name = names[static_cast<std::size_t>(b)];
-            if (b < 32) {
-                std::strcpy(name, kControlNames[b]);
-            } else if (b == 0x7F) {
-                std::strcpy(name, "DEL");
+            const std::string_view control = controlName(static_cast<unsigned char>(b));
+            if (!control.empty()) {
+                control.copy(name, control.size());
+                name[control.size()] = '\0';
             } else if ((b >= 0x80 && b <= 0x9F) || b == 0xA0 || b == 0xAD) {
                 // C1 controls have no glyph; no-break space and soft hyphen look like nothing.
                 name[0] = kHex[b >> 4];
@@ -82,31 +79,23 @@ std::size_t lineCells(std::string_view line) {
     return cells;
 }
 
-std::string escapeMarks(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const std::string_view mark = byteMark(static_cast<unsigned char>(c));
-        if (mark.empty()) {
-            out += c;
-        } else {
-            out += '<';
-            out += mark;
-            out += '>';
-        }
-    }
-    return out;
-}
-
 std::string unescapeMarks(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
+        if (text.substr(i, 2) == "<<") {
+            out += '<';
+            i += 2;
+            continue;
+        }
         if (text[i] == '<') {
             const std::size_t close = text.find('>', i + 1);
             if (close != std::string_view::npos && close - i - 1 <= 3) {
-                const std::string_view name = text.substr(i + 1, close - i - 1);
+                std::string_view name = text.substr(i + 1, close - i - 1);
+                if (name.size() == 3 && (name[0] == 'x' || name[0] == 'X')) {
+                    name.remove_prefix(1);
+                }
                 int byte = -1;
                 if (name.size() == 2 && hexValue(name[0]) >= 0 && hexValue(name[1]) >= 0) {
                     byte = hexValue(name[0]) * 16 + hexValue(name[1]);

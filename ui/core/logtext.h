@@ -1,6 +1,6 @@
-// How the log's raw bytes are shown, copied as text and searched. Frames are full of control
-// bytes that no font draws legibly, so each such byte gets a short name ("STX", "9F") that the
-// pane draws as a boxed mark of its own and that "copy as text" writes as "<STX>".
+// How the log's raw bytes are shown and searched. Frames are full of control bytes that no font
+// draws legibly, so each such byte gets a short name ("STX", "9F") that the pane draws as a
+// boxed mark of its own. As text they are written by escapeControls ("<STX>", "<x9F>").
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,9 @@ inline std::size_t byteCells(unsigned char byte) {
 // Width of a line in character cells.
 std::size_t lineCells(std::string_view line);
 
-// The bytes with every marked byte written as "<NAME>" ("<STX>", "<CR>", "<9F>").
-std::string escapeMarks(std::string_view bytes);
-
-// The reverse for text typed by a user: "<NAME>" of any mark and "<hh>" (two hex digits) become
-// that byte; everything else, including unknown names in angle brackets, stays as typed.
+// Bytes from text a user typed or pasted: "<NAME>" of a control byte, "<xhh>" and "<hh>" (hex)
+// become that byte and "<<" a "<", as escapeControls writes them; everything else, including
+// unknown names in angle brackets, stays as typed.
 std::string unescapeMarks(std::string_view text);
 
 // Position of the first match of needle in hay at or after `from`, ignoring the case of Latin-1
