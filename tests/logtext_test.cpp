@@ -40,7 +40,7 @@ TEST(LogText, FindTakesBackWhatCopyAsTextWrites) {
     // Typed by hand: any case, hex for any byte, unknown names and loose brackets stay.
     EXPECT_EQ(tolv::unescapeMarks("<stx>A<41><x42><zz><"),
               "\x02"
-              "ABB<zz><");
+              "AAB<zz><");
 }
 
 TEST(LogText, FoldedSearchIgnoresLatin1Case) {
