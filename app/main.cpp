@@ -1,56 +1,16 @@
 // Program entry: the application object, the main window, the event loop.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/terminate.h"
 #include "ui/fMain.h"
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT (a logout, Ctrl+C in the terminal that started the program) close the
-// window as the user would, so the settings are saved and the port is released properly.
-// The handlers go in first; a signal that comes before the window exists waits in the pipe.
-void catchTerminate() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    struct sigaction action = {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-void closeOnTerminate(QWidget* window) {
-    if (signalPipe[0] < 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        window->close();
-    });
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    catchTerminate();
+    tolv::catchTerminate();
     QApplication app(argc, argv);
     auto* window = new tolv::TfrmMain();
-    closeOnTerminate(window);
+    tolv::closeOnTerminate(window);
     window->show();
     QApplication::exec();
     const bool workerEnded = window->FormDestroy();

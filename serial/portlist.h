@@ -13,7 +13,8 @@ namespace tolv {
 // values under HKEY_LOCAL_MACHINE\`subKey`, which the port drivers fill as ports come and go.
 // Empty and non-string values are skipped. Names are UTF-8. When the key cannot be read the
 // result is empty.
-std::vector<std::string> listSerialPorts(const std::wstring& subKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+std::vector<std::string> listSerialPorts(
+    const std::wstring& subKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
 #else
 // Short names ("ttyUSB0", "ttyACM0") of the serial ports present now, in collation order
 // (nameLess). Found from sysfs alone, so listing never opens a device and never toggles the

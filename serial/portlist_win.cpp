@@ -34,9 +34,8 @@ std::vector<std::string> listSerialPorts(const std::wstring& subKey) {
             DWORD nameLength = static_cast<DWORD>(name.size());
             DWORD dataBytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
             DWORD type = 0;
-            const LSTATUS r =
-                ::RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type,
-                                reinterpret_cast<BYTE*>(data.data()), &dataBytes);
+            const LSTATUS r = ::RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type,
+                                              reinterpret_cast<BYTE*>(data.data()), &dataBytes);
             if (r == ERROR_MORE_DATA && ++regrown < 8) {
                 maxName = std::max<DWORD>(maxName * 2, 256);
                 maxData = std::max<DWORD>(maxData * 2, 512);

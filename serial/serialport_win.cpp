@@ -165,13 +165,13 @@ std::uint64_t lineErrorCount(DWORD errors) {
 }  // namespace
 
 struct SerialPort::Impl {
-    std::mutex mutex;                      // held over each whole operation
-    HANDLE port = INVALID_HANDLE_VALUE;    // guarded by mutex; handle_ mirrors it
-    HANDLE wake = nullptr;                 // manual-reset event, see the top of this file
-    HANDLE readDone = nullptr;             // events of the overlapped requests
+    std::mutex mutex;                    // held over each whole operation
+    HANDLE port = INVALID_HANDLE_VALUE;  // guarded by mutex; handle_ mirrors it
+    HANDLE wake = nullptr;               // manual-reset event, see the top of this file
+    HANDLE readDone = nullptr;           // events of the overlapped requests
     HANDLE writeDone = nullptr;
-    DWORD readTimeoutMs = MAXDWORD - 1;    // what the driver's COMMTIMEOUTS hold now
-    bool rts = false;                      // the modem lines as we last set them
+    DWORD readTimeoutMs = MAXDWORD - 1;  // what the driver's COMMTIMEOUTS hold now
+    bool rts = false;                    // the modem lines as we last set them
     bool dtr = false;
 
     // Starts an overlapped request through `start` and waits up to `ms` for it together with
@@ -476,8 +476,8 @@ std::string SerialPort::read(int timeoutMs) noexcept {
                 [&](OVERLAPPED* ov) { return ::ReadFile(h, &first, 1, nullptr, ov); }, wait, err);
             if (got == 1)
                 out.push_back(first);
-            if (err != 0 && err != ERROR_OPERATION_ABORTED && err != WAIT_TIMEOUT &&
-                !record(err) && out.empty())
+            if (err != 0 && err != ERROR_OPERATION_ABORTED && err != WAIT_TIMEOUT && !record(err) &&
+                out.empty())
                 return sitOut();
             if (err == ERROR_OPERATION_ABORTED || out.empty()) {
                 // A wake-up ends the read at once. A driver that says "nothing" before the time

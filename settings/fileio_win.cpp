@@ -53,8 +53,8 @@ std::wstring finalPath(const std::wstring& name, DWORD* err) {
     }
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = ::GetFinalPathNameByHandleW(h.get(), path.data(),
-                                                    static_cast<DWORD>(path.size()), 0);
+        const DWORD n =
+            ::GetFinalPathNameByHandleW(h.get(), path.data(), static_cast<DWORD>(path.size()), 0);
         if (n == 0) {
             *err = ::GetLastError();
             return {};

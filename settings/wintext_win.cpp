@@ -23,7 +23,8 @@ std::string toUtf8(std::wstring_view wide) {
     if (wide.empty())
         return {};
     const int size = static_cast<int>(wide.size());
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         return {};
     std::string out(static_cast<std::size_t>(n), '\0');
@@ -39,8 +40,8 @@ std::string winErrorText(unsigned long code) {
     std::string text;
     if (n > 0 && buffer != nullptr) {
         std::wstring_view view(buffer, n);
-        while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ' ||
-                                 view.back() == L'.'))
+        while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' ||
+                                 view.back() == L' ' || view.back() == L'.'))
             view.remove_suffix(1);
         text = toUtf8(view);
     }
