@@ -159,15 +159,15 @@ bool replaceFile(const std::string& name, std::string_view text,
     std::wstring target = toWide(name);
     if (target.empty())
         return fail(winErrorText(ERROR_INVALID_NAME));
-    // A link stays a link: the file it leads to is what gets replaced.
-    const DWORD linkAttributes = ::GetFileAttributesW(target.c_str());
-    if (linkAttributes != INVALID_FILE_ATTRIBUTES &&
-        (linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link stays a link: the file it leads to is what gets replaced. Any existing name is
+    // resolved, since a link need not show itself in the attributes (Wine's links do not).
+    {
         DWORD err = 0;
         std::wstring resolved = finalPath(target, &err);
-        if (resolved.empty())
+        if (!resolved.empty())
+            target = std::move(resolved);
+        else if (!isMissingError(err))
             return fail(winErrorText(err));
-        target = std::move(resolved);
     }
     bool exists = false;
     DWORD attributes = 0;

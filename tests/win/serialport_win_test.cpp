@@ -16,11 +16,13 @@
 
 #include "poll/frames.h"
 #include "serial/serialport.h"
+#include "win/wine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::runningUnderWine;
 using tolv::SerialPort;
 
 std::string portFromEnv(const char* variable) {
@@ -35,11 +37,6 @@ std::string readAtLeast(SerialPort& port, std::size_t want) {
     while (got.size() < want && Clock::now() < deadline)
         got += port.read(10);
     return got;
-}
-
-bool runningUnderWine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::string withoutNul(std::string s) {

@@ -86,9 +86,13 @@ TOLV_TEST_PORT=COM2 TOLV_TEST_PORT_PIECES=COM3 TOLV_TEST_PORT_HANGUP=COM4 \
 [ "$core" = 1 ] && exit 0
 
 stamp "program run under Xvfb"
-Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=:77
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$(head -1 "$work/display")"
 app="$work/app"
 mkdir "$app"
 cp build-win/tolvaroch.exe "$app/"
