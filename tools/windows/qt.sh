@@ -21,11 +21,14 @@ key="$(printf '%s\n' "${flags[@]}" | cat - "$toolchain" | sha256sum | cut -c1-12
 prefix="$cache_root/qt6-win-$version-$key"
 
 # Qt's own toolchain file loads the one it was configured with by its path; a copy inside the
-# install (same content, the key says so) outlives the clone that built it.
-pin_toolchain() {
+# install (same content, the key says so) outlives the clone that built it. BUILT-FROM.txt tells
+# the licence notes of the program where this Qt came from.
+finish_install() {
     cp "$toolchain" "$prefix/mingw-w64.cmake"
     sed -i "s|^set(__qt_chainload_toolchain_file .*|set(__qt_chainload_toolchain_file \"$prefix/mingw-w64.cmake\")|" \
         "$prefix/lib/cmake/Qt6/qt.toolchain.cmake"
+    printf 'Debian source package qt6-base %s, configured with:\n%s\n' "$version" "${flags[*]}" \
+        >"$prefix/BUILT-FROM.txt"
 }
 
 if [ "${1:-}" = --cached ]; then
@@ -33,10 +36,7 @@ if [ "${1:-}" = --cached ]; then
     exit
 fi
 if [ -f "$prefix/.complete" ]; then
-    pin_toolchain
-    [ -f "$prefix/BUILT-FROM.txt" ] ||
-        printf 'Debian source package qt6-base %s, configured with:\n%s\n' "$version" \
-            "${flags[*]}" >"$prefix/BUILT-FROM.txt"
+    finish_install
     echo "$prefix"
     exit 0
 fi
@@ -46,46 +46,52 @@ mkdir -p "$cache_root"
 exec 9>"$prefix.lock"
 flock 9
 if [ -f "$prefix/.complete" ]; then
-    pin_toolchain
+    finish_install
     echo "$prefix"
     exit 0
 fi
 
 work="${TMPDIR:-/var/tmp}/tolvaroch-qt-$version-$key"
-rm -rf "$work" "$prefix"
-mkdir -p "$work"
-cd "$work"
+rm -rf "$prefix"
+if [ -f "$work/build/build.ninja" ] && [ -f "$work/configured" ]; then
+    # A build that was cut off (the machine was stopped, say) goes on where it was.
+    cd "$work/build"
+else
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
 
-# Debian's source of exactly the installed version, through a temporary deb-src entry.
-srclist=/etc/apt/sources.list.d/tolvaroch-src.sources
-cleanup() { rm -f "$srclist"; }
-trap cleanup EXIT
-if ! apt-get source --download-only "qt6-base=$version" >/dev/null 2>&1; then
-    suites="$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")"
-    cat >"$srclist" <<SRC
+    # Debian's source of exactly the installed version, through a temporary deb-src entry.
+    srclist=/etc/apt/sources.list.d/tolvaroch-src.sources
+    cleanup() { rm -f "$srclist"; }
+    trap cleanup EXIT
+    if ! apt-get source --download-only "qt6-base=$version" >/dev/null 2>&1; then
+        suites="$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")"
+        cat >"$srclist" <<SRC
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: $suites
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
-    apt-get update -qq
-    apt-get source --download-only "qt6-base=$version"
-fi
-dpkg-source --no-check -x qt6-base_*.dsc src >/dev/null
-rm -f "$srclist"
+        apt-get update -qq
+        apt-get source --download-only "qt6-base=$version"
+    fi
+    dpkg-source --no-check -x qt6-base_*.dsc src >/dev/null
+    rm -f "$srclist"
 
-mkdir build
-cd build
-../src/configure -prefix "$prefix" "${flags[@]}" -- \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    # The build refers to its toolchain file by path; a copy here outlives the clone.
+    cp "$toolchain" "$work/mingw-w64.cmake"
+    mkdir build
+    cd build
+    ../src/configure -prefix "$prefix" "${flags[@]}" -- \
+        -DCMAKE_TOOLCHAIN_FILE="$work/mingw-w64.cmake" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    touch "$work/configured"
+fi
 cmake --build . --parallel "${QT_BUILD_JOBS:-$(nproc)}"
 cmake --install .
-# Where this Qt came from, for the licence notes that ship with the program.
-printf 'Debian source package qt6-base %s, configured with:\n%s\n' "$version" "${flags[*]}" \
-    >"$prefix/BUILT-FROM.txt"
-pin_toolchain
+finish_install
 touch "$prefix/.complete"
 cd /
 rm -rf "$work"
