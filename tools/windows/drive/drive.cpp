@@ -70,10 +70,16 @@ void chord(WORD letter) {
 }
 
 int copyLog(HWND w, const char* file) {
+    // Keys go to the window with the focus: share its input state, then bring it forward.
+    const DWORD target = ::GetWindowThreadProcessId(w, nullptr);
+    const bool attached = ::AttachThreadInput(::GetCurrentThreadId(), target, TRUE);
     ::SetForegroundWindow(w);
+    ::SetActiveWindow(w);
     ::Sleep(300);
     chord('A');
     chord('C');
+    if (attached)
+        ::AttachThreadInput(::GetCurrentThreadId(), target, FALSE);
     std::wstring text;
     for (int attempt = 0; attempt < 20 && text.empty(); ++attempt) {
         if (::OpenClipboard(nullptr)) {
