@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks (Release) in build-release/ and runs each one.
 #   ./bench.sh                 every benchmark
-#   ./bench.sh turnaround cpu  only those whose name contains one of the words
+#   ./bench.sh turnaround worker  only those whose name contains one of the words
 # Our own benchmarks print one "name value unit" line per figure; logpane_bench is a Google
-# Benchmark program and keeps its own console table. TOLV_BENCH_SECONDS shortens the CPU runs.
+# Benchmark program and keeps its own console table. TOLV_BENCH_SECONDS shortens the worker's
+# runs; worker_bench runs twice, offscreen and under Xvfb, and ends with its goals, met or not.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -35,6 +36,12 @@ for name in "${benches[@]}"; do
     echo "== $name"
     if [[ $name == logpane_bench ]]; then
         "build-release/bench/$name" --benchmark_format=console || status=1
+    elif [[ $name == worker_bench ]]; then
+        # Wake-ups depend on the platform plugin: measured offscreen and on a real X server.
+        echo "-- offscreen"
+        "build-release/bench/$name" || status=1
+        echo "-- xcb under Xvfb"
+        QT_QPA_PLATFORM=xcb xvfb-run -a "build-release/bench/$name" || status=1
     else
         "build-release/bench/$name" || status=1
     fi

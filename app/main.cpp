@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/terminate.h"
+#include "ui/core/termsignals.h"
 #include "ui/fMain.h"
 
 int main(int argc, char** argv) {
-    tolv::catchTerminate();
+    // SIGTERM and SIGINT close the window as the user would, so the settings are saved and the
+    // port is released properly.
+    tolv::catchTerminateSignals();
     QApplication app(argc, argv);
     auto* window = new tolv::TfrmMain();
-    tolv::closeOnTerminate(window);
+    tolv::onTerminateSignal(window, [window] { window->close(); });
     window->show();
     QApplication::exec();
     const bool workerEnded = window->FormDestroy();

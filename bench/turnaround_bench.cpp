@@ -9,8 +9,8 @@
 //   baseline  one thread in a plain loop: poll() the pty with a 10 ms time-out, read, compare,
 //             write the next request. The least any design with a 10 ms read wait can do.
 //
-// Output: one "name value unit" line per figure. Exchanges (turnarounds per contender) from
-// argv[1] or TOLV_BENCH_EXCHANGES, default 2000.
+// Output: one "name value unit" line per figure, then the goal line. Exchanges (turnarounds per
+// contender) from argv[1] or TOLV_BENCH_EXCHANGES, default 2000.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -408,5 +408,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "baseline: %d wrong replies\n", base.wrong);
     std::printf("turnaround_median_ratio %.2f x\n", oursMedian / baseMedian);
     std::printf("turnaround_p99_ratio %.2f x\n", oursP99 / baseP99);
+    // Where it stood before the worker woke for work instead of a 10 ms clock.
+    constexpr double kGoalMedianUs = 70;
+    std::printf("goal turnaround_median %.1f <=%g us %s\n", oursMedian, kGoalMedianUs,
+                oursMedian <= kGoalMedianUs ? "met" : "MISSED");
     return 0;
 }

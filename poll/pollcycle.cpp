@@ -4,17 +4,24 @@
 
 namespace tolv {
 
-PollEffects PollCycle::tick() {
+PollEffects PollCycle::judgeCycle() {
     PollEffects fx;
     if (FState >= 1 && FState <= 3) {
         if (!FTimedOut)
             fx.log = "Timeout Antwort: " + std::to_string(FState);
         FTimedOut = true;
+        fx.timedOut = FState;
     } else {
         FTimedOut = false;
     }
+    return fx;
+}
+
+PollEffects PollCycle::tick() {
+    PollEffects fx = judgeCycle();
     FState = 1;
     fx.frame = &CMD1;
+    fx.cycleStarted = true;
     countRequest();
     return fx;
 }
@@ -30,7 +37,9 @@ PollEffects PollCycle::receiveLine(std::string_view line) {
     if (FState < 1 || FState > 3)
         return fx;
     const Step& step = steps[FState - 1];
-    if (line != *step.expected) {
+    fx.answered = FState;
+    fx.right = line == *step.expected;
+    if (!fx.right) {
         fx.log = "Falsche Antwort " + std::to_string(FState) + ": ";
         fx.log->append(line);
     }

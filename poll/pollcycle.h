@@ -14,6 +14,13 @@ namespace tolv {
 struct PollEffects {
     std::optional<std::string> log;
     const std::string* frame = nullptr;  // one of CMD1..CMD3, to replace the slot's contents
+
+    // What the event settled, for tallies of a run. Unlike the log, these report every
+    // incomplete cycle, not only the first of a stretch.
+    bool cycleStarted = false;  // a tick began a new cycle
+    std::int32_t timedOut = 0;  // 1..3: the cycle before was still waiting for this reply
+    std::int32_t answered = 0;  // 1..3: a line was taken as this reply ...
+    bool right = false;         // ... and equalled it byte for byte
 };
 
 class PollCycle {
@@ -21,6 +28,10 @@ class PollCycle {
     // One firing of the poll timer: the time-out rule for the cycle the previous tick started,
     // then a new cycle at step 1 with CMD1.
     PollEffects tick();
+
+    // The time-out rule alone: judges the cycle the previous tick started without beginning a
+    // new one, for a run that ends on the beat of its last tick.
+    PollEffects judgeCycle();
 
     // One received line (NULs already removed, LF included), compared byte for byte with the
     // reply the current step waits for. A wrong reply is logged and still advances the cycle.

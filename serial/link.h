@@ -1,6 +1,6 @@
 // What the UI thread and the serial worker share: the port object and the pending-command slot.
 // Both sides hold it by shared_ptr, so a worker that outlives the window's shut-down wait can
-// never reach freed memory.
+// never reach freed memory. A frame put into the slot wakes the worker through the port.
 #pragma once
 
 #include "poll/txslot.h"
@@ -10,7 +10,7 @@ namespace tolv {
 
 struct SerialLink {
     SerialPort Ser;
-    TxSlot Tx;
+    TxSlot Tx{[this] { Ser.wake(); }};
 };
 
 }  // namespace tolv

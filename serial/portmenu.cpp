@@ -11,8 +11,7 @@ void PortMenu::addPortItem(const std::string& caption) {
     items_.push_back(MenuItem{caption, false});
 }
 
-void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
-                     const LogFn& addLog, std::string& FPort, std::int32_t& FBaud) {
+std::vector<std::string> menuPorts(std::vector<std::string> ports) {
     sortNames(ports);
     // ISDN cards register pseudo ports whose names start the sorted list; only those at the
     // front go, a name containing "AVM" further down is a real port of some other kind.
@@ -20,7 +19,12 @@ void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSe
         return p.find("AVM") == std::string::npos;
     });
     ports.erase(ports.begin(), firstKept);
+    return ports;
+}
 
+void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
+                     const LogFn& addLog, std::string& FPort, std::int32_t& FBaud) {
+    ports = menuPorts(std::move(ports));
     items_.clear();
     if (ports.empty()) {
         addLog(kNoPortMessage);

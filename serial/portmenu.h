@@ -21,6 +21,10 @@ using ReadSettingFn = std::function<std::string(const std::string& section,
                                                 const std::string& ident, const std::string& def)>;
 using LogFn = std::function<void(const std::string& message)>;
 
+// The ports a menu offers, in its order: sorted by nameLess, with the leading names that contain
+// "AVM" dropped.
+std::vector<std::string> menuPorts(std::vector<std::string> ports);
+
 class PortMenu {
   public:
     static constexpr const char* kSeparator = "-";  // drawn as a separator line, not clickable

@@ -1,18 +1,35 @@
 // The program's serial port object. Plain C++, no Qt; the OS code lives in serialport_<os>.cpp.
 //
 // Threads: exactly one controlling thread (the UI thread) calls open(), setLine(), setRts(),
-// setDtr(), purge() and close(); exactly one I/O thread (the worker) calls read() and write().
-// handle() and the counters may be read from any thread. The two threads may overlap freely:
-// close() first wakes a read() or write() that is waiting in the OS, then waits until that call
-// has left the descriptor, so the I/O thread never uses a descriptor that is being closed or has
-// been reused by a later open. A close therefore returns within a few milliseconds even while
-// the worker is inside a long read or a stuck write.
+// setDtr(), purge() and close(); exactly one I/O thread (the worker) calls read(), write() and
+// waitForWake(). wake(), handle() and the counters may be called from any thread. The two
+// threads may overlap freely: every control operation first wakes a read() or write() that is
+// waiting in the OS, then waits until that call has left the descriptor, so the I/O thread never
+// uses a descriptor that is being changed, closed or reused by a later open. A control operation
+// therefore returns within a few milliseconds even while the worker is inside a read without
+// time-out or a stuck write.
+//
+// Waiting for work: the I/O thread never needs a clock. read(kNoTimeout) waits until received
+// bytes are waiting or someone calls wake(); waitForWake() (for when no port is open) waits for
+// the wake-up alone. wake() is how the other threads hand the I/O thread work: a frame to write,
+// a stop request. open() and close() call it themselves. A wake-up that comes while the I/O
+// thread is not waiting is kept, one only (several coalesce), and ends its next wait at once, so
+// an I/O thread that checks for work and then waits never misses work handed over in between.
+// A wait consumes the wake-up that ended it. Should the OS refuse the wake-up's resources, the
+// waits end every 10 ms instead: work is then polled for, never missed. On Linux the wake-up is an
+// eventfd in every poll() set; a Win32 port has an auto-reset event that every
+// WaitForMultipleObjects includes together with the overlapped read's (or WaitCommEvent's) event.
+// The control operations' own way of getting the I/O thread out of the OS (Linux: a second
+// eventfd; Win32: CancelIoEx or a second event) must be kept apart from the wake-up, so that
+// ending a wait for a control operation never consumes a wake-up meant for work.
+// The worker (worker.cpp) uses it so: no port open -> waitForWake(kNoTimeout); else
+// read(a frame waiting ? 0 : kNoTimeout), hand over the lines, write the slot's frame.
 //
 // Failure: no operation throws (all are noexcept). An OS failure is recorded in lastError()
 // and the call returns normally; an open that fails leaves handle() at -1. A port that hangs up
-// (USB adapter unplugged, pty master closed) is recorded as brokenPort(); later reads wait out
-// their time-out without touching the descriptor, so a reader never spins. The port still
-// counts as open until close().
+// (USB adapter unplugged, pty master closed) is recorded as brokenPort(): the read that finds it
+// returns at once, and later reads wait for a wake-up or their time-out without touching the
+// descriptor again, so a reader never spins. The port still counts as open until close().
 #pragma once
 
 #include <atomic>
@@ -26,6 +43,7 @@ class SerialPort {
   public:
     static constexpr int kInvalidHandle = -1;
     static constexpr int kWriteTimeoutMs = 30000;
+    static constexpr int kNoTimeout = -1;  // for read() and waitForWake(): wait until woken
 
     SerialPort();
     ~SerialPort();  // closes the port first
@@ -50,14 +68,22 @@ class SerialPort {
     // Discards everything queued in either direction, in the driver and in this object.
     void purge() noexcept;
 
-    // I/O thread. Returns at once with everything waiting; else waits at most `timeoutMs` for
-    // the first bytes and returns what is waiting then, or "" on time-out, closed or broken port.
-    // Every received byte comes back exactly once, in order, NUL and 0xFF included.
+    // I/O thread. Returns at once with everything waiting; else waits at most `timeoutMs`
+    // (kNoTimeout: no limit) for the first bytes and returns what is waiting then. Returns ""
+    // at once on a closed port, and "" when the wait ends by time-out, by wake() or by a control
+    // operation. Every received byte comes back exactly once, in order, NUL and 0xFF included.
     std::string read(int timeoutMs) noexcept;
+
+    // I/O thread. Waits until wake() is called or `timeoutMs` (kNoTimeout: no limit) passed;
+    // true if woken. Watches no port: meant for while none is open.
+    bool waitForWake(int timeoutMs) noexcept;
+
+    // Any thread. Ends the I/O thread's current wait, or its next one if it is not waiting.
+    void wake() noexcept;
 
     // I/O thread. Writes all of `data` and returns when it has left the driver, at most
     // kWriteTimeoutMs later (then the output is flushed and a time-out recorded). Nothing on a
-    // closed port.
+    // closed or broken port. A control operation ends a write that is waiting; wake() does not.
     void write(const std::string& data) noexcept;
 
     // Purges, lowers RTS and DTR, releases the port. Harmless when nothing is open.
@@ -76,10 +102,14 @@ class SerialPort {
     // ClearCommError reports, framing and overrun included, counts once).
     std::uint64_t parityErrors() const noexcept { return parityErrors_.load(); }
     std::uint64_t writeTimeouts() const noexcept { return writeTimeouts_.load(); }
+    std::uint64_t bytesWritten() const noexcept { return bytesWritten_.load(); }
 
     struct Impl;  // per-OS state
 
   private:
+    void openLocked(const std::string& name) noexcept;
+    void closeLocked() noexcept;
+
     std::unique_ptr<Impl> impl_;
     std::atomic<int> handle_{kInvalidHandle};
     std::atomic<int> lastError_{0};
@@ -87,6 +117,7 @@ class SerialPort {
     std::atomic<bool> paritySupported_{true};
     std::atomic<std::uint64_t> parityErrors_{0};
     std::atomic<std::uint64_t> writeTimeouts_{0};
+    std::atomic<std::uint64_t> bytesWritten_{0};
 };
 
 }  // namespace tolv

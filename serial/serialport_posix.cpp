@@ -1,10 +1,11 @@
 // Serial port on Linux termios.
 //
-// Every wait is a poll() that also watches `wake`, an eventfd. close() and purge() signal it
-// before they take `mutex`, which each whole operation holds; a read or write waiting in the OS
-// therefore returns at once and leaves the descriptor before it is flushed, closed or reused by
-// the next open. The wake-up stays signalled until the control operation has finished, so an
-// I/O call that slips in before it takes the mutex returns at once as well.
+// Two eventfds. `abort` belongs to the control operations: each signals it before it takes
+// `mutex`, which every whole operation holds, so a read or write waiting in the OS returns at
+// once and leaves the descriptor before it is changed, flushed, closed or reused by the next
+// open. It stays signalled until the control operation has finished, so an I/O call that slips
+// in before it takes the mutex returns at once as well. `wake` is wake()'s: a wait of the I/O
+// thread that it ends consumes it, and one that comes while nobody waits ends the next wait.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -34,14 +35,62 @@ using Clock = std::chrono::steady_clock;
 // one read() call when a fast sender keeps refilling it.
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxReadPerCall = 16 * kReadChunk;
+constexpr int kFallbackWaitMs = 10;
 
 bool isHangUpError(int err) {
     return err == EIO || err == ENXIO || err == ENODEV;
 }
 
-int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+// A time-out in milliseconds, or none at all (SerialPort::kNoTimeout, or any negative value).
+class Deadline {
+  public:
+    explicit Deadline(int timeoutMs) {
+        if (timeoutMs >= 0)
+            at_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    // For poll(): milliseconds left, at least 0, or -1 without a time-out.
+    int left() const {
+        if (!at_)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    bool passed() const { return left() == 0; }
+
+  private:
+    std::optional<Clock::time_point> at_;
+};
+
+// poll() with EINTR retried (with the whole time-out again: a signal is rare and the caller's
+// deadline only bounds how long nothing happens). Returns poll()'s result.
+int pollRetry(pollfd* fds, nfds_t n, int timeoutMs) {
+    for (;;) {
+        const int r = ::poll(fds, n, timeoutMs);
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
+
+void signalEvent(int efd) {
+    if (efd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(efd, &one, sizeof one);
+    }
+}
+
+void clearEvent(int efd) {
+    if (efd >= 0) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(efd, &value, sizeof value);
+    }
+}
+
+// Time on the line for `bytes` bytes of `bitsPerByte` bits (start, data, parity, stop) at
+// `baud`, in whole milliseconds, at least 1.
+int lineTimeMs(int bytes, int bitsPerByte, int baud) {
+    const long long bits = static_cast<long long>(bytes) * bitsPerByte;
+    const long long ms = (bits * 1000 + baud - 1) / std::max(1, baud);
+    return static_cast<int>(std::clamp<long long>(ms, 1, 1000));
 }
 
 bool speedFor(int baud, speed_t& speed) {
@@ -149,47 +198,85 @@ int applyTermios(int fd, const termios& want, termios& got, int& tolerated) {
 struct SerialPort::Impl {
     std::mutex mutex;  // held over each whole operation
     int fd = -1;       // guarded by mutex; handle_ mirrors it for readers without the lock
-    int wake = -1;     // eventfd, see the top of this file
+    int abort = -1;    // eventfds, see the top of this file
+    int wake = -1;
+    int bitsPerByte = 11;  // guarded by mutex: start, data, parity and stop bits of the line
+    int baud = 9600;       // guarded by mutex
     ParmrkDecoder decoder;
 
-    void signalWake() const {
-        if (wake >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
-        }
+    // The I/O thread's time-out. Without both eventfds nobody could end a wait without limit,
+    // so the waits fall back to polling.
+    int ioTimeout(int timeoutMs) const {
+        if (abort >= 0 && wake >= 0)
+            return timeoutMs;
+        return timeoutMs < 0 ? kFallbackWaitMs : std::min(timeoutMs, kFallbackWaitMs);
     }
-    void clearWake() const {
-        if (wake >= 0) {
-            std::uint64_t value = 0;
-            [[maybe_unused]] ssize_t n = ::read(wake, &value, sizeof value);
-        }
-    }
-    // Waits up to `ms` for the wake-up alone; true if it came.
-    bool waitWake(int ms) const {
-        pollfd p{wake, POLLIN, 0};
-        for (;;) {
-            const int r = ::poll(&p, 1, ms);
-            if (r < 0 && errno == EINTR)
-                continue;
-            return r > 0;
-        }
+
+    // For the I/O thread on a port it must not touch (hung up): waits for a control operation,
+    // a wake-up (consumed) or the time-out.
+    void waitAside(int timeoutMs) const {
+        pollfd p[2] = {{abort, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (pollRetry(p, 2, timeoutMs) > 0 && p[1].revents != 0)
+            clearEvent(wake);
     }
 };
 
+namespace {
+
+// Held by every control operation for its whole run: gets the I/O thread out of the OS first.
+class ControlLock {
+  public:
+    explicit ControlLock(SerialPort::Impl& impl) : impl_(impl) {
+        signalEvent(impl_.abort);
+        impl_.mutex.lock();
+    }
+    ~ControlLock() {
+        clearEvent(impl_.abort);
+        impl_.mutex.unlock();
+    }
+    ControlLock(const ControlLock&) = delete;
+    ControlLock& operator=(const ControlLock&) = delete;
+
+  private:
+    SerialPort::Impl& impl_;
+};
+
+}  // namespace
+
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
-    // Without an eventfd everything still works, only a close has to wait for the worker's
-    // current call to time out.
+    // Without the eventfds everything still works: the I/O thread's waits then end every
+    // kFallbackWaitMs, and a control operation waits for the current one to end.
+    impl_->abort = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialPort::~SerialPort() {
     close();
-    if (impl_->wake >= 0)
-        ::close(impl_->wake);
+    for (const int efd : {impl_->abort, impl_->wake}) {
+        if (efd >= 0)
+            ::close(efd);
+    }
+}
+
+void SerialPort::wake() noexcept {
+    signalEvent(impl_->wake);
+}
+
+bool SerialPort::waitForWake(int timeoutMs) noexcept {
+    pollfd p{impl_->wake, POLLIN, 0};
+    if (pollRetry(&p, 1, Deadline(impl_->ioTimeout(timeoutMs)).left()) <= 0)
+        return false;
+    clearEvent(impl_->wake);
+    return true;
 }
 
 void SerialPort::open(const std::string& name) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    openLocked(name);
+    wake();  // the worker now has a port to serve
+}
+
+void SerialPort::openLocked(const std::string& name) noexcept {
+    ControlLock lock(*impl_);
     if (impl_->fd >= 0)
         return;
     if (name.empty()) {
@@ -249,6 +336,8 @@ void SerialPort::open(const std::string& name) noexcept {
     if (::tcflush(fd, TCIOFLUSH) != 0)
         lastError_ = errno;
     impl_->decoder.reset();
+    impl_->bitsPerByte = 11;
+    impl_->baud = 9600;
     broken_ = false;
     impl_->fd = fd;
     handle_.store(fd, std::memory_order_release);
@@ -256,7 +345,7 @@ void SerialPort::open(const std::string& name) noexcept {
 
 void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
                          bool hardFlow) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     const int fd = impl_->fd;
     if (fd < 0)
         return;
@@ -301,6 +390,8 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     if (tolerated != 0)
         lastError_ = tolerated;
     paritySupported_ = *parityFlags == 0 || (got.c_cflag & PARENB) != 0;
+    impl_->baud = baud;
+    impl_->bitsPerByte = 1 + bits + (*parityFlags != 0 ? 1 : 0) + (stop != 0 ? 2 : 1);
 }
 
 namespace {
@@ -315,22 +406,20 @@ void setModemLines(int fd, int lines, bool on, std::atomic<int>& lastError) {
 }  // namespace
 
 void SerialPort::setRts(bool on) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     setModemLines(impl_->fd, TIOCM_RTS, on, lastError_);
 }
 
 void SerialPort::setDtr(bool on) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     setModemLines(impl_->fd, TIOCM_DTR, on, lastError_);
 }
 
 void SerialPort::purge() noexcept {
-    impl_->signalWake();  // abort a read or write under way
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     if (impl_->fd >= 0 && ::tcflush(impl_->fd, TCIOFLUSH) != 0)
         lastError_ = errno;
     impl_->decoder.reset();
-    impl_->clearWake();
 }
 
 std::string SerialPort::read(int timeoutMs) noexcept {
@@ -338,19 +427,18 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     const int fd = impl_->fd;
     if (fd < 0)
         return {};
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const Deadline deadline(impl_->ioTimeout(timeoutMs));
+    if (broken_) {
+        // A hung-up descriptor is readable for ever: never look at it again, only sit out the
+        // wait so the caller's loop keeps its pace.
+        impl_->waitAside(deadline.left());
+        return {};
+    }
 
     std::string out;
     try {
         char buf[kReadChunk];
         for (;;) {
-            if (broken_) {
-                // A hung-up descriptor is readable for ever: never look at it again, only sit
-                // out the time-out so the caller's loop keeps its pace.
-                if (out.empty())
-                    impl_->waitWake(msLeft(deadline));
-                return out;
-            }
             // Take everything that is waiting.
             std::size_t taken = 0;
             while (taken < kMaxReadPerCall) {
@@ -376,27 +464,28 @@ std::string SerialPort::read(int timeoutMs) noexcept {
                 break;
             }
             parityErrors_ = impl_->decoder.parityErrors() + impl_->decoder.breaks();
-            if (!out.empty())
+            // The read that finds the hang-up returns at once, so the caller learns of it now.
+            if (!out.empty() || broken_)
                 return out;
-            if (broken_)
-                continue;  // waits out the time-out above
 
             // Nothing yet (or only the start of an escape): wait for more.
-            const int left = msLeft(deadline);
-            if (left <= 0)
+            const int left = deadline.left();
+            if (left == 0)
                 return out;
-            pollfd p[2] = {{fd, POLLIN, 0}, {impl_->wake, POLLIN, 0}};
-            const int r = ::poll(p, 2, left);
+            pollfd p[3] = {{fd, POLLIN, 0}, {impl_->abort, POLLIN, 0}, {impl_->wake, POLLIN, 0}};
+            const int r = pollRetry(p, 3, left);
             if (r < 0) {
-                if (errno == EINTR)
-                    continue;
                 lastError_ = errno;
                 return out;
             }
-            if (r == 0)
+            if (r == 0 || p[1].revents != 0)
+                return out;  // time-out, or a control operation wants the descriptor
+            if (p[2].revents != 0) {
+                // Woken: the caller has other work. Bytes that came meanwhile stay queued for
+                // the next read, which returns them at once.
+                clearEvent(impl_->wake);
                 return out;
-            if (p[1].revents != 0)
-                return out;  // close or purge
+            }
             if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 // Collect anything still queued, then treat the port as gone.
                 if ((p[0].revents & POLLIN) != 0) {
@@ -408,6 +497,7 @@ std::string SerialPort::read(int timeoutMs) noexcept {
                 }
                 broken_ = true;
                 lastError_ = EIO;
+                return out;
             }
         }
     } catch (...) {  // out of memory while appending
@@ -421,7 +511,7 @@ void SerialPort::write(const std::string& data) noexcept {
     const int fd = impl_->fd;
     if (fd < 0 || broken_)
         return;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    const Deadline deadline(kWriteTimeoutMs);
 
     const auto timedOut = [&] {
         ::tcflush(fd, TCOFLUSH);
@@ -439,6 +529,7 @@ void SerialPort::write(const std::string& data) noexcept {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            bytesWritten_ += static_cast<std::uint64_t>(n);
             continue;
         }
         const int err = n < 0 ? errno : EAGAIN;
@@ -448,19 +539,19 @@ void SerialPort::write(const std::string& data) noexcept {
             failed(err);
             return;
         }
-        const int left = msLeft(deadline);
-        if (left <= 0) {
+        const int left = deadline.left();
+        if (left == 0) {
             timedOut();
             return;
         }
-        pollfd p[2] = {{fd, POLLOUT, 0}, {impl_->wake, POLLIN, 0}};
-        const int r = ::poll(p, 2, left);
-        if (r < 0 && errno != EINTR) {
+        pollfd p[2] = {{fd, POLLOUT, 0}, {impl_->abort, POLLIN, 0}};
+        const int r = pollRetry(p, 2, left);
+        if (r < 0) {
             failed(errno);
             return;
         }
         if (r > 0 && p[1].revents != 0)
-            return;  // close or purge
+            return;  // a control operation
         if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             failed(EIO);
             return;
@@ -468,6 +559,8 @@ void SerialPort::write(const std::string& data) noexcept {
     }
 
     // Wait until the driver has sent it. tcdrain() would do this without any time limit.
+    // Each wait lasts as long as the bytes still queued take on the line, so a frame costs a
+    // wake-up or two rather than one per millisecond.
     for (;;) {
         int queued = 0;
         if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
@@ -476,18 +569,25 @@ void SerialPort::write(const std::string& data) noexcept {
         }
         if (queued <= 0)
             return;
-        if (msLeft(deadline) <= 0) {
+        const int left = deadline.left();
+        if (left == 0) {
             timedOut();
             return;
         }
-        if (impl_->waitWake(1))
-            return;  // close or purge
+        pollfd p{impl_->abort, POLLIN, 0};
+        const int lineMs = lineTimeMs(queued, impl_->bitsPerByte, impl_->baud);
+        if (pollRetry(&p, 1, std::min(left, lineMs)) > 0)
+            return;  // a control operation
     }
 }
 
 void SerialPort::close() noexcept {
-    impl_->signalWake();  // get the worker out of the OS before the descriptor goes
-    std::lock_guard lock(impl_->mutex);
+    closeLocked();
+    wake();  // the worker has no port to serve any more
+}
+
+void SerialPort::closeLocked() noexcept {
+    ControlLock lock(*impl_);
     const int fd = impl_->fd;
     if (fd >= 0) {
         // Flush first: with output still queued, close() may wait out the port's closing_wait.
@@ -503,7 +603,6 @@ void SerialPort::close() noexcept {
         handle_.store(kInvalidHandle, std::memory_order_release);
         impl_->decoder.reset();
     }
-    impl_->clearWake();
 }
 
 }  // namespace tolv

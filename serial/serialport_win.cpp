@@ -1,14 +1,18 @@
-// Serial port on Win32 communications resources.
+// Serial port on Win32 communications resources, opened for overlapped I/O.
 //
-// The port is opened for overlapped I/O. Every wait of a read or write is a wait on the I/O's own
-// event together with `wake`, a manual-reset event. close() and purge() set `wake` before they
-// take `mutex`, which each whole operation holds; a read or write waiting in the driver therefore
-// cancels its request (CancelIoEx), waits for the cancel to complete and leaves the handle before
-// it is purged, closed or reused by the next open. `wake` stays set until the control operation
-// has finished, so an I/O call that slips in before it takes the mutex returns at once as well.
+// Two events, as the two eventfds of the Linux port. `abort` (manual reset) belongs to the
+// control operations: each sets it before it takes `mutex`, which every whole operation holds,
+// so a read or write waiting in the driver cancels its request (CancelIoEx), waits until the
+// cancel has completed and leaves the handle before it is changed, purged, closed or reused by
+// the next open. It stays set until the control operation has finished, so an I/O call that
+// slips in before it takes the mutex returns at once as well. `wake` (auto reset) is wake()'s:
+// the wait of the I/O thread that it ends consumes it, and one that comes while nobody waits
+// ends the next wait.
 //
-// Reads use the driver's "return what is there, else the first bytes within the time-out" mode
-// (COMMTIMEOUTS MAXDWORD / MAXDWORD / time-out), so one request covers the whole wait.
+// A read waits for the first byte with an overlapped one-byte request together with both
+// events, then takes everything waiting with a second request, which the driver completes at
+// once. The time-out is our own wait: drivers differ in how they keep read time-outs on
+// overlapped requests (Wine's keep none), so the driver's are only set to agree with it.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -33,9 +37,12 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kQueueSize = 4096;
 // Bound on one read request; the driver's input queue is kQueueSize.
 constexpr DWORD kReadChunk = 16 * kQueueSize;
-// How long past its own time-out a read request may stay with the driver before it is cancelled:
-// a driver that ignores the time-outs must not hold the worker.
+// How long a request for bytes that are already waiting may stay with the driver before it is
+// cancelled: a driver that ignores the time-outs must not hold the worker.
 constexpr DWORD kDriverGraceMs = 1000;
+// The I/O thread's longest wait without its events (should the system refuse them): work is then
+// polled for, never missed.
+constexpr DWORD kFallbackWaitMs = 10;
 
 // Errors after which the handle leads nowhere: the adapter was unplugged or its driver gave up.
 // ERROR_OPERATION_ABORTED is not among them: that is our own cancel, or a purge.
@@ -56,10 +63,25 @@ bool isGoneError(DWORD err) {
     }
 }
 
-int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
+// A time-out in milliseconds, or none at all (SerialPort::kNoTimeout, or any negative value).
+class Deadline {
+  public:
+    explicit Deadline(int timeoutMs) {
+        if (timeoutMs >= 0)
+            at_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    // For the waits: milliseconds left, at least 0, or INFINITE without a time-out.
+    DWORD left() const {
+        if (!at_)
+            return INFINITE;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now());
+        return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    bool unlimited() const { return !at_; }
+
+  private:
+    std::optional<Clock::time_point> at_;
+};
 
 // "COM3" and "com12" become \\.\COM3 and \\.\com12: the device namespace is the only form that
 // reaches COM10 and higher. A name already starting with "\\" is used as given.
@@ -167,77 +189,95 @@ std::uint64_t lineErrorCount(DWORD errors) {
 struct SerialPort::Impl {
     std::mutex mutex;                    // held over each whole operation
     HANDLE port = INVALID_HANDLE_VALUE;  // guarded by mutex; handle_ mirrors it
-    HANDLE wake = nullptr;               // manual-reset event, see the top of this file
-    HANDLE readDone = nullptr;           // events of the overlapped requests
+    HANDLE abort = nullptr;              // events, see the top of this file
+    HANDLE wake = nullptr;
+    HANDLE readDone = nullptr;  // events of the overlapped requests
     HANDLE writeDone = nullptr;
-    DWORD readTimeoutMs = MAXDWORD - 1;  // what the driver's COMMTIMEOUTS hold now
-    bool rts = false;                    // the modem lines as we last set them
+    int readTimeoutMs = -2;  // what the driver's COMMTIMEOUTS agree with now (-2: not set)
+    bool rts = false;        // the modem lines as we last set them
     bool dtr = false;
 
-    // Starts an overlapped request through `start` and waits up to `ms` for it together with
-    // the wake-up. On a wake-up or after `ms` the request is cancelled and its completion
-    // awaited, so the buffer and OVERLAPPED are free on return; what it moved until then is kept.
-    // Returns the bytes moved; `err` gets 0, the request's error, WAIT_TIMEOUT, or
-    // ERROR_OPERATION_ABORTED for a wake-up.
-    template <typename Start>
-    DWORD transfer(Start start, DWORD ms, DWORD& err, HANDLE done = nullptr) const {
-        OVERLAPPED ov{};
-        ov.hEvent = done != nullptr ? done : readDone;
-        ::ResetEvent(ov.hEvent);
-        DWORD moved = 0;
-        if (start(&ov)) {
-            err = ::GetOverlappedResult(port, &ov, &moved, FALSE) ? 0 : ::GetLastError();
-            return moved;
-        }
-        err = ::GetLastError();
-        if (err != ERROR_IO_PENDING)
-            return 0;
-        const HANDLE handles[2] = {ov.hEvent, wake};
-        const DWORD r = ::WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, ms);
-        if (r == WAIT_OBJECT_0) {
-            err = ::GetOverlappedResult(port, &ov, &moved, FALSE) ? 0 : ::GetLastError();
-            return moved;
-        }
-        ::CancelIoEx(port, &ov);
-        if (::GetOverlappedResult(port, &ov, &moved, TRUE)) {
-            err = 0;  // it completed meanwhile
-            return moved;
-        }
-        err = ::GetLastError();
-        if (err == ERROR_OPERATION_ABORTED && r != WAIT_OBJECT_0 + 1)
-            err = WAIT_TIMEOUT;
-        return moved;
+    // How an overlapped request ended.
+    enum class End { Done, Failed, Aborted, Woken, TimedOut };
+
+    // The I/O thread's time-out. Without both events nobody could end a wait without limit, so
+    // the waits fall back to polling.
+    int ioTimeout(int timeoutMs) const {
+        if (abort != nullptr && wake != nullptr)
+            return timeoutMs;
+        return timeoutMs < 0 ? static_cast<int>(kFallbackWaitMs)
+                             : std::min(timeoutMs, static_cast<int>(kFallbackWaitMs));
     }
 
-    // Waits up to `ms` for the wake-up alone; true if it came.
-    bool waitWake(int ms) const {
-        if (wake == nullptr) {
-            ::Sleep(static_cast<DWORD>(ms));
+    // Starts an overlapped request through `start` and waits up to `ms` for it together with
+    // `abort` and, if `wakeEnds`, the wake-up (consumed when it ends the wait). Otherwise the
+    // request is cancelled and its completion awaited, so the buffer and OVERLAPPED are free on
+    // return; what it moved until then is kept in `moved`. `err` gets the request's error.
+    template <typename Start>
+    End transfer(Start start, HANDLE done, DWORD ms, bool wakeEnds, DWORD& moved,
+                 DWORD& err) const {
+        OVERLAPPED ov{};
+        ov.hEvent = done;
+        ::ResetEvent(done);
+        moved = 0;
+        err = 0;
+        if (!start(&ov)) {
+            err = ::GetLastError();
+            if (err != ERROR_IO_PENDING)
+                return End::Failed;
+        }
+        HANDLE handles[3] = {done, nullptr, nullptr};
+        DWORD count = 1;
+        if (abort != nullptr)
+            handles[count++] = abort;
+        const DWORD wakeIndex = count;
+        if (wakeEnds && wake != nullptr)
+            handles[count++] = wake;
+        const DWORD r = ::WaitForMultipleObjects(count, handles, FALSE, ms);
+        End end = End::Done;
+        if (r != WAIT_OBJECT_0) {
+            end = r == WAIT_TIMEOUT                            ? End::TimedOut
+                  : r == WAIT_OBJECT_0 + wakeIndex && wakeEnds ? End::Woken
+                                                               : End::Aborted;
+            ::CancelIoEx(port, &ov);
+        }
+        // After a cancel this waits for it; a request that completed meanwhile keeps its bytes.
+        if (::GetOverlappedResult(port, &ov, &moved, TRUE))
+            return end == End::Done ? End::Done : (moved > 0 ? End::Done : end);
+        err = ::GetLastError();
+        if (err == ERROR_OPERATION_ABORTED && end != End::Done)
+            return end;
+        return End::Failed;
+    }
+
+    // For the I/O thread on a port it must not touch: waits for a control operation, a wake-up
+    // (consumed) or the time-out. True unless the time ran out.
+    bool waitAside(DWORD ms) const {
+        HANDLE handles[2];
+        DWORD count = 0;
+        if (abort != nullptr)
+            handles[count++] = abort;
+        if (wake != nullptr)
+            handles[count++] = wake;
+        if (count == 0) {
+            ::Sleep(std::min(ms, kFallbackWaitMs));
             return false;
         }
-        return ::WaitForSingleObject(wake, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+        return ::WaitForMultipleObjects(count, handles, FALSE, ms) != WAIT_TIMEOUT;
     }
 
-    void signalWake() const {
-        if (wake != nullptr)
-            ::SetEvent(wake);
-    }
-    void clearWake() const {
-        if (wake != nullptr)
-            ::ResetEvent(wake);
-    }
-
-    bool setReadTimeout(DWORD ms) {
+    // The driver's read time-outs to agree with our wait: none at all for a wait without
+    // limit, "what is there, else the first bytes within ms" otherwise.
+    bool setReadTimeout(int ms) {
         if (ms == readTimeoutMs)
             return true;
         COMMTIMEOUTS t{};
-        t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = MAXDWORD;
-        // 0 would mean "wait for ever" in this mode; a read with no time-out must return at once.
-        t.ReadTotalTimeoutConstant = std::max<DWORD>(ms, 1);
-        if (ms == 0) {
-            t.ReadTotalTimeoutMultiplier = 0;
-            t.ReadTotalTimeoutConstant = 0;
+        if (ms > 0) {
+            t.ReadIntervalTimeout = MAXDWORD;
+            t.ReadTotalTimeoutMultiplier = MAXDWORD;
+            t.ReadTotalTimeoutConstant = static_cast<DWORD>(ms);
+        } else if (ms == 0) {
+            t.ReadIntervalTimeout = MAXDWORD;  // return at once with what is there
         }
         t.WriteTotalTimeoutMultiplier = 0;
         t.WriteTotalTimeoutConstant = 0;  // writes are bounded by our own wait
@@ -248,24 +288,68 @@ struct SerialPort::Impl {
     }
 };
 
+namespace {
+
+// Held by every control operation for its whole run: gets the I/O thread out of the driver first.
+class ControlLock {
+  public:
+    explicit ControlLock(SerialPort::Impl& impl) : impl_(impl) {
+        if (impl_.abort != nullptr)
+            ::SetEvent(impl_.abort);
+        impl_.mutex.lock();
+    }
+    ~ControlLock() {
+        if (impl_.abort != nullptr)
+            ::ResetEvent(impl_.abort);
+        impl_.mutex.unlock();
+    }
+    ControlLock(const ControlLock&) = delete;
+    ControlLock& operator=(const ControlLock&) = delete;
+
+  private:
+    SerialPort::Impl& impl_;
+};
+
+}  // namespace
+
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
-    // Without the events everything still works, only a close has to wait for the worker's
-    // current call to end, and I/O falls back to waiting on the handle itself.
-    impl_->wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Without the events everything still works: the I/O thread's waits then end every
+    // kFallbackWaitMs, and a control operation waits for the current one to end.
+    impl_->abort = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    impl_->wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     impl_->readDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     impl_->writeDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 SerialPort::~SerialPort() {
     close();
-    for (HANDLE h : {impl_->wake, impl_->readDone, impl_->writeDone}) {
+    for (HANDLE h : {impl_->abort, impl_->wake, impl_->readDone, impl_->writeDone}) {
         if (h != nullptr)
             ::CloseHandle(h);
     }
 }
 
+void SerialPort::wake() noexcept {
+    if (impl_->wake != nullptr)
+        ::SetEvent(impl_->wake);
+}
+
+bool SerialPort::waitForWake(int timeoutMs) noexcept {
+    const DWORD ms = Deadline(impl_->ioTimeout(timeoutMs)).left();
+    if (impl_->wake == nullptr) {
+        ::Sleep(std::min(ms, kFallbackWaitMs));
+        return false;
+    }
+    return ::WaitForSingleObject(impl_->wake, ms) == WAIT_OBJECT_0;
+}
+
 void SerialPort::open(const std::string& name) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    openLocked(name);
+    wake();  // the worker now has a port to serve
+}
+
+void SerialPort::openLocked(const std::string& name) noexcept {
+    ControlLock lock(*impl_);
     if (impl_->port != INVALID_HANDLE_VALUE)
         return;
     if (name.empty()) {
@@ -322,7 +406,7 @@ void SerialPort::open(const std::string& name) noexcept {
     paritySupported_ = got.Parity == EVENPARITY;
 
     impl_->port = h;
-    impl_->readTimeoutMs = MAXDWORD - 1;
+    impl_->readTimeoutMs = -2;
     if (!impl_->setReadTimeout(0)) {
         impl_->port = INVALID_HANDLE_VALUE;
         fail(::GetLastError());
@@ -342,7 +426,7 @@ void SerialPort::open(const std::string& name) noexcept {
 
 void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
                          bool hardFlow) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     const HANDLE h = impl_->port;
     if (h == INVALID_HANDLE_VALUE)
         return;
@@ -400,26 +484,24 @@ void escape(HANDLE h, DWORD function, std::atomic<int>& lastError) {
 }  // namespace
 
 void SerialPort::setRts(bool on) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     escape(impl_->port, on ? SETRTS : CLRRTS, lastError_);
     if (impl_->port != INVALID_HANDLE_VALUE)
         impl_->rts = on;
 }
 
 void SerialPort::setDtr(bool on) noexcept {
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     escape(impl_->port, on ? SETDTR : CLRDTR, lastError_);
     if (impl_->port != INVALID_HANDLE_VALUE)
         impl_->dtr = on;
 }
 
 void SerialPort::purge() noexcept {
-    impl_->signalWake();  // abort a read or write under way
-    std::lock_guard lock(impl_->mutex);
+    ControlLock lock(*impl_);
     if (impl_->port != INVALID_HANDLE_VALUE &&
         !::PurgeComm(impl_->port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
         lastError_ = static_cast<int>(::GetLastError());
-    impl_->clearWake();
 }
 
 std::string SerialPort::read(int timeoutMs) noexcept {
@@ -427,14 +509,14 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     const HANDLE h = impl_->port;
     if (h == INVALID_HANDLE_VALUE)
         return {};
-    const DWORD wait = static_cast<DWORD>(std::max(0, timeoutMs));
-    const auto deadline = Clock::now() + std::chrono::milliseconds(wait);
-    // A port that is gone is never asked again: only the time-out is sat out, so the caller's
-    // loop keeps its pace.
-    const auto sitOut = [&] {
-        impl_->waitWake(msLeft(deadline));
-        return std::string();
-    };
+    const int limit = impl_->ioTimeout(timeoutMs);
+    const Deadline deadline(limit);
+    if (broken_) {
+        // A port that is gone is never asked again: only the wait is sat out, so the caller's
+        // loop keeps its pace.
+        impl_->waitAside(deadline.left());
+        return {};
+    }
     // Records an error of the driver; false when the port is gone.
     const auto record = [&](DWORD err) {
         lastError_ = static_cast<int>(err);
@@ -455,55 +537,61 @@ std::string SerialPort::read(int timeoutMs) noexcept {
             parityErrors_ += n;
         return stat.cbInQue;
     };
-    if (broken_)
-        return sitOut();
 
     try {
-        std::optional<DWORD> queued = waiting();
-        if (!queued)
-            return sitOut();
-        if (!impl_->setReadTimeout(wait) && !record(::GetLastError()))
-            return sitOut();
-
         std::string out;
-        if (*queued == 0) {
-            // Nothing waiting: one byte, the first to arrive within the time-out. Our own wait
-            // bounds it, since drivers differ in how they keep read time-outs on overlapped
-            // requests.
-            char first = 0;
+        // Everything waiting now, which the driver hands over at once.
+        const auto takeWaiting = [&](DWORD queued) {
+            const std::size_t have = out.size();
+            const DWORD want = std::min<DWORD>(queued, kReadChunk);
+            out.resize(have + want);
+            DWORD got = 0;
             DWORD err = 0;
-            const DWORD got = impl_->transfer(
-                [&](OVERLAPPED* ov) { return ::ReadFile(h, &first, 1, nullptr, ov); }, wait, err);
-            if (got == 1)
-                out.push_back(first);
-            if (err != 0 && err != ERROR_OPERATION_ABORTED && err != WAIT_TIMEOUT && !record(err) &&
-                out.empty())
-                return sitOut();
-            if (err == ERROR_OPERATION_ABORTED || out.empty()) {
-                // A wake-up ends the read at once. A driver that says "nothing" before the time
-                // is up (a device at its end) must not make the caller spin.
-                if (err != ERROR_OPERATION_ABORTED && msLeft(deadline) > 0)
-                    impl_->waitWake(msLeft(deadline));
+            impl_->transfer(
+                [&](OVERLAPPED* ov) { return ::ReadFile(h, out.data() + have, want, nullptr, ov); },
+                impl_->readDone, kDriverGraceMs, false, got, err);
+            out.resize(have + got);
+            if (err != 0 && err != ERROR_OPERATION_ABORTED)
+                record(err);
+        };
+        for (;;) {
+            const std::optional<DWORD> queued = waiting();
+            if (!queued)
+                return out;  // the read that finds the port gone returns at once
+            if (*queued > 0) {
+                takeWaiting(*queued);
                 return out;
             }
-            queued = waiting();
-            if (!queued)
+            // Nothing waiting: one byte, the first to arrive within the wait.
+            const DWORD left = deadline.left();
+            if (!impl_->setReadTimeout(deadline.unlimited() ? -1 : static_cast<int>(left)) &&
+                !record(::GetLastError()))
+                return out;
+            char first = 0;
+            DWORD got = 0;
+            DWORD err = 0;
+            const Impl::End end = impl_->transfer(
+                [&](OVERLAPPED* ov) { return ::ReadFile(h, &first, 1, nullptr, ov); },
+                impl_->readDone, left, true, got, err);
+            if (got == 1) {
+                out.push_back(first);
+                if (end == Impl::End::Done) {
+                    if (const std::optional<DWORD> more = waiting(); more && *more > 0)
+                        takeWaiting(*more);
+                }
+                return out;
+            }
+            if (end == Impl::End::Aborted || end == Impl::End::Woken || end == Impl::End::TimedOut)
+                return out;
+            if (end == Impl::End::Failed && !record(err))
+                return out;
+            // Nothing, and no reason: a driver that answers "nothing" before the time is up
+            // (a device at its end, an error it gets over). Not again at once: the caller must
+            // not spin on it.
+            if (deadline.left() == 0 ||
+                impl_->waitAside(std::min(deadline.left(), kFallbackWaitMs)))
                 return out;
         }
-        // Everything that is waiting now, which the driver hands over at once.
-        if (*queued > 0) {
-            const std::size_t have = out.size();
-            const DWORD want = std::min<DWORD>(*queued, kReadChunk);
-            out.resize(have + want);
-            DWORD err = 0;
-            const DWORD got = impl_->transfer(
-                [&](OVERLAPPED* ov) { return ::ReadFile(h, out.data() + have, want, nullptr, ov); },
-                kDriverGraceMs, err);
-            out.resize(have + got);
-            if (err != 0 && err != ERROR_OPERATION_ABORTED && err != WAIT_TIMEOUT)
-                record(err);
-        }
-        return out;
     } catch (...) {  // out of memory
         lastError_ = ERROR_NOT_ENOUGH_MEMORY;
         return {};
@@ -515,39 +603,58 @@ void SerialPort::write(const std::string& data) noexcept {
     const HANDLE h = impl_->port;
     if (h == INVALID_HANDLE_VALUE || broken_ || data.empty())
         return;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    const Deadline deadline(kWriteTimeoutMs);
 
     std::size_t done = 0;
     while (done < data.size()) {
         const DWORD chunk =
             static_cast<DWORD>(std::min<std::size_t>(data.size() - done, kReadChunk));
+        DWORD wrote = 0;
         DWORD err = 0;
-        const DWORD wrote = impl_->transfer(
+        // A control operation ends the write; a wake-up does not.
+        const Impl::End end = impl_->transfer(
             [&](OVERLAPPED* ov) { return ::WriteFile(h, data.data() + done, chunk, nullptr, ov); },
-            static_cast<DWORD>(msLeft(deadline)), err, impl_->writeDone);
+            impl_->writeDone, deadline.left(), false, wrote, err);
         done += wrote;
-        if (err == ERROR_OPERATION_ABORTED)
-            return;  // close or purge
-        if (err == WAIT_TIMEOUT || (err == 0 && wrote == 0 && msLeft(deadline) <= 0)) {
-            ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
-            ++writeTimeouts_;
-            lastError_ = WAIT_TIMEOUT;
-            return;
+        bytesWritten_ += wrote;
+        switch (end) {
+            case Impl::End::Done:
+                break;
+            case Impl::End::Aborted:
+                return;  // close or purge
+            case Impl::End::TimedOut:
+            case Impl::End::Woken:
+                ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+                ++writeTimeouts_;
+                lastError_ = WAIT_TIMEOUT;
+                return;
+            case Impl::End::Failed:
+                lastError_ = static_cast<int>(err);
+                if (isGoneError(err))
+                    broken_ = true;
+                return;
         }
-        if (err != 0) {
-            lastError_ = static_cast<int>(err);
-            if (isGoneError(err))
-                broken_ = true;
-            return;
+        if (wrote == 0) {
+            // A driver that takes nothing: no spinning, and a control operation still gets in.
+            if (deadline.left() == 0) {
+                ++writeTimeouts_;
+                lastError_ = WAIT_TIMEOUT;
+                return;
+            }
+            if (impl_->abort != nullptr &&
+                ::WaitForSingleObject(impl_->abort, kFallbackWaitMs) == WAIT_OBJECT_0)
+                return;
         }
-        if (wrote == 0 && impl_->waitWake(1))
-            return;  // a driver that takes nothing: no spinning, and a close still gets through
     }
 }
 
 void SerialPort::close() noexcept {
-    impl_->signalWake();  // get the worker out of the driver before the handle goes
-    std::lock_guard lock(impl_->mutex);
+    closeLocked();
+    wake();  // the worker has no port to serve any more
+}
+
+void SerialPort::closeLocked() noexcept {
+    ControlLock lock(*impl_);
     const HANDLE h = impl_->port;
     if (h != INVALID_HANDLE_VALUE) {
         ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
@@ -558,7 +665,6 @@ void SerialPort::close() noexcept {
         impl_->port = INVALID_HANDLE_VALUE;
         handle_.store(kInvalidHandle, std::memory_order_release);
     }
-    impl_->clearWake();
 }
 
 }  // namespace tolv

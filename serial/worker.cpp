@@ -9,8 +9,8 @@ namespace tolv {
 
 namespace {
 
-constexpr int kReadTimeoutMs = 10;
-constexpr int kIdleSleepMs = 10;
+// A pause after a pass that failed, so a fault that repeats cannot make the loop spin.
+constexpr int kPauseAfterFailureMs = 10;
 
 // A small stack is enough for the loop; the sanitizers need far more.
 #ifdef TOLVAROCH_SANITIZED
@@ -40,7 +40,7 @@ void TThreadSer::run() {
             // A failing pass must neither end the worker (shut-down would then wait for a
             // final call that never comes) nor spin: report it and carry on after a pause.
             notice("Error in COM-Thread: " + errorText(std::current_exception()));
-            msleep(kIdleSleepMs);
+            msleep(kPauseAfterFailureMs);
         }
         passes_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -52,10 +52,15 @@ void TThreadSer::pass() {
     if (port.handle() == SerialPort::kInvalidHandle) {
         framer_.clear();
         brokenReported_ = false;
-        msleep(kIdleSleepMs);
+        // Until a port is opened or the stop is requested; a frame put meanwhile wakes the
+        // worker too, and waits in the slot.
+        port.waitForWake(SerialPort::kNoTimeout);
         return;
     }
-    const std::string bytes = port.read(kReadTimeoutMs);
+    // A frame already waiting (put while no port was open, or during the last hand-offs) goes
+    // out in this pass; otherwise wait for bytes or a wake-up: a frame put, a stop request, the
+    // port closed.
+    const std::string bytes = port.read(link_->Tx.empty() ? SerialPort::kNoTimeout : 0);
     if (!bytes.empty()) {
         framer_.feed(bytes, [this](std::string_view line) {
             FLine.assign(line);
@@ -69,6 +74,11 @@ void TThreadSer::pass() {
     }
     watchPort();
     link_->Tx.serve([&port](const std::string& frame) { port.write(frame); });
+}
+
+void TThreadSer::Terminate() {
+    requestInterruption();
+    link_->Ser.wake();
 }
 
 void TThreadSer::watchPort() {

@@ -1,10 +1,16 @@
 // The serial worker: the program's only thread besides the UI thread. It moves bytes between
 // the open port and the UI thread and takes no protocol decision.
 //
-// Each pass: no port open -> drop partial input, sleep 10 ms. Otherwise read with a 10 ms
-// time-out, cut complete lines and hand each to the UI thread by a blocking call (SyncLine),
-// then write the frame waiting in the pending-command slot, if any. The slot's lock is never
-// held across a hand-off, because the line handler takes it to queue the next request.
+// The worker waits for work, never for a clock: it sleeps in the serial layer until bytes
+// arrive, a frame is put into the slot, the port is opened or closed, or the stop is requested
+// (each of these wakes it through SerialPort::wake()), so an idle worker costs nothing.
+//
+// Each pass: no port open -> drop partial input, wait for a wake-up. Otherwise read (at once if
+// a frame waits, else until bytes or a wake-up come), cut complete lines and hand each to the
+// UI thread by a blocking call (SyncLine), then write the frame waiting in the pending-command
+// slot, if any. The slot's lock is held neither across a hand-off (the line handler takes it to
+// queue the next request) nor across the write (the UI thread's tick would wait on a stuck
+// port).
 //
 // The object lives in the UI thread; its handlers run there. It deletes itself (deleteLater)
 // once its run routine has ended. ThreadDone is the UI's flag: OnDone runs on the UI thread as
@@ -36,8 +42,8 @@ class TThreadSer : public QThread {
     std::function<void(const std::string&)> OnNotice;
     std::function<void()> OnDone;
 
-    // The stop request: takes effect at the start of the next pass.
-    void Terminate() { requestInterruption(); }
+    // The stop request: ends the current wait; takes effect at the start of the next pass.
+    void Terminate();
 
     // Counters for tests and benchmarks.
     std::uint64_t passes() const { return passes_.load(std::memory_order_relaxed); }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "poll/frames.h"
 #include "poll/pollcycle.h"
+#include "poll/runtally.h"
 
 namespace {
 
@@ -83,12 +86,14 @@ TEST(PollCycle, RepliesAreComparedByteForByte) {
     }
 }
 
-// Drives a sequence of events and collects what would be logged.
+// Drives a sequence of events and collects what would be logged and tallied.
 struct Script {
     PollCycle poll;
+    tolv::RunTally tally;
     std::vector<std::string> log;
     std::vector<const std::string*> frames;
     void apply(const PollEffects& fx) {
+        tally.record(fx);
         if (fx.log)
             log.push_back(*fx.log);
         if (fx.frame)
@@ -174,6 +179,61 @@ TEST(PollCycle, LateReplyIsComparedWithTheStepItArrivesIn) {
     EXPECT_EQ(s.log[1], "Falsche Antwort 1: " + tolv::REPLY3);
     EXPECT_EQ(s.poll.FState, 2);
     EXPECT_EQ(s.frames.back(), &tolv::CMD2);
+}
+
+TEST(PollCycle, JudgingTheLastCycleAppliesTheTimeOutRuleAndBeginsNothing) {
+    Script s;
+    s.tick();
+    s.line(tolv::REPLY1);
+    s.apply(s.poll.judgeCycle());
+    EXPECT_EQ(s.log, std::vector<std::string>{"Timeout Antwort: 2"});
+    EXPECT_EQ(s.frames.size(), 2u);  // CMD1 and CMD2, no new CMD1
+    EXPECT_EQ(s.poll.FCount, 2);
+    EXPECT_EQ(s.tally.cycles, 1);
+    EXPECT_EQ(s.tally.timeOuts, (std::array<std::int64_t, 3>{0, 1, 0}));
+
+    Script complete;
+    complete.cycle();
+    complete.apply(complete.poll.judgeCycle());
+    EXPECT_TRUE(complete.log.empty());
+    EXPECT_FALSE(complete.poll.FTimedOut);
+    EXPECT_TRUE(complete.tally.clean());
+}
+
+// The tally counts what the log reports only once per stretch: every incomplete cycle, every
+// wrong reply by its step, and the cycles that were right from start to end.
+TEST(RunTally, CountsEveryOutcomeOfARun) {
+    const std::string wrong = "\x04noise\r\n";
+    Script s;
+    s.cycle();  // right
+    s.tick();   // no reply at all ...
+    s.tick();   // ... twice: two time-outs at step 1, one logged
+    s.tick();
+    s.line(tolv::REPLY1);
+    s.line(wrong);  // wrong at step 2, the cycle completes but is not right
+    s.line(tolv::REPLY3);
+    s.tick();
+    s.line(tolv::REPLY1);
+    s.line(tolv::REPLY2);
+    s.tick();              // time-out at step 3 ...
+    s.line(tolv::REPLY3);  // ... and the late reply is wrong at step 1
+    s.cycle();             // its cycle times out at step 2; then a right one
+    s.line(tolv::REPLY3);  // a line in step 4 is nobody's reply
+
+    const tolv::RunTally& t = s.tally;
+    EXPECT_EQ(t.cycles, 7);
+    EXPECT_EQ(t.rightCycles, 2);
+    EXPECT_EQ(t.requests, static_cast<std::int64_t>(s.frames.size()));
+    EXPECT_EQ(t.requests, s.poll.FCount);
+    EXPECT_EQ(t.rightReplies, 10);
+    EXPECT_EQ(t.wrongReplies, (std::array<std::int64_t, 3>{1, 1, 0}));
+    EXPECT_EQ(t.timeOuts, (std::array<std::int64_t, 3>{2, 1, 1}));
+    EXPECT_EQ(t.wrongTotal(), 2);
+    EXPECT_EQ(t.timeOutTotal(), 4);
+    EXPECT_FALSE(t.clean());
+    EXPECT_EQ(std::count_if(s.log.begin(), s.log.end(),
+                            [](const std::string& l) { return l.rfind("Timeout", 0) == 0; }),
+              2);
 }
 
 TEST(PollCycle, CountStopsAtTheLargest32BitValue) {

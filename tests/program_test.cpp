@@ -1,9 +1,6 @@
 // The programs as people start them: tolvaroch beside its settings file, devsim on a new pty.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,77 +9,29 @@
 #include "serial/portlist.h"
 #include "serial/portmenu.h"
 #include "support/app.h"
-
-extern char** environ;
+#include "support/child.h"
 
 namespace {
 
 using testsupport::readFile;
 using testsupport::TempDir;
 
-// A child process with its standard output on a pipe.
-class Child {
-  public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        int out[2];
-        if (pipe(out) != 0)
-            std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<std::string> envStrings(env);
-        for (char** e = environ; *e; ++e)
-            envStrings.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = fdopen(out[0], "r");
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_)
-            fclose(out_);
-    }
-    std::string readLine() {
-        char buf[512];
-        if (!fgets(buf, sizeof buf, out_))
-            return {};
-        std::string line(buf);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        return line;
-    }
-    // Sends SIGTERM and returns the exit status, or -1.
-    int terminate() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool running() const { return pid_ > 0; }
+using testsupport::Child;
 
-  private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-};
+// The file's identity: the program replaces its settings file, so a new one means it has
+// written it (and, as that comes after its signal handlers, it can take a SIGTERM).
+ino_t inode(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
-bool waitForFile(const std::string& name) {
-    return testsupport::waitUntil([&] { return std::filesystem::exists(name); }, 10000);
+bool waitForNewFile(const std::string& name, ino_t old) {
+    return testsupport::waitUntil(
+        [&] {
+            const ino_t now = inode(name);
+            return now != 0 && now != old;
+        },
+        10000);
 }
 
 TEST(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
@@ -108,9 +57,10 @@ TEST(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
     expected += "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n";
 
     for (int run = 0; run < 2; ++run) {
+        const ino_t before = inode(dir.file("tolvaroch.ini"));
         Child program({exe}, env);
         ASSERT_TRUE(program.running());
-        ASSERT_TRUE(waitForFile(dir.file("tolvaroch.ini")));
+        ASSERT_TRUE(waitForNewFile(dir.file("tolvaroch.ini"), before));
         testsupport::serveFor(300);  // let it reach its event loop
         EXPECT_EQ(program.terminate(), 0);
         EXPECT_EQ(readFile(dir.file("tolvaroch.ini")), expected) << "run " << run;

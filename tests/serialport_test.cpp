@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -71,6 +73,27 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A read of `timeoutMs` on another thread, checked to be waiting, then ended by `end`.
+struct EndedRead {
+    std::string got = "unset";
+    Clock::duration took{};
+};
+EndedRead readEndedBy(SerialPort& port, int timeoutMs, const std::function<void()>& end) {
+    EndedRead r;
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        const auto start = Clock::now();
+        r.got = port.read(timeoutMs);
+        r.took = Clock::now() - start;
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned) << "the read did not wait";
+    end();
+    reader.join();
+    return r;
 }
 
 termios deviceSide(const devsim::PtyPair& pty) {
@@ -283,21 +306,10 @@ TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
 
 TEST_F(SerialPortPty, CloseWakesAReaderAtOnce) {
     openPort();
-    std::atomic<bool> returned{false};
-    std::string got = "unset";
-    Clock::duration took{};
-    std::thread reader([&] {
-        const auto start = Clock::now();
-        got = port.read(5000);
-        took = Clock::now() - start;
-        returned = true;
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(returned);  // really waiting
-    port.close();
-    reader.join();
-    EXPECT_EQ(got, "");
-    EXPECT_LT(took, 2s);  // far below the 5 s the read would otherwise wait
+    port.waitForWake(0);  // the open's own wake-up, meant for an idle I/O thread
+    const EndedRead r = readEndedBy(port, 5000, [&] { port.close(); });
+    EXPECT_EQ(r.got, "");
+    EXPECT_LT(r.took, 2s);  // far below the 5 s the read would otherwise wait
     EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
 
     // The wake-up was consumed: a fresh open waits normally again.
@@ -325,6 +337,68 @@ TEST_F(SerialPortPty, CloseWakesAStuckWriter) {
     EXPECT_EQ(port.writeTimeouts(), 0u);  // a close is no time-out
 }
 
+// The I/O thread's waits without time-out end for a wake-up; one that came while nobody waited
+// ends the next wait (several count as one), and a wait consumes it.
+TEST_F(SerialPortPty, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
+    port.wake();
+    EXPECT_TRUE(port.waitForWake(5000));  // kept
+    EXPECT_FALSE(port.waitForWake(0));    // consumed
+    port.wake();
+    port.wake();
+    EXPECT_TRUE(port.waitForWake(5000));
+    EXPECT_FALSE(port.waitForWake(0));  // coalesced
+
+    openPort();
+    EXPECT_TRUE(port.waitForWake(5000)) << "open() wakes the I/O thread";
+    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
+
+    // Bytes already waiting come before a pending wake-up; the wake-up still ends the next wait.
+    ASSERT_TRUE(writeToMaster(pty.master(), "x"));
+    std::this_thread::sleep_for(20ms);
+    port.wake();
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "x");
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "");
+    ASSERT_TRUE(writeToMaster(pty.master(), "y"));
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "y");
+
+    port.close();
+    EXPECT_TRUE(port.waitForWake(5000)) << "close() wakes the I/O thread";
+}
+
+// A reader that waits without time-out must not hold up the controlling thread: each control
+// operation gets it out of the OS, and it reads on afterwards.
+TEST_F(SerialPortPty, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
+    openPort();
+    std::atomic<bool> stop{false};
+    std::string got;
+    std::atomic<std::size_t> gotSize{0};
+    std::thread reader([&] {
+        while (!stop) {
+            got += port.read(SerialPort::kNoTimeout);
+            gotSize = got.size();
+        }
+    });
+    const std::function<void()> operations[] = {
+        [&] { port.setLine(9600, 8, 'E', 0, false, false); },
+        [&] { port.setRts(true); },
+        [&] { port.setDtr(true); },
+        [&] { port.purge(); },
+    };
+    for (const auto& op : operations) {
+        std::this_thread::sleep_for(20ms);  // let the reader settle into its wait
+        auto done = std::async(std::launch::async, op);
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    }
+    ASSERT_TRUE(writeToMaster(pty.master(), "still reading"));
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && gotSize < 13)
+        std::this_thread::sleep_for(5ms);
+    stop = true;
+    port.wake();
+    reader.join();
+    EXPECT_EQ(got, "still reading");
+}
+
 TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
     openPort();
     pty.hangUp();
@@ -346,6 +420,9 @@ TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
     EXPECT_NE(port.handle(), SerialPort::kInvalidHandle);  // open until closed
     EXPECT_LT(reads, 100);                                 // each read sat out its 10 ms
     EXPECT_LT(cpuMs, 50.0);
+
+    // Without a time-out the reader waits for a wake-up alone, never on the descriptor.
+    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
 
     port.write("lost");  // returns at once, nothing to write to
     port.close();

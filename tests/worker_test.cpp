@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,10 +66,14 @@ class WorkerTest : public ::testing::Test {
     }
 
     // Serves events until the worker has finished `n` more passes, so that whatever the device
-    // sent before the call has been read and handled.
+    // sent before the call has been read and handled. The worker passes only when there is
+    // work, so each pass is asked for with a wake-up, as a frame put into the slot would.
     void servePasses(std::uint64_t n = 3) {
-        const std::uint64_t target = worker_->passes() + n;
-        ASSERT_TRUE(waitUntil([&] { return worker_->passes() >= target; }));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t target = worker_->passes() + 1;
+            link_->Ser.wake();
+            ASSERT_TRUE(waitUntil([&] { return worker_->passes() >= target; }));
+        }
     }
 
     // Writes as the device. Serves events meanwhile: the worker may be waiting in a hand-off
@@ -86,7 +92,7 @@ class WorkerTest : public ::testing::Test {
     std::string receive(std::size_t want) {
         std::string got;
         waitUntil([&] {
-            char buf[256];
+            char buf[4096];
             const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
             if (n > 0)
                 got.append(buf, static_cast<std::size_t>(n));
@@ -102,6 +108,20 @@ class WorkerTest : public ::testing::Test {
         for (ssize_t n; (n = ::read(pty_.master(), buf, sizeof buf)) > 0;)
             got.append(buf, static_cast<std::size_t>(n));
         return got;
+    }
+
+    // Passes the worker makes while nothing happens: once it has settled (no pass for 100 ms),
+    // its passes over the next 300 ms.
+    std::uint64_t passesWhileQuiet() {
+        std::uint64_t last = worker_->passes();
+        for (int i = 0; i < 50; ++i) {
+            serveFor(100);
+            if (worker_->passes() == last)
+                break;
+            last = worker_->passes();
+        }
+        serveFor(300);
+        return worker_->passes() - last;
     }
 
     std::size_t count(const std::vector<std::string>& v, const std::string& s) {
@@ -255,6 +275,58 @@ TEST_F(WorkerTest, TwoLinesInOneReadOnlyTheLastQueuedFrameIsWritten) {
     EXPECT_EQ(link_->Tx.peek(), "");
 }
 
+// A write that stalls (nobody reads the device side, so the pty stops taking bytes) must not
+// hold the slot: the UI thread's put returns at once, and once the line moves again only the
+// newest of the frames put meanwhile follows the stalled one.
+TEST_F(WorkerTest, AStalledWriteHoldsUpNoPutAndOnlyTheNewestFrameFollowsIt) {
+    openPort();
+    start();
+    const std::string big(64 * 1024, 'w');  // far more than a pty takes unread
+    link_->Tx.put(big);
+    ASSERT_TRUE(waitUntil([&] { return link_->Tx.empty(); }));  // taken: the write is under way
+
+    for (const char* frame : {"frame 1\r\n", "frame 2\r\n"}) {
+        auto put = std::async(std::launch::async, [&, frame] { link_->Tx.put(frame); });
+        ASSERT_EQ(put.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "put waited for the stalled write";
+    }
+    EXPECT_EQ(link_->Tx.peek(), "frame 2\r\n");  // the write is still stuck
+
+    const std::string want = big + "frame 2\r\n";
+    EXPECT_EQ(receive(want.size()), want);
+    EXPECT_EQ(link_->Tx.peek(), "");
+    EXPECT_EQ(link_->Ser.writeTimeouts(), 0u);
+}
+
+// The worker waits for work, not for a clock: with nothing to do it makes no pass at all, and
+// each kind of work (a port opened, a frame put, bytes arriving, the stop request) wakes it.
+TEST_F(WorkerTest, WithoutWorkThereIsNoPassAndEachKindOfWorkWakesIt) {
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    start();
+    EXPECT_EQ(passesWhileQuiet(), 0u) << "no port open";
+
+    openPort();
+    link_->Tx.put("req\r\n");
+    EXPECT_EQ(receive(5), "req\r\n");
+    EXPECT_EQ(passesWhileQuiet(), 0u) << "a silent open port";
+
+    send("line\n");
+    ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }));
+    EXPECT_EQ(passesWhileQuiet(), 0u) << "after a line";
+    EXPECT_EQ(lines, std::vector<std::string>{"line\n"});
+
+    link_->Ser.close();
+    EXPECT_EQ(passesWhileQuiet(), 0u) << "port closed";
+    // A frame put now wakes the worker, which leaves it in the slot for the next open.
+    const std::uint64_t before = worker_->passes();
+    link_->Tx.put("kept\r\n");
+    ASSERT_TRUE(waitUntil([&] { return worker_->passes() > before; }));
+    EXPECT_EQ(passesWhileQuiet(), 0u);
+    EXPECT_EQ(link_->Tx.peek(), "kept\r\n");
+    // The stop request while the worker waits: TearDown sees it end.
+}
+
 struct QueuedWhileClosedCase {
     const char* name;
     std::vector<std::string> framesWhileClosed;
@@ -313,12 +385,9 @@ TEST_F(WorkerTest, AHungUpPortIsReportedOnceAndTheWorkerDoesNotSpin) {
 
     pty_.hangUp();
     ASSERT_TRUE(waitUntil([&] { return count(notices_, kPortLost) > 0; }));
-    const std::uint64_t before = worker_->passes();
-    serveFor(300);
-    const std::uint64_t passes = worker_->passes() - before;
-    // Each pass waits out its read time-out of about 10 ms; a spinning loop makes thousands.
-    EXPECT_LT(passes, 100u);
-    EXPECT_GT(passes, 0u);
+    // A hung-up descriptor is readable for ever; a loop that looked at it would spin.
+    EXPECT_EQ(passesWhileQuiet(), 0u);
+    servePasses();  // still alive
     EXPECT_EQ(count(notices_, kPortLost), 1u);
     EXPECT_EQ(notices_.size(), 1u);
     EXPECT_EQ(lines, std::vector<std::string>{"before\n"});

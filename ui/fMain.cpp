@@ -23,8 +23,6 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
-constexpr int kPollIntervalMs = 500;
-
 QString latin1(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
@@ -40,16 +38,28 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
     return button;
 }
 
+PollSessionEnv sessionEnv(const TfrmMainEnv& env) {
+    return {env.createWorker, env.now, env.shutdownWait};
+}
+
 }  // namespace
 
-TfrmMain::TfrmMain(TfrmMainEnv env) : env_(std::move(env)) {
+TfrmMain::TfrmMain(TfrmMainEnv env)
+    : session(sessionEnv(env)),
+      tmr(session.tmr),
+      FPort(session.FPort),
+      FBaud(session.FBaud),
+      poll(session.poll),
+      env_(std::move(env)) {
     if (!env_.listPorts)
         env_.listPorts = [] { return listSerialPorts(); };
-    if (!env_.createWorker) {
-        env_.createWorker = [](std::shared_ptr<SerialLink> link) {
-            return new TThreadSer(std::move(link));
-        };
-    }
+    session.OnLog = [this](const std::string& message) { AddLog(message); };
+    session.OnPoll = [this] { showStepAndCount(); };
+    session.OnRun = [this](bool running) { showRun(running); };
+    session.OnBusy = [this](bool busy) {
+        spCancal->setEnabled(busy);
+        setBusyCursor(busy);
+    };
     buildControls();
     FormCreate();
 }
@@ -103,14 +113,9 @@ void TfrmMain::buildControls() {
     popSS = new QMenu(this);
     MenuItem1 = popSS->addAction(QStringLiteral("New Item1"));
 
-    tmr = new QTimer(this);
-    tmr->setInterval(kPollIntervalMs);
-    tmr->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 25 ms early
-
     connect(spSS, &QToolButton::clicked, this, [this] { spSSClick(); });
     connect(spProg, &QToolButton::clicked, this, [this] { spProgClick(); });
     connect(spCancal, &QToolButton::clicked, this, [this] { spCancalClick(); });
-    connect(tmr, &QTimer::timeout, this, [this] { tmrTimer(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,9 +137,8 @@ void TfrmMain::FormCreate() {
     setWindowTitle(windowTitle() + QStringLiteral("  -  V") +
                    QString::fromLatin1(kVersion.data(), static_cast<qsizetype>(kVersion.size())));
     spCancal->setEnabled(false);
-    poll = PollCycle{};
-    ThreadSer = nullptr;
-    link_ = std::make_shared<SerialLink>();  // the lock, the empty slot and the closed port
+    // The session came up idle: step 0, count 0, no worker, the lock, the empty slot and the
+    // closed port.
     AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");
 
     IniStore ini;
@@ -192,22 +196,7 @@ void TfrmMain::FormShow() {
     stBar->setPanelText(0, FPort);
     stBar->setPanelText(1, std::to_string(FBaud));
     showStepAndCount();
-    try {
-        ThreadDone = false;
-        TThreadSer* worker = env_.createWorker(link_);
-        if (worker == nullptr)
-            throw std::runtime_error("no worker");
-        worker->OnLine = [this](const std::string& line) { ReceiveLine(line); };
-        worker->OnNotice = [this](const std::string& text) { AddLog(text); };
-        worker->OnDone = [this] { ThreadDone = true; };
-        ThreadSer = worker;
-        worker->start();
-    } catch (...) {
-        if (ThreadSer)
-            delete ThreadSer.data();
-        ThreadSer = nullptr;
-        AddLog("Fehler COM-Thread!");
-    }
+    session.startWorker();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -223,35 +212,13 @@ void TfrmMain::FormClose() {
 
 bool TfrmMain::FormDestroy() {
     if (destroyed_)
-        return ThreadDone;
+        return session.threadDone();
     destroyed_ = true;
-    const auto deadline = now() + env_.shutdownWait;
-    tmr->stop();
-    if (ThreadSer) {
-        ThreadSer->Terminate();
-    } else {
-        ThreadDone = true;
-    }
-    QCoreApplication::processEvents();
-    saveSettings();
-    // The worker may be waiting in a line hand-off: keep serving it until its final call.
-    while (!ThreadDone && now() < deadline)
-        QCoreApplication::processEvents();
-
-    if (link_)
-        link_->Ser.close();  // the port is free for other programs either way
-    if (!ThreadDone && ThreadSer) {
-        // The worker still holds its own reference to the port and the slot, so they stay
-        // valid for it; it must just never call back into this window again.
-        ThreadSer->OnLine = nullptr;
-        ThreadSer->OnNotice = nullptr;
-        ThreadSer->OnDone = nullptr;
-    }
-    link_.reset();
+    const PollSession::ShutDown result = session.shutDown([this] { saveSettings(); });
     setBusyCursor(false);
-    if (now() < deadline)
+    if (result.inTime)
         QCoreApplication::quit();
-    return ThreadDone;
+    return result.workerEnded;
 }
 
 void TfrmMain::saveSettings() {
@@ -275,10 +242,6 @@ std::string TfrmMain::settingsFile() const {
     if (env_.exePath)
         return settingsFileName(*env_.exePath, !destroyed_);
     return settingsFileName(executablePath(), !destroyed_);
-}
-
-std::chrono::steady_clock::time_point TfrmMain::now() const {
-    return env_.now ? env_.now() : std::chrono::steady_clock::now();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,47 +291,32 @@ void TfrmMain::spSSClick() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Port control
+// Port control and poll cycle: the session's, shown here
 
 void TfrmMain::spProgClick() {
-    poll.startRun();
-    SetPortOpen(true);
-    tmr->start();
-    spProg->setEnabled(false);
-    spCancal->setEnabled(true);
-    spSS->setEnabled(false);
+    session.Start();
 }
 
 void TfrmMain::spCancalClick() {
-    tmr->stop();
-    spProg->setEnabled(true);
-    spCancal->setEnabled(false);
-    spSS->setEnabled(true);
-    poll.cancelRun();
-    AddLog("Abbruch");
-    SetPortOpen(false);
+    session.Cancel();
 }
 
 void TfrmMain::SetPortOpen(bool Open) {
-    SerialPort& Ser = link_->Ser;
-    if (Open) {
-        try {
-            Ser.open(FPort);
-            Ser.setLine(FBaud, 8, 'E', 0, false, false);
-            Ser.setRts(true);
-            Ser.setDtr(true);
-            Ser.purge();
-            spCancal->setEnabled(true);
-            setBusyCursor(true);
-        } catch (...) {
-            AddLog("Error on open \"" + FPort + "\" Port");
-        }
-        return;
-    }
-    Ser.close();
-    spCancal->setEnabled(false);
-    poll.cancelRun();
-    setBusyCursor(false);
+    session.SetPortOpen(Open);
+}
+
+void TfrmMain::tmrTimer() {
+    session.tmrTimer();
+}
+
+void TfrmMain::ReceiveLine(const std::string& Line) {
+    session.ReceiveLine(Line);
+}
+
+void TfrmMain::showRun(bool running) {
+    spProg->setEnabled(!running);
+    spCancal->setEnabled(running);
+    spSS->setEnabled(!running);
 }
 
 void TfrmMain::setBusyCursor(bool busy) {
@@ -380,25 +328,6 @@ void TfrmMain::setBusyCursor(bool busy) {
     } else {
         QGuiApplication::restoreOverrideCursor();
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Poll cycle
-
-void TfrmMain::tmrTimer() {
-    applyPoll(poll.tick());
-}
-
-void TfrmMain::ReceiveLine(const std::string& Line) {
-    applyPoll(poll.receiveLine(Line));
-}
-
-void TfrmMain::applyPoll(const PollEffects& fx) {
-    if (fx.log)
-        AddLog(*fx.log);
-    if (fx.frame && link_)
-        link_->Tx.put(*fx.frame);
-    showStepAndCount();
 }
 
 void TfrmMain::showStepAndCount() {

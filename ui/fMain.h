@@ -1,6 +1,6 @@
-// The program's one window: controls, status bar, event log, port control and the poll timer.
-// The logic lives in the core library (PollCycle, PortMenu, SerialPort, IniStore); this class
-// wires the controls to it and owns the start-up and shut-down order.
+// The program's one window: controls, status bar and event log, a view of the poll session.
+// The logic lives in the core library (PollSession, PortMenu, IniStore); this class wires the
+// controls to it and owns the start-up and shut-down order.
 #pragma once
 
 #include <QLabel>
@@ -20,6 +20,7 @@
 #include "serial/link.h"
 #include "serial/portmenu.h"
 #include "serial/worker.h"
+#include "session/pollsession.h"
 #include "ui/logpane.h"
 #include "ui/statusbar.h"
 
@@ -53,12 +54,13 @@ class TfrmMain : public QWidget {
     QToolButton* spSS = nullptr;
     QToolButton* spProg = nullptr;
     StatusBar* stBar = nullptr;
-    QTimer* tmr = nullptr;
 
-    // Window state.
-    std::string FPort;
-    std::int32_t FBaud = 0;
-    PollCycle poll;  // FState, FCount, FTimedOut
+    // The run: port control, poll timer and poll cycle. The names below are the session's own.
+    PollSession session;
+    QTimer* const tmr;
+    std::string& FPort;
+    std::int32_t& FBaud;
+    PollCycle& poll;  // FState, FCount, FTimedOut
 
     // Handlers.
     void AddLog(const std::string& Msg);
@@ -76,9 +78,9 @@ class TfrmMain : public QWidget {
     bool FormDestroy();
 
     // For tests and tools.
-    const std::shared_ptr<SerialLink>& link() const { return link_; }
-    TThreadSer* worker() const { return ThreadSer.data(); }
-    bool threadDone() const { return ThreadDone; }
+    const std::shared_ptr<SerialLink>& link() const { return session.link(); }
+    TThreadSer* worker() const { return session.worker(); }
+    bool threadDone() const { return session.threadDone(); }
     const PortMenu& portMenu() const { return portMenu_; }
     QPoint popupScreenPoint() const;
     std::string settingsFile() const;
@@ -97,15 +99,11 @@ class TfrmMain : public QWidget {
     void saveSettings();
     void rebuildPopup();
     void syncPopupChecks();
-    void applyPoll(const PollEffects& fx);
+    void showRun(bool running);
     void showStepAndCount();
     void setBusyCursor(bool busy);
-    std::chrono::steady_clock::time_point now() const;
 
     TfrmMainEnv env_;
-    std::shared_ptr<SerialLink> link_;  // Ser and the pending-command slot
-    QPointer<TThreadSer> ThreadSer;
-    bool ThreadDone = false;
     PortMenu portMenu_;
     bool shown_ = false;
     bool destroyed_ = false;

@@ -1,7 +1,8 @@
 // A long seeded run of the real window, worker and serial layer against the simulated device on
 // a pseudo-terminal, with a random mix of misbehaviour in every cycle. A model of the poll rules
-// written here, apart from the program's own, predicts every log entry and the request count,
-// and the run must match it entry for entry.
+// written here, apart from the program's own, predicts every log entry, the request count and
+// the run's tally, and the run must match it entry for entry. It runs twice: once with the
+// window as the view, once with the command-line runner's view (its output read back).
 //
 // Nothing may depend on timing, so the test ticks by hand and the device never sends a line that
 // the worker could read together with an earlier one (two lines in one read would both be
@@ -33,10 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/runner.h"
 #include "poll/frames.h"
 #include "support/app.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "ui/core/escape.h"
 
 namespace {
 
@@ -213,6 +216,8 @@ class Model {
         } else {
             snap_.timedOut = false;
         }
+        if (snap_.state >= 1 && snap_.state <= 3)
+            ++timeOuts;
         snap_.state = 1;
         ++snap_.count;
         // Everything has settled before a tick, so CMD1 answers the device's last line as much
@@ -239,6 +244,8 @@ class Model {
     std::map<int, Decision> takeDecisions() { return std::exchange(newDecisions_, {}); }
 
     int timeoutsLogged = 0;
+    int timeOuts = 0;  // every incomplete cycle, logged or not
+    int answered = 0;  // lines taken as a reply, right or wrong
     int wrongLogged = 0;
     int lateReplies = 0;
     int holds = 0;
@@ -265,6 +272,7 @@ class Model {
         const int step = snap_.state;
         if (step < 1 || step > 3)
             return;
+        ++answered;
         if (line != expectedReply(step)) {
             log("Falsche Antwort " + std::to_string(step) + ": " + line);
             ++wrongLogged;
@@ -357,7 +365,7 @@ bool stamped(std::string_view line) {
 }
 
 // An entry as the pane shows it: line breaks as "\n", no time stamp.
-std::string shown(const Bytes& entry) {
+std::string shownInPane(const Bytes& entry) {
     std::string out;
     for (std::size_t i = 0; i < entry.size(); ++i) {
         if (entry[i] == '\r') {
@@ -371,24 +379,107 @@ std::string shown(const Bytes& entry) {
     return out;
 }
 
-// The newest n entries, oldest of them first.
-std::vector<std::string> newestEntries(const tolv::TfrmMain& w, std::size_t n) {
-    const tolv::LogStore& store = w.memFile->store();
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < store.lineCount(); ++i) {
-        const std::string_view line = store.line(i);
-        if (stamped(line)) {
-            if (out.size() == n)
-                break;
-            out.emplace_back(line.substr(9));
-        } else if (!out.empty()) {
-            out.back() += '\n';
-            out.back() += line;
-        }
+// What the run drives and reads back: the session, and the log entries as the view shows them.
+class View {
+  public:
+    virtual ~View() = default;
+    virtual tolv::PollSession& session() = 0;
+    virtual void start(const std::string& port) = 0;
+    virtual void cancel() = 0;
+    virtual bool shutDown() = 0;  // true: the worker ended
+    virtual std::size_t entryCount() const = 0;
+    // The newest n entries, oldest of them first, as shown (no time stamp).
+    virtual std::vector<std::string> newestEntries(std::size_t n) const = 0;
+    // How the view shows a message.
+    virtual std::string shown(const Bytes& entry) const = 0;
+    // What the view shows at the end beyond its log.
+    virtual void checkEnd(std::int32_t state, std::int32_t count) const = 0;
+};
+
+class WindowView : public View {
+  public:
+    explicit WindowView(const testsupport::TempDir& dir)
+        : w(testsupport::windowEnv(dir, {"ttyUSB0"})) {
+        w.show();
     }
-    std::reverse(out.begin(), out.end());
-    return out;
-}
+    tolv::PollSession& session() override { return w.session; }
+    void start(const std::string& port) override {
+        w.FPort = port;
+        w.spProgClick();
+    }
+    void cancel() override { w.spCancalClick(); }
+    bool shutDown() override { return w.FormDestroy(); }
+    std::size_t entryCount() const override { return w.memFile->store().entryCount(); }
+    std::vector<std::string> newestEntries(std::size_t n) const override {
+        const tolv::LogStore& store = w.memFile->store();
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < store.lineCount(); ++i) {
+            const std::string_view line = store.line(i);
+            if (stamped(line)) {
+                if (out.size() == n)
+                    break;
+                out.emplace_back(line.substr(9));
+            } else if (!out.empty()) {
+                out.back() += '\n';
+                out.back() += line;
+            }
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+    std::string shown(const Bytes& entry) const override { return shownInPane(entry); }
+    void checkEnd(std::int32_t state, std::int32_t count) const override {
+        EXPECT_EQ(w.stBar->panelText(2), std::to_string(state));
+        EXPECT_EQ(w.stBar->panelText(3), std::to_string(count));
+    }
+
+  private:
+    tolv::TfrmMain w;
+};
+
+// The command-line runner's view, its output kept line by line: each entry is one line.
+class RunnerView : public View {
+  public:
+    RunnerView() { session_.startWorker(); }
+    tolv::PollSession& session() override { return session_; }
+    void start(const std::string& port) override {
+        // The runner takes its port from the command line.
+        tolv::cli::Options options;
+        options.port = port;
+        run.emplace(session_, options, [this](const std::string& text) { output.push_back(text); });
+        std::string reason;
+        EXPECT_TRUE(run->start(&reason)) << reason;
+    }
+    void cancel() override { run->cancel(); }
+    bool shutDown() override { return session_.shutDown().workerEnded; }
+    std::size_t entryCount() const override { return output.size(); }
+    std::vector<std::string> newestEntries(std::size_t n) const override {
+        std::vector<std::string> out;
+        for (std::size_t i = output.size() - std::min(n, output.size()); i < output.size(); ++i) {
+            const std::string& line = output[i];
+            EXPECT_TRUE(stamped(line) && line.back() == '\n') << line;
+            out.push_back(line.substr(9, line.size() - 10));
+        }
+        return out;
+    }
+    std::string shown(const Bytes& entry) const override { return tolv::escapeControls(entry); }
+    void checkEnd(std::int32_t, std::int32_t) const override {
+        const tolv::RunTally& t = session_.tally;
+        EXPECT_EQ(run->exitStatus(), t.clean() ? 0 : 1);
+        const std::string summary = run->summary();
+        EXPECT_NE(summary.find("cycles:        " + std::to_string(t.cycles) + " ("),
+                  std::string::npos)
+            << summary;
+        EXPECT_NE(summary.find("requests:      " + std::to_string(t.requests) + "\n"),
+                  std::string::npos)
+            << summary;
+    }
+
+  private:
+    tolv::PollSession session_;
+    std::vector<std::string> output;
+    std::optional<tolv::cli::HeadlessRun> run;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Settings from the environment.
@@ -417,15 +508,22 @@ std::uint64_t seedFromEnv() {
 
 constexpr int kSettleMs = 10000;  // only keeps a broken run from hanging
 
-class Soak : public ::testing::Test {
+enum class ViewKind { Window, Runner };
+
+class Soak : public ::testing::TestWithParam<ViewKind> {
   protected:
     void SetUp() override {
-        w = std::make_unique<tolv::TfrmMain>(testsupport::windowEnv(dir, {"ttyUSB0"}));
-        w->show();
-        ASSERT_TRUE(
-            testsupport::waitUntil([&] { return w->worker() && w->worker()->isRunning(); }));
+        testsupport::app();
+        if (GetParam() == ViewKind::Window) {
+            view = std::make_unique<WindowView>(dir);
+        } else {
+            view = std::make_unique<RunnerView>();
+        }
+        session = &view->session();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return session->worker() && session->worker()->isRunning(); }));
         // Count the lines the worker hands over: a line in step 4 changes nothing else.
-        tolv::TThreadSer* worker = w->worker();
+        tolv::TThreadSer* worker = session->worker();
         worker->OnLine = [this, inner = worker->OnLine](const std::string& line) {
             ++linesSeen;
             if (inner)
@@ -441,7 +539,7 @@ class Soak : public ::testing::Test {
     void TearDown() override {
         if (device)
             device->stop();
-        EXPECT_TRUE(w->FormDestroy());
+        EXPECT_TRUE(view->shutDown());
     }
 
     // On the device's thread: what the model decided for this request.
@@ -477,11 +575,11 @@ class Soak : public ::testing::Test {
         s.held = c.held;
         s.holding = c.holding;
         s.linesSeen = linesSeen;
-        s.state = w->poll.FState;
-        s.count = w->poll.FCount;
-        s.timedOut = w->poll.FTimedOut;
-        s.logEntries = w->memFile->store().entryCount() - logBase;
-        s.slotEmpty = w->link()->Tx.peek().empty();
+        s.state = session->poll.FState;
+        s.count = session->poll.FCount;
+        s.timedOut = session->poll.FTimedOut;
+        s.logEntries = view->entryCount() - logBase;
+        s.slotEmpty = session->link()->Tx.peek().empty();
         return s;
     }
 
@@ -497,7 +595,7 @@ class Soak : public ::testing::Test {
             decisions.merge(model.takeDecisions());
         }
         if (action == Action::Tick) {
-            w->tmrTimer();
+            session->tmrTimer();
         } else {
             device->release();
         }
@@ -513,9 +611,9 @@ class Soak : public ::testing::Test {
                           << logDifference(wantLog);
             return false;
         }
-        const std::vector<std::string> got = newestEntries(*w, wantLog.size());
+        const std::vector<std::string> got = view->newestEntries(wantLog.size());
         for (std::size_t i = 0; i < wantLog.size(); ++i) {
-            if (i >= got.size() || got[i] != shown(wantLog[i])) {
+            if (i >= got.size() || got[i] != view->shown(wantLog[i])) {
                 ADD_FAILURE() << where(action) << "\n" << logDifference(wantLog);
                 return false;
             }
@@ -535,12 +633,12 @@ class Soak : public ::testing::Test {
 
     // The first entry of this action's share of the log that differs from the model's.
     std::string logDifference(const std::vector<Bytes>& wantLog) const {
-        const std::size_t entries = w->memFile->store().entryCount() - logBase;
+        const std::size_t entries = view->entryCount() - logBase;
         const std::size_t newEntries = entries > checkedEntries ? entries - checkedEntries : 0;
         const std::vector<std::string> got =
-            newestEntries(*w, std::max(newEntries, wantLog.size()));
+            view->newestEntries(std::max(newEntries, wantLog.size()));
         for (std::size_t i = 0; i < std::max(got.size(), wantLog.size()); ++i) {
-            const std::string want = i < wantLog.size() ? shown(wantLog[i]) : "(none)";
+            const std::string want = i < wantLog.size() ? view->shown(wantLog[i]) : "(none)";
             const std::string have = i < got.size() ? got[i] : "(none)";
             if (want != have) {
                 return "first differing log entry: #" + std::to_string(checkedEntries + i) +
@@ -553,7 +651,8 @@ class Soak : public ::testing::Test {
 
     testsupport::TempDir dir;
     devsim::PtyPair pty;
-    std::unique_ptr<tolv::TfrmMain> w;
+    std::unique_ptr<View> view;
+    tolv::PollSession* session = nullptr;
     std::unique_ptr<devsim::Device> device;
     int linesSeen = 0;  // UI thread only
 
@@ -571,7 +670,7 @@ class Soak : public ::testing::Test {
     long actions = 0;
 };
 
-TEST_F(Soak, SeededFaultMixMatchesThePollRules) {
+TEST_P(Soak, SeededFaultMixMatchesThePollRules) {
     cycles = cyclesFromEnv();
     const std::uint64_t seed = seedFromEnv();
     char seedText[32];
@@ -580,11 +679,10 @@ TEST_F(Soak, SeededFaultMixMatchesThePollRules) {
                  " TOLV_SOAK_CYCLES=" + std::to_string(cycles));
     std::cout << "soak: seed " << seedText << ", " << cycles << " cycles" << std::endl;
 
-    w->FPort = pty.slavePath();
-    w->spProgClick();
-    w->tmr->stop();  // the test ticks
-    ASSERT_NE(w->link()->Ser.handle(), -1);
-    logBase = w->memFile->store().entryCount();
+    view->start(pty.slavePath());
+    session->tmr->stop();  // the test ticks
+    ASSERT_NE(session->link()->Ser.handle(), -1);
+    logBase = view->entryCount();
 
     const auto started = std::chrono::steady_clock::now();
     Rng rng(seed);
@@ -619,10 +717,15 @@ TEST_F(Soak, SeededFaultMixMatchesThePollRules) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const Snapshot& end = model.expected();
-    EXPECT_EQ(w->poll.FCount, end.count);
-    EXPECT_EQ(w->memFile->store().entryCount() - logBase, checkedEntries);
-    EXPECT_EQ(w->stBar->panelText(2), std::to_string(end.state));
-    EXPECT_EQ(w->stBar->panelText(3), std::to_string(end.count));
+    EXPECT_EQ(session->poll.FCount, end.count);
+    EXPECT_EQ(view->entryCount() - logBase, checkedEntries);
+    const tolv::RunTally& tally = session->tally;
+    EXPECT_EQ(tally.cycles, cycles);
+    EXPECT_EQ(tally.requests, end.count);
+    EXPECT_EQ(tally.wrongTotal(), model.wrongLogged);
+    EXPECT_EQ(tally.timeOutTotal(), model.timeOuts);
+    EXPECT_EQ(tally.rightReplies + tally.wrongTotal(), model.answered);
+    view->checkEnd(end.state, end.count);
     {
         std::lock_guard lock(decisionsMutex);
         EXPECT_TRUE(decisions.empty()) << decisions.size() << " planned replies never asked for";
@@ -637,7 +740,13 @@ TEST_F(Soak, SeededFaultMixMatchesThePollRules) {
               << faultCycles[1] << ", noise " << faultCycles[2] << ", split " << faultCycles[3]
               << ", NULs " << faultCycles[4] << ", late " << faultCycles[5] << std::endl;
 
-    w->spCancalClick();
+    view->cancel();
+    EXPECT_EQ(view->newestEntries(1), std::vector<std::string>{"Abbruch"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Views, Soak, ::testing::Values(ViewKind::Window, ViewKind::Runner),
+                         [](const auto& info) {
+                             return info.param == ViewKind::Window ? "Window" : "Runner";
+                         });
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,27 @@ std::string withoutNul(std::string s) {
     return s;
 }
 
+// A read of `timeoutMs` on another thread, checked to be waiting, then ended by `end`.
+struct EndedRead {
+    std::string got = "unset";
+    Clock::duration took{};
+};
+EndedRead readEndedBy(SerialPort& port, int timeoutMs, const std::function<void()>& end) {
+    EndedRead r;
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        const auto start = Clock::now();
+        r.got = port.read(timeoutMs);
+        r.took = Clock::now() - start;
+        returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned) << "the read did not wait";
+    end();
+    reader.join();
+    return r;
+}
+
 class SerialPortWin : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -71,6 +94,7 @@ TEST_F(SerialPortWin, OpensTalksToTheDeviceAndCloses) {
         }
     }
     EXPECT_EQ(port.writeTimeouts(), 0u);
+    EXPECT_EQ(port.bytesWritten(), 9 * tolv::CMD1.size());
     EXPECT_FALSE(port.brokenPort());
     port.close();
     EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
@@ -180,32 +204,96 @@ TEST_F(SerialPortWin, SetLineRejectsNonsenseAndKeepsTheLine) {
     EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
 }
 
-TEST_F(SerialPortWin, CloseWakesAReaderAtOnce) {
+TEST_F(SerialPortWin, CloseEndsAReaderAtOnce) {
     SerialPort port;
-    port.open(name);
-    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    std::atomic<bool> inRead{false};
-    Clock::duration readTook{};
-    std::thread reader([&] {
-        inRead = true;
-        const auto start = Clock::now();
-        port.read(20000);
-        readTook = Clock::now() - start;
-    });
-    while (!inRead)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(200ms);  // well inside the read
-    const auto start = Clock::now();
-    port.close();
-    const auto closeTook = Clock::now() - start;
-    reader.join();
-    EXPECT_LT(closeTook, 3s);
-    EXPECT_LT(readTook, 5s);
-    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    for (const int timeoutMs : {20000, SerialPort::kNoTimeout}) {
+        port.open(name);
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+        port.waitForWake(0);  // the open's own wake-up, meant for an idle I/O thread
+        const EndedRead r = readEndedBy(port, timeoutMs, [&] { port.close(); });
+        EXPECT_EQ(r.got, "");
+        EXPECT_LT(r.took, 5s);
+        EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    }
     // The port is free again for the next open.
     SerialPort again;
     again.open(name);
     EXPECT_NE(again.handle(), SerialPort::kInvalidHandle);
+}
+
+// The I/O thread's waits without time-out end for a wake-up; one that came while nobody waited
+// ends the next wait (several count as one), and a wait consumes it.
+TEST_F(SerialPortWin, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
+    SerialPort port;
+    port.wake();
+    EXPECT_TRUE(port.waitForWake(5000));  // kept
+    EXPECT_FALSE(port.waitForWake(0));    // consumed
+    port.wake();
+    port.wake();
+    EXPECT_TRUE(port.waitForWake(5000));
+    EXPECT_FALSE(port.waitForWake(0));  // coalesced
+
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    EXPECT_TRUE(port.waitForWake(5000)) << "open() wakes the I/O thread";
+    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
+
+    // A reply comes to a reader that waits without time-out, whole or in pieces.
+    port.write(tolv::CMD1);
+    std::string got;
+    while (got.size() < tolv::REPLY1.size())
+        got += port.read(SerialPort::kNoTimeout);
+    EXPECT_EQ(got, tolv::REPLY1);
+
+    // Bytes already waiting come before a pending wake-up; the wake-up still ends the next wait.
+    port.write(tolv::CMD2);
+    std::this_thread::sleep_for(300ms);
+    port.wake();
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), tolv::REPLY2);
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "");
+
+    port.close();
+    EXPECT_TRUE(port.waitForWake(5000)) << "close() wakes the I/O thread";
+}
+
+// A reader that waits without time-out must not hold up the controlling thread: each control
+// operation gets it out of the driver, and it reads on afterwards.
+TEST_F(SerialPortWin, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
+    SerialPort port;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> send{false};
+    std::string got;
+    std::atomic<std::size_t> gotSize{0};
+    std::thread reader([&] {  // the I/O thread: reads and writes
+        while (!stop) {
+            if (send.exchange(false))
+                port.write(tolv::CMD3);
+            got += port.read(SerialPort::kNoTimeout);
+            gotSize = got.size();
+        }
+    });
+    const std::function<void()> operations[] = {
+        [&] { port.setLine(9600, 8, 'E', 0, false, false); },
+        [&] { port.setRts(true); },
+        [&] { port.setDtr(true); },
+        [&] { port.purge(); },
+    };
+    for (const auto& op : operations) {
+        std::this_thread::sleep_for(50ms);  // let the reader settle into its wait
+        auto done = std::async(std::launch::async, op);
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    }
+    send = true;
+    port.wake();
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && gotSize < tolv::REPLY3.size())
+        std::this_thread::sleep_for(5ms);
+    stop = true;
+    port.wake();
+    reader.join();
+    EXPECT_EQ(got, tolv::REPLY3);
 }
 
 // The worker's loop and the UI thread's open and close, overlapping freely.
@@ -276,6 +364,8 @@ TEST(SerialPortWinHangUp, UnpluggedAdapterIsReportedAndNeverSpunOn) {
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(port.read(10), "");
     EXPECT_GE(Clock::now() - start, 150ms);
+    // Without a time-out the reader waits for a wake-up alone, never on the handle.
+    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
     const auto writeStart = Clock::now();
     port.write(tolv::CMD2);
     EXPECT_LT(Clock::now() - writeStart, 1s);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <climits>
 
+#include "ui/core/optionreader.h"
+
 namespace devsim {
 
 namespace {
@@ -23,20 +25,14 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                                             std::string& error) {
     CommandLine cl;
     Options& o = cl.options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
-            name.resize(eq);
-        }
+    tolv::OptionReader reader(args);
+    while (reader.next()) {
+        const std::string& name = reader.name();
         auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            error = name + " needs a value";
-            return std::nullopt;
+            auto text = reader.value();
+            if (!text)
+                error = name + " needs a value";
+            return text;
         };
         auto number = [&](long long min, long long max) -> std::optional<long long> {
             const auto text = value();
@@ -50,9 +46,9 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             return n;
         };
         auto flag = [&]() {
-            if (inlineValue)
+            if (reader.hasInlineValue())
                 error = name + " takes no value";
-            return !inlineValue;
+            return !reader.hasInlineValue();
         };
         std::optional<long long> n;
 
@@ -126,7 +122,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             o.hangupAfter = static_cast<int>(*n);
         } else {
-            error = "unknown argument '" + args[i] + "'";
+            error = "unknown argument '" + reader.argument() + "'";
             return std::nullopt;
         }
     }

@@ -1,0 +1,104 @@
+// tolvaroch-cli: the poll test without a window, for rigs, scripts and SSH sessions.
+#include <QCoreApplication>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/runner.h"
+#include "serial/portlist.h"
+#include "serial/portmenu.h"
+#include "session/pollsession.h"
+#include "settings/version.h"
+#include "ui/core/termsignals.h"
+
+namespace {
+
+using tolv::cli::kExitUsage;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "tolvaroch-cli: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+void writeAll(std::FILE* file, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);  // a run is followed live (tail -f, a pipe to a rig's script)
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tolv::catchTerminateSignals();
+    const tolv::cli::Parsed parsed =
+        tolv::cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options)
+        return fail(parsed.error + "\nTry tolvaroch-cli --help.");
+    const tolv::cli::Options& options = *parsed.options;
+    using Mode = tolv::cli::Options::Mode;
+    switch (options.mode) {
+        case Mode::Help:
+            writeAll(stdout, tolv::cli::usage());
+            return 0;
+        case Mode::Version:
+            writeAll(stdout, "tolvaroch-cli " + std::string(tolv::kVersion) + "\n");
+            return 0;
+        case Mode::List: {
+            const auto ports = tolv::menuPorts(tolv::listSerialPorts());
+            if (ports.empty())
+                std::fprintf(stderr, "%s\n", tolv::PortMenu::kNoPortMessage);
+            for (const auto& port : ports)
+                writeAll(stdout, port + "\n");
+            return 0;
+        }
+        case Mode::Run:
+            break;
+    }
+
+    std::FILE* logFile = nullptr;
+    if (!options.logFile.empty()) {
+        logFile = std::fopen(options.logFile.c_str(), "ab");
+        if (logFile == nullptr)
+            return fail("cannot open the log file \"" + options.logFile +
+                        "\": " + std::strerror(errno));
+    }
+    const auto output = [logFile](const std::string& text) {
+        writeAll(stdout, text);
+        if (logFile != nullptr)
+            writeAll(logFile, text);
+    };
+
+    QCoreApplication app(argc, argv);
+    tolv::PollSession session;
+    tolv::cli::HeadlessRun run(session, options, output);
+    run.OnEnded = [] { QCoreApplication::quit(); };
+    tolv::onTerminateSignal(&session, [&run] { run.cancel(); });
+
+    int status = kExitUsage;
+    std::string reason;
+    if (!session.startWorker()) {
+        fail("the serial worker could not be started");
+    } else if (!run.start(&reason)) {
+        fail("cannot open port \"" + options.port + "\": " + reason);
+    } else {
+        QCoreApplication::exec();
+        status = run.exitStatus();
+    }
+    const auto shutDown = session.shutDown();
+    if (status != kExitUsage)
+        output(run.summary());
+    if (logFile != nullptr)
+        std::fclose(logFile);
+    if (!shutDown.workerEnded) {
+        // The worker did not stop in time and may still be inside a port call; the port is
+        // closed. Leave without running destructors it could race with.
+        std::fprintf(stderr, "tolvaroch-cli: serial worker did not stop in time\n");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}

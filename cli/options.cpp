@@ -1,0 +1,139 @@
+#include "cli/options.h"
+
+#include <charconv>
+
+#include "ui/core/optionreader.h"
+
+namespace tolv::cli {
+
+namespace {
+
+// A whole number from 1 to `max`, digits only.
+std::optional<std::int64_t> positive(std::string_view text, std::int64_t max) {
+    std::int64_t value = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < 1 || value > max)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    std::int64_t unitMs = 0;
+    switch (text.back()) {
+        case 's':
+            unitMs = 1000;
+            break;
+        case 'm':
+            unitMs = 60 * 1000;
+            break;
+        case 'h':
+            unitMs = 60 * 60 * 1000;
+            break;
+        default:
+            return std::nullopt;
+    }
+    // Up to a hundred years, far inside what the clocks can count.
+    constexpr std::int64_t kMaxMs = 100LL * 366 * 24 * 60 * 60 * 1000;
+    const auto count = positive(text.substr(0, text.size() - 1), kMaxMs / unitMs);
+    if (!count)
+        return std::nullopt;
+    return std::chrono::milliseconds(*count * unitMs);
+}
+
+Parsed parseArgs(const std::vector<std::string>& args) {
+    Options o;
+    bool run = false;
+    OptionReader reader(args);
+    while (reader.next()) {
+        const std::string& name = reader.name();
+        const auto flag = [&](bool& target) {
+            target = true;
+            return !reader.hasInlineValue();
+        };
+
+        if (name == "--help" || name == "-h") {
+            o.mode = Options::Mode::Help;
+            return {o, {}};  // help wins over everything else on the line
+        }
+        if (name == "--version") {
+            o.mode = Options::Mode::Version;
+        } else if (name == "--list") {
+            o.mode = Options::Mode::List;
+        } else if (name == "--raw" || name == "--json") {
+            if (!flag(name == "--raw" ? o.raw : o.json))
+                return {std::nullopt, name + " takes no value"};
+        } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
+                   name == "--log") {
+            const auto v = reader.value();
+            if (!v)
+                return {std::nullopt, name + " needs a value"};
+            run = true;
+            if (name == "--port") {
+                if (v->empty() || (v->front() != '/' && v->find('/') != std::string::npos))
+                    return {std::nullopt,
+                            "--port takes a port name such as ttyUSB0 or an absolute path, not \"" +
+                                *v + "\""};
+                o.port = *v;
+            } else if (name == "--cycles") {
+                const auto n = positive(*v, INT64_MAX);
+                if (!n)
+                    return {std::nullopt,
+                            "--cycles takes a whole number from 1 up, not \"" + *v + "\""};
+                o.cycles = *n;
+            } else if (name == "--duration") {
+                const auto d = parseDuration(*v);
+                if (!d)
+                    return {std::nullopt,
+                            "--duration takes a whole number and s, m or h (90s, 30m, 8h), not \"" +
+                                *v + "\""};
+                o.duration = *d;
+            } else {
+                if (v->empty())
+                    return {std::nullopt, "--log needs a file name"};
+                o.logFile = *v;
+            }
+        } else {
+            return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
+        }
+    }
+    if (o.mode == Options::Mode::Run && o.port.empty())
+        return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
+    return {o, {}};
+}
+
+std::string usage() {
+    return R"(Usage: tolvaroch-cli --port NAME|PATH [--cycles N] [--duration TIME] [--json | --raw]
+                     [--log FILE]
+       tolvaroch-cli --list | --help | --version
+
+Polls the device on a serial line every 500 ms with the three request frames, compares every
+reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch window does.
+
+  --port NAME|PATH  the port: a name as --list shows it (opened under /dev) or an absolute
+                    path (a pseudo-terminal, /dev/serial/by-id/...)
+  --list            print the serial ports present, one a line
+  --cycles N        end after N cycles
+  --duration TIME   end after TIME: a whole number and s, m or h (90s, 30m, 8h)
+                    Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
+                    SIGTERM, which end it as the Cancel button does. A run that reaches its
+                    limit ends on the beat: the cycle under way is completed or timed out.
+  --json            one JSON object per log entry and one for the summary
+  --raw             log messages exactly as received (control bytes and line ends included)
+                    instead of escaped as <STX>, <CR>, <LF> ...
+  --log FILE        also append the output to FILE
+  --help            this text
+  --version         the version
+
+Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
+Exit status: 0 every reply was right and on time, 1 a reply was wrong or timed out,
+2 usage error, or the port could not be opened (the reason on standard error).
+)";
+}
+
+}  // namespace tolv::cli

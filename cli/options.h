@@ -1,0 +1,39 @@
+// The command line of tolvaroch-cli, parsed into plain data. No Qt.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolv::cli {
+
+struct Options {
+    enum class Mode { Run, List, Help, Version };
+    Mode mode = Mode::Run;
+    std::string port;                       // a port name ("ttyUSB0") or an absolute path
+    std::int64_t cycles = 0;                // 0: no limit
+    std::chrono::milliseconds duration{0};  // 0: no limit
+    bool raw = false;                       // messages unescaped
+    bool json = false;                      // one JSON object per entry
+    std::string logFile;                    // empty: none
+};
+
+// Either options or the reason they are unusable.
+struct Parsed {
+    std::optional<Options> options;
+    std::string error;
+};
+
+// `args` without the program name. "--opt VALUE" and "--opt=VALUE" are both accepted.
+Parsed parseArgs(const std::vector<std::string>& args);
+
+// "90s", "30m", "8h" (a whole number and one unit); nothing for anything else, zero included.
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
+
+// The text --help prints.
+std::string usage();
+
+}  // namespace tolv::cli

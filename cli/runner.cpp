@@ -1,0 +1,77 @@
+#include "cli/runner.h"
+
+#include <cstring>
+
+#include "serial/portmenu.h"
+
+namespace tolv::cli {
+
+HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink,
+                         std::function<QDateTime()> clock)
+    : session_(session),
+      options_(options),
+      style_{options.json, options.raw},
+      sink_(std::move(sink)),
+      clock_(std::move(clock)) {
+    if (!clock_)
+        clock_ = [] { return QDateTime::currentDateTime(); };
+    session_.FPort = options_.port;
+    session_.FBaud = PortMenu::kBaud;
+    session_.OnLog = [this](const std::string& message) {
+        if (sink_)
+            sink_(formatEntry(clock_(), message, style_));
+    };
+    session_.OnPoll = [this] {
+        if (options_.cycles > 0 && session_.tally.cycles >= options_.cycles)
+            session_.windDown();
+    };
+    session_.OnRun = [this](bool running) {
+        if (running || !started_ || ended_)
+            return;
+        ended_ = true;
+        endedMs_ = elapsed_.elapsed();
+        durationTimer_.stop();
+        if (OnEnded)
+            OnEnded();
+    };
+    durationTimer_.setSingleShot(true);
+    durationTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&durationTimer_, &QTimer::timeout, &durationTimer_,
+                     [this] { session_.windDown(); });
+}
+
+bool HeadlessRun::start(std::string* reason) {
+    elapsed_.start();
+    started_ = true;
+    session_.Start();
+    if (!session_.portOpen()) {
+        const int error = session_.link() ? session_.link()->Ser.lastError() : 0;
+        if (reason != nullptr)
+            *reason = error != 0 ? std::strerror(error) : "the port did not open";
+        session_.stop();
+        return false;
+    }
+    if (options_.duration.count() > 0)
+        durationTimer_.start(options_.duration);
+    return true;
+}
+
+void HeadlessRun::cancel() {
+    if (session_.running())
+        session_.Cancel();
+}
+
+double HeadlessRun::seconds() const {
+    const qint64 ms = endedMs_ >= 0 ? endedMs_ : elapsed_.isValid() ? elapsed_.elapsed() : 0;
+    return static_cast<double>(ms) / 1000.0;
+}
+
+int HeadlessRun::exitStatus() const {
+    return cli::exitStatus(session_.tally);
+}
+
+std::string HeadlessRun::summary() const {
+    return formatSummary(session_.tally, seconds(), exitStatus(), style_);
+}
+
+}  // namespace tolv::cli

@@ -1,0 +1,56 @@
+// The command-line view of a poll session: log entries go to a sink as they come, the run ends
+// after a number of cycles or a time (on the beat, see PollSession::windDown) or when cancelled,
+// and the run's tally makes the summary and the exit status.
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "session/pollsession.h"
+
+namespace tolv::cli {
+
+class HeadlessRun {
+  public:
+    using Sink = std::function<void(const std::string& text)>;
+
+    // Takes over the session's hooks. `clock` stamps the entries (unset: the local time).
+    HeadlessRun(PollSession& session, const Options& options, Sink sink,
+                std::function<QDateTime()> clock = {});
+
+    // Opens the port named in the options and begins the run. When the port cannot be opened
+    // the run is ended again at once, false is returned and `reason` says why.
+    bool start(std::string* reason);
+
+    // SIGINT and SIGTERM: ends the run as the Cancel button does.
+    void cancel();
+
+    // Called once when the run has ended. It may come from inside the worker's line hand-off,
+    // so it must not wait for the worker; quitting the event loop is the thing to do.
+    std::function<void()> OnEnded;
+
+    bool ended() const { return ended_; }
+    double seconds() const;
+    int exitStatus() const;
+    // The summary in the output's style, line ends included.
+    std::string summary() const;
+
+  private:
+    PollSession& session_;
+    Options options_;
+    Style style_;
+    Sink sink_;
+    std::function<QDateTime()> clock_;
+    QTimer durationTimer_;
+    QElapsedTimer elapsed_;
+    qint64 endedMs_ = -1;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace tolv::cli

@@ -1,0 +1,55 @@
+// What a run has done so far, tallied from the poll cycle's effects: plain counters, 64-bit so
+// that they never stop or wrap however long a run lasts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <numeric>
+
+#include "poll/pollcycle.h"
+
+namespace tolv {
+
+struct RunTally {
+    std::int64_t cycles = 0;       // cycles begun (ticks)
+    std::int64_t rightCycles = 0;  // cycles with three right replies before the next tick
+    std::int64_t requests = 0;     // request frames queued
+    std::int64_t rightReplies = 0;
+    std::array<std::int64_t, 3> wrongReplies{};  // by step
+    std::array<std::int64_t, 3> timeOuts{};      // incomplete cycles, by the reply they lacked
+
+    void record(const PollEffects& fx) {
+        if (fx.timedOut >= 1 && fx.timedOut <= 3)
+            ++timeOuts[fx.timedOut - 1];
+        if (fx.cycleStarted) {
+            ++cycles;
+            cycleRight_ = true;
+        }
+        if (fx.answered >= 1 && fx.answered <= 3) {
+            if (fx.right) {
+                ++rightReplies;
+            } else {
+                ++wrongReplies[fx.answered - 1];
+                cycleRight_ = false;
+            }
+            if (fx.answered == 3 && cycleRight_)
+                ++rightCycles;
+        }
+        if (fx.frame != nullptr)
+            ++requests;
+    }
+
+    std::int64_t wrongTotal() const {
+        return std::accumulate(wrongReplies.begin(), wrongReplies.end(), std::int64_t{0});
+    }
+    std::int64_t timeOutTotal() const {
+        return std::accumulate(timeOuts.begin(), timeOuts.end(), std::int64_t{0});
+    }
+    // Every reply so far was right and on time.
+    bool clean() const { return wrongTotal() == 0 && timeOutTotal() == 0; }
+
+  private:
+    bool cycleRight_ = false;  // no wrong reply yet in the current cycle
+};
+
+}  // namespace tolv

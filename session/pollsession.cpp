@@ -1,0 +1,192 @@
+#include "session/pollsession.h"
+
+#include <QCoreApplication>
+#include <stdexcept>
+#include <utility>
+
+namespace tolv {
+
+PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
+    if (!env_.createWorker) {
+        env_.createWorker = [](std::shared_ptr<SerialLink> link) {
+            return new TThreadSer(std::move(link));
+        };
+    }
+    link_ = std::make_shared<SerialLink>();  // the lock, the empty slot and the closed port
+    tmr = new QTimer(this);
+    tmr->setInterval(kPollIntervalMs);
+    tmr->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 25 ms early
+    connect(tmr, &QTimer::timeout, this, [this] { tmrTimer(); });
+}
+
+PollSession::~PollSession() {
+    shutDown();
+}
+
+void PollSession::log(const std::string& message) {
+    if (OnLog)
+        OnLog(message);
+}
+
+std::chrono::steady_clock::time_point PollSession::now() const {
+    return env_.now ? env_.now() : std::chrono::steady_clock::now();
+}
+
+bool PollSession::portOpen() const {
+    return link_ && link_->Ser.handle() != SerialPort::kInvalidHandle;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker
+
+bool PollSession::startWorker() {
+    try {
+        ThreadDone = false;
+        TThreadSer* worker = env_.createWorker(link_);
+        if (worker == nullptr)
+            throw std::runtime_error("no worker");
+        worker->OnLine = [this](const std::string& line) { ReceiveLine(line); };
+        worker->OnNotice = [this](const std::string& text) { log(text); };
+        worker->OnDone = [this] { ThreadDone = true; };
+        ThreadSer = worker;
+        worker->start();
+        return true;
+    } catch (...) {
+        if (ThreadSer)
+            delete ThreadSer.data();
+        ThreadSer = nullptr;
+        log("Fehler COM-Thread!");
+        return false;
+    }
+}
+
+PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterStopRequest) {
+    if (shutDown_)
+        return {ThreadDone, true};
+    shutDown_ = true;
+    const auto deadline = now() + env_.shutdownWait;
+    tmr->stop();
+    if (ThreadSer) {
+        ThreadSer->Terminate();
+    } else {
+        ThreadDone = true;
+    }
+    QCoreApplication::processEvents();
+    if (afterStopRequest)
+        afterStopRequest();
+    // The worker may be waiting in a line hand-off: keep serving it until its final call.
+    while (!ThreadDone && now() < deadline)
+        QCoreApplication::processEvents();
+
+    if (link_)
+        link_->Ser.close();  // the port is free for other programs either way
+    if (!ThreadDone && ThreadSer) {
+        // The worker still holds its own reference to the port and the slot, so they stay
+        // valid for it; it must just never call back into this session again.
+        ThreadSer->OnLine = nullptr;
+        ThreadSer->OnNotice = nullptr;
+        ThreadSer->OnDone = nullptr;
+    }
+    link_.reset();
+    running_ = false;
+    return {ThreadDone, now() < deadline};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port control
+
+void PollSession::Start() {
+    if (running_ || !link_)
+        return;
+    poll.startRun();
+    tally = RunTally{};
+    windingDown_ = false;
+    SetPortOpen(true);
+    tmr->start();
+    running_ = true;
+    if (OnRun)
+        OnRun(true);
+}
+
+void PollSession::Cancel() {
+    endRun(true);
+}
+
+void PollSession::stop() {
+    if (running_)
+        endRun(false);
+}
+
+void PollSession::endRun(bool cancelled) {
+    tmr->stop();
+    windingDown_ = false;
+    poll.cancelRun();
+    if (cancelled)
+        log("Abbruch");
+    SetPortOpen(false);
+    const bool wasRunning = std::exchange(running_, false);
+    if (OnRun && (wasRunning || cancelled))
+        OnRun(false);
+}
+
+void PollSession::windDown() {
+    if (!running_)
+        return;
+    windingDown_ = true;
+    if (poll.FState < 1 || poll.FState > 3)
+        stop();
+}
+
+void PollSession::SetPortOpen(bool Open) {
+    if (!link_)
+        return;
+    SerialPort& Ser = link_->Ser;
+    if (Open) {
+        try {
+            Ser.open(FPort);
+            Ser.setLine(FBaud, 8, 'E', 0, false, false);
+            Ser.setRts(true);
+            Ser.setDtr(true);
+            Ser.purge();
+            if (OnBusy)
+                OnBusy(true);
+        } catch (...) {
+            log("Error on open \"" + FPort + "\" Port");
+        }
+        return;
+    }
+    Ser.close();
+    poll.cancelRun();
+    if (OnBusy)
+        OnBusy(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Poll cycle
+
+void PollSession::tmrTimer() {
+    if (windingDown_) {
+        apply(poll.judgeCycle());
+        stop();
+        return;
+    }
+    apply(poll.tick());
+}
+
+void PollSession::ReceiveLine(const std::string& Line) {
+    apply(poll.receiveLine(Line));
+    if (windingDown_ && poll.FState == 4)
+        stop();
+}
+
+void PollSession::apply(const PollEffects& fx) {
+    tally.record(fx);
+    if (fx.log)
+        log(*fx.log);
+    if (fx.frame && link_)
+        link_->Tx.put(*fx.frame);
+    if (OnPoll)
+        OnPoll();
+}
+
+}  // namespace tolv

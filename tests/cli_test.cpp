@@ -1,0 +1,358 @@
+// tolvaroch-cli: its command line and output as plain functions, then the program itself run
+// against the simulated device on a pseudo-terminal, for each exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <csignal>
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "poll/frames.h"
+#include "support/app.h"
+#include "support/child.h"
+#include "tools/devsim/device.h"
+#include "tools/devsim/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tolv::cli::Options;
+using tolv::cli::parseArgs;
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+
+TEST(CliArgs, LinesThatRun) {
+    Options o = *parseArgs({"--port", "ttyUSB0"}).options;
+    EXPECT_EQ(o.mode, Options::Mode::Run);
+    EXPECT_EQ(o.port, "ttyUSB0");
+    EXPECT_EQ(o.cycles, 0);
+    EXPECT_EQ(o.duration, 0ms);
+    EXPECT_FALSE(o.raw || o.json);
+
+    o = *parseArgs({"--port=/dev/serial/by-id/usb-FTDI-if00", "--cycles", "20", "--duration=8h",
+                    "--json", "--raw", "--log", "run.log"})
+             .options;
+    EXPECT_EQ(o.port, "/dev/serial/by-id/usb-FTDI-if00");
+    EXPECT_EQ(o.cycles, 20);
+    EXPECT_EQ(o.duration, 8h);
+    EXPECT_TRUE(o.json && o.raw);
+    EXPECT_EQ(o.logFile, "run.log");
+
+    EXPECT_EQ(parseArgs({"--list"}).options->mode, Options::Mode::List);
+    EXPECT_EQ(parseArgs({"--version"}).options->mode, Options::Mode::Version);
+    EXPECT_EQ(parseArgs({"--port", "x", "--bogus", "-h"}).options.has_value(), false);
+    EXPECT_EQ(parseArgs({"--help", "--bogus"}).options->mode, Options::Mode::Help);
+}
+
+TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{}, "--port or --list"},
+        {{"--json"}, "--port or --list"},
+        {{"--cycles", "3"}, "--port is missing"},
+        {{"--port"}, "--port needs a value"},
+        {{"--port", "--cycles", "3"}, "--port needs a value"},
+        {{"--port", ""}, "port name"},
+        {{"--port", "pts/3"}, "absolute path"},
+        {{"--port", "ttyUSB0", "--cycles", "0"}, "--cycles"},
+        {{"--port", "ttyUSB0", "--cycles", "-1"}, "--cycles"},
+        {{"--port", "ttyUSB0", "--cycles", "12x"}, "--cycles"},
+        {{"--port", "ttyUSB0", "--cycles", "99999999999999999999"}, "--cycles"},
+        {{"--port", "ttyUSB0", "--duration", "90"}, "--duration"},
+        {{"--port", "ttyUSB0", "--log="}, "--log"},
+        {{"--port", "ttyUSB0", "--raw=yes"}, "--raw takes no value"},
+        {{"--port", "ttyUSB0", "ttyUSB1"}, "unknown argument \"ttyUSB1\""},
+        {{"--port", "ttyUSB0", "--verbose"}, "unknown argument \"--verbose\""},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = parseArgs(row.args);
+        EXPECT_FALSE(parsed.options.has_value()) << row.says;
+        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(CliArgs, Durations) {
+    const struct {
+        const char* text;
+        std::optional<std::chrono::milliseconds> value;
+    } rows[] = {
+        {"90s", 90s},
+        {"30m", 30min},
+        {"8h", 8h},
+        {"1s", 1s},
+        {"0s", {}},
+        {"90", {}},
+        {"s", {}},
+        {"1.5h", {}},
+        {"-5m", {}},
+        {"+5m", {}},
+        {"5 m", {}},
+        {"5d", {}},
+        {"10H", {}},
+        {"", {}},
+        {"876000h", 876000h},
+        {"99999999999999h", {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::parseDuration(row.text), row.value) << row.text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output
+
+const QDateTime kAt(QDate(2025, 3, 30), QTime(1, 59, 58, 250), Qt::OffsetFromUTC, 3600);
+
+TEST(CliOutput, EntriesAsTextRawAndJson) {
+    const std::string wrong = "Falsche Antwort 2: " + tolv::REPLY2;
+    EXPECT_EQ(tolv::cli::formatEntry(kAt, "Abbruch", {}), "01:59:58 Abbruch\n");
+    EXPECT_EQ(tolv::cli::formatEntry(kAt, wrong, {}),
+              "01:59:58 Falsche Antwort 2: <EOT>0119T1010200141<STX>=0000;<ETX>0446<CR><LF>\n");
+    EXPECT_EQ(tolv::cli::formatEntry(kAt, wrong, {.raw = true}), "01:59:58 " + wrong + "\n");
+    EXPECT_EQ(tolv::cli::formatEntry(kAt, wrong, {.json = true, .raw = true}),
+              "{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"message\":\"Falsche Antwort 2: "
+              "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\"}\n");
+}
+
+TEST(CliOutput, SummaryAndExitStatus) {
+    tolv::RunTally t;
+    t.cycles = 7;
+    t.rightCycles = 2;
+    t.requests = 16;
+    t.rightReplies = 10;
+    t.wrongReplies = {1, 1, 0};
+    t.timeOuts = {2, 1, 1};
+    EXPECT_EQ(tolv::cli::exitStatus(t), 1);
+    EXPECT_EQ(tolv::cli::formatSummary(t, 3725.46, 1, {}),
+              "--- summary\n"
+              "cycles:        7 (2 right)\n"
+              "requests:      16\n"
+              "right replies: 10\n"
+              "wrong replies: 2 (step 1: 1, step 2: 1, step 3: 0)\n"
+              "time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)\n"
+              "duration:      3725.5 s (1:02:05)\n"
+              "exit status:   1\n");
+    EXPECT_EQ(tolv::cli::formatSummary(t, 0.04, 1, {.json = true}),
+              "{\"summary\":{\"cycles\":7,\"right_cycles\":2,\"requests\":16,\"right_replies\":10,"
+              "\"wrong_replies\":[1,1,0],\"time_outs\":[2,1,1],\"duration_s\":0.0,"
+              "\"exit_status\":1}}\n");
+
+    EXPECT_EQ(tolv::cli::exitStatus(tolv::RunTally{}), 0);  // nothing went wrong so far
+    tolv::RunTally late;
+    late.timeOuts = {0, 0, 1};
+    EXPECT_EQ(tolv::cli::exitStatus(late), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program against the simulated device
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliRun : public ::testing::Test {
+  protected:
+    void SetUp() override { testsupport::app(); }
+    void TearDown() override {
+        if (device)
+            device->stop();
+    }
+
+    void startDevice(devsim::Options options = {}) {
+        device = std::make_unique<devsim::Device>(pty, options);
+        device->start();
+    }
+
+    void launch(std::vector<std::string> args) {
+        args.insert(args.begin(), TOLVAROCH_CLI_BINARY);
+        child = std::make_unique<testsupport::Child>(args);
+        ASSERT_TRUE(child->running());
+    }
+    Result finish() {
+        Result r;
+        r.status = child->wait();
+        r.out = child->out();
+        r.err = child->err();
+        return r;
+    }
+    Result run(const std::vector<std::string>& args) {
+        launch(args);
+        return finish();
+    }
+
+    // The output's lines, the summary's included.
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+            out.push_back(text.substr(start, lf - start));
+        return out;
+    }
+    // The entries' messages, without their time stamps ("HH:mm:ss ").
+    static std::vector<std::string> entries(const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines(text)) {
+            if (line.rfind("--- summary", 0) == 0)
+                break;
+            out.push_back(line.size() > 9 ? line.substr(9) : line);
+        }
+        return out;
+    }
+
+    testsupport::TempDir dir;
+    devsim::PtyPair pty;
+    std::unique_ptr<devsim::Device> device;
+    std::unique_ptr<testsupport::Child> child;
+};
+
+TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
+    startDevice();
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 8u) << r.out;
+    EXPECT_EQ(out[6].rfind("duration:      ", 0), 0u) << out[6];
+    out.erase(out.begin() + 6);
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "--- summary", "cycles:        3 (3 right)", "requests:      9",
+                       "right replies: 9", "wrong replies: 0 (step 1: 0, step 2: 0, step 3: 0)",
+                       "time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)", "exit status:   0"}));
+    EXPECT_EQ(device->counters().repliesSent, 9);
+    EXPECT_EQ(device->counters().totalRequests(), 9);
+}
+
+TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    const std::string logFile = dir.file("run.log");
+    testsupport::writeFile(logFile, "earlier run\n");
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "2", "--json", "--log", logFile});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    const std::string wrong = "Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject entry =
+            QJsonDocument::fromJson(QByteArray::fromStdString(out[i])).object();
+        EXPECT_EQ(entry.value("message").toString(), QString::fromLatin1(wrong)) << out[i];
+        EXPECT_TRUE(
+            QDateTime::fromString(entry.value("time").toString(), Qt::ISODateWithMs).isValid())
+            << out[i];
+    }
+    const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(out[2]))
+                                    .object()
+                                    .value("summary")
+                                    .toObject();
+    EXPECT_EQ(summary.value("cycles").toInt(), 2);
+    EXPECT_EQ(summary.value("right_cycles").toInt(), 0);
+    EXPECT_EQ(summary.value("requests").toInt(), 6);
+    EXPECT_EQ(summary.value("right_replies").toInt(), 4);
+    EXPECT_EQ(summary.value("wrong_replies").toArray(), QJsonArray({0, 2, 0}));
+    EXPECT_EQ(summary.value("time_outs").toArray(), QJsonArray({0, 0, 0}));
+    EXPECT_EQ(summary.value("exit_status").toInt(), 1);
+    // The file gets the same output, after what it held.
+    EXPECT_EQ(testsupport::readFile(logFile), "earlier run\n" + r.out);
+}
+
+TEST_F(CliRun, AMissingReplyIsATimeOutAtTheBeatOfTheLastTick) {
+    devsim::Options options;
+    options.silentSteps = {3};
+    startDevice(options);
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "2", "--raw"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(entries(r.out), std::vector<std::string>{"Timeout Antwort: 3"});
+    EXPECT_NE(r.out.find("time-outs:     2 (step 1: 0, step 2: 0, step 3: 2)"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(device->counters().requestsSeen(1), 2);  // the end began no third cycle
+}
+
+TEST_F(CliRun, SigintEndsTheRunLikeCancelWithTheSummarySoFar) {
+    startDevice();
+    launch({"--port", pty.slavePath()});
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
+    child->signal(SIGINT);
+    const Result r = finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(r.out), std::vector<std::string>{"Abbruch"});
+    EXPECT_NE(r.out.find("--- summary\ncycles:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time-outs:     0 "), std::string::npos) << r.out;
+    // The port was closed: another program may have it now.
+    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
+    devsim::Options options;
+    options.corruptSteps = {1};
+    startDevice(options);
+    launch({"--port", pty.slavePath(), "--duration", "8h"});
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 1; }, 30000));
+    child->signal(SIGTERM);
+    const Result r = finish();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto e = entries(r.out);
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e.front().rfind("Falsche Antwort 1: <EOT>", 0), 0u) << e.front();
+    EXPECT_EQ(e.back(), "Abbruch");
+}
+
+TEST_F(CliRun, ABusyPortEndsWithStatus2AndTheReason) {
+    const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "1"});
+    ::close(holder);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot open port \"" + pty.slavePath() + "\""), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("--- summary"), std::string::npos) << r.out;
+}
+
+TEST_F(CliRun, APortNameIsOpenedUnderDev) {
+    const Result r = run({"--port", "ttyTOLVNONE7", "--cycles", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot open port \"ttyTOLVNONE7\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+TEST_F(CliRun, UsageHelpAndVersion) {
+    Result r = run({"--cycles", "3"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--port is missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: tolvaroch-cli --port NAME|PATH", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+
+    r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tolvaroch-cli 0.0.8B01\n");
+
+    r = run({"--port", pty.slavePath(), "--log", dir.file("no/such/dir/run.log")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot open the log file"), std::string::npos) << r.err;
+
+    r = run({"--list"});  // the machine's ports, whatever they are; never a pty
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("pts"), std::string::npos) << r.out;
+}
+
+}  // namespace

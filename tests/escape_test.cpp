@@ -1,0 +1,64 @@
+// Byte strings as text for people and as JSON strings.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <string>
+
+#include "poll/frames.h"
+#include "ui/core/escape.h"
+
+namespace {
+
+using tolv::escapeControls;
+using tolv::jsonString;
+
+TEST(Escape, ControlBytesByTheirNames) {
+    const struct {
+        std::string bytes;
+        const char* text;
+    } rows[] = {
+        {"plain text 123", "plain text 123"},
+        {tolv::REPLY1, "<EOT>0119T1010200140<STX>=0000;<ETX>0445<CR><LF>"},
+        {std::string("\x00\x01\x1f\x7f", 4), "<NUL><SOH><US><DEL>"},
+        {"\t\x0b\x0c\x1b", "<HT><VT><FF><ESC>"},
+        {"\x80\xff\xe4", "<x80><xFF><xE4>"},
+        {"<STX>", "<<STX>"},  // a literal bracket stays apart from an escape
+        {"a<<b>", "a<<<<b>"},
+        {"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(escapeControls(row.bytes), row.text) << row.text;
+}
+
+TEST(Escape, JsonStringsCarryEveryByteAsOneCodePoint) {
+    const struct {
+        std::string bytes;
+        const char* json;
+    } rows[] = {
+        {"Abbruch", R"("Abbruch")"},
+        {"say \"hi\" \\ /", R"("say \"hi\" \\ /")"},
+        {"\r\n\t\b\f", R"("\r\n\t\b\f")"},
+        {std::string("\x00\x04\x1f\x7f", 4), R"("\u0000\u0004\u001F\u007F")"},
+        {"\xe4\xff", R"("\u00E4\u00FF")"},
+        {"", R"("")"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(jsonString(row.bytes), row.json) << row.json;
+
+    // A JSON reader gets every byte back as the code point of the same value.
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string doc = "{\"m\":" + jsonString(all) + "}";
+    QJsonParseError error{};
+    const QJsonDocument parsed =
+        QJsonDocument::fromJson(QByteArray(doc.data(), static_cast<qsizetype>(doc.size())), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QString back = parsed.object().value("m").toString();
+    ASSERT_EQ(back.size(), 256);
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(back[b].unicode(), b);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// Byte strings (frames, received lines, log messages) as text for people and for JSON.
+// Plain C++, no Qt.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolv {
+
+// Printable ASCII as it is; every control byte by its ASCII name in angle brackets ("<STX>",
+// "<CR>", "<LF>", "<DEL>"); a byte from 0x80 up as "<xHH>"; "<" itself as "<<", so the text can
+// always be read back to the same bytes. The result is one line of pure ASCII.
+std::string escapeControls(std::string_view bytes);
+
+// A JSON string literal, quotes included: each byte stands for the code point of the same value
+// (Latin-1), so every byte string survives a JSON round trip unchanged. Pure ASCII: bytes
+// below 0x20 and from 0x7F up are written as \u00XX escapes (or \b \t \n \f \r).
+std::string jsonString(std::string_view bytes);
+
+}  // namespace tolv

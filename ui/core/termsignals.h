@@ -1,0 +1,18 @@
+// SIGTERM and SIGINT (a logout, Ctrl+C, `kill`) turned into a call on the event loop's thread,
+// where ending a run or closing the window is safe. On Windows: Ctrl+C, Ctrl+Break and closing
+// the console window, when the program has one.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+namespace tolv {
+
+// Installs the handlers. Call first thing in main(): a signal that comes before the event loop
+// runs waits in a pipe and is served once it does.
+void catchTerminateSignals();
+
+// `handler` runs on `context`'s thread for each signal caught, for as long as `context` lives.
+void onTerminateSignal(QObject* context, std::function<void()> handler);
+
+}  // namespace tolv
