@@ -3,7 +3,8 @@
 #   1. Qt for Windows, unless it is in the cache already (tools/windows/qt.sh);
 #   2. the native tools the cross build needs (the icon writer: a program of the cross build
 #      cannot run here; the simulator for the tests);
-#   3. build-win/tolvaroch.exe, the Windows tests and the window driver;
+#   3. build-win/tolvaroch.exe, the command-line runner tolvaroch-cli.exe, the Windows tests and
+#      the window driver;
 #   4. build-win/tolvaroch-<version>-win64.zip: the program, its licence notes and a kit to
 #      relink it against another Qt.
 # Run tools/windows/test.sh afterwards for the tests under Wine.
@@ -48,6 +49,7 @@ stage="build-win/package/tolvaroch-$version-win64"
 rm -rf build-win/package
 mkdir -p "$stage/licenses" "$stage/relink"
 x86_64-w64-mingw32-strip -o "$stage/tolvaroch.exe" build-win/tolvaroch.exe
+x86_64-w64-mingw32-strip -o "$stage/tolvaroch-cli.exe" build-win/tolvaroch-cli.exe
 cp tools/windows/README-windows.txt "$stage/README.txt"
 # Qt is linked in statically under the LGPL 3: its licence, where its source is, and what it
 # takes to link the program against a changed Qt.
@@ -55,10 +57,13 @@ cp /usr/share/common-licenses/LGPL-3 "$stage/licenses/LGPL-3.txt"
 cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.txt"
 cp /usr/share/doc/libqt6core6/copyright "$stage/licenses/Qt-copyright.txt"
 cp "$qt/BUILT-FROM.txt" "$stage/licenses/Qt-source.txt"
-cp build-win/libtolv_gui.a build-win/libtolv_core.a "$stage/relink/"
-find build-win/CMakeFiles/tolvaroch.dir -name '*.obj' -exec cp {} "$stage/relink/" \;
+cp build-win/libtolv_gui.a build-win/libtolv_core.a build-win/libtolv_cli.a "$stage/relink/"
+for exe in tolvaroch tolvaroch-cli; do
+    mkdir -p "$stage/relink/$exe"
+    find "build-win/CMakeFiles/$exe.dir" -name '*.obj' -exec cp {} "$stage/relink/$exe/" \;
+    ninja -C build-win -t commands "$exe.exe" | tail -1 >"$stage/relink/$exe/link-command.txt"
+done
 cp tools/windows/relink.txt "$stage/relink/README.txt"
-ninja -C build-win -t commands tolvaroch.exe | tail -1 >"$stage/relink/link-command.txt"
 (cd build-win/package && rm -f "../tolvaroch-$version-win64.zip" &&
     zip -qr "../tolvaroch-$version-win64.zip" "tolvaroch-$version-win64")
 stamp "done: build-win/tolvaroch.exe, build-win/tolvaroch-$version-win64.zip"

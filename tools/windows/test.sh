@@ -12,6 +12,7 @@
 #   COM1  the device of the program run (the first port in the menu)
 #   COM2  a correct device, COM3 one that replies in pieces with NUL bytes, COM4 one that hangs
 #         up after one cycle (for the serial layer's tests)
+#   COM5  the device of the command-line runner's run
 #   TOLV_RUN_SECONDS   length of the program run (default 10)
 #   TOLV_SCREENSHOT    if set, a picture of the window during the run is written there (.bmp)
 set -euo pipefail
@@ -61,10 +62,11 @@ ports[COM1]="$(start_device run)"
 ports[COM2]="$(start_device ok)"
 ports[COM3]="$(start_device pieces --nuls 4 --split 4 --gap 3)"
 ports[COM4]="$(start_device hangup --hangup-after 1)"
+ports[COM5]="$(start_device cli)"
 
 stamp "Wine prefix"
 wineboot -i >/dev/null 2>&1
-for com in COM1 COM2 COM3 COM4; do
+for com in COM1 COM2 COM3 COM4 COM5; do
     case "${ports[$com]}" in
         /dev/pts/*) ;;
         *) echo "test.sh: no simulator for $com" >&2; exit 1 ;;
@@ -74,7 +76,7 @@ done
 wineserver -w             # the mapping takes effect at the next start
 wineserver -p             # one server for everything that follows
 mapped="$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | grep -c 'REG_SZ' || true)"
-if [ "$mapped" != 4 ] || ls -l "$WINEPREFIX/dosdevices" | grep -q ttyS; then
+if [ "$mapped" != 5 ] || ls -l "$WINEPREFIX/dosdevices" | grep -q ttyS; then
     echo "test.sh: unexpected COM port mapping" >&2
     wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >&2
     exit 1
@@ -84,6 +86,16 @@ stamp "Windows tests"
 TOLV_TEST_PORT=COM2 TOLV_TEST_PORT_PIECES=COM3 TOLV_TEST_PORT_HANGUP=COM4 \
     ctest --test-dir "$bin" --output-on-failure -j1
 [ "$core" = 1 ] && exit 0
+
+stamp "command-line runner"
+wine build-win/tolvaroch-cli.exe --list | tr -d '\r' >"$work/list.txt"
+grep -qx COM1 "$work/list.txt" && grep -qx COM5 "$work/list.txt" || {
+    echo "FAILED: tolvaroch-cli --list does not show the mapped ports" >&2
+    cat "$work/list.txt" >&2
+    exit 1
+}
+# Exit status 0: every reply of the 20 cycles right and on time.
+wine build-win/tolvaroch-cli.exe --port COM5 --cycles 20 | tr -d '\r'
 
 stamp "program run under Xvfb"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
