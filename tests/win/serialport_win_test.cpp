@@ -18,6 +18,7 @@
 
 #include "poll/frames.h"
 #include "serial/serialport.h"
+#include "support/endedread.h"
 #include "win/wine.h"
 
 namespace {
@@ -46,26 +47,11 @@ std::string withoutNul(std::string s) {
     return s;
 }
 
-// A read of `timeoutMs` on another thread, checked to be waiting, then ended by `end`.
-struct EndedRead {
-    std::string got = "unset";
-    Clock::duration took{};
-};
-EndedRead readEndedBy(SerialPort& port, int timeoutMs, const std::function<void()>& end) {
-    EndedRead r;
-    std::atomic<bool> returned{false};
-    std::thread reader([&] {
-        const auto start = Clock::now();
-        r.got = port.read(timeoutMs);
-        r.took = Clock::now() - start;
-        returned = true;
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(returned) << "the read did not wait";
-    end();
-    reader.join();
-    return r;
-}
+using testsupport::EndedRead;
+using testsupport::readEndedBy;
+
+// Wine takes longer than Linux to settle a reader into its wait.
+constexpr std::chrono::milliseconds kSettle{200};
 
 class SerialPortWin : public ::testing::Test {
   protected:
@@ -210,7 +196,8 @@ TEST_F(SerialPortWin, CloseEndsAReaderAtOnce) {
         port.open(name);
         ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
         port.waitForWake(0);  // the open's own wake-up, meant for an idle I/O thread
-        const EndedRead r = readEndedBy(port, timeoutMs, [&] { port.close(); });
+        const EndedRead r = readEndedBy(
+            port, timeoutMs, [&] { port.close(); }, kSettle);
         EXPECT_EQ(r.got, "");
         EXPECT_LT(r.took, 5s);
         EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
@@ -236,7 +223,10 @@ TEST_F(SerialPortWin, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
     EXPECT_TRUE(port.waitForWake(5000)) << "open() wakes the I/O thread";
-    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
+    EXPECT_EQ(readEndedBy(
+                  port, SerialPort::kNoTimeout, [&] { port.wake(); }, kSettle)
+                  .got,
+              "");
 
     // A reply comes to a reader that waits without time-out, whole or in pieces.
     port.write(tolv::CMD1);
@@ -365,7 +355,10 @@ TEST(SerialPortWinHangUp, UnpluggedAdapterIsReportedAndNeverSpunOn) {
         EXPECT_EQ(port.read(10), "");
     EXPECT_GE(Clock::now() - start, 150ms);
     // Without a time-out the reader waits for a wake-up alone, never on the handle.
-    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
+    EXPECT_EQ(readEndedBy(
+                  port, SerialPort::kNoTimeout, [&] { port.wake(); }, kSettle)
+                  .got,
+              "");
     const auto writeStart = Clock::now();
     port.write(tolv::CMD2);
     EXPECT_LT(Clock::now() - writeStart, 1s);
