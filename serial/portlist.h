@@ -8,6 +8,14 @@
 
 namespace tolv {
 
+#ifdef _WIN32
+// Names ("COM3") of the serial ports present now, in collation order (nameLess): the string
+// values under HKEY_LOCAL_MACHINE\`subKey`, which the port drivers fill as ports come and go.
+// Empty and non-string values are skipped. Names are UTF-8. When the key cannot be read the
+// result is empty.
+std::vector<std::string> listSerialPorts(
+    const std::wstring& subKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+#else
 // Short names ("ttyUSB0", "ttyACM0") of the serial ports present now, in collation order
 // (nameLess). Found from sysfs alone, so listing never opens a device and never toggles the
 // modem lines of a port someone else is using:
@@ -20,6 +28,7 @@ namespace tolv {
 // When `sysClassTty` cannot be read the result is empty.
 std::vector<std::string> listSerialPorts(const std::string& sysClassTty = "/sys/class/tty",
                                          const std::string& devDir = "/dev");
+#endif
 
 // Names separated by commas. A name holding a blank, a comma or a double quote is enclosed in
 // double quotes with inner quotes doubled; an empty name is written as "" so that every list

@@ -50,9 +50,12 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens `name` for this process alone (flock and TIOCEXCL), raw, 9600 8E1 until setLine(),
-    // then raises RTS and DTR and purges. A bare name ("ttyUSB0") means /dev/<name>; a name
-    // starting with '/' is opened as given. Ignored while a port is open.
+    // Opens `name` for this process alone, raw, 9600 8E1 until setLine(), then raises RTS and
+    // DTR and purges. Ignored while a port is open.
+    //   Linux: flock and TIOCEXCL; a bare name ("ttyUSB0") means /dev/<name>, a name starting
+    //   with '/' is opened as given.
+    //   Windows: no sharing; "COM3" means \\.\COM3 (so COM10 and up work, in any letter case),
+    //   a name starting with "\\" is opened as given. Names are UTF-8.
     void open(const std::string& name) noexcept;
 
     // Line parameters: baud, data bits (5-8), parity letter 'N' 'E' 'O', stop-bit code
@@ -86,16 +89,21 @@ class SerialPort {
     // Purges, lowers RTS and DTR, releases the port. Harmless when nothing is open.
     void close() noexcept;
 
-    // The OS descriptor, or kInvalidHandle exactly when no port is open.
+    // The OS descriptor (on Windows the handle's value, which always fits 32 bits), or
+    // kInvalidHandle exactly when no port is open.
     int handle() const noexcept { return handle_.load(std::memory_order_acquire); }
 
     // Diagnostics, never needed for normal operation.
-    int lastError() const noexcept { return lastError_.load(); }  // errno of the last failure
-    // Why the last open() failed (an errno; EBUSY when another holder has the port locked), or
-    // 0 when it succeeded. Unlike lastError(), later operations leave it alone.
+    // errno (Windows: GetLastError) of the last failure
+    int lastError() const noexcept { return lastError_.load(); }
+    // Why the last open() failed (an errno, Windows: GetLastError; EBUSY when another holder
+    // has the port locked), or 0 when it succeeded. Unlike lastError(), later operations leave
+    // it alone.
     int openError() const noexcept { return openError_.load(); }
     bool brokenPort() const noexcept { return broken_.load(); }
     bool paritySupported() const noexcept { return paritySupported_.load(); }
+    // Line errors seen: parity errors and breaks (Windows: each kind of line error that one
+    // ClearCommError reports, framing and overrun included, counts once).
     std::uint64_t parityErrors() const noexcept { return parityErrors_.load(); }
     std::uint64_t writeTimeouts() const noexcept { return writeTimeouts_.load(); }
     std::uint64_t bytesWritten() const noexcept { return bytesWritten_.load(); }

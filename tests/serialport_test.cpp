@@ -16,6 +16,7 @@
 
 #include "serial/openerror.h"
 #include "serial/serialport.h"
+#include "support/endedread.h"
 #include "tools/devsim/pty.h"
 
 namespace {
@@ -76,26 +77,8 @@ double threadCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// A read of `timeoutMs` on another thread, checked to be waiting, then ended by `end`.
-struct EndedRead {
-    std::string got = "unset";
-    Clock::duration took{};
-};
-EndedRead readEndedBy(SerialPort& port, int timeoutMs, const std::function<void()>& end) {
-    EndedRead r;
-    std::atomic<bool> returned{false};
-    std::thread reader([&] {
-        const auto start = Clock::now();
-        r.got = port.read(timeoutMs);
-        r.took = Clock::now() - start;
-        returned = true;
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(returned) << "the read did not wait";
-    end();
-    reader.join();
-    return r;
-}
+using testsupport::EndedRead;
+using testsupport::readEndedBy;
 
 termios deviceSide(const devsim::PtyPair& pty) {
     termios t{};

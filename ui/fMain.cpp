@@ -4,17 +4,18 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTime>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
 
 #include "serial/portlist.h"
+#include "settings/fileio.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
 #include "settings/version.h"
 #include "ui/core/errortext.h"
 #include "ui/core/sessionlog.h"
+#include "ui/core/timetext.h"
 #include "ui/glyphs.h"
 
 namespace tolv {
@@ -138,8 +139,7 @@ void TfrmMain::buildControls() {
 // Event log
 
 void TfrmMain::AddLog(const std::string& Msg) {
-    const QByteArray time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
-    std::string line(time.constData(), static_cast<std::size_t>(time.size()));
+    std::string line = logTimeText();
     line += ' ';
     line += Msg;
     memFile->addEntry(line);
@@ -265,9 +265,7 @@ void TfrmMain::saveSettings() {
 std::string TfrmMain::settingsFile() const {
     if (env_.exePath)
         return settingsFileName(*env_.exePath, !destroyed_);
-    const QByteArray exe = QCoreApplication::applicationFilePath().toLocal8Bit();
-    return settingsFileName(std::string_view(exe.constData(), static_cast<std::size_t>(exe.size())),
-                            !destroyed_);
+    return settingsFileName(executablePath(), !destroyed_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // SIGTERM and SIGINT (a logout, Ctrl+C, `kill`) turned into a call on the event loop's thread,
-// where ending a run or closing the window is safe. POSIX only.
+// where ending a run or closing the window is safe. On Windows: Ctrl+C, Ctrl+Break and closing
+// the console window, when the program has one.
 #pragma once
 
 #include <QObject>

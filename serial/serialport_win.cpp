@@ -1,0 +1,670 @@
+// Serial port on Win32 communications resources, opened for overlapped I/O.
+//
+// Two events, as the two eventfds of the Linux port. `abort` (manual reset) belongs to the
+// control operations: each sets it before it takes `mutex`, which every whole operation holds,
+// so a read or write waiting in the driver cancels its request (CancelIoEx), waits until the
+// cancel has completed and leaves the handle before it is changed, purged, closed or reused by
+// the next open. It stays set until the control operation has finished, so an I/O call that
+// slips in before it takes the mutex returns at once as well. `wake` (auto reset) is wake()'s:
+// the wait of the I/O thread that it ends consumes it, and one that comes while nobody waits
+// ends the next wait.
+//
+// A read waits for the first byte with an overlapped one-byte request together with both
+// events, then takes everything waiting with a second request, which the driver completes at
+// once. The time-out is our own wait: drivers differ in how they keep read time-outs on
+// overlapped requests (Wine's keep none), so the driver's are only set to agree with it.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "serial/serialport.h"
+#include "settings/wintext_win.h"
+
+namespace tolv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kQueueSize = 4096;
+// Bound on one read request; the driver's input queue is kQueueSize.
+constexpr DWORD kReadChunk = 16 * kQueueSize;
+// How long a request for bytes that are already waiting may stay with the driver before it is
+// cancelled: a driver that ignores the time-outs must not hold the worker.
+constexpr DWORD kDriverGraceMs = 1000;
+// The I/O thread's longest wait without its events (should the system refuse them): work is then
+// polled for, never missed.
+constexpr DWORD kFallbackWaitMs = 10;
+
+// Errors after which the handle leads nowhere: the adapter was unplugged or its driver gave up.
+// ERROR_OPERATION_ABORTED is not among them: that is our own cancel, or a purge.
+bool isGoneError(DWORD err) {
+    switch (err) {
+        case ERROR_ACCESS_DENIED:  // the usual one for a removed USB adapter
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case 433:  // ERROR_NO_SUCH_DEVICE, which MinGW does not name
+        case ERROR_BROKEN_PIPE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A time-out in milliseconds, or none at all (SerialPort::kNoTimeout, or any negative value).
+class Deadline {
+  public:
+    explicit Deadline(int timeoutMs) {
+        if (timeoutMs >= 0)
+            at_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    // For the waits: milliseconds left, at least 0, or INFINITE without a time-out.
+    DWORD left() const {
+        if (!at_)
+            return INFINITE;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now());
+        return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    bool unlimited() const { return !at_; }
+
+  private:
+    std::optional<Clock::time_point> at_;
+};
+
+// "COM3" and "com12" become \\.\COM3 and \\.\com12: the device namespace is the only form that
+// reaches COM10 and higher. A name already starting with "\\" is used as given.
+std::wstring devicePath(const std::string& name) {
+    std::wstring wide = toWide(name);
+    if (wide.size() >= 2 && wide[0] == L'\\' && wide[1] == L'\\')
+        return wide;
+    return L"\\\\.\\" + wide;
+}
+
+std::optional<BYTE> parityCode(char letter) {
+    switch (std::toupper(static_cast<unsigned char>(letter))) {
+        case 'N':
+            return static_cast<BYTE>(NOPARITY);
+        case 'E':
+            return static_cast<BYTE>(EVENPARITY);
+        case 'O':
+            return static_cast<BYTE>(ODDPARITY);
+        case 'M':
+            return static_cast<BYTE>(MARKPARITY);
+        case 'S':
+            return static_cast<BYTE>(SPACEPARITY);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<BYTE> stopCode(int stop) {
+    switch (stop) {
+        case 0:
+            return static_cast<BYTE>(ONESTOPBIT);
+        case 1:
+            return static_cast<BYTE>(ONE5STOPBITS);
+        case 2:
+            return static_cast<BYTE>(TWOSTOPBITS);
+        default:
+            return std::nullopt;
+    }
+}
+
+// What every line of ours has, whatever setLine() asks for: binary, parity checked when on but
+// bad bytes delivered as received, NUL bytes passed through, nothing aborted on a line error,
+// the modem lines not needed for anything and left where setRts()/setDtr() put them.
+void makeOurs(DCB& dcb, bool rts, bool dtr) {
+    dcb.DCBlength = sizeof dcb;
+    dcb.XonLim = static_cast<WORD>(kQueueSize / 4);
+    dcb.XoffLim = static_cast<WORD>(kQueueSize / 4);
+    dcb.fBinary = TRUE;
+    dcb.fParity = dcb.Parity != NOPARITY;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.XonChar = 0x11;  // must differ even when XON/XOFF is off
+    dcb.XoffChar = 0x13;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+}
+
+// Whether the driver kept what this program depends on. Parity is left out: a pseudo-terminal
+// (a COM port under Wine) drops it.
+bool keptWhatMatters(const DCB& want, const DCB& got) {
+    return want.BaudRate == got.BaudRate && want.ByteSize == got.ByteSize &&
+           want.StopBits == got.StopBits && want.fOutX == got.fOutX && want.fInX == got.fInX &&
+           want.fOutxCtsFlow == got.fOutxCtsFlow && want.fOutxDsrFlow == got.fOutxDsrFlow;
+}
+
+// Applies `want` and reads back into `got` what the driver kept. A driver that dropped only the
+// parity may answer ERROR_INVALID_PARAMETER although it applied the rest (Wine on a pty, whose
+// C library reads the settings back): the driver's copy is the judge then. Returns 0 when the
+// settings hold, else the error; `tolerated` gets the error that was overruled.
+DWORD applyState(HANDLE h, DCB& want, DCB& got, DWORD& tolerated) {
+    const bool setOk = ::SetCommState(h, &want);
+    const DWORD setErr = setOk ? 0 : ::GetLastError();
+    got = DCB{};
+    got.DCBlength = sizeof got;
+    const bool readOk = ::GetCommState(h, &got);
+    if (setOk)
+        return 0;
+    if (setErr == ERROR_INVALID_PARAMETER && readOk && keptWhatMatters(want, got)) {
+        tolerated = setErr;
+        return 0;
+    }
+    return setErr;
+}
+
+// Line errors that ClearCommError reports since its last call, one count for each kind seen.
+std::uint64_t lineErrorCount(DWORD errors) {
+    std::uint64_t n = 0;
+    for (DWORD bit : {DWORD{CE_RXPARITY}, DWORD{CE_FRAME}, DWORD{CE_BREAK}, DWORD{CE_OVERRUN},
+                      DWORD{CE_RXOVER}}) {
+        if ((errors & bit) != 0)
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+struct SerialPort::Impl {
+    std::mutex mutex;                    // held over each whole operation
+    HANDLE port = INVALID_HANDLE_VALUE;  // guarded by mutex; handle_ mirrors it
+    HANDLE abort = nullptr;              // events, see the top of this file
+    HANDLE wake = nullptr;
+    HANDLE readDone = nullptr;  // events of the overlapped requests
+    HANDLE writeDone = nullptr;
+    int readTimeoutMs = -2;  // what the driver's COMMTIMEOUTS agree with now (-2: not set)
+    bool rts = false;        // the modem lines as we last set them
+    bool dtr = false;
+
+    // How an overlapped request ended.
+    enum class End { Done, Failed, Aborted, Woken, TimedOut };
+
+    // The I/O thread's time-out. Without both events nobody could end a wait without limit, so
+    // the waits fall back to polling.
+    int ioTimeout(int timeoutMs) const {
+        if (abort != nullptr && wake != nullptr)
+            return timeoutMs;
+        return timeoutMs < 0 ? static_cast<int>(kFallbackWaitMs)
+                             : std::min(timeoutMs, static_cast<int>(kFallbackWaitMs));
+    }
+
+    // Starts an overlapped request through `start` and waits up to `ms` for it together with
+    // `abort` and, if `wakeEnds`, the wake-up (consumed when it ends the wait). Otherwise the
+    // request is cancelled and its completion awaited, so the buffer and OVERLAPPED are free on
+    // return; what it moved until then is kept in `moved`. `err` gets the request's error.
+    template <typename Start>
+    End transfer(Start start, HANDLE done, DWORD ms, bool wakeEnds, DWORD& moved,
+                 DWORD& err) const {
+        OVERLAPPED ov{};
+        ov.hEvent = done;
+        ::ResetEvent(done);
+        moved = 0;
+        err = 0;
+        if (!start(&ov)) {
+            err = ::GetLastError();
+            if (err != ERROR_IO_PENDING)
+                return End::Failed;
+        }
+        HANDLE handles[3] = {done, nullptr, nullptr};
+        DWORD count = 1;
+        if (abort != nullptr)
+            handles[count++] = abort;
+        const DWORD wakeIndex = count;
+        if (wakeEnds && wake != nullptr)
+            handles[count++] = wake;
+        const DWORD r = ::WaitForMultipleObjects(count, handles, FALSE, ms);
+        End end = End::Done;
+        if (r != WAIT_OBJECT_0) {
+            end = r == WAIT_TIMEOUT                            ? End::TimedOut
+                  : r == WAIT_OBJECT_0 + wakeIndex && wakeEnds ? End::Woken
+                                                               : End::Aborted;
+            ::CancelIoEx(port, &ov);
+        }
+        // After a cancel this waits for it; a request that completed meanwhile keeps its bytes.
+        if (::GetOverlappedResult(port, &ov, &moved, TRUE))
+            return end == End::Done ? End::Done : (moved > 0 ? End::Done : end);
+        err = ::GetLastError();
+        if (err == ERROR_OPERATION_ABORTED && end != End::Done)
+            return end;
+        return End::Failed;
+    }
+
+    // For the I/O thread on a port it must not touch: waits for a control operation, a wake-up
+    // (consumed) or the time-out. True unless the time ran out.
+    bool waitAside(DWORD ms) const {
+        HANDLE handles[2];
+        DWORD count = 0;
+        if (abort != nullptr)
+            handles[count++] = abort;
+        if (wake != nullptr)
+            handles[count++] = wake;
+        if (count == 0) {
+            ::Sleep(std::min(ms, kFallbackWaitMs));
+            return false;
+        }
+        return ::WaitForMultipleObjects(count, handles, FALSE, ms) != WAIT_TIMEOUT;
+    }
+
+    // The driver's read time-outs to agree with our wait: none at all for a wait without
+    // limit, "what is there, else the first bytes within ms" otherwise.
+    bool setReadTimeout(int ms) {
+        if (ms == readTimeoutMs)
+            return true;
+        COMMTIMEOUTS t{};
+        if (ms > 0) {
+            t.ReadIntervalTimeout = MAXDWORD;
+            t.ReadTotalTimeoutMultiplier = MAXDWORD;
+            t.ReadTotalTimeoutConstant = static_cast<DWORD>(ms);
+        } else if (ms == 0) {
+            t.ReadIntervalTimeout = MAXDWORD;  // return at once with what is there
+        }
+        t.WriteTotalTimeoutMultiplier = 0;
+        t.WriteTotalTimeoutConstant = 0;  // writes are bounded by our own wait
+        if (!::SetCommTimeouts(port, &t))
+            return false;
+        readTimeoutMs = ms;
+        return true;
+    }
+};
+
+namespace {
+
+// Held by every control operation for its whole run: gets the I/O thread out of the driver first.
+class ControlLock {
+  public:
+    explicit ControlLock(SerialPort::Impl& impl) : impl_(impl) {
+        if (impl_.abort != nullptr)
+            ::SetEvent(impl_.abort);
+        impl_.mutex.lock();
+    }
+    ~ControlLock() {
+        if (impl_.abort != nullptr)
+            ::ResetEvent(impl_.abort);
+        impl_.mutex.unlock();
+    }
+    ControlLock(const ControlLock&) = delete;
+    ControlLock& operator=(const ControlLock&) = delete;
+
+  private:
+    SerialPort::Impl& impl_;
+};
+
+}  // namespace
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
+    // Without the events everything still works: the I/O thread's waits then end every
+    // kFallbackWaitMs, and a control operation waits for the current one to end.
+    impl_->abort = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    impl_->wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    impl_->readDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    impl_->writeDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+SerialPort::~SerialPort() {
+    close();
+    for (HANDLE h : {impl_->abort, impl_->wake, impl_->readDone, impl_->writeDone}) {
+        if (h != nullptr)
+            ::CloseHandle(h);
+    }
+}
+
+void SerialPort::wake() noexcept {
+    if (impl_->wake != nullptr)
+        ::SetEvent(impl_->wake);
+}
+
+bool SerialPort::waitForWake(int timeoutMs) noexcept {
+    const DWORD ms = Deadline(impl_->ioTimeout(timeoutMs)).left();
+    if (impl_->wake == nullptr) {
+        ::Sleep(std::min(ms, kFallbackWaitMs));
+        return false;
+    }
+    return ::WaitForSingleObject(impl_->wake, ms) == WAIT_OBJECT_0;
+}
+
+void SerialPort::open(const std::string& name) noexcept {
+    openLocked(name);
+    wake();  // the worker now has a port to serve
+}
+
+void SerialPort::openLocked(const std::string& name) noexcept {
+    ControlLock lock(*impl_);
+    if (impl_->port != INVALID_HANDLE_VALUE)
+        return;
+    if (name.empty()) {
+        lastError_ = ERROR_FILE_NOT_FOUND;
+        return;
+    }
+    if (impl_->readDone == nullptr || impl_->writeDone == nullptr) {
+        lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+        return;
+    }
+    std::wstring path;
+    try {
+        path = devicePath(name);
+    } catch (...) {
+        lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+        return;
+    }
+
+    // No sharing: the system refuses a second open of a COM port anyway, and this says so.
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        lastError_ = static_cast<int>(::GetLastError());
+        return;
+    }
+    const auto fail = [&](DWORD err) {
+        lastError_ = static_cast<int>(err);
+        ::CloseHandle(h);
+    };
+    // A file or pipe that happens to carry the name is no port; SetCommState below tells the
+    // other devices apart. The state is ours entirely, so it is not read first: what the
+    // previous user left (on a line it hung up, say) need not be valid to set again.
+    if (::GetFileType(h) != FILE_TYPE_CHAR) {
+        fail(ERROR_NOT_SUPPORTED);
+        return;
+    }
+    DCB dcb{};
+    if (!::SetupComm(h, kQueueSize, kQueueSize))
+        lastError_ = static_cast<int>(::GetLastError());
+
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = EVENPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    makeOurs(dcb, true, true);
+    DCB got{};
+    DWORD tolerated = 0;
+    if (const DWORD err = applyState(h, dcb, got, tolerated)) {
+        fail(err);
+        return;
+    }
+    if (tolerated != 0)
+        lastError_ = static_cast<int>(tolerated);
+    paritySupported_ = got.Parity == EVENPARITY;
+
+    impl_->port = h;
+    impl_->readTimeoutMs = -2;
+    if (!impl_->setReadTimeout(0)) {
+        impl_->port = INVALID_HANDLE_VALUE;
+        fail(::GetLastError());
+        return;
+    }
+    // Fails with ERROR_NOT_SUPPORTED where there are no modem lines; the open stands.
+    if (!::EscapeCommFunction(h, SETRTS) || !::EscapeCommFunction(h, SETDTR))
+        lastError_ = static_cast<int>(::GetLastError());
+    impl_->rts = impl_->dtr = true;
+    if (!::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
+        lastError_ = static_cast<int>(::GetLastError());
+    DWORD errors = 0;
+    ::ClearCommError(h, &errors, nullptr);  // forget what happened before we came
+    broken_ = false;
+    handle_.store(static_cast<int>(::HandleToLong(h)), std::memory_order_release);
+}
+
+void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
+                         bool hardFlow) noexcept {
+    ControlLock lock(*impl_);
+    const HANDLE h = impl_->port;
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    const std::optional<BYTE> parityByte = parityCode(parity);
+    const std::optional<BYTE> stopByte = stopCode(stop);
+    if (baud <= 0 || bits < 5 || bits > 8 || !parityByte || !stopByte) {
+        lastError_ = ERROR_INVALID_PARAMETER;
+        return;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(h, &dcb)) {
+        const DWORD err = ::GetLastError();
+        lastError_ = static_cast<int>(err);
+        if (isGoneError(err))
+            broken_ = true;
+        return;
+    }
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = static_cast<BYTE>(bits);
+    dcb.Parity = *parityByte;
+    dcb.StopBits = *stopByte;
+    makeOurs(dcb, impl_->rts, impl_->dtr);
+    if (softFlow) {
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+    }
+    if (hardFlow) {
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    }
+    DCB got{};
+    DWORD tolerated = 0;
+    if (const DWORD err = applyState(h, dcb, got, tolerated)) {
+        // A real failure: recorded, and the line is left as the driver has it.
+        lastError_ = static_cast<int>(err);
+        if (isGoneError(err))
+            broken_ = true;
+        return;
+    }
+    if (tolerated != 0)
+        lastError_ = static_cast<int>(tolerated);
+    paritySupported_ = *parityByte == NOPARITY || got.Parity == dcb.Parity;
+}
+
+namespace {
+
+void escape(HANDLE h, DWORD function, std::atomic<int>& lastError) {
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    if (!::EscapeCommFunction(h, function))
+        lastError = static_cast<int>(::GetLastError());
+}
+
+}  // namespace
+
+void SerialPort::setRts(bool on) noexcept {
+    ControlLock lock(*impl_);
+    escape(impl_->port, on ? SETRTS : CLRRTS, lastError_);
+    if (impl_->port != INVALID_HANDLE_VALUE)
+        impl_->rts = on;
+}
+
+void SerialPort::setDtr(bool on) noexcept {
+    ControlLock lock(*impl_);
+    escape(impl_->port, on ? SETDTR : CLRDTR, lastError_);
+    if (impl_->port != INVALID_HANDLE_VALUE)
+        impl_->dtr = on;
+}
+
+void SerialPort::purge() noexcept {
+    ControlLock lock(*impl_);
+    if (impl_->port != INVALID_HANDLE_VALUE &&
+        !::PurgeComm(impl_->port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
+        lastError_ = static_cast<int>(::GetLastError());
+}
+
+std::string SerialPort::read(int timeoutMs) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    const HANDLE h = impl_->port;
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    const int limit = impl_->ioTimeout(timeoutMs);
+    const Deadline deadline(limit);
+    if (broken_) {
+        // A port that is gone is never asked again: only the wait is sat out, so the caller's
+        // loop keeps its pace.
+        impl_->waitAside(deadline.left());
+        return {};
+    }
+    // Records an error of the driver; false when the port is gone.
+    const auto record = [&](DWORD err) {
+        lastError_ = static_cast<int>(err);
+        if (isGoneError(err))
+            broken_ = true;
+        return !broken_;
+    };
+    // Bytes waiting in the driver, line errors counted; nullopt when the port is gone.
+    const auto waiting = [&]() -> std::optional<DWORD> {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!::ClearCommError(h, &errors, &stat)) {
+            if (!record(::GetLastError()))
+                return std::nullopt;
+            return 0;
+        }
+        if (const std::uint64_t n = lineErrorCount(errors); n != 0)
+            parityErrors_ += n;
+        return stat.cbInQue;
+    };
+
+    try {
+        std::string out;
+        // Everything waiting now, which the driver hands over at once.
+        const auto takeWaiting = [&](DWORD queued) {
+            const std::size_t have = out.size();
+            const DWORD want = std::min<DWORD>(queued, kReadChunk);
+            out.resize(have + want);
+            DWORD got = 0;
+            DWORD err = 0;
+            impl_->transfer(
+                [&](OVERLAPPED* ov) { return ::ReadFile(h, out.data() + have, want, nullptr, ov); },
+                impl_->readDone, kDriverGraceMs, false, got, err);
+            out.resize(have + got);
+            if (err != 0 && err != ERROR_OPERATION_ABORTED)
+                record(err);
+        };
+        for (;;) {
+            const std::optional<DWORD> queued = waiting();
+            if (!queued)
+                return out;  // the read that finds the port gone returns at once
+            if (*queued > 0) {
+                takeWaiting(*queued);
+                return out;
+            }
+            // Nothing waiting: one byte, the first to arrive within the wait.
+            const DWORD left = deadline.left();
+            if (!impl_->setReadTimeout(deadline.unlimited() ? -1 : static_cast<int>(left)) &&
+                !record(::GetLastError()))
+                return out;
+            char first = 0;
+            DWORD got = 0;
+            DWORD err = 0;
+            const Impl::End end = impl_->transfer(
+                [&](OVERLAPPED* ov) { return ::ReadFile(h, &first, 1, nullptr, ov); },
+                impl_->readDone, left, true, got, err);
+            if (got == 1) {
+                out.push_back(first);
+                if (end == Impl::End::Done) {
+                    if (const std::optional<DWORD> more = waiting(); more && *more > 0)
+                        takeWaiting(*more);
+                }
+                return out;
+            }
+            if (end == Impl::End::Aborted || end == Impl::End::Woken || end == Impl::End::TimedOut)
+                return out;
+            if (end == Impl::End::Failed && !record(err))
+                return out;
+            // Nothing, and no reason: a driver that answers "nothing" before the time is up
+            // (a device at its end, an error it gets over). Not again at once: the caller must
+            // not spin on it.
+            if (deadline.left() == 0 ||
+                impl_->waitAside(std::min(deadline.left(), kFallbackWaitMs)))
+                return out;
+        }
+    } catch (...) {  // out of memory
+        lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+        return {};
+    }
+}
+
+void SerialPort::write(const std::string& data) noexcept {
+    std::lock_guard lock(impl_->mutex);
+    const HANDLE h = impl_->port;
+    if (h == INVALID_HANDLE_VALUE || broken_ || data.empty())
+        return;
+    const Deadline deadline(kWriteTimeoutMs);
+
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(data.size() - done, kReadChunk));
+        DWORD wrote = 0;
+        DWORD err = 0;
+        // A control operation ends the write; a wake-up does not.
+        const Impl::End end = impl_->transfer(
+            [&](OVERLAPPED* ov) { return ::WriteFile(h, data.data() + done, chunk, nullptr, ov); },
+            impl_->writeDone, deadline.left(), false, wrote, err);
+        done += wrote;
+        bytesWritten_ += wrote;
+        switch (end) {
+            case Impl::End::Done:
+                break;
+            case Impl::End::Aborted:
+                return;  // close or purge
+            case Impl::End::TimedOut:
+            case Impl::End::Woken:
+                ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+                ++writeTimeouts_;
+                lastError_ = WAIT_TIMEOUT;
+                return;
+            case Impl::End::Failed:
+                lastError_ = static_cast<int>(err);
+                if (isGoneError(err))
+                    broken_ = true;
+                return;
+        }
+        if (wrote == 0) {
+            // A driver that takes nothing: no spinning, and a control operation still gets in.
+            if (deadline.left() == 0) {
+                ++writeTimeouts_;
+                lastError_ = WAIT_TIMEOUT;
+                return;
+            }
+            if (impl_->abort != nullptr &&
+                ::WaitForSingleObject(impl_->abort, kFallbackWaitMs) == WAIT_OBJECT_0)
+                return;
+        }
+    }
+}
+
+void SerialPort::close() noexcept {
+    closeLocked();
+    wake();  // the worker has no port to serve any more
+}
+
+void SerialPort::closeLocked() noexcept {
+    ControlLock lock(*impl_);
+    const HANDLE h = impl_->port;
+    if (h != INVALID_HANDLE_VALUE) {
+        ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+        // Fail where there are no modem lines, or once the adapter is gone: nothing to do then.
+        ::EscapeCommFunction(h, CLRRTS);
+        ::EscapeCommFunction(h, CLRDTR);
+        ::CloseHandle(h);
+        impl_->port = INVALID_HANDLE_VALUE;
+        handle_.store(kInvalidHandle, std::memory_order_release);
+    }
+}
+
+}  // namespace tolv

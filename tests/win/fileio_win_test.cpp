@@ -1,0 +1,143 @@
+// The settings file's I/O on Win32: reading, atomic replacement, what is refused, and the
+// executable's own path.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "settings/fileio.h"
+#include "settings/inistore.h"
+#include "settings/settingsfile.h"
+#include "win/wine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolv::ReadResult;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FileIoWin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tolv-fileio-" + std::to_string(::GetCurrentProcessId()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+    }
+    fs::path dir;
+};
+
+TEST_F(FileIoWin, ReplaceCreatesAndReplacesWholeFiles) {
+    const std::string name = file("tolvaroch.ini");
+    std::string reason;
+    ASSERT_TRUE(tolv::replaceFile(name, "first\r\n", nullptr, &reason)) << reason;
+    EXPECT_EQ(slurp(name), "first\r\n");
+    ASSERT_TRUE(tolv::replaceFile(name, std::string(100000, 'x'), nullptr, &reason)) << reason;
+    EXPECT_EQ(slurp(name), std::string(100000, 'x'));
+    ASSERT_TRUE(tolv::replaceFile(name, "", nullptr, &reason)) << reason;
+    EXPECT_EQ(slurp(name), "");
+    EXPECT_EQ(entries(), 1u) << "a temporary file was left behind";
+
+    std::string content;
+    EXPECT_EQ(tolv::readWholeFile(name, &content, &reason), ReadResult::Ok);
+    EXPECT_EQ(tolv::readWholeFile(file("none.ini"), &content, &reason), ReadResult::Missing);
+    EXPECT_EQ(tolv::readWholeFile(file("no/folder.ini"), &content, &reason), ReadResult::Missing);
+}
+
+TEST_F(FileIoWin, AnInterruptedSaveLeavesTheOldFile) {
+    const std::string name = file("tolvaroch.ini");
+    std::string reason;
+    ASSERT_TRUE(tolv::replaceFile(name, "old", nullptr, &reason));
+    std::string seenTemp;
+    EXPECT_FALSE(tolv::replaceFile(
+        name, "new",
+        [&](const std::string& temp) {
+            seenTemp = temp;
+            EXPECT_EQ(slurp(fs::u8path(temp)), "new");  // complete before it is moved
+            return false;
+        },
+        &reason));
+    EXPECT_FALSE(seenTemp.empty());
+    EXPECT_EQ(slurp(name), "old");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileIoWin, FoldersAndDevicesAreRefused) {
+    fs::create_directories(dir / "folder.ini");
+    std::string content;
+    std::string reason;
+    EXPECT_EQ(tolv::readWholeFile(file("folder.ini"), &content, &reason), ReadResult::Failed);
+    EXPECT_FALSE(reason.empty());
+    reason.clear();
+    EXPECT_FALSE(tolv::replaceFile(file("folder.ini"), "x", nullptr, &reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(fs::is_directory(dir / "folder.ini"));
+    EXPECT_NE(tolv::readWholeFile("\\\\.\\NUL", &content, &reason), ReadResult::Ok);
+}
+
+TEST_F(FileIoWin, NonAsciiNamesAreUtf8) {
+    const std::string name = (dir / "").string() +
+                             "Pr\xC3\xBC"
+                             "fstand.ini";
+    std::string reason;
+    ASSERT_TRUE(tolv::replaceFile(name, "x", nullptr, &reason)) << reason;
+    EXPECT_TRUE(fs::exists(dir / L"Pr\u00FCfstand.ini"));
+    std::string content;
+    EXPECT_EQ(tolv::readWholeFile(name, &content, &reason), ReadResult::Ok);
+    EXPECT_EQ(content, "x");
+}
+
+// A link stays a link: the file it leads to is replaced. Creating links needs a privilege on
+// Windows that a test may not have; Wine does not resolve them through the handle.
+TEST_F(FileIoWin, LinkIsFollowed) {
+    if (testsupport::runningUnderWine())
+        GTEST_SKIP() << "Wine does not resolve links through GetFinalPathNameByHandle";
+    const std::string target = file("real.ini");
+    const std::string link = file("link.ini");
+    std::string reason;
+    ASSERT_TRUE(tolv::replaceFile(target, "old", nullptr, &reason));
+    if (!::CreateSymbolicLinkW(fs::path(link).c_str(), fs::path(target).c_str(),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+    ASSERT_TRUE(tolv::replaceFile(link, "new", nullptr, &reason)) << reason;
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// The whole store round trip through the Win32 I/O, as the window uses it.
+TEST_F(FileIoWin, SettingsStoreSavesAndLoads) {
+    const std::string name = tolv::settingsFileName(file("tolvaroch.exe"), true);
+    EXPECT_EQ(name, file("tolvaroch.ini"));
+    tolv::IniStore store;
+    std::string error;
+    ASSERT_TRUE(store.load(name, &error)) << error;
+    store.writeString("Port", "Seriell", "COM3");
+    ASSERT_TRUE(store.save(&error)) << error;
+    EXPECT_EQ(slurp(name), "[Port]\r\nSeriell=COM3\r\n");
+    tolv::IniStore again;
+    ASSERT_TRUE(again.load(name, &error)) << error;
+    EXPECT_EQ(again.readString("port", "seriell", ""), "COM3");
+}
+
+TEST(ExecutablePath, IsThisProgramWithBackslashes) {
+    const std::string path = tolv::executablePath();
+    EXPECT_TRUE(path.ends_with("fileio_win_test.exe")) << path;
+    EXPECT_NE(path.find('\\'), std::string::npos) << path;
+    EXPECT_TRUE(fs::exists(fs::u8path(path)));
+    EXPECT_TRUE(tolv::settingsFileName(path, true).ends_with("fileio_win_test.ini"));
+}
+
+}  // namespace

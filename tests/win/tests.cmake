@@ -1,0 +1,28 @@
+# The tests of the Windows build, run under Wine by tools/windows/test.sh: the core tests that
+# need no pseudo-terminal, and the Win32 ones (tests/win), which talk to COM ports that the
+# script maps to simulated devices.
+# No GoogleTest for MinGW in Debian: built from Debian's sources with this tree.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+endif()
+
+set(PORTABLE_TESTS lineframer logstore parmrk pollcycle portmenu strtoint)
+set(WIN_TEST_SOURCES)
+foreach(name ${PORTABLE_TESTS})
+    list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
+endforeach()
+file(GLOB WIN_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/*_test.cpp)
+list(APPEND WIN_TEST_SOURCES ${WIN_ONLY_TESTS})
+
+foreach(src ${WIN_TEST_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE tolv_core GTest::gtest_main)
+    target_link_options(${name} PRIVATE -static)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endforeach()

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds Qt's base module for Windows (win32-g++, static, only what the program needs) from
+# Debian's qt6-base source of the same version as the host tools the cross build uses, and keeps
+# the install in a cache outside the clone. A cache that is complete is reused as it is.
+# Prints the install folder on its last line.
+#   tools/windows/qt.sh --cached   only tells (exit status) whether the cache holds it
+#   TOLVAROCH_CACHE   cache root (default /var/cache/tolvaroch)
+#   QT_BUILD_JOBS     parallel build jobs (default: number of cores)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cache_root="${TOLVAROCH_CACHE:-/var/cache/tolvaroch}"
+toolchain="$here/mingw-w64.cmake"
+
+version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
+flags=(-xplatform win32-g++ -qt-host-path /usr -static -release -nomake examples -nomake tests
+       -no-opengl -no-dbus -no-feature-network -no-feature-sql -no-feature-testlib
+       -no-feature-printsupport -no-feature-concurrent -no-feature-xml -no-feature-vulkan
+       -no-feature-tabletevent -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -qt-freetype
+       -no-libjpeg -no-icu)
+key="$(printf '%s\n' "${flags[@]}" | cat - "$toolchain" | sha256sum | cut -c1-12)"
+prefix="$cache_root/qt6-win-$version-$key"
+
+# Qt's own toolchain file loads the one it was configured with by its path; a copy inside the
+# install (same content, the key says so) outlives the clone that built it. BUILT-FROM.txt tells
+# the licence notes of the program where this Qt came from.
+finish_install() {
+    cp "$toolchain" "$prefix/mingw-w64.cmake"
+    sed -i "s|^set(__qt_chainload_toolchain_file .*|set(__qt_chainload_toolchain_file \"$prefix/mingw-w64.cmake\")|" \
+        "$prefix/lib/cmake/Qt6/qt.toolchain.cmake"
+    printf 'Debian source package qt6-base %s, configured with:\n%s\n' "$version" "${flags[*]}" \
+        >"$prefix/BUILT-FROM.txt"
+}
+
+if [ "${1:-}" = --cached ]; then
+    [ -f "$prefix/.complete" ]
+    exit
+fi
+if [ -f "$prefix/.complete" ]; then
+    finish_install
+    echo "$prefix"
+    exit 0
+fi
+
+mkdir -p "$cache_root"
+# One build per cache entry at a time: a second caller waits and then finds it complete.
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+    finish_install
+    echo "$prefix"
+    exit 0
+fi
+
+work="${TMPDIR:-/var/tmp}/tolvaroch-qt-$version-$key"
+rm -rf "$prefix"
+if [ -f "$work/build/build.ninja" ] && [ -f "$work/configured" ]; then
+    # A build that was cut off (the machine was stopped, say) goes on where it was.
+    cd "$work/build"
+else
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
+
+    # Debian's source of exactly the installed version, through a temporary deb-src entry.
+    srclist=/etc/apt/sources.list.d/tolvaroch-src.sources
+    cleanup() { rm -f "$srclist"; }
+    trap cleanup EXIT
+    if ! apt-get source --download-only "qt6-base=$version" >/dev/null 2>&1; then
+        suites="$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")"
+        cat >"$srclist" <<SRC
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suites
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+        apt-get update -qq
+        apt-get source --download-only "qt6-base=$version"
+    fi
+    dpkg-source --no-check -x qt6-base_*.dsc src >/dev/null
+    rm -f "$srclist"
+
+    # The build refers to its toolchain file by path; a copy here outlives the clone.
+    cp "$toolchain" "$work/mingw-w64.cmake"
+    mkdir build
+    cd build
+    ../src/configure -prefix "$prefix" "${flags[@]}" -- \
+        -DCMAKE_TOOLCHAIN_FILE="$work/mingw-w64.cmake" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    touch "$work/configured"
+fi
+cmake --build . --parallel "${QT_BUILD_JOBS:-$(nproc)}"
+cmake --install .
+finish_install
+touch "$prefix/.complete"
+cd /
+rm -rf "$work"
+echo "$prefix"
