@@ -31,6 +31,8 @@ fi
 cmake --build build-release -j"$(nproc)" --target "${benches[@]}"
 
 export QT_QPA_PLATFORM=offscreen
+# The windows the benchmarks start keep their session logs here, not in the user's state folder.
+export XDG_STATE_HOME="$PWD/build-release/state"
 status=0
 for name in "${benches[@]}"; do
     echo "== $name"

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/harness/harness.h"
 #include "ui/core/logstore.h"
 #include "ui/logpane.h"
 
@@ -116,6 +118,18 @@ void BM_LogStoreLineLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_LogStoreLineLookup)->Arg(10'000)->Arg(1'000'000);
 
+// A pane at the window's size, shown; with a folder, its log goes to a session file there
+// (nullptr when that cannot be made).
+std::unique_ptr<tolv::LogPane> shownPane(const harness::TempDir* sessionFolder) {
+    auto pane = std::make_unique<tolv::LogPane>();
+    pane->resize(438, 261);
+    pane->show();
+    if (sessionFolder != nullptr && !pane->openSession(sessionFolder->path()).empty()) {
+        return nullptr;
+    }
+    return pane;
+}
+
 void BM_LogPaneAddEntry(benchmark::State& state) {
     const auto n = state.range(0);
     const std::string& entry = typicalEntry();
@@ -123,9 +137,7 @@ void BM_LogPaneAddEntry(benchmark::State& state) {
     double text = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto pane = std::make_unique<tolv::LogPane>();
-        pane->resize(438, 261);
-        pane->show();
+        auto pane = shownPane(nullptr);
         QApplication::processEvents();
         const std::int64_t shown = heapInUse();
         state.ResumeTiming();
@@ -143,6 +155,88 @@ void BM_LogPaneAddEntry(benchmark::State& state) {
     reportPerEntry(state, n, heap, text);
 }
 BENCHMARK(BM_LogPaneAddEntry)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The pane as the program runs it: entries go to a session file and are read back from it, so
+// the heap holds an index, not the text. Goal: at most 16 bytes per entry at 1M entries.
+void BM_LogPaneOnDisk(benchmark::State& state) {
+    const auto n = state.range(0);
+    const std::string& entry = typicalEntry();
+    double heap = 0;
+    double text = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        harness::TempDir dir;
+        auto pane = shownPane(&dir);
+        if (!pane) {
+            state.SkipWithError("no session file");
+            return;
+        }
+        QApplication::processEvents();
+        const std::int64_t shown = heapInUse();
+        state.ResumeTiming();
+        for (std::int64_t i = 0; i < n; ++i) {
+            pane->addEntry(entry);
+        }
+        QApplication::processEvents();
+        state.PauseTiming();
+        // Scroll to the oldest entries and select everything: the view reads them back.
+        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+        pane->selectAll();
+        QApplication::processEvents();
+        heap = static_cast<double>(heapInUse() - shown);
+        text = static_cast<double>(pane->store().textBytes());
+        pane.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    reportPerEntry(state, n, heap, text);
+}
+BENCHMARK(BM_LogPaneOnDisk)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A device that sends 64 KB lines: the heap may grow by at most 1% of the bytes logged. The
+// growth is measured after a warm-up (read window, first index blocks), over the next entries.
+void BM_LogPaneOnDisk64K(benchmark::State& state) {
+    const auto n = state.range(0);
+    const std::string entry = "12:34:56 Falsche Antwort 1: " + std::string(64 * 1024, 'x') + "\r\n";
+    constexpr int kWarmUp = 256;
+    double growth = 0;
+    double logged = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        harness::TempDir dir;
+        auto pane = shownPane(&dir);
+        if (!pane) {
+            state.SkipWithError("no session file");
+            return;
+        }
+        for (int i = 0; i < kWarmUp; ++i) {
+            pane->addEntry(entry);
+        }
+        pane->selectAll();
+        QApplication::processEvents();
+        const std::int64_t before = heapInUse();
+        const std::uint64_t textBefore = pane->store().textBytes();
+        state.ResumeTiming();
+        for (std::int64_t i = 0; i < n; ++i) {
+            pane->addEntry(entry);
+            if (i % 64 == 0) {
+                QApplication::processEvents();  // repaints, as a running program does
+            }
+        }
+        pane->horizontalScrollBar()->setValue(pane->horizontalScrollBar()->maximum() / 2);
+        QApplication::processEvents();
+        state.PauseTiming();
+        growth = static_cast<double>(heapInUse() - before);
+        logged = static_cast<double>(pane->store().textBytes() - textBefore);
+        pane.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["logged_MB"] = logged / 1e6;
+    state.counters["heap_growth_B"] = growth;
+    state.counters["growth_pct_of_logged"] = 100.0 * growth / logged;
+}
+BENCHMARK(BM_LogPaneOnDisk64K)->Arg(2048)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // For comparison only: the stock widget, each entry inserted as the new first line.
 void BM_QPlainTextEditInsertTop(benchmark::State& state) {

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 #include <memory>
 #include <string>
 
+#include "support/app.h"
+#include "ui/findbar.h"
 #include "ui/logpane.h"
 
 namespace {
@@ -301,6 +307,181 @@ TEST_F(LogPaneTest, FontChangeRescalesTheScrollRange) {
     big.setPixelSize(20);
     pane_->setFont(big);
     EXPECT_GT(pane_->horizontalScrollBar()->maximum(), narrow);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readable bytes, find, copy as text, save, the context menu.
+
+// The pixels of one character cell range of one line.
+QImage cells(tolv::LogPane& pane, int line, int firstCell, int count) {
+    const QImage img = pane.viewport()->grab().toImage();
+    const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('0'));
+    const int lh = QFontMetrics(pane.font()).lineSpacing();
+    const qreal dpr = img.devicePixelRatio();
+    return img.copy(QRect(int((2 + firstCell * cw) * dpr), int(line * lh * dpr),
+                          int(count * cw * dpr), int(lh * dpr)));
+}
+
+int inkPixels(const QImage& img, const QColor& background) {
+    int ink = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            ink += img.pixelColor(x, y) != background;
+        }
+    }
+    return ink;
+}
+
+TEST_F(LogPaneTest, ControlBytesAreDrawnAsDistinctMarksThreeCellsWide) {
+    pane_->addEntry("\x03");
+    pane_->addEntry("\x02");
+    pane_->addEntry(std::string("\x04\x9f", 2));
+    // Lines: EOT 9F / STX / ETX
+    const QColor base = pane_->palette().color(QPalette::Base);
+    const QImage eot = cells(*pane_, 0, 0, 3);
+    const QImage c1 = cells(*pane_, 0, 3, 3);
+    const QImage stx = cells(*pane_, 1, 0, 3);
+    const QImage etx = cells(*pane_, 2, 0, 3);
+    for (const QImage* mark : {&eot, &c1, &stx, &etx}) {
+        EXPECT_GT(inkPixels(*mark, base), 20);
+    }
+    EXPECT_NE(stx, etx);
+    EXPECT_NE(stx, eot);
+    EXPECT_NE(eot, c1);
+    // Nothing is drawn past a mark's three cells.
+    EXPECT_EQ(inkPixels(cells(*pane_, 1, 3, 3), base), 0);
+    // The scroll range counts marks at their width.
+    pane_->addEntry(std::string(200, '\x02'));
+    const int cw = QFontMetrics(pane_->font()).horizontalAdvance(QLatin1Char('0'));
+    EXPECT_EQ(pane_->horizontalScrollBar()->maximum(), 600 * cw + 4 - pane_->viewport()->width());
+}
+
+TEST_F(LogPaneTest, CopyAsTextGivesTheSelectedEntriesOldestFirstWithMarksSpelledOut) {
+    pane_->addEntry("09:00:00 start");
+    pane_->addEntry("09:00:01 Falsche Antwort 1: \x02X\x03\r\n");
+    pane_->addEntry("09:00:02 Abbruch");
+    // Lines: Abbruch, Falsche.., "", start. The empty line belongs to the wrong reply.
+    pane_->selectLines(0, 2);
+    EXPECT_EQ(pane_->selectedEntriesAsText(),
+              QString("09:00:01 Falsche Antwort 1: <STX>X<ETX><CR><LF>\n09:00:02 Abbruch"));
+    QApplication::clipboard()->clear();
+    sendKey(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), pane_->selectedEntriesAsText());
+    // Plain copy is unchanged: the raw bytes, newest first.
+    sendKey(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QString::fromLatin1("09:00:02 Abbruch\n09:00:01 Falsche Antwort 1: \x02X\x03\n"));
+}
+
+TEST_F(LogPaneTest, FindBarWalksMatchesBothWaysAndGoesRound) {
+    for (int i = 0; i < 100; ++i) {
+        pane_->addEntry(i % 10 == 0 ? "Timeout Antwort: " + std::to_string(i) : "ok");
+    }
+    // Matches on lines 9, 19, ... 99 (entry 90 on top of the matches at line 9).
+    EXPECT_FALSE(pane_->findOpen());
+    sendKey(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(pane_->findOpen());
+    EXPECT_TRUE(pane_->findBar()->field()->hasFocus() || !pane_->isActiveWindow());
+    EXPECT_LT(pane_->viewport()->height(), 261);  // the bar takes room below the lines
+
+    pane_->setFindText("timeout");
+    ASSERT_TRUE(pane_->currentMatch().has_value());
+    EXPECT_EQ(pane_->currentMatch()->line, 9u);
+    pane_->findNext();
+    EXPECT_EQ(pane_->currentMatch()->line, 19u);
+    pane_->findPrevious();
+    EXPECT_EQ(pane_->currentMatch()->line, 9u);
+    pane_->findPrevious();  // round to the oldest
+    EXPECT_EQ(pane_->currentMatch()->line, 99u);
+    EXPECT_GE(pane_->firstVisibleLine() + pane_->viewport()->height() / lineHeight(), 99u);
+    pane_->findNext();  // and round to the newest
+    EXPECT_EQ(pane_->currentMatch()->line, 9u);
+
+    // A new entry on top moves the match with its line.
+    pane_->addEntry("ok");
+    EXPECT_EQ(pane_->currentMatch()->line, 10u);
+    EXPECT_EQ(pane_->store().line(10), "Timeout Antwort: 90");
+
+    pane_->setFindText("missing");
+    EXPECT_FALSE(pane_->currentMatch().has_value());
+    EXPECT_TRUE(pane_->findBar()->notFound());
+
+    // Keys in the field: Enter for the next match, Escape closes.
+    pane_->setFindText("Antwort: 5");
+    EXPECT_EQ(pane_->currentMatch()->line, 50u);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(pane_->findBar()->field(), &escape);
+    EXPECT_FALSE(pane_->findOpen());
+    EXPECT_FALSE(pane_->currentMatch().has_value());
+}
+
+TEST_F(LogPaneTest, FindTakesControlBytesByNameAndHighlightsTheMatches) {
+    pane_->addEntry("reply \x02OK\x03 and \x02OK\x03");
+    pane_->openFind();
+    pane_->setFindText("<stx>ok");
+    ASSERT_TRUE(pane_->currentMatch().has_value());
+    EXPECT_EQ(*pane_->currentMatch(), (tolv::LogStore::Match{0, 6}));
+    QApplication::processEvents();
+    // "reply " is 6 cells; the current match starts at cell 6, the other at 6+3+2+3+5 = 19.
+    const QImage current = cells(*pane_, 0, 9, 1);
+    const QImage other = cells(*pane_, 0, 22, 1);
+    EXPECT_EQ(current.pixelColor(0, 0), QColor(0xFF, 0x96, 0x32));
+    EXPECT_EQ(other.pixelColor(0, 0), QColor(0xFF, 0xE0, 0x80));
+    pane_->findNext();
+    EXPECT_EQ(*pane_->currentMatch(), (tolv::LogStore::Match{0, 15}));
+}
+
+TEST_F(LogPaneTest, SaveWritesTheWholeLogOldestFirstAndSaysSo) {
+    harness::TempDir dir;
+    pane_->addEntry("one");
+    pane_->addEntry("two\r\n");
+    std::vector<std::string> messages;
+    QObject::connect(pane_.get(), &tolv::LogPane::message,
+                     [&](const std::string& m) { messages.push_back(m); });
+    QString suggested;
+    pane_->askSavePath = [&](const QString& s) {
+        suggested = s;
+        return QString::fromStdString(dir.file("out.log"));
+    };
+    sendKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(suggested.endsWith("tolvaroch.log"));
+    EXPECT_EQ(testsupport::readFile(dir.file("out.log")), "one\ntwo\r\n\n");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Log saved: " + dir.file("out.log"));
+
+    pane_->askSavePath = [](const QString&) { return QString(); };  // cancelled
+    pane_->saveLogAs();
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(pane_->saveLog(QString::fromStdString(dir.file("none/out.log"))));
+    EXPECT_EQ(messages.back().rfind("Error: Log not saved: ", 0), 0u) << messages.back();
+}
+
+TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
+    pane_->addEntry("older");
+    pane_->addEntry("newer");
+    auto* extra = new QAction(QStringLiteral("Details"), pane_.get());
+    pane_->addAction(extra);
+    std::size_t clickedLine = 99;
+    QObject::connect(pane_.get(), &tolv::LogPane::contextMenuAboutToShow,
+                     [&](QMenu*, std::size_t line) { clickedLine = line; });
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            for (QAction* a : popup->actions()) {
+                shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            }
+            popup->close();
+        }
+    });
+    const QPoint at(10, lineHeight() + lineHeight() / 2);  // on "older"
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, pane_->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane_->viewport(), &menuEvent);
+    EXPECT_EQ(shown, (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
+                                  "&Suchen\u2026", "-", "Log &speichern unter\u2026",
+                                  "Log-&Ordner \u00f6ffnen", "Details"}));
+    EXPECT_EQ(clickedLine, 1u);
+    EXPECT_EQ(pane_->selectedText(), QStringLiteral("older"));  // the clicked line is selected
+    EXPECT_FALSE(pane_->action(tolv::LogPane::Action::OpenFolder)->isEnabled());  // in memory
 }
 
 }  // namespace

@@ -1,14 +1,39 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <optional>
+
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/app.h"
 #include "ui/core/logstore.h"
 
 namespace {
 
 using namespace std::string_view_literals;
+
+// Every behaviour of the store holds whether the text is in memory or read back from its file.
+class LogStoreBoth : public ::testing::TestWithParam<bool> {
+  protected:
+    std::unique_ptr<tolv::LogStore> make() {
+        auto store = std::make_unique<tolv::LogStore>();
+        if (GetParam()) {
+            std::string error;
+            EXPECT_TRUE(store->openFile(dir.file("s" + std::to_string(++files) + ".log"), &error))
+                << error;
+        }
+        return store;
+    }
+    harness::TempDir dir;
+    int files = 0;
+};
 
 std::vector<std::string> allLines(const tolv::LogStore& store) {
     std::vector<std::string> out;
@@ -18,8 +43,9 @@ std::vector<std::string> allLines(const tolv::LogStore& store) {
     return out;
 }
 
-TEST(LogStore, StartsEmpty) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, StartsEmpty) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     EXPECT_EQ(store.entryCount(), 0u);
     EXPECT_EQ(store.lineCount(), 0u);
     EXPECT_EQ(store.maxLineLength(), 0u);
@@ -27,8 +53,9 @@ TEST(LogStore, StartsEmpty) {
     EXPECT_EQ(store.text(0, 10), "");
 }
 
-TEST(LogStore, NewestEntryIsOnTop) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, NewestEntryIsOnTop) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     store.add("first");
     store.add("second");
     store.add("third");
@@ -42,7 +69,7 @@ struct SplitCase {
     std::vector<std::string> lines;
 };
 
-TEST(LogStore, SplitsAnEntryIntoVisualLines) {
+TEST_P(LogStoreBoth, SplitsAnEntryIntoVisualLines) {
     const SplitCase cases[] = {
         {"plain", "12:00:00 Start", {"12:00:00 Start"}},
         {"empty entry is one empty line", "", {""}},
@@ -68,15 +95,17 @@ TEST(LogStore, SplitsAnEntryIntoVisualLines) {
           ""}},
     };
     for (const auto& c : cases) {
-        tolv::LogStore store;
+        auto owned = make();
+        tolv::LogStore& store = *owned;
         store.add(c.entry);
         EXPECT_EQ(store.entryCount(), 1u) << c.name;
         EXPECT_EQ(allLines(store), c.lines) << c.name;
     }
 }
 
-TEST(LogStore, MultiLineEntriesKeepTheirOwnOrderWhileEntriesAreReversed) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, MultiLineEntriesKeepTheirOwnOrderWhileEntriesAreReversed) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     store.add("old1\r\nold2");
     store.add("mid\r\n");
     store.add("new1\nnew2\rnew3");
@@ -85,8 +114,9 @@ TEST(LogStore, MultiLineEntriesKeepTheirOwnOrderWhileEntriesAreReversed) {
     EXPECT_EQ(store.lineCount(), 7u);
 }
 
-TEST(LogStore, LongestLineIsTracked) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, LongestLineIsTracked) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     store.add("abc");
     store.add("a\r\n1234567\r\nb");
     store.add("12345");
@@ -99,8 +129,9 @@ struct RangeCase {
     std::string text;
 };
 
-TEST(LogStore, TextOfARangeJoinsLinesWithLf) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, TextOfARangeJoinsLinesWithLf) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     store.add("one\r\n");
     store.add("two");
     store.add("three\rfour");
@@ -121,15 +152,17 @@ TEST(LogStore, TextOfARangeJoinsLinesWithLf) {
     }
 }
 
-TEST(LogStore, TextKeepsRawBytes) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, TextKeepsRawBytes) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     const std::string raw("\x00\x01\x7f\x80\xff", 5);
     store.add(raw);
     EXPECT_EQ(store.text(0, 0), raw);
 }
 
-TEST(LogStore, KeepsTheBytesOfEntriesItDoesNotOwn) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, KeepsTheBytesOfEntriesItDoesNotOwn) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     {
         std::string temp = "transient\r\n";
         store.add(temp);
@@ -138,8 +171,9 @@ TEST(LogStore, KeepsTheBytesOfEntriesItDoesNotOwn) {
     EXPECT_EQ(store.line(0), "transient"sv);
 }
 
-TEST(LogStore, EntriesLargerThanAChunkAreStoredWhole) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, EntriesLargerThanAChunkAreStoredWhole) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     const std::string big(200 * 1024, 'b');
     store.add("small before");
     store.add(big);
@@ -151,8 +185,9 @@ TEST(LogStore, EntriesLargerThanAChunkAreStoredWhole) {
 }
 
 // Enough entries to fill many text chunks and index blocks.
-TEST(LogStore, ManyEntriesAreAllPresentNewestFirst) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, ManyEntriesAreAllPresentNewestFirst) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     constexpr std::size_t kCount = 200000;
     for (std::size_t i = 0; i < kCount; ++i) {
         const std::string e = "entry " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "");
@@ -185,8 +220,9 @@ TEST(LogStore, ManyEntriesAreAllPresentNewestFirst) {
     EXPECT_EQ(all, expected);
 }
 
-TEST(LogStore, MemoryStaysCloseToTheText) {
-    tolv::LogStore store;
+TEST_P(LogStoreBoth, MemoryStaysCloseToTheText) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
     const std::string entry =
         "12:34:56 Falsche Antwort 1: \x02"
         "0123456789ABCDEFGHIJKLMNOPQ\x03\r\n";
@@ -195,10 +231,293 @@ TEST(LogStore, MemoryStaysCloseToTheText) {
         store.add(entry);
     }
     EXPECT_EQ(store.textBytes(), kCount * entry.size());
-    const double overhead =
-        static_cast<double>(store.memoryBytes() - store.textBytes()) / static_cast<double>(kCount);
-    EXPECT_LT(overhead, 150.0);
-    EXPECT_GE(store.memoryBytes(), store.textBytes());
+    const double memory = static_cast<double>(store.memoryBytes());
+    if (GetParam()) {
+        // On disk the process keeps the index and one read window, not the text.
+        EXPECT_LT(memory, 9.0 * kCount + 512 * 1024);
+    } else {
+        const double overhead = (memory - static_cast<double>(store.textBytes())) / kCount;
+        EXPECT_LT(overhead, 150.0);
+        EXPECT_GE(memory, static_cast<double>(store.textBytes()));
+    }
+}
+
+TEST_P(LogStoreBoth, EntryAndLineLookupsAgree) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
+    store.add("a1\r\na2");  // entry 0: visual lines 3, 4
+    store.add("b\r\n");     // entry 1: visual lines 1, 2
+    store.add("c");         // entry 2: visual line 0
+    const std::size_t entryOf[] = {2, 1, 1, 0, 0};
+    for (std::size_t v = 0; v < 5; ++v) {
+        EXPECT_EQ(store.entryOfLine(v), entryOf[v]) << v;
+    }
+    EXPECT_EQ(store.entryOfLine(5), 3u);
+    EXPECT_EQ(store.firstLineOfEntry(0), 3u);
+    EXPECT_EQ(store.firstLineOfEntry(1), 1u);
+    EXPECT_EQ(store.firstLineOfEntry(2), 0u);
+    EXPECT_EQ(store.entry(0), "a1\r\na2");
+    EXPECT_EQ(store.entry(1), "b\r\n");
+    EXPECT_EQ(store.entry(3), "");
+}
+
+struct FindCase {
+    const char* name;
+    const char* needle;
+    std::size_t line;
+    std::size_t column;
+    bool down;
+    std::optional<tolv::LogStore::Match> expected;
+};
+
+TEST_P(LogStoreBoth, FindWalksThePaneInBothDirections) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
+    store.add("09:00:00 Timeout Antwort: 1");
+    store.add("09:00:01 Falsche Antwort 2: \x02xx\x03\r\n");
+    store.add("09:00:02 Abbruch");
+    // Visual lines: 0 "..Abbruch", 1 "..Falsche Antwort 2: <STX>xx<ETX>", 2 "", 3 "..Timeout.."
+    using M = tolv::LogStore::Match;
+    const FindCase cases[] = {
+        {"first below the top", "antwort", 0, 0, true, M{1, 17}},
+        {"case does not matter", "ABBRUCH", 0, 0, true, M{0, 9}},
+        {"from inside a line finds the later match", "antwort", 1, 18, true, M{3, 17}},
+        {"nothing further down", "abbruch", 1, 0, true, std::nullopt},
+        {"up from a line finds the match before the column", "antwort", 3, 17, false, M{1, 17}},
+        {"up from past the end starts at the last line", "antwort", 99, 0, false, M{3, 17}},
+        {"control bytes match as bytes", "\x02xx\x03", 0, 0, true, M{1, 28}},
+        {"matches never span lines", "Abbruch09", 0, 0, true, std::nullopt},
+        {"empty needle matches nothing", "", 0, 0, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.find(c.needle, c.line, c.column, c.down), c.expected) << c.name;
+    }
+}
+
+TEST_P(LogStoreBoth, SaveAsWritesEveryEntryOldestFirst) {
+    auto owned = make();
+    tolv::LogStore& store = *owned;
+    store.add("first");
+    store.add(std::string("wrong \x02\0\xff\r\n", 11));
+    store.add("");
+    store.add("last");
+    const std::string saved = dir.file("saved.log");
+    testsupport::writeFile(saved, "old content that must go away entirely");
+    std::string error;
+    ASSERT_TRUE(store.saveAs(saved, &error)) << error;
+    EXPECT_EQ(testsupport::readFile(saved),
+              std::string("first\nwrong \x02\0\xff\r\n\n\nlast\n", 24));
+    EXPECT_FALSE(store.saveAs(dir.file("no/such/folder.log"), &error));
+    EXPECT_NE(error.find("no/such/folder.log"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, LogStoreBoth, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The file itself.
+
+namespace {
+
+class LogFile : public ::testing::Test {
+  protected:
+    harness::TempDir dir;
+    std::string path = dir.file("session.log");
+};
+
+TEST_F(LogFile, HoldsEveryEntryAsItIsAddedOldestFirst) {
+    tolv::LogStore store;
+    std::string error;
+    ASSERT_TRUE(store.openFile(path, &error)) << error;
+    EXPECT_TRUE(store.onDisk());
+    EXPECT_EQ(store.filePath(), path);
+    store.add("09:41:07 Tolvaroch gestartet");
+    // Written at once, not when the store closes.
+    EXPECT_EQ(testsupport::readFile(path), "09:41:07 Tolvaroch gestartet\n");
+    store.add(std::string("09:41:08 Falsche Antwort 1: \x02\0\x80\xff\x03\r\n", 35));
+    store.add("09:41:09 ");
+    EXPECT_EQ(testsupport::readFile(path),
+              "09:41:07 Tolvaroch gestartet\n" +
+                  std::string("09:41:08 Falsche Antwort 1: \x02\0\x80\xff\x03\r\n", 35) +
+                  "\n09:41:09 \n");
+}
+
+TEST_F(LogFile, NeverReplacesAnExistingFile) {
+    testsupport::writeFile(path, "someone else's");
+    tolv::LogStore store;
+    std::string error;
+    EXPECT_FALSE(store.openFile(path, &error));
+    EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+    EXPECT_FALSE(store.onDisk());
+    store.add("kept in memory");
+    EXPECT_EQ(store.line(0), "kept in memory");
+    EXPECT_EQ(testsupport::readFile(path), "someone else's");
+}
+
+TEST_F(LogFile, LongEntriesAreReadBackFromTheFileNotKeptInMemory) {
+    tolv::LogStore store;
+    ASSERT_TRUE(store.openFile(path, nullptr));
+    constexpr std::size_t kCount = 300;
+    const std::size_t before = store.memoryBytes();
+    for (std::size_t i = 0; i < kCount; ++i) {
+        std::string e(64 * 1024, static_cast<char>('a' + i % 26));
+        e += std::to_string(i) + "\r\n";
+        store.add(e);
+    }
+    EXPECT_EQ(store.lineCount(), 2 * kCount);
+    // ~19 MB went to the file; the process holds an index and a read window.
+    EXPECT_LT(store.memoryBytes() - before, 600u * 1024u);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{150}, kCount - 1}) {
+        const std::string line = store.line(2 * (kCount - 1 - i));
+        ASSERT_EQ(line.size(), 64 * 1024 + std::to_string(i).size()) << i;
+        EXPECT_EQ(line.front(), static_cast<char>('a' + i % 26)) << i;
+        EXPECT_EQ(line.substr(64 * 1024), std::to_string(i)) << i;
+    }
+    EXPECT_EQ(store.maxLineLength(), 64u * 1024u + 3u);
+}
+
+TEST_F(LogFile, AKilledProcessLosesNoEntryItAdded) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        tolv::LogStore store;
+        if (!store.openFile(path, nullptr)) {
+            ::_exit(1);
+        }
+        for (int i = 0;; ++i) {
+            store.add("entry " + std::to_string(i));
+            // Told only after add() returned: the parent may kill at any moment after this.
+            if (::write(report[1], &i, sizeof i) != sizeof i) {
+                ::_exit(2);
+            }
+        }
+    }
+    ::close(report[1]);
+    int last = -1;
+    while (last < 2000) {
+        ASSERT_EQ(::read(report[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(report[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
+
+    // Every entry reported is there, in order, and the file holds whole entries only: the
+    // child went on adding after its last report was read, and write() hands over whole entries.
+    const std::string content = testsupport::readFile(path);
+    std::string expected;
+    int i = 0;
+    while (expected.size() < content.size()) {
+        expected += "entry " + std::to_string(i++) + "\n";
+    }
+    EXPECT_GT(i, last);
+    EXPECT_EQ(content, expected);
+}
+
+TEST_F(LogFile, EntriesReachTheDiskWithoutWaitingForMore) {
+    tolv::LogStore store;
+    ASSERT_TRUE(store.openFile(path, nullptr));
+    store.add("one");
+    store.add("two");
+    // Nothing else happens: the background flush alone must get them to the disk.
+    EXPECT_TRUE(harness::spinUntil([&] { return store.syncedBytes() == 8; }, 5000));
+    store.add("three");
+    EXPECT_TRUE(harness::spinUntil([&] { return store.syncedBytes() == 14; }, 5000));
+}
+
+// A file size limit makes the kernel refuse writes as a full disk would, also for root.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(LogFile, WhenWritingFailsTheLogGoesOnInMemoryAndSaysWhyOnce) {
+    tolv::LogStore store;
+    ASSERT_TRUE(store.openFile(path, nullptr));
+    std::vector<std::string> added;
+    {
+        FileSizeLimit limit(100);
+        for (int i = 0; i < 12; ++i) {
+            added.push_back("entry number " + std::to_string(i));  // 15 bytes with its LF
+            store.add(added.back());
+            if (i < 6) {
+                EXPECT_TRUE(store.onDisk()) << i;
+                EXPECT_EQ(store.takeNotice(), std::nullopt) << i;
+            } else if (i == 6) {
+                // 90 bytes are in; the seventh entry would pass the limit.
+                EXPECT_FALSE(store.onDisk());
+                const auto notice = store.takeNotice();
+                ASSERT_TRUE(notice.has_value());
+                EXPECT_NE(notice->find(path), std::string::npos) << *notice;
+                EXPECT_NE(notice->find("memory"), std::string::npos) << *notice;
+            } else {
+                EXPECT_EQ(store.takeNotice(), std::nullopt) << i;
+            }
+        }
+    }
+    // The file ends with the last whole entry it took; the pane still has them all.
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        expected += added[static_cast<std::size_t>(i)] + "\n";
+    }
+    EXPECT_EQ(testsupport::readFile(path), expected);
+    ASSERT_EQ(store.entryCount(), added.size());
+    for (std::size_t k = 0; k < added.size(); ++k) {
+        EXPECT_EQ(store.line(added.size() - 1 - k), added[k]) << k;
+    }
+    std::string error;
+    const std::string saved = dir.file("saved.log");
+    ASSERT_TRUE(store.saveAs(saved, &error)) << error;
+    std::string all;
+    for (const auto& e : added) {
+        all += e + "\n";
+    }
+    EXPECT_EQ(testsupport::readFile(saved), all);
+}
+
+TEST_F(LogFile, SaveAsRefusesToOverwriteTheFileBeingWritten) {
+    tolv::LogStore store;
+    ASSERT_TRUE(store.openFile(path, nullptr));
+    store.add("precious");
+    std::string error;
+    EXPECT_FALSE(store.saveAs(path, &error));
+    EXPECT_EQ(testsupport::readFile(path), "precious\n");
+}
+
+TEST(MonotonicIndex, KeepsValuesFarAboveTheirBlockBase) {
+    tolv::MonotonicIndex index;
+    std::vector<std::uint64_t> values;
+    std::uint64_t v = 5;
+    for (int i = 0; i < 10000; ++i) {
+        // Mostly small steps, now and then one of several GiB.
+        v += (i % 997 == 0) ? (std::uint64_t{5} << 30) : static_cast<std::uint64_t>(i % 70);
+        values.push_back(v);
+        index.push(v);
+    }
+    ASSERT_EQ(index.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(index[i], values[i]) << i;
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QFontInfo>
 #include <QTime>
+#include <QUrl>
 #include <atomic>
 #include <filesystem>
 
@@ -365,6 +367,119 @@ TEST_F(WindowTest, ALineHandedOverDuringShutDownStillReachesThePollCycle) {
     EXPECT_TRUE(w.FormDestroy());
     EXPECT_EQ(w.poll.FState, 2);
     EXPECT_EQ(w.poll.FCount, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session log and the keys.
+
+TEST_F(WindowTest, EveryEntryGoesToTheSessionFileAsThePaneShowsIt) {
+    const std::string folder = dir.file("log");
+    {
+        TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+        w.AddLog(
+            std::string("Falsche Antwort 2: \x02"
+                        "AB\x03\r\n",
+                        25));
+        const auto& store = w.memFile->store();
+        ASSERT_TRUE(store.onDisk());
+        EXPECT_EQ(store.filePath().parent_path(), folder);
+        std::string expected;
+        for (std::size_t e = 0; e < store.entryCount(); ++e)
+            expected += store.entry(e) + "\n";
+        EXPECT_EQ(testsupport::readFile(store.filePath()), expected);
+        // Oldest first: the banner, then the port choice, then the wrong reply.
+        const std::string content = testsupport::readFile(store.filePath());
+        EXPECT_EQ(content.substr(8, 31), " Tolvaroch V0.0.8B01 gestartet\n");
+        EXPECT_NE(content.find(" Falsche Antwort 2: \x02"
+                               "AB\x03\r\n\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(WindowTest, AnUnwritableLogFolderIsReportedOnceAndTheLogWorksInMemory) {
+    testsupport::writeFile(dir.file("plainfile"), "x");
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.logFolder = dir.path() / "plainfile" / "tolvaroch";
+    TfrmMain w(env);
+    w.AddLog("after");
+    const auto log = logMessages(w);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.back(), "Tolvaroch V0.0.8B01 gestartet");
+    const std::string why = log[log.size() - 2];
+    EXPECT_EQ(why.rfind("Error: Log is not saved", 0), 0u) << why;
+    EXPECT_NE(why.find("plainfile"), std::string::npos) << why;
+    EXPECT_EQ(log[0], "after");
+    EXPECT_FALSE(w.memFile->store().onDisk());
+    EXPECT_FALSE(w.memFile->action(tolv::LogPane::Action::OpenFolder)->isEnabled());
+}
+
+// The window's key for a button, as the user presses it.
+QAction* keyFor(TfrmMain& w, const QKeySequence& key) {
+    for (QAction* a : w.actions()) {
+        if (a->shortcut() == key)
+            return a;
+    }
+    return nullptr;
+}
+
+TEST_F(WindowTest, KeysStartAndCancelWhileTheButtonsTakeNoFocus) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    w.FPort = dir.file("no-such-port");
+    for (QToolButton* b : {w.spSS, w.spProg, w.spCancal})
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+    QAction* start = keyFor(w, QKeySequence(Qt::Key_F5));
+    QAction* cancel = keyFor(w, QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    QAction* port = keyFor(w, QKeySequence(Qt::Key_F4));
+    ASSERT_TRUE(start && cancel && port);
+    EXPECT_EQ(start->shortcutContext(), Qt::WindowShortcut);
+
+    cancel->trigger();  // Cancel is disabled before a run: its key does nothing
+    EXPECT_NE(logMessages(w)[0], "Abbruch");
+    start->trigger();
+    EXPECT_TRUE(w.tmr->isActive());
+    EXPECT_FALSE(w.spProg->isEnabled());
+    port->trigger();  // the port menu is locked during a run
+    EXPECT_FALSE(w.popSS->isVisible());
+    cancel->trigger();
+    EXPECT_EQ(logMessages(w)[0], "Abbruch");
+    EXPECT_FALSE(w.tmr->isActive());
+    port->trigger();
+    EXPECT_TRUE(w.popSS->isVisible());
+    w.popSS->hide();
+}
+
+TEST_F(WindowTest, StatusPanelsShowTheirFullTextAsATooltip) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.stBar->setPanelText(0, "ttyUSB_with_a_long_name");
+    w.AddLog(std::string(1000, 'm'));
+    w.stBar->refreshNow();
+    EXPECT_EQ(w.stBar->panel(0)->toolTip(), QString("ttyUSB_with_a_long_name"));
+    const QString tip = w.stBar->panel(4)->toolTip();
+    EXPECT_TRUE(tip.startsWith(QString(300, 'm')));
+    EXPECT_LT(tip.size(), 310);
+}
+
+TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.memFile->askSavePath = [&](const QString&) {
+        return QString::fromStdString(dir.file("saved.log"));
+    };
+    QUrl opened;
+    w.memFile->openUrl = [&](const QUrl& url) {
+        opened = url;
+        return false;
+    };
+    w.memFile->action(tolv::LogPane::Action::Save)->trigger();
+    EXPECT_EQ(logMessages(w)[0], "Log saved: " + dir.file("saved.log"));
+    EXPECT_EQ(testsupport::readFile(dir.file("saved.log")).substr(8, 31),
+              " Tolvaroch V0.0.8B01 gestartet\n");
+    w.memFile->action(tolv::LogPane::Action::OpenFolder)->trigger();
+    EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(dir.file("log"))));
+    EXPECT_EQ(logMessages(w)[0].rfind("Error: cannot open the log folder", 0), 0u);
 }
 
 }  // namespace

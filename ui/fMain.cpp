@@ -14,6 +14,7 @@
 #include "settings/settingsfile.h"
 #include "settings/version.h"
 #include "ui/core/errortext.h"
+#include "ui/core/sessionlog.h"
 #include "ui/glyphs.h"
 
 namespace tolv {
@@ -115,6 +116,22 @@ void TfrmMain::buildControls() {
     connect(spSS, &QToolButton::clicked, this, [this] { spSSClick(); });
     connect(spProg, &QToolButton::clicked, this, [this] { spProgClick(); });
     connect(spCancal, &QToolButton::clicked, this, [this] { spCancalClick(); });
+    connect(memFile, &LogPane::message, this, [this](const std::string& m) { AddLog(m); });
+
+    // Keys for the buttons, which take no focus: they act like a click, so a disabled button
+    // ignores its key.
+    const std::pair<QToolButton*, QKeySequence> keys[] = {
+        {spSS, QKeySequence(Qt::Key_F4)},
+        {spProg, QKeySequence(Qt::Key_F5)},
+        {spCancal, QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+    };
+    for (const auto& [button, key] : keys) {
+        auto* shortcut = new QAction(this);
+        shortcut->setShortcut(key);
+        shortcut->setShortcutContext(Qt::WindowShortcut);
+        connect(shortcut, &QAction::triggered, button, &QToolButton::click);
+        addAction(shortcut);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,6 +144,9 @@ void TfrmMain::AddLog(const std::string& Msg) {
     line += Msg;
     memFile->addEntry(line);
     stBar->setPanelText(4, Msg);
+    // A session file that can no longer be written says so once; the log goes on in memory.
+    if (const auto why = memFile->takeStoreNotice())
+        AddLog(*why);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +159,11 @@ void TfrmMain::FormCreate() {
     spCancal->setEnabled(false);
     // The session came up idle: step 0, count 0, no worker, the lock, the empty slot and the
     // closed port.
+    const std::string logProblem =
+        memFile->openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder());
     AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");
+    if (!logProblem.empty())
+        AddLog(logProblem);
 
     IniStore ini;
     std::string error;

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,9 +29,10 @@ namespace tolv {
 
 // What the window takes from its surroundings. Tests replace the pieces that would otherwise
 // reach the real machine: the executable's path (and so the settings file), the port list,
-// the worker, the screen and the clock of the shut-down wait.
+// the worker, the screen, the clock of the shut-down wait and the folder of the session log.
 struct TfrmMainEnv {
-    std::optional<std::string> exePath;  // unset: the running executable
+    std::optional<std::string> exePath;              // unset: the running executable
+    std::optional<std::filesystem::path> logFolder;  // unset: defaultLogFolder()
     std::function<std::vector<std::string>()> listPorts;
     std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;
     std::optional<QSize> screenSize;  // unset: the primary display

@@ -3,11 +3,16 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -17,6 +22,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <ctime>
+
+#include "ui/core/escape.h"
+#include "ui/core/logtext.h"
+#include "ui/core/sessionlog.h"
+#include "ui/findbar.h"
 
 namespace tolv {
 
@@ -29,6 +40,14 @@ int clampToInt(std::uint64_t v) {
     return v > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
 }
 
+QString latin1(std::string_view bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Match highlights: every match in view, and the current one stronger.
+const QColor kMatchColor(0xFF, 0xE0, 0x80);
+const QColor kCurrentMatchColor(0xFF, 0x96, 0x32);
+
 }  // namespace
 
 LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -37,6 +56,18 @@ LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setCursor(Qt::IBeamCursor);
     setFont(defaultFont());
+    findBar_ = new FindBar(this);
+    findBar_->hide();
+    connect(findBar_, &FindBar::textEdited, this, &LogPane::setFindText);
+    connect(findBar_, &FindBar::findNext, this, &LogPane::findNext);
+    connect(findBar_, &FindBar::findPrevious, this, &LogPane::findPrevious);
+    connect(findBar_, &FindBar::closed, this, &LogPane::closeFind);
+    askSavePath = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Log speichern unter"), suggested,
+                                            QStringLiteral("Log (*.log);;Alle Dateien (*)"));
+    };
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    createActions();
     updateMetrics();
     updateScrollBars();
 }
@@ -44,15 +75,69 @@ LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
 LogPane::~LogPane() = default;
 
 QFont LogPane::defaultFont() {
-    const QString family = QStringLiteral("Courier New");
-    QFont f(family);
-    f.setPixelSize(11);
-    const QFontInfo info(f);
-    if (!info.fixedPitch() || info.family().compare(family, Qt::CaseInsensitive) != 0) {
-        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono"}) {
+        QFont f(QString::fromLatin1(family));
         f.setPixelSize(11);
+        const QFontInfo info(f);
+        if (info.fixedPitch() && info.family().compare(f.family(), Qt::CaseInsensitive) == 0) {
+            return f;
+        }
     }
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(11);
     return f;
+}
+
+std::string LogPane::openSession(const std::filesystem::path& folder) {
+    const std::string why = openSessionLog(store_, folder, std::time(nullptr));
+    updateActions();
+    return why;
+}
+
+void LogPane::createActions() {
+    struct Spec {
+        Action which;
+        const char* text;
+        QKeySequence keys;
+        void (LogPane::*slot)();
+    };
+    const Spec specs[] = {
+        {Action::Copy, "&Kopieren", QKeySequence::Copy, &LogPane::copy},
+        {Action::CopyAsText, "Als &Text kopieren", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+         &LogPane::copyAsText},
+        {Action::SelectAll, "Alles &markieren", QKeySequence::SelectAll, &LogPane::selectAll},
+        {Action::Find, "&Suchen\u2026", QKeySequence::Find, &LogPane::openFind},
+        {Action::Save, "Log &speichern unter\u2026", QKeySequence::Save, &LogPane::saveLogAs},
+        {Action::OpenFolder, "Log-&Ordner \u00f6ffnen", QKeySequence(), &LogPane::openLogFolder},
+    };
+    for (const Spec& spec : specs) {
+        auto* a = new QAction(QString::fromUtf8(spec.text), this);
+        a->setShortcut(spec.keys);
+        // Keys reach the pane as key presses (see event()); the shortcut also serves the find
+        // bar's field, which lets through what it does not use itself.
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(a, &QAction::triggered, this, spec.slot);
+        actions_[static_cast<int>(spec.which)] = a;
+        addAction(a);
+        if (spec.which == Action::CopyAsText || spec.which == Action::SelectAll ||
+            spec.which == Action::Find) {
+            auto* separator = new QAction(this);
+            separator->setSeparator(true);
+            addAction(separator);
+        }
+    }
+    updateActions();
+}
+
+QAction* LogPane::action(Action which) const {
+    return actions_[static_cast<int>(which)];
+}
+
+void LogPane::updateActions() {
+    action(Action::Copy)->setEnabled(hasSelection_);
+    action(Action::CopyAsText)->setEnabled(hasSelection_);
+    action(Action::SelectAll)->setEnabled(store_.lineCount() > 0);
+    action(Action::OpenFolder)->setEnabled(!store_.filePath().empty());
 }
 
 void LogPane::addEntry(std::string_view bytes) {
@@ -65,6 +150,12 @@ void LogPane::addEntry(std::string_view bytes) {
     if (hasSelection_) {
         anchor_ += added;
         cursor_ += added;
+    }
+    if (match_) {
+        match_->line += added;
+    }
+    if (before == 0) {
+        updateActions();
     }
     updateScrollBars();
     // Someone reading older entries must not have them pushed out of view every time the
@@ -90,8 +181,23 @@ QString LogPane::selectedText() const {
     if (!hasSelection_) {
         return {};
     }
-    const std::string bytes = store_.text(selectionFirst(), selectionLast());
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return latin1(store_.text(selectionFirst(), selectionLast()));
+}
+
+QString LogPane::selectedEntriesAsText() const {
+    if (!hasSelection_) {
+        return {};
+    }
+    std::string out;
+    store_.forEachEntry(store_.entryOfLine(selectionLast()), store_.entryOfLine(selectionFirst()),
+                        [&out](std::string_view entry) {
+                            if (!out.empty()) {
+                                out += '\n';
+                            }
+                            out += escapeControls(entry);
+                            return true;
+                        });
+    return latin1(out);
 }
 
 void LogPane::selectAll() {
@@ -104,6 +210,7 @@ void LogPane::selectAll() {
 void LogPane::clearSelection() {
     if (hasSelection_) {
         hasSelection_ = false;
+        updateActions();
         viewport()->update();
     }
 }
@@ -117,6 +224,7 @@ void LogPane::selectLines(std::size_t anchor, std::size_t current) {
     anchor_ = std::min(anchor, n - 1);
     cursor_ = std::min(current, n - 1);
     hasSelection_ = true;
+    updateActions();
     viewport()->update();
 }
 
@@ -125,6 +233,149 @@ void LogPane::copy() {
         return;
     }
     QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogPane::copyAsText() {
+    if (!hasSelection_) {
+        return;
+    }
+    QGuiApplication::clipboard()->setText(selectedEntriesAsText());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Find
+
+void LogPane::openFind() {
+    const bool wasOpen = findOpen();
+    findBar_->show();
+    placeFindBar();
+    findBar_->field()->setFocus(Qt::ShortcutFocusReason);
+    findBar_->field()->selectAll();
+    if (!wasOpen && !needle_.empty()) {
+        viewport()->update();
+    }
+}
+
+void LogPane::closeFind() {
+    findBar_->hide();
+    placeFindBar();
+    match_.reset();
+    setFocus(Qt::OtherFocusReason);
+    viewport()->update();
+}
+
+bool LogPane::findOpen() const {
+    return !findBar_->isHidden();
+}
+
+void LogPane::setFindText(const QString& text) {
+    if (findBar_->field()->text() != text) {
+        findBar_->field()->setText(text);  // comes back here through textEdited
+        return;
+    }
+    const QByteArray bytes = text.toLatin1();
+    needle_ =
+        unescapeMarks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    match_.reset();
+    // As it is typed, the search starts over from the top of the view.
+    if (needle_.empty()) {
+        findBar_->setNotFound(false);
+        viewport()->update();
+        return;
+    }
+    findFrom(firstVisibleLine(), 0, true);
+}
+
+void LogPane::findNext() {
+    if (match_) {
+        findFrom(match_->line, match_->column + 1, true);
+    } else {
+        findFrom(firstVisibleLine(), 0, true);
+    }
+}
+
+void LogPane::findPrevious() {
+    if (match_) {
+        findFrom(match_->line, match_->column, false);
+    } else {
+        findFrom(firstVisibleLine(), 0, false);
+    }
+}
+
+void LogPane::findFrom(std::size_t line, std::size_t column, bool down) {
+    if (needle_.empty()) {
+        return;
+    }
+    std::optional<LogStore::Match> found = store_.find(needle_, line, column, down);
+    if (!found) {
+        // Past the last match the search goes round, as in an editor.
+        found = down ? store_.find(needle_, 0, 0, true)
+                     : store_.find(needle_, store_.lineCount(), 0, false);
+    }
+    match_ = found;
+    findBar_->setNotFound(!found);
+    if (found) {
+        showMatch();
+    }
+    viewport()->update();
+}
+
+void LogPane::showMatch() {
+    QScrollBar* v = verticalScrollBar();
+    const std::size_t top = firstVisibleLine();
+    const auto visible = static_cast<std::size_t>(visibleLineCount());
+    if (match_->line < top || match_->line >= top + visible) {
+        // Put the match a little below the top edge, with what led to it in view.
+        v->setValue(clampToInt(match_->line > 2 ? match_->line - 2 : 0));
+    }
+    const std::string line = store_.line(match_->line);
+    const std::string_view bytes(line);
+    const auto firstCell = lineCells(bytes.substr(0, match_->column));
+    const auto endCell = firstCell + lineCells(bytes.substr(match_->column, needle_.size()));
+    QScrollBar* h = horizontalScrollBar();
+    const std::uint64_t left = firstCell * static_cast<std::uint64_t>(charWidth_);
+    const std::uint64_t right = endCell * static_cast<std::uint64_t>(charWidth_) + 2 * kMargin;
+    const int width = viewport()->width();
+    if (left < static_cast<std::uint64_t>(h->value()) ||
+        right > static_cast<std::uint64_t>(h->value()) + static_cast<std::uint64_t>(width)) {
+        h->setValue(
+            clampToInt(left > static_cast<std::uint64_t>(width / 3) ? left - width / 3 : 0));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save and the log folder
+
+bool LogPane::saveLog(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    std::string error;
+    if (!store_.saveAs(std::filesystem::path(name.toStdString()), &error)) {
+        emit message("Error: Log not saved: " + error);
+        return false;
+    }
+    emit message("Log saved: " + name.toStdString());
+    return true;
+}
+
+void LogPane::saveLogAs() {
+    const std::filesystem::path& current = store_.filePath();
+    const QString name = current.empty() ? QStringLiteral("tolvaroch.log")
+                                         : QFile::decodeName(current.filename().string().c_str());
+    const QString path = askSavePath(QDir::home().filePath(name));
+    if (!path.isEmpty()) {
+        saveLog(path);
+    }
+}
+
+void LogPane::openLogFolder() {
+    const std::filesystem::path& current = store_.filePath();
+    if (current.empty()) {
+        return;
+    }
+    const QString folder = QFile::decodeName(current.parent_path().string().c_str());
+    if (!openUrl(QUrl::fromLocalFile(folder))) {
+        emit message("Error: cannot open the log folder " + current.parent_path().string());
+    }
 }
 
 std::size_t LogPane::firstVisibleLine() const {
@@ -137,6 +388,11 @@ void LogPane::updateMetrics() {
     charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
     ascent_ = fm.ascent();
     fixedPitch_ = QFontInfo(font()).fixedPitch();
+    // Mark names fill about two thirds of a line, in a bold face so they stay legible small.
+    markFont_ = font();
+    markFont_.setPixelSize(std::max(6, lineHeight_ * 2 / 3));
+    markFont_.setBold(true);
+    markFont_.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
 }
 
 int LogPane::visibleLineCount() const {
@@ -151,9 +407,9 @@ void LogPane::updateScrollBars() {
     v->setPageStep(visible);
     v->setSingleStep(1);
 
-    const std::uint64_t contentWidth = static_cast<std::uint64_t>(store_.maxLineLength()) *
-                                           static_cast<std::uint64_t>(charWidth_) +
-                                       2 * kMargin;
+    const std::uint64_t contentWidth =
+        static_cast<std::uint64_t>(store_.maxLineCells()) * static_cast<std::uint64_t>(charWidth_) +
+        2 * kMargin;
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
     h->setRange(0, contentWidth > static_cast<std::uint64_t>(width)
@@ -163,46 +419,98 @@ void LogPane::updateScrollBars() {
     h->setSingleStep(charWidth_);
 }
 
-QString LogPane::displayText(std::string_view bytes, std::size_t firstColumn,
-                             std::size_t columns) const {
-    if (firstColumn >= bytes.size()) {
-        return {};
-    }
-    bytes = bytes.substr(firstColumn, columns);
-    QString s = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    // Frames carry STX, ETX and the like; painted raw they would vanish or draw as boxes.
-    // Show them as their Unicode control pictures. Copying still gives the raw bytes.
-    for (QChar& ch : s) {
-        const char16_t u = ch.unicode();
-        if (u < 0x20) {
-            ch = QChar(static_cast<char16_t>(0x2400 + u));
-        } else if (u == 0x7F) {
-            ch = QChar(static_cast<char16_t>(0x2421));
+void LogPane::paintLine(QPainter& p, const std::string& bytes, int y, bool selected,
+                        std::size_t lineIndex) {
+    const QPalette& pal = palette();
+    const int width = viewport()->width();
+    const int left = kMargin - horizontalScrollBar()->value();
+    const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+
+    // Cell of every byte up to the right edge of the view; bytes further right are not drawn.
+    const std::string_view line(bytes);
+    auto cellX = [&](std::size_t cell) {
+        return left + static_cast<std::int64_t>(cell) * charWidth_;
+    };
+
+    // Match highlights go under the text.
+    if (!needle_.empty() && findOpen()) {
+        std::size_t at = findFolded(line, needle_, 0);
+        std::size_t cell = 0;
+        std::size_t counted = 0;
+        while (at != std::string_view::npos) {
+            cell += lineCells(line.substr(counted, at - counted));
+            const std::size_t cells = lineCells(line.substr(at, needle_.size()));
+            const std::int64_t x0 = cellX(cell);
+            if (x0 > width) {
+                break;
+            }
+            const bool current = match_ && match_->line == lineIndex && match_->column == at;
+            p.fillRect(QRectF(static_cast<qreal>(x0), y, static_cast<qreal>(cells * charWidth_),
+                              lineHeight_),
+                       current ? kCurrentMatchColor : kMatchColor);
+            counted = at;
+            at = findFolded(line, needle_, at + 1);
         }
     }
-    return s;
+
+    QString run;
+    std::int64_t runX = 0;
+    auto flush = [&] {
+        if (!run.isEmpty()) {
+            p.setPen(textColor);
+            p.setFont(font());
+            if (fixedPitch_) {
+                p.drawText(QPointF(static_cast<qreal>(runX), y + ascent_), run);
+            } else {
+                // Keep to the cells even with a proportional font.
+                for (qsizetype i = 0; i < run.size(); ++i) {
+                    p.drawText(QPointF(static_cast<qreal>(runX + i * charWidth_), y + ascent_),
+                               QString(run[i]));
+                }
+            }
+            run.clear();
+        }
+    };
+    std::size_t cell = 0;
+    for (char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        const std::string_view mark = byteMark(byte);
+        const std::size_t cells = mark.empty() ? 1 : kMarkCells;
+        const std::int64_t x = cellX(cell);
+        cell += cells;
+        if (x + static_cast<std::int64_t>(cells) * charWidth_ < 0) {
+            continue;
+        }
+        if (x > width) {
+            break;
+        }
+        if (mark.empty()) {
+            if (run.isEmpty()) {
+                runX = x;
+            }
+            run += QChar(static_cast<char16_t>(byte));
+            continue;
+        }
+        flush();
+        // A boxed name, drawn here rather than taken from a font: no font has them all.
+        const QRectF box(static_cast<qreal>(x) + 1.5, y + 1.5,
+                         static_cast<qreal>(cells * charWidth_) - 3.0, lineHeight_ - 3.0);
+        p.setPen(QPen(textColor, 1.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box, 2.0, 2.0);
+        p.setFont(markFont_);
+        p.drawText(box, Qt::AlignCenter, QString::fromLatin1(mark.data(), mark.size()));
+    }
+    flush();
 }
 
 void LogPane::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
-    p.setFont(font());
+    p.setRenderHint(QPainter::Antialiasing, false);
     const QRect area = event->rect();
     const std::size_t n = store_.lineCount();
     const std::size_t first = firstVisibleLine();
     const int width = viewport()->width();
-    const int hOffset = horizontalScrollBar()->value();
-
-    // With a fixed pitch only the columns in view are converted and drawn, which keeps a very
-    // long line as cheap as a short one.
-    std::size_t firstColumn = 0;
-    std::size_t columns = std::string_view::npos;
-    int x = kMargin - hOffset;
-    if (fixedPitch_) {
-        firstColumn = static_cast<std::size_t>(std::max(0, hOffset - kMargin) / charWidth_);
-        columns = static_cast<std::size_t>(width / charWidth_ + 2);
-        x = kMargin + static_cast<int>(firstColumn) * charWidth_ - hOffset;
-    }
-
     const QPalette& pal = palette();
     const std::size_t selFirst = selectionFirst();
     const std::size_t selLast = selectionLast();
@@ -219,19 +527,24 @@ void LogPane::paintEvent(QPaintEvent* event) {
         const bool selected = hasSelection_ && line >= selFirst && line <= selLast;
         if (selected) {
             p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Highlight));
-            p.setPen(pal.color(QPalette::HighlightedText));
-        } else {
-            p.setPen(pal.color(QPalette::Text));
         }
-        const QString text = displayText(store_.line(line), firstColumn, columns);
-        if (!text.isEmpty()) {
-            p.drawText(x, y + ascent_, text);
-        }
+        paintLine(p, store_.line(line), y, selected, line);
     }
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    placeFindBar();
+    updateScrollBars();
+}
+
+void LogPane::placeFindBar() {
+    const int h = findOpen() ? findBar_->sizeHint().height() : 0;
+    setViewportMargins(0, 0, 0, h);
+    if (h > 0) {
+        const QRect vp = viewport()->geometry();
+        findBar_->setGeometry(vp.left(), vp.bottom() + 1, vp.width(), h);
+    }
     updateScrollBars();
 }
 
@@ -250,26 +563,76 @@ void LogPane::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+namespace {
+
+// The pane's own keys; they win over any shortcut of the window while the pane has the focus.
+enum class PaneKey { None, Copy, CopyAsText, SelectAll, Find, Save, Next, Previous, CloseFind };
+
+PaneKey paneKey(const QKeyEvent* key) {
+    const auto combo = key->keyCombination();
+    if (combo == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C)) {
+        return PaneKey::CopyAsText;
+    }
+    if (key->matches(QKeySequence::Copy)) {
+        return PaneKey::Copy;
+    }
+    if (key->matches(QKeySequence::SelectAll)) {
+        return PaneKey::SelectAll;
+    }
+    if (key->matches(QKeySequence::Find)) {
+        return PaneKey::Find;
+    }
+    if (key->matches(QKeySequence::Save)) {
+        return PaneKey::Save;
+    }
+    if (combo == QKeyCombination(Qt::Key_F3)) {
+        return PaneKey::Next;
+    }
+    if (combo == QKeyCombination(Qt::ShiftModifier, Qt::Key_F3)) {
+        return PaneKey::Previous;
+    }
+    return PaneKey::None;
+}
+
+}  // namespace
+
 bool LogPane::event(QEvent* event) {
-    // Copy and select-all belong to the pane while it has the focus, even if the window
-    // around it binds the same keys.
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
-            event->accept();
-            return true;
-        }
+    if (event->type() == QEvent::ShortcutOverride &&
+        paneKey(static_cast<QKeyEvent*>(event)) != PaneKey::None) {
+        event->accept();
+        return true;
     }
     return QAbstractScrollArea::event(event);
 }
 
 void LogPane::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        copy();
-        return;
+    switch (paneKey(event)) {
+        case PaneKey::Copy:
+            copy();
+            return;
+        case PaneKey::CopyAsText:
+            copyAsText();
+            return;
+        case PaneKey::SelectAll:
+            selectAll();
+            return;
+        case PaneKey::Find:
+            openFind();
+            return;
+        case PaneKey::Save:
+            saveLogAs();
+            return;
+        case PaneKey::Next:
+            findNext();
+            return;
+        case PaneKey::Previous:
+            findPrevious();
+            return;
+        default:
+            break;
     }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
+    if (event->key() == Qt::Key_Escape && findOpen()) {
+        closeFind();
         return;
     }
     QScrollBar* v = verticalScrollBar();
@@ -385,19 +748,21 @@ void LogPane::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LogPane::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copyAction = menu.addAction(QStringLiteral("&Kopieren"));
-    copyAction->setShortcut(QKeySequence::Copy);
-    copyAction->setEnabled(hasSelection_);
-    QAction* allAction = menu.addAction(QStringLiteral("Alles &markieren"));
-    allAction->setShortcut(QKeySequence::SelectAll);
-    allAction->setEnabled(store_.lineCount() > 0);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == copyAction) {
-        copy();
-    } else if (chosen == allAction) {
-        selectAll();
+    // A right click outside the selection is about the line under the mouse.
+    std::size_t line = firstVisibleLine();
+    if (event->reason() == QContextMenuEvent::Mouse && store_.lineCount() > 0) {
+        line = lineAt(event->pos().y());  // forwarded from the viewport, in its coordinates
+        if (!hasSelection_ || line < selectionFirst() || line > selectionLast()) {
+            selectLines(line, line);
+        }
+    } else if (hasSelection_) {
+        line = selectionFirst();
     }
+    updateActions();
+    QMenu menu(this);
+    menu.addActions(actions());
+    emit contextMenuAboutToShow(&menu, line);
+    menu.exec(event->globalPos());
 }
 
 }  // namespace tolv

@@ -3,23 +3,36 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 #include <QString>
+#include <QUrl>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/core/logstore.h"
 
+class QAction;
 class QContextMenuEvent;
 class QKeyEvent;
+class QMenu;
 class QMouseEvent;
 class QPaintEvent;
+class QPainter;
 class QResizeEvent;
 
 namespace tolv {
 
+class FindBar;
+
 // The event log pane: shows a LogStore newest first and paints only the lines in view, so
-// its cost per entry is that of the store alone, however long the program runs.
+// its cost per entry is that of the store alone, however long the program runs. Bytes without
+// a glyph of their own (STX, ETX, C1 codes ...) are drawn as boxed marks.
 //
-// Users read, scroll, select whole lines and copy; they do not type into the log.
+// Users read, scroll, select whole lines, copy, find and save; they do not type into the log.
+// The context menu shows the pane's actions (QWidget::actions()) in order: more can be added
+// with addAction(), and contextMenuAboutToShow lets them follow the line that was clicked.
 class LogPane : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -27,13 +40,19 @@ class LogPane : public QAbstractScrollArea {
     explicit LogPane(QWidget* parent = nullptr);
     ~LogPane() override;
 
-    // "Courier New" at 11 pixels where that font exists, else the system's fixed-pitch font
-    // at 11 pixels.
+    // "DejaVu Sans Mono" (in every Debian desktop) at 11 pixels, else "Liberation Mono", else
+    // the system's fixed-pitch font.
     static QFont defaultFont();
 
+    // Keeps the log in a new session file in `folder` from now on. Returns an empty text, or
+    // the entry that says why the log stays in memory.
+    std::string openSession(const std::filesystem::path& folder);
+    // Why the session file stopped being written, once (see LogStore::takeNotice).
+    std::optional<std::string> takeStoreNotice() { return store_.takeNotice(); }
+
     // Inserts an entry above all others. If the user has scrolled away from the top, the
-    // lines in view stay in view; at the top, the new entry is shown. A selection stays on
-    // the lines it covered.
+    // lines in view stay in view; at the top, the new entry is shown. A selection and the
+    // current find match stay on the lines they covered.
     void addEntry(std::string_view bytes);
 
     const LogStore& store() const { return store_; }
@@ -45,14 +64,47 @@ class LogPane : public QAbstractScrollArea {
     std::size_t selectionLast() const;
     // The selected lines' bytes as Latin-1 text, lines joined with "\n".
     QString selectedText() const;
+    // The entries the selection touches, oldest first, one per line, as escapeControls writes
+    // them ("<STX>", "<x9F>", "<<").
+    QString selectedEntriesAsText() const;
     void selectAll();
     void clearSelection();
     void selectLines(std::size_t anchor, std::size_t current);
     // Puts the selected text on the clipboard; does nothing without a selection.
     void copy();
+    void copyAsText();
+
+    // Find: the bar below the lines. The text may name bytes as "<STX>" or "<hh>".
+    void openFind();
+    void closeFind();
+    bool findOpen() const;
+    void setFindText(const QString& text);
+    void findNext();
+    void findPrevious();
+    std::optional<LogStore::Match> currentMatch() const { return match_; }
+    FindBar* findBar() const { return findBar_; }
+
+    // Writes the whole log, oldest first, as the session file holds it; tells the outcome
+    // through message().
+    bool saveLog(const QString& path);
+    void saveLogAs();
+    void openLogFolder();
+
+    // What the save and open actions ask of the desktop; tests replace them.
+    std::function<QString(const QString& suggestedPath)> askSavePath;
+    std::function<bool(const QUrl&)> openUrl;
+
+    enum class Action { Copy, CopyAsText, SelectAll, Find, Save, OpenFolder };
+    QAction* action(Action which) const;
 
     // Index of the visual line at the top of the view.
     std::size_t firstVisibleLine() const;
+
+  signals:
+    // A line for the event log (the outcome of saving, opening the folder).
+    void message(const std::string& text);
+    // The context menu is about to open on `line` (the line under the mouse).
+    void contextMenuAboutToShow(QMenu* menu, std::size_t line);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,24 +120,37 @@ class LogPane : public QAbstractScrollArea {
     bool event(QEvent* event) override;
 
   private:
+    void createActions();
+    void updateActions();
     void updateMetrics();
     void updateScrollBars();
+    void placeFindBar();
     int visibleLineCount() const;
     // Visual line under a viewport y coordinate, clamped to the existing lines.
     std::size_t lineAt(int y) const;
     void extendSelectionTo(std::size_t line);
-    QString displayText(std::string_view bytes, std::size_t firstColumn, std::size_t columns) const;
+    void paintLine(QPainter& p, const std::string& bytes, int y, bool selected,
+                   std::size_t lineIndex);
+    void findFrom(std::size_t line, std::size_t column, bool down);
+    void showMatch();
 
     LogStore store_;
     int lineHeight_ = 1;
     int charWidth_ = 1;
     int ascent_ = 0;
     bool fixedPitch_ = true;
+    QFont markFont_;
 
     bool hasSelection_ = false;
     std::size_t anchor_ = 0;
     std::size_t cursor_ = 0;
     bool dragging_ = false;
+
+    FindBar* findBar_ = nullptr;
+    std::string needle_;
+    std::optional<LogStore::Match> match_;
+
+    QAction* actions_[6] = {};
 };
 
 }  // namespace tolv

@@ -71,6 +71,10 @@ void StatusBar::refreshNow() {
         shown.replace(QLatin1Char('\n'), QChar(0x00B6));
         shown.replace(QLatin1Char('\r'), QChar(0x00B6));
         panels_[i]->setText(shown);
+        // Panels are narrow (a long port name is cut): the tooltip shows all of it.
+        constexpr qsizetype kTipChars = 300;
+        panels_[i]->setToolTip(shown.size() > kTipChars ? shown.left(kTipChars) + QChar(0x2026)
+                                                        : shown);
     }
 }
 

@@ -414,7 +414,7 @@ class WindowView : public View {
         const tolv::LogStore& store = w.memFile->store();
         std::vector<std::string> out;
         for (std::size_t i = 0; i < store.lineCount(); ++i) {
-            const std::string_view line = store.line(i);
+            const std::string line = store.line(i);
             if (stamped(line)) {
                 if (out.size() == n)
                     break;

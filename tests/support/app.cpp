@@ -21,6 +21,7 @@ tolv::TfrmMainEnv windowEnv(const TempDir& dir, std::vector<std::string> ports) 
     app();
     tolv::TfrmMainEnv env;
     env.exePath = dir.file("tolvaroch");
+    env.logFolder = dir.path() / "log";
     env.listPorts = [ports] { return ports; };
     env.screenSize = QSize(1920, 1080);
     return env;

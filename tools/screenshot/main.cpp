@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(dir / "tolvaroch.ini");
     tolv::TfrmMainEnv env;
     env.exePath = (dir / "tolvaroch").string();
+    env.logFolder = dir / "log";
     env.listPorts = [&pty] { return std::vector<std::string>{pty.slavePath()}; };
     tolv::TfrmMain window(env);
     window.move(40, 40);
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
     harness::serveFor(300);
     window.spProgClick();
     harness::serveFor(2600);
+    // The find bar with its highlights, over wrong replies whose control bytes show as marks.
+    window.memFile->openFind();
+    window.memFile->setFindText(QStringLiteral("Falsche"));
+    window.stBar->refreshNow();
+    harness::serveFor(100);
 
     const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
     window.spCancalClick();

@@ -15,6 +15,13 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
+std::string_view controlName(unsigned char byte) {
+    if (byte < 0x20) {
+        return kControlNames[byte];
+    }
+    return byte == 0x7F ? "DEL" : "";
+}
+
 std::string escapeControls(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);

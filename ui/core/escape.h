@@ -12,6 +12,9 @@ namespace tolv {
 // always be read back to the same bytes. The result is one line of pure ASCII.
 std::string escapeControls(std::string_view bytes);
 
+// The ASCII name of a control byte ("NUL" .. "US", "DEL"); empty for any other byte.
+std::string_view controlName(unsigned char byte);
+
 // A JSON string literal, quotes included: each byte stands for the code point of the same value
 // (Latin-1), so every byte string survives a JSON round trip unchanged. Pure ASCII: bytes
 // below 0x20 and from 0x7F up are written as \u00XX escapes (or \b \t \n \f \r).

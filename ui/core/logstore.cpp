@@ -1,157 +1,513 @@
 #include "ui/core/logstore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <limits>
-#include <stdexcept>
+
+#include "ui/core/logtext.h"
 
 namespace tolv {
 
 namespace {
 
-const char kEmpty[] = "";
-
-}  // namespace
-
-LogStore::LogStore() = default;
-LogStore::~LogStore() = default;
-
-const char* LogStore::storeText(std::string_view bytes) {
-    if (bytes.empty()) {
-        return kEmpty;
-    }
-    if (bytes.size() >= kOwnAllocation) {
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
-        chunkBytes_ += bytes.size();
-        char* dst = chunks_.back().get();
-        std::memcpy(dst, bytes.data(), bytes.size());
-        // The shared chunk's free tail (free_) is left as it is for the small entries to come.
-        return dst;
-    }
-    if (bytes.size() > freeLeft_) {
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
-        chunkBytes_ += kChunkSize;
-        free_ = chunks_.back().get();
-        freeLeft_ = kChunkSize;
-    }
-    char* dst = free_;
-    std::memcpy(dst, bytes.data(), bytes.size());
-    free_ += bytes.size();
-    freeLeft_ -= bytes.size();
-    return dst;
-}
-
-void LogStore::add(std::string_view entry) {
-    // Validate before storing anything, so a rejected entry leaves the store unchanged.
-    constexpr std::size_t kMaxLine = std::numeric_limits<std::uint32_t>::max();
-    if (entry.size() > kMaxLine) {
-        std::size_t run = 0;
-        for (char c : entry) {
-            run = (c == '\n' || c == '\r') ? 0 : run + 1;
-            if (run > kMaxLine) {
-                throw std::length_error("log line too long");
-            }
-        }
-    }
-
-    const char* base = storeText(entry);
-    entryFirstLine_.push(lineBegin_.size());
-    textBytes_ += entry.size();
-
+// Calls fn for each visual line of an entry: split at LF, CR LF and a lone CR; the text after
+// the last break is a line too, even when empty, so a break at the very end leaves an empty
+// line below the entry and an empty entry is one empty line.
+template <typename Fn>
+void splitLines(std::string_view entry, Fn&& fn) {
     const std::size_t n = entry.size();
     std::size_t start = 0;
-    auto pushLine = [&](std::size_t end) {
-        const std::size_t len = end - start;
-        lineBegin_.push(base + start);
-        lineLength_.push(static_cast<std::uint32_t>(len));
-        maxLineLength_ = std::max(maxLineLength_, len);
-    };
-    std::size_t i = 0;
-    while (i < n) {
+    for (std::size_t i = 0; i < n; ++i) {
         const char c = entry[i];
-        if (c == '\n') {
-            pushLine(i);
-            start = i + 1;
-        } else if (c == '\r') {
-            pushLine(i);
-            if (i + 1 < n && entry[i + 1] == '\n') {
+        if (c == '\n' || c == '\r') {
+            fn(entry.substr(start, i - start));
+            if (c == '\r' && i + 1 < n && entry[i + 1] == '\n') {
                 ++i;
             }
             start = i + 1;
         }
-        ++i;
     }
-    // The text after the last break is a line too, even when empty: a break at the very end
-    // leaves an empty line below the entry, and an empty entry is one empty line.
-    pushLine(n);
+    fn(entry.substr(start));
 }
 
-std::size_t LogStore::entryEnd(std::size_t entry) const {
-    return entry + 1 < entryFirstLine_.size() ? static_cast<std::size_t>(entryFirstLine_[entry + 1])
-                                              : lineBegin_.size();
+std::string systemError(int err) {
+    return std::strerror(err);
 }
 
-LogStore::Position LogStore::locate(std::size_t visualIndex) const {
-    // Visual lines run from the newest entry to the oldest, each entry's own lines in order.
-    // Counted from the bottom, reverse index r falls into the entry whose lines [first, end)
-    // contain r; its line at r's mirror position within the entry is the one shown.
-    const std::size_t r = lineBegin_.size() - 1 - visualIndex;
-    std::size_t lo = 0;
-    std::size_t hi = entryFirstLine_.size();
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void MonotonicIndex::push(std::uint64_t value) {
+    const std::size_t i = steps_.size();
+    if (i % kBlock == 0) {
+        bases_.push_back(value);
+    }
+    const std::uint64_t step = value - bases_.back();
+    if (step >= kFar) {
+        far_.emplace(i, value);
+        steps_.push(kFar);
+    } else {
+        steps_.push(static_cast<std::uint32_t>(step));
+    }
+}
+
+std::uint64_t MonotonicIndex::operator[](std::size_t i) const {
+    const std::uint32_t step = steps_[i];
+    if (step == kFar) {
+        return far_.at(i);
+    }
+    return bases_[i / kBlock] + step;
+}
+
+std::size_t MonotonicIndex::memoryBytes() const {
+    // A map node holds its key, its value and three pointers and a colour.
+    return steps_.memoryBytes() + bases_.capacity() * sizeof(std::uint64_t) + far_.size() * 48;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The background flush: at most one fdatasync a second, and one within a second of any write.
+
+struct LogStore::Syncer {
+    explicit Syncer(int fd) : fd(fd), thread([this] { run(); }) {}
+    ~Syncer() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    void written(std::uint64_t end) {
+        bool wasDirty = false;
+        {
+            std::lock_guard lock(mutex);
+            writtenEnd = end;
+            wasDirty = dirty;
+            dirty = true;
+        }
+        // While a flush is pending the thread needs no news: it takes the latest end anyway.
+        if (!wasDirty) {
+            wake.notify_one();
+        }
+    }
+
+    void run() {
+        using Clock = std::chrono::steady_clock;
+        auto lastSync = Clock::now() - std::chrono::seconds(1);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return dirty || stop; });
+            if (!dirty) {
+                return;
+            }
+            // Entries that come in a burst go to the disk together, once a second at most.
+            wake.wait_until(lock, lastSync + std::chrono::seconds(1), [this] { return stop; });
+            dirty = false;
+            const std::uint64_t target = writtenEnd;
+            lock.unlock();
+            ::fdatasync(fd);
+            lastSync = Clock::now();
+            synced.store(target);
+            lock.lock();
+        }
+    }
+
+    const int fd;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool dirty = false;
+    bool stop = false;
+    std::uint64_t writtenEnd = 0;
+    std::atomic<std::uint64_t> synced{0};
+    std::thread thread;  // last: it starts at once and uses the members above
+};
+
+// ---------------------------------------------------------------------------------------------
+
+LogStore::LogStore() = default;
+
+LogStore::~LogStore() {
+    syncer_.reset();  // the last entries go to the disk before the file is closed
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool LogStore::openFile(const std::filesystem::path& path, std::string* error) {
+    if (fd_ >= 0 || streamEnd_ != 0) {
+        if (error) {
+            *error = "the log already has entries";
+        }
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) {
+            *error = path.string() + ": " + systemError(errno);
+        }
+        return false;
+    }
+    // Shared lock: tells whoever cleans up the folder that this file is in use.
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    try {
+        syncer_ = std::make_unique<Syncer>(fd);
+    } catch (...) {
+        // Without the thread the kernel still writes the entries out within half a minute.
+        syncer_.reset();
+    }
+    fd_ = fd;
+    path_ = path;
+    writing_ = true;
+    return true;
+}
+
+std::optional<std::string> LogStore::takeNotice() {
+    std::optional<std::string> notice;
+    notice.swap(notice_);
+    return notice;
+}
+
+bool LogStore::appendToFile(std::string_view entry) {
+    static const char kSeparator = '\n';
+    iovec parts[2] = {{const_cast<char*>(entry.data()), entry.size()},
+                      {const_cast<char*>(&kSeparator), 1}};
+    iovec* next = parts;
+    int count = 2;
+    while (count > 0) {
+        const ssize_t n = ::writev(fd_, next, count);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            // What went out of this entry is cut off again, so the file ends with a whole entry.
+            if (::ftruncate(fd_, static_cast<off_t>(fileEnd_)) != 0) {
+                // The file keeps a torn last entry; the index never points into it.
+            }
+            writing_ = false;
+            notice_ = "Error: Log file " + path_.string() + ": " + systemError(err) +
+                      "; new entries are kept in memory only";
+            return false;
+        }
+        std::size_t done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    fileEnd_ += entry.size() + 1;
+    if (syncer_) {
+        syncer_->written(fileEnd_);
+    }
+    return true;
+}
+
+void LogStore::appendToMemory(std::string_view bytes) {
+    std::uint64_t at = streamEnd_ - fileEnd_;
+    while (!bytes.empty()) {
+        const std::size_t chunk = static_cast<std::size_t>(at / kChunkSize);
+        const std::size_t within = static_cast<std::size_t>(at % kChunkSize);
+        if (chunk == chunks_.size()) {
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+        }
+        const std::size_t n = std::min(bytes.size(), kChunkSize - within);
+        std::memcpy(chunks_[chunk].get() + within, bytes.data(), n);
+        bytes.remove_prefix(n);
+        at += n;
+        streamEnd_ += n;
+    }
+}
+
+void LogStore::add(std::string_view entry) {
+    const std::uint64_t offset = streamEnd_;
+    if (writing_ && appendToFile(entry)) {
+        streamEnd_ += entry.size() + 1;
+    } else {
+        appendToMemory(entry);
+        appendToMemory("\n");
+    }
+    offsets_.push(offset);
+    firstLine_.push(lines_);
+    splitLines(entry, [this](std::string_view line) {
+        ++lines_;
+        if (line.size() > maxLineLength_) {
+            maxLineLength_ = line.size();
+        }
+        // A line's cells are never fewer than its bytes, so short lines need no count.
+        if (line.size() * kMarkCells > maxLineCells_) {
+            maxLineCells_ = std::max(maxLineCells_, lineCells(line));
+        }
+    });
+    textBytes_ += entry.size();
+}
+
+void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) const {
+    while (length > 0 && offset < fileEnd_) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, fileEnd_ - offset));
+        const ssize_t n = ::pread(fd_, out, want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // The file was cut short or cannot be read: show that rather than stale bytes.
+            std::memset(out, '?', want);
+            out += want;
+            offset += want;
+            length -= want;
+            continue;
+        }
+        out += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    while (length > 0) {
+        const std::uint64_t at = offset - fileEnd_;
+        const std::size_t chunk = static_cast<std::size_t>(at / kChunkSize);
+        const std::size_t within = static_cast<std::size_t>(at % kChunkSize);
+        const std::size_t n = std::min(length, kChunkSize - within);
+        std::memcpy(out, chunks_[chunk].get() + within, n);
+        out += n;
+        offset += n;
+        length -= n;
+    }
+}
+
+std::string_view LogStore::bytesAt(std::uint64_t offset, std::size_t length, bool down) const {
+    if (offset >= windowStart_ && offset + length <= windowStart_ + window_.size()) {
+        return {window_.data() + (offset - windowStart_), length};
+    }
+    if (length <= kWindow && window_.capacity() > kWindow) {
+        std::vector<char>().swap(window_);  // give back what one huge entry needed
+    }
+    const std::uint64_t size = std::max<std::uint64_t>(length, kWindow);
+    std::uint64_t start = offset;
+    if (down) {
+        // Walking down the pane goes back through the stream: keep what lies before.
+        const std::uint64_t end = offset + length;
+        start = end > size ? end - size : 0;
+    }
+    const std::uint64_t end = std::min(start + size, streamEnd_);
+    window_.resize(static_cast<std::size_t>(end - start));
+    windowStart_ = start;
+    readRaw(start, window_.data(), window_.size());
+    return {window_.data() + (offset - windowStart_), length};
+}
+
+std::string_view LogStore::entryView(std::size_t index, bool down) const {
+    const std::uint64_t begin = offsets_[index];
+    const std::uint64_t end = index + 1 < offsets_.size() ? offsets_[index + 1] : streamEnd_;
+    return bytesAt(begin, static_cast<std::size_t>(end - 1 - begin), down);
+}
+
+std::string LogStore::entry(std::size_t index) const {
+    if (index >= entryCount()) {
+        return {};
+    }
+    return std::string(entryView(index, false));
+}
+
+std::size_t LogStore::entryOfLine(std::size_t visualIndex) const {
+    if (visualIndex >= lines_) {
+        return entryCount();
+    }
+    const std::uint64_t r = lines_ - 1 - visualIndex;
     // Last entry whose first line is <= r.
+    std::size_t lo = 0;
+    std::size_t hi = firstLine_.size();
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (entryFirstLine_[mid] <= r) {
+        if (firstLine_[mid] <= r) {
             lo = mid;
         } else {
             hi = mid;
         }
     }
-    const std::size_t first = entryFirstLine_[lo];
-    const std::size_t end = entryEnd(lo);
-    return {lo, first + (end - 1 - r)};
+    return lo;
 }
 
-std::string_view LogStore::line(std::size_t visualIndex) const {
-    if (visualIndex >= lineBegin_.size()) {
-        return {};
+std::size_t LogStore::firstLineOfEntry(std::size_t index) const {
+    if (index >= entryCount()) {
+        return lines_;
     }
-    const std::size_t idx = locate(visualIndex).storedLine;
-    return {lineBegin_[idx], lineLength_[idx]};
+    const std::uint64_t end = index + 1 < firstLine_.size() ? firstLine_[index + 1] : lines_;
+    return static_cast<std::size_t>(lines_ - end);
+}
+
+void LogStore::walkLines(std::size_t visualIndex, bool down,
+                         const std::function<bool(std::size_t, std::string_view)>& fn) const {
+    if (visualIndex >= lines_) {
+        return;
+    }
+    std::vector<std::string_view> parts;
+    std::size_t e = entryOfLine(visualIndex);
+    std::size_t k = visualIndex - firstLineOfEntry(e);
+    std::size_t v = visualIndex;
+    for (;;) {
+        parts.clear();
+        splitLines(entryView(e, down), [&](std::string_view l) { parts.push_back(l); });
+        if (down) {
+            for (; k < parts.size(); ++k, ++v) {
+                if (!fn(v, parts[k])) {
+                    return;
+                }
+            }
+            if (e == 0) {
+                return;
+            }
+            --e;
+            k = 0;
+        } else {
+            for (;; --k, --v) {
+                if (!fn(v, parts[k])) {
+                    return;
+                }
+                if (k == 0) {
+                    break;
+                }
+            }
+            if (e + 1 == entryCount()) {
+                return;
+            }
+            // The newer entry's last line sits just above this entry's first one.
+            ++e;
+            --v;
+            k = static_cast<std::size_t>((e + 1 < firstLine_.size() ? firstLine_[e + 1] : lines_) -
+                                         firstLine_[e] - 1);
+        }
+    }
+}
+
+std::string LogStore::line(std::size_t visualIndex) const {
+    std::string out;
+    walkLines(visualIndex, true, [&](std::size_t, std::string_view l) {
+        out.assign(l);
+        return false;
+    });
+    return out;
 }
 
 std::string LogStore::text(std::size_t firstLine, std::size_t lastLine) const {
     std::string out;
-    const std::size_t count = lineBegin_.size();
-    if (count == 0 || firstLine >= count) {
-        return out;
-    }
-    lastLine = std::min(lastLine, count - 1);
     if (firstLine > lastLine) {
         return out;
     }
-    Position pos = locate(firstLine);
-    std::size_t end = entryEnd(pos.entry);
-    for (std::size_t v = firstLine;; ++v) {
-        out.append(lineBegin_[pos.storedLine], lineLength_[pos.storedLine]);
-        if (v == lastLine) {
-            break;
+    walkLines(firstLine, true, [&](std::size_t v, std::string_view l) {
+        if (v != firstLine) {
+            out.push_back('\n');
         }
-        out.push_back('\n');
-        ++pos.storedLine;
-        if (pos.storedLine == end) {
-            // Next visual line is the first line of the next older entry.
-            end = static_cast<std::size_t>(entryFirstLine_[pos.entry]);
-            --pos.entry;
-            pos.storedLine = static_cast<std::size_t>(entryFirstLine_[pos.entry]);
-        }
-    }
+        out.append(l);
+        return v < lastLine;
+    });
     return out;
 }
 
+void LogStore::forEachEntry(std::size_t first, std::size_t last,
+                            const std::function<bool(std::string_view)>& fn) const {
+    const std::size_t n = entryCount();
+    for (std::size_t e = first; e <= last && e < n; ++e) {
+        if (!fn(entryView(e, false))) {
+            return;
+        }
+    }
+}
+
+bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) const {
+    auto fail = [&](int err) {
+        if (error) {
+            *error = path.string() + ": " + systemError(err);
+        }
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    struct stat target {};
+    struct stat own {};
+    if (fd_ >= 0 && ::fstat(fd, &target) == 0 && ::fstat(fd_, &own) == 0 &&
+        target.st_dev == own.st_dev && target.st_ino == own.st_ino) {
+        ::close(fd);
+        if (error) {
+            *error = path.string() + ": this is the log being written";
+        }
+        return false;
+    }
+    int err = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+    std::string buffer;
+    auto flush = [&] {
+        std::size_t done = 0;
+        while (err == 0 && done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno != EINTR) {
+                err = errno;
+            } else if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        buffer.clear();
+    };
+    forEachEntry(0, entryCount(), [&](std::string_view e) {
+        buffer.append(e);
+        buffer.push_back('\n');
+        if (buffer.size() >= kWindow) {
+            flush();
+        }
+        return err == 0;
+    });
+    flush();
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    return err == 0 || fail(err);
+}
+
+std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size_t line,
+                                              std::size_t column, bool down) const {
+    std::optional<Match> found;
+    if (needle.empty() || lines_ == 0) {
+        return found;
+    }
+    if (!down && line >= lines_) {
+        line = lines_ - 1;
+        column = std::string_view::npos;
+    }
+    walkLines(line, down, [&](std::size_t v, std::string_view l) {
+        const std::size_t at =
+            down ? findFolded(l, needle, v == line ? column : 0)
+                 : rfindFolded(l, needle, v == line ? column : std::string_view::npos);
+        if (at != std::string_view::npos) {
+            found = Match{v, at};
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+std::uint64_t LogStore::syncedBytes() const {
+    return syncer_ ? syncer_->synced.load() : 0;
+}
+
 std::size_t LogStore::memoryBytes() const {
-    return chunkBytes_ + chunks_.capacity() * sizeof(chunks_[0]) + lineBegin_.memoryBytes() +
-           lineLength_.memoryBytes() + entryFirstLine_.memoryBytes();
+    return offsets_.memoryBytes() + firstLine_.memoryBytes() + chunks_.size() * kChunkSize +
+           chunks_.capacity() * sizeof(chunks_[0]) + window_.capacity() +
+           (syncer_ ? sizeof(Syncer) : 0);
 }
 
 }  // namespace tolv

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tolv {
@@ -34,15 +41,44 @@ class BlockArray {
     std::size_t size_ = 0;
 };
 
+// A non-decreasing sequence of 64-bit values (file offsets, line numbers) in 4 bytes each:
+// every block of values keeps one 64-bit base and each value its 32-bit distance from it. The
+// rare value more than 4 Gi above its block's base (gigabytes logged within a few thousand
+// entries) is kept aside in full.
+class MonotonicIndex {
+  public:
+    void push(std::uint64_t value);
+    std::uint64_t operator[](std::size_t i) const;
+    std::size_t size() const { return steps_.size(); }
+    std::size_t memoryBytes() const;
+
+  private:
+    static constexpr std::size_t kBlock = 4096;
+    static constexpr std::uint32_t kFar = 0xFFFFFFFFu;
+    BlockArray<std::uint32_t, kBlock> steps_;
+    std::vector<std::uint64_t> bases_;
+    std::map<std::size_t, std::uint64_t> far_;
+};
+
 // The event log's contents: every entry ever added, never trimmed.
 //
 // Entries are kept as raw bytes in arrival order and shown newest first. An entry is split
 // into visual lines at LF, CR LF and a lone CR, so an entry ending in CR LF is followed by
 // an empty visual line. Visual line 0 is the first line of the newest entry.
 //
-// The text lives in large chunks that are never reallocated; each visual line costs one
-// pointer and one 32-bit length, each entry one 64-bit line index. Adding an entry does not
-// touch earlier ones, so its cost does not grow with the size of the log.
+// The text goes to a file when one is open (openFile), else to memory. In memory the process
+// keeps only an index of 8 bytes per entry and a small read window; lines are read back from
+// the file when asked for (the page cache keeps that fast). The file holds every entry, oldest
+// first, each followed by one LF, so it reads as the pane shows it.
+//
+// Durability: each entry is handed to the kernel with write() as it is added (nothing is
+// buffered in the process, so a killed or crashed program loses nothing), and a background
+// thread makes the kernel put it on the disk (fdatasync) within about a second: a power cut
+// loses at most the last second. If writing fails (disk full, file too large, I/O error) the
+// partial entry is cut off, takeNotice() tells why once, and this and all later entries are
+// kept in memory; the ones already written stay readable from the file.
+//
+// Not thread-safe: one thread adds and reads.
 class LogStore {
   public:
     LogStore();
@@ -50,56 +86,104 @@ class LogStore {
     LogStore(const LogStore&) = delete;
     LogStore& operator=(const LogStore&) = delete;
 
-    // Appends an entry as the newest one. Throws std::length_error for a single line of
-    // 4 GiB or more.
+    // Creates `path` (never an existing file) and keeps every later entry there. Call it before
+    // the first entry. On failure the store stays in memory and *error says why.
+    bool openFile(const std::filesystem::path& path, std::string* error);
+    // The file entries go to; empty in memory.
+    const std::filesystem::path& filePath() const { return path_; }
+    // True while new entries are written to the file.
+    bool onDisk() const { return writing_; }
+
+    // Appends an entry as the newest one.
     void add(std::string_view entry);
 
-    std::size_t entryCount() const { return entryFirstLine_.size(); }
-    std::size_t lineCount() const { return lineBegin_.size(); }
+    // Why the file is no longer written, once; nullopt otherwise.
+    std::optional<std::string> takeNotice();
+
+    std::size_t entryCount() const { return offsets_.size(); }
+    std::size_t lineCount() const { return lines_; }
 
     // The bytes of one visual line without its line break; empty for an index past the end.
-    // The view stays valid for the life of the store.
-    std::string_view line(std::size_t visualIndex) const;
+    std::string line(std::size_t visualIndex) const;
+    // Entry by arrival index (0 is the oldest), without the file's separator.
+    std::string entry(std::size_t index) const;
+    // Arrival index of the entry a visual line belongs to, and the visual index of an entry's
+    // first line.
+    std::size_t entryOfLine(std::size_t visualIndex) const;
+    std::size_t firstLineOfEntry(std::size_t index) const;
 
-    // Length in bytes of the longest visual line so far.
+    // Length in bytes, and width in the pane's character cells, of the longest visual line.
     std::size_t maxLineLength() const { return maxLineLength_; }
+    std::size_t maxLineCells() const { return maxLineCells_; }
 
     // Visual lines firstLine..lastLine (both included, lastLine clamped to the last line)
     // joined with "\n"; no line break after the last one.
     std::string text(std::size_t firstLine, std::size_t lastLine) const;
 
+    // Calls fn for entries first..last (arrival order, both included, last clamped), oldest
+    // first; stops when fn returns false.
+    void forEachEntry(std::size_t first, std::size_t last,
+                      const std::function<bool(std::string_view)>& fn) const;
+
+    // Writes the whole log, oldest first, in the file's format to a new or truncated file.
+    bool saveAs(const std::filesystem::path& path, std::string* error) const;
+
+    // A match of find(): visual line and byte offset within it.
+    struct Match {
+        std::size_t line;
+        std::size_t column;
+        bool operator==(const Match&) const = default;
+    };
+    // The first match of needle (Latin-1 letters in any case) at or after (line, column) going
+    // down the pane, or with `down` false the last one before it. Matches do not span lines.
+    std::optional<Match> find(std::string_view needle, std::size_t line, std::size_t column,
+                              bool down) const;
+
     // Sum of the lengths of all entries added, line breaks included.
     std::uint64_t textBytes() const { return textBytes_; }
+    // Bytes of the file known to be on the disk.
+    std::uint64_t syncedBytes() const;
 
     // Bytes this store has allocated on the heap.
     std::size_t memoryBytes() const;
 
   private:
-    // Index into the arrival-ordered line arrays of a visual (display) line.
-    struct Position {
-        std::size_t entry;
-        std::size_t storedLine;
-    };
-    Position locate(std::size_t visualIndex) const;
-    std::size_t entryEnd(std::size_t entry) const;
-    const char* storeText(std::string_view bytes);
+    struct Syncer;
+
+    // Bytes [offset, offset + length) of the stream; the view lasts until the next read. `down`
+    // tells which way a reader is walking, so the next entries come from the same read.
+    std::string_view bytesAt(std::uint64_t offset, std::size_t length, bool down) const;
+    std::string_view entryView(std::size_t index, bool down) const;
+    void readRaw(std::uint64_t offset, char* out, std::size_t length) const;
+    void appendToMemory(std::string_view bytes);
+    bool appendToFile(std::string_view entry);
+    // Visits visual lines from `visualIndex` on, downwards or upwards; fn returns false to stop.
+    void walkLines(std::size_t visualIndex, bool down,
+                   const std::function<bool(std::size_t, std::string_view)>& fn) const;
 
     static constexpr std::size_t kChunkSize = 64 * 1024;
-    // Bigger entries get an allocation of their own, so they never leave a large unused
-    // tail in a shared chunk.
-    static constexpr std::size_t kOwnAllocation = kChunkSize / 4;
+    static constexpr std::size_t kWindow = 256 * 1024;
 
+    // The stream: entries and their separators back to back. Offsets below fileEnd_ are in the
+    // file, the rest in memory chunks.
+    int fd_ = -1;
+    std::filesystem::path path_;
+    bool writing_ = false;
+    std::uint64_t fileEnd_ = 0;
+    std::uint64_t streamEnd_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
-    std::size_t chunkBytes_ = 0;
-    char* free_ = nullptr;
-    std::size_t freeLeft_ = 0;
+    std::unique_ptr<Syncer> syncer_;
+    std::optional<std::string> notice_;
 
-    BlockArray<const char*> lineBegin_;
-    BlockArray<std::uint32_t> lineLength_;
-    BlockArray<std::uint64_t> entryFirstLine_;
-
+    MonotonicIndex offsets_;    // per entry: where it starts in the stream
+    MonotonicIndex firstLine_;  // per entry: arrival-order index of its first line
+    std::size_t lines_ = 0;
     std::size_t maxLineLength_ = 0;
+    std::size_t maxLineCells_ = 0;
     std::uint64_t textBytes_ = 0;
+
+    mutable std::vector<char> window_;
+    mutable std::uint64_t windowStart_ = 0;
 };
 
 }  // namespace tolv

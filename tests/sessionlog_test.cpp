@@ -1,0 +1,182 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/app.h"
+#include "ui/core/logstore.h"
+#include "ui/core/sessionlog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::time_t at(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+class SessionLog : public ::testing::Test {
+  protected:
+    harness::TempDir dir;
+    fs::path folder = dir.path() / "state" / "tolvaroch";
+};
+
+TEST_F(SessionLog, FolderFollowsXdgStateHome) {
+    const std::string savedState =
+        std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", "/home/someone", 1);
+    setenv("XDG_STATE_HOME", "/var/st", 1);
+    EXPECT_EQ(tolv::defaultLogFolder(), fs::path("/var/st/tolvaroch"));
+    setenv("XDG_STATE_HOME", "relative/st", 1);  // relative paths do not count
+    EXPECT_EQ(tolv::defaultLogFolder(), fs::path("/home/someone/.local/state/tolvaroch"));
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(tolv::defaultLogFolder(), fs::path("/home/someone/.local/state/tolvaroch"));
+    unsetenv("HOME");
+    EXPECT_EQ(tolv::defaultLogFolder(), fs::path());
+    setenv("HOME", savedHome.c_str(), 1);
+    if (!savedState.empty()) {
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    }
+}
+
+TEST_F(SessionLog, FileNamesSortByStartTime) {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 4;
+    t.tm_mday = 1;
+    t.tm_hour = 9;
+    t.tm_min = 41;
+    t.tm_sec = 7;
+    EXPECT_EQ(tolv::sessionFileName(t), "2024-05-01_09-41-07.log");
+    EXPECT_EQ(tolv::sessionFileName(t, 2), "2024-05-01_09-41-07-2.log");
+    EXPECT_TRUE(tolv::isSessionFileName("2024-05-01_09-41-07.log"));
+    EXPECT_TRUE(tolv::isSessionFileName("2024-05-01_09-41-07-12.log"));
+    for (const char* other : {"notes.log", "2024-05-01_09-41-07.txt", "2024-05-01 09-41-07.log",
+                              "2024-05-01_09-41-07-.log", "2024-05-01_09-41-07-x.log", ".log"}) {
+        EXPECT_FALSE(tolv::isSessionFileName(other)) << other;
+    }
+}
+
+TEST_F(SessionLog, OpensANewFileInAFolderItCreates) {
+    tolv::LogStore store;
+    EXPECT_EQ(tolv::openSessionLog(store, folder, at(2024, 5, 1, 9, 41, 7)), "");
+    EXPECT_TRUE(store.onDisk());
+    EXPECT_EQ(store.filePath(), folder / "2024-05-01_09-41-07.log");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    store.add("09:41:07 Tolvaroch V0.0.8B01 gestartet");
+    EXPECT_EQ(readFile(store.filePath()), "09:41:07 Tolvaroch V0.0.8B01 gestartet\n");
+
+    // A second start within the same second gets a name of its own.
+    tolv::LogStore second;
+    EXPECT_EQ(tolv::openSessionLog(second, folder, at(2024, 5, 1, 9, 41, 7)), "");
+    EXPECT_EQ(second.filePath(), folder / "2024-05-01_09-41-07-2.log");
+}
+
+TEST_F(SessionLog, AFolderThatCannotBeMadeLeavesTheLogInMemoryAndSaysWhy) {
+    writeFile(dir.file("plainfile"), "x");
+    const fs::path blocked = dir.path() / "plainfile" / "tolvaroch";
+    tolv::LogStore store;
+    const std::string why = tolv::openSessionLog(store, blocked, at(2024, 5, 1, 9, 0, 0));
+    EXPECT_NE(why.find("memory"), std::string::npos) << why;
+    EXPECT_NE(why.find(blocked.string()), std::string::npos) << why;
+    EXPECT_FALSE(store.onDisk());
+    store.add("still logged");
+    EXPECT_EQ(store.line(0), "still logged");
+
+    EXPECT_NE(tolv::openSessionLog(store, fs::path(), 0).find("HOME"), std::string::npos);
+}
+
+struct RetentionCase {
+    const char* name;
+    tolv::SessionRetention keep;
+    std::vector<std::string> kept;  // besides the current file and the unrelated one
+};
+
+TEST_F(SessionLog, RetentionRemovesTheOldestBeyondCountOrSize) {
+    const std::vector<std::pair<std::string, std::size_t>> older = {
+        {"2024-01-01_00-00-00.log", 100},
+        {"2024-01-01_00-00-00-2.log", 100},
+        {"2024-01-02_00-00-00.log", 300},
+        {"2024-02-01_00-00-00.log", 100},
+        {"2024-03-01_00-00-00.log", 100}};
+    const RetentionCase cases[] = {
+        {"within both limits",
+         {10, 10000},
+         {"2024-01-01_00-00-00-2.log", "2024-01-01_00-00-00.log", "2024-01-02_00-00-00.log",
+          "2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
+        {"count: the current one counts too",
+         {3, 10000},
+         {"2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
+        {"size: older ones together",
+         {10, 500},
+         {"2024-01-02_00-00-00.log", "2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
+        {"size: what is older than a removed file goes too",
+         {10, 450},
+         {"2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
+        {"same second: the later start is newer",
+         {5, 10000},
+         {"2024-01-01_00-00-00-2.log", "2024-01-02_00-00-00.log", "2024-02-01_00-00-00.log",
+          "2024-03-01_00-00-00.log"}},
+        {"nothing but the current one", {1, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        harness::TempDir d;
+        for (const auto& [name, size] : older) {
+            writeFile(d.file(name), std::string(size, 'x'));
+        }
+        writeFile(d.file("notes.txt"), "not ours");
+        tolv::LogStore store;
+        ASSERT_EQ(tolv::openSessionLog(store, d.path(), at(2024, 6, 1, 12, 0, 0), c.keep), "")
+            << c.name;
+        store.add(std::string(5000, 'y'));  // the current file is never the one to go
+        tolv::pruneSessionLogs(d.path(), store.filePath(), c.keep);
+        std::vector<std::string> expected = c.kept;
+        expected.push_back("2024-06-01_12-00-00.log");
+        expected.push_back("notes.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(namesIn(d.path()), expected) << c.name;
+    }
+}
+
+TEST_F(SessionLog, RetentionLeavesAFileAnotherInstanceStillWrites) {
+    fs::create_directories(folder);
+    const fs::path busy = folder / "2024-01-01_00-00-00.log";
+    writeFile(busy.string(), "running elsewhere");
+    writeFile((folder / "2024-01-02_00-00-00.log").string(), "finished");
+    const int fd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    tolv::LogStore store;
+    ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1, 0, 0, 0), {1, 0}), "");
+    ::close(fd);
+    EXPECT_EQ(namesIn(folder),
+              (std::vector<std::string>{"2024-01-01_00-00-00.log", "2024-06-01_00-00-00.log"}));
+}
+
+}  // namespace

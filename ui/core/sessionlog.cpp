@@ -1,0 +1,178 @@
+#include "ui/core/sessionlog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "ui/core/logstore.h"
+
+namespace tolv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kStampLength = 19;  // YYYY-MM-DD_HH-MM-SS
+
+bool digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The start time part and the sequence number of a session file name, for ordering.
+struct SessionKey {
+    std::string stamp;
+    long seq;
+    bool operator<(const SessionKey& o) const {
+        return stamp != o.stamp ? stamp < o.stamp : seq < o.seq;
+    }
+};
+
+SessionKey sessionKey(std::string_view name) {
+    std::string_view rest = name.substr(kStampLength, name.size() - kStampLength - 4);
+    long seq = 1;
+    if (!rest.empty()) {
+        seq = std::strtol(std::string(rest.substr(1)).c_str(), nullptr, 10);
+    }
+    return {std::string(name.substr(0, kStampLength)), seq};
+}
+
+// mkdir -p, new folders readable by the owner only: the log may show what a device sent.
+std::error_code makeFolders(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+        return {};
+    }
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto parent = makeFolders(folder.parent_path())) {
+            return parent;
+        }
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {errno, std::generic_category()};
+    }
+    if (!fs::is_directory(folder, ec)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path defaultLogFolder() {
+    // Relative paths in XDG variables are to be ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return fs::path(state) / "tolvaroch";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return fs::path(home) / ".local" / "state" / "tolvaroch";
+    }
+    return {};
+}
+
+std::string sessionFileName(const std::tm& localStart, int seq) {
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &localStart);
+    std::string name = stamp;
+    if (seq > 1) {
+        name += "-" + std::to_string(seq);
+    }
+    return name + ".log";
+}
+
+bool isSessionFileName(std::string_view name) {
+    if (name.size() < kStampLength + 4 || name.substr(name.size() - 4) != ".log") {
+        return false;
+    }
+    const std::string_view s = name.substr(0, kStampLength);
+    const std::string_view rest = name.substr(kStampLength, name.size() - kStampLength - 4);
+    return digits(s.substr(0, 4)) && s[4] == '-' && digits(s.substr(5, 2)) && s[7] == '-' &&
+           digits(s.substr(8, 2)) && s[10] == '_' && digits(s.substr(11, 2)) && s[13] == '-' &&
+           digits(s.substr(14, 2)) && s[16] == '-' && digits(s.substr(17, 2)) &&
+           (rest.empty() || (rest[0] == '-' && digits(rest.substr(1))));
+}
+
+std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t start,
+                           const SessionRetention& keep) {
+    const std::string lead = "Error: Log is not saved, it is kept in memory only: ";
+    if (folder.empty()) {
+        return lead + "no home folder (HOME is not set)";
+    }
+    if (const std::error_code ec = makeFolders(folder)) {
+        return lead + folder.string() + ": " + ec.message();
+    }
+    std::tm local{};
+    localtime_r(&start, &local);
+    std::string error;
+    for (int seq = 1;; ++seq) {
+        const fs::path path = folder / sessionFileName(local, seq);
+        if (store.openFile(path, &error)) {
+            break;
+        }
+        std::error_code ec;
+        // Another start within the same second took the name: take the next one.
+        if (!fs::exists(path, ec) || seq >= 100) {
+            return lead + error;
+        }
+    }
+    pruneSessionLogs(folder, store.filePath(), keep);
+    return {};
+}
+
+std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& current,
+                                       const SessionRetention& keep) {
+    struct Session {
+        SessionKey key;
+        fs::path path;
+        std::uint64_t size;
+    };
+    std::vector<Session> older;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        const std::string name = item.path().filename().string();
+        std::error_code sizeError;
+        if (!isSessionFileName(name) || item.path() == current ||
+            !item.is_regular_file(sizeError)) {
+            continue;
+        }
+        const std::uint64_t size = item.file_size(sizeError);
+        older.push_back({sessionKey(name), item.path(), sizeError ? 0 : size});
+    }
+    std::sort(older.begin(), older.end(),
+              [](const Session& a, const Session& b) { return b.key < a.key; });
+
+    std::vector<fs::path> removed;
+    std::size_t files = 1;  // the current one
+    std::uint64_t bytes = 0;
+    bool full = false;
+    for (const Session& s : older) {
+        if (!full && files < keep.maxFiles && bytes + s.size <= keep.maxBytes) {
+            ++files;
+            bytes += s.size;
+            continue;
+        }
+        full = true;  // what is older than a file that had to go goes too
+        const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            continue;
+        }
+        // Another running instance holds its own file locked: leave that one alone.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(s.path.c_str()) == 0) {
+            removed.push_back(s.path);
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
+}  // namespace tolv
