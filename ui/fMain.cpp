@@ -1,14 +1,10 @@
 #include "ui/fMain.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QTime>
 #include <QToolTip>
@@ -23,6 +19,7 @@
 #include "ui/core/errortext.h"
 #include "ui/core/sessionlog.h"
 #include "ui/glyphs.h"
+#include "ui/replyview.h"
 
 namespace tolv {
 
@@ -166,22 +163,17 @@ std::string TfrmMain::runSummaryText() const {
 }
 
 void TfrmMain::showRunSummary() {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Run summary"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QPlainTextEdit(QString::fromStdString(runSummaryText()), dialog);
-    text->setReadOnly(true);
-    text->setFont(memFile->font());
-    text->setMinimumSize(420, 190);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    QPushButton* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
-    connect(copy, &QPushButton::clicked, dialog,
-            [text] { QGuiApplication::clipboard()->setText(text->toPlainText()); });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-    layout->addWidget(buttons);
-    dialog->show();
+    const QString summary = QString::fromStdString(runSummaryText());
+    showCopyableDialog(
+        this, QStringLiteral("Run summary"),
+        [&](QWidget* dialog) {
+            auto* text = new QPlainTextEdit(summary, dialog);
+            text->setReadOnly(true);
+            text->setFont(memFile->font());
+            text->setMinimumSize(420, 190);
+            return text;
+        },
+        summary);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {

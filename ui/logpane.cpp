@@ -4,8 +4,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -20,10 +18,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -186,22 +182,12 @@ void LogPane::showReplyDetails(std::size_t entry) {
     const WrongReply* reply = entryReply(entry);
     if (reply == nullptr)
         return;
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Details"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new ReplyDetails(*reply, font(), dialog));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    QPushButton* copyButton =
-        buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
     const std::string text = store_.entry(entry) + "\n" + describeWrongReply(*reply);
-    connect(copyButton, &QPushButton::clicked, dialog, [text] {
-        QGuiApplication::clipboard()->setText(
-            QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-    });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-    layout->addWidget(buttons);
-    dialog->show();
+    const QFont textFont = font();
+    showCopyableDialog(
+        this, QStringLiteral("Details"),
+        [&](QWidget* dialog) { return new ReplyDetails(*reply, textFont, dialog); },
+        QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void LogPane::hideHover() {

@@ -1,8 +1,13 @@
 #include "ui/replyview.h"
 
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -107,6 +112,23 @@ ReplyDetails::ReplyDetails(const WrongReply& reply, const QFont& font, QWidget* 
     layout->addWidget(title);
     layout->addWidget(view_);
     layout->addWidget(verdict);
+}
+
+void showCopyableDialog(QWidget* parent, const QString& title,
+                        const std::function<QWidget*(QWidget* dialog)>& makeContent,
+                        const QString& copyText) {
+    auto* dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(makeContent(dialog));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QPushButton* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
+    QObject::connect(copy, &QPushButton::clicked, dialog,
+                     [copyText] { QGuiApplication::clipboard()->setText(copyText); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    layout->addWidget(buttons);
+    dialog->show();
 }
 
 }  // namespace tolv

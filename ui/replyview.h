@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QWidget>
+#include <functional>
 
 #include "poll/replycheck.h"
 
@@ -40,5 +41,11 @@ class ReplyDetails : public QFrame {
   private:
     ReplyView* view_ = nullptr;
 };
+
+// A small window of its own (not modal) with the content `makeContent` builds in it, and a Copy
+// button that puts `copyText` on the clipboard: the Details of a wrong reply, the run summary.
+void showCopyableDialog(QWidget* parent, const QString& title,
+                        const std::function<QWidget*(QWidget* dialog)>& makeContent,
+                        const QString& copyText);
 
 }  // namespace tolv
