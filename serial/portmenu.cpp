@@ -35,13 +35,23 @@ void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSe
     addPortItem(kSeparator);
     addPortItem(std::to_string(kBaud));
 
-    FPort = readSetting("Port", "Seriell", ports.front());
+    const std::string stored = readSetting("Port", "Seriell", ports.front());
     FBaud = kBaud;
-    // A stored name in other letter case still names a listed port and is kept as stored.
-    const bool listed = std::any_of(ports.begin(), ports.end(),
-                                    [&](const std::string& p) { return sameName(p, FPort); });
-    if (!listed)
+    // Device names are case-sensitive: a stored name that matches a listed one only when letter
+    // case is ignored would fail to open, so the listed spelling is taken.
+    auto listed = std::find(ports.begin(), ports.end(), stored);
+    if (listed == ports.end()) {
+        listed = std::find_if(ports.begin(), ports.end(),
+                              [&](const std::string& p) { return sameName(p, stored); });
+    }
+    if (listed != ports.end()) {
+        FPort = *listed;
+    } else {
         FPort = ports.front();
+        if (!stored.empty()) {  // empty: nothing was stored, so nothing to name
+            addLog("Stored port \"" + stored + "\" not present, using \"" + FPort + "\"");
+        }
+    }
 
     const std::string baudText = std::to_string(FBaud);
     for (auto& item : items_) {

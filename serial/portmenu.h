@@ -33,10 +33,11 @@ class PortMenu {
 
     // Replaces all items by the ports (in collation order, leading names containing "AVM"
     // dropped), a separator and the speed item, then chooses the initial port and speed:
-    // the stored port ("Port"/"Seriell", default the first port) if a listed port equals it
-    // ignoring letter case, else the first port; speed 9600. Marks the items whose captions
-    // equal FPort and the speed exactly. Without ports the menu is left empty, the message
-    // kNoPortMessage is logged and FPort and FBaud are not touched.
+    // the listed port that equals the stored one ("Port"/"Seriell", default the first port),
+    // exactly or else ignoring letter case, in its listed spelling; else the first port, and
+    // the log names both. Speed 9600. Marks the items whose captions equal FPort and the speed.
+    // Without ports the menu is left empty, the message kNoPortMessage is logged and FPort and
+    // FBaud are not touched.
     void build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
                const LogFn& addLog, std::string& FPort, std::int32_t& FBaud);
 

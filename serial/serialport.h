@@ -91,6 +91,9 @@ class SerialPort {
 
     // Diagnostics, never needed for normal operation.
     int lastError() const noexcept { return lastError_.load(); }  // errno of the last failure
+    // Why the last open() failed (an errno; EBUSY when another holder has the port locked), or
+    // 0 when it succeeded. Unlike lastError(), later operations leave it alone.
+    int openError() const noexcept { return openError_.load(); }
     bool brokenPort() const noexcept { return broken_.load(); }
     bool paritySupported() const noexcept { return paritySupported_.load(); }
     std::uint64_t parityErrors() const noexcept { return parityErrors_.load(); }
@@ -106,6 +109,7 @@ class SerialPort {
     std::unique_ptr<Impl> impl_;
     std::atomic<int> handle_{kInvalidHandle};
     std::atomic<int> lastError_{0};
+    std::atomic<int> openError_{0};
     std::atomic<bool> broken_{false};
     std::atomic<bool> paritySupported_{true};
     std::atomic<std::uint64_t> parityErrors_{0};

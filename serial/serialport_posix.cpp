@@ -279,26 +279,31 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     ControlLock lock(*impl_);
     if (impl_->fd >= 0)
         return;
+    const auto refused = [this](int err) {
+        lastError_ = err;
+        openError_ = err;
+    };
     if (name.empty()) {
-        lastError_ = ENOENT;
+        refused(ENOENT);
         return;
     }
     std::string path;
     try {
         path = name.front() == '/' ? name : "/dev/" + name;
     } catch (...) {
-        lastError_ = ENOMEM;
+        refused(ENOMEM);
         return;
     }
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        lastError_ = errno;
+        refused(errno);
         return;
     }
     // Both locks before anything that the current owner of the port would notice.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        lastError_ = errno;
+        // "Would block" is what the lock says; for the user the port is busy.
+        refused(errno == EWOULDBLOCK ? EBUSY : errno);
         ::close(fd);
         return;
     }
@@ -306,7 +311,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
         lastError_ = errno;
 
     const auto fail = [&](int err) {
-        lastError_ = err;
+        refused(err);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     };
@@ -339,6 +344,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     impl_->bitsPerByte = 11;
     impl_->baud = 9600;
     broken_ = false;
+    openError_ = 0;
     impl_->fd = fd;
     handle_.store(fd, std::memory_order_release);
 }

@@ -51,6 +51,7 @@ void TThreadSer::pass() {
     SerialPort& port = link_->Ser;
     if (port.handle() == SerialPort::kInvalidHandle) {
         framer_.clear();
+        overflowNotices_.portClosed([this](const std::string& text) { notice(text); });
         brokenReported_ = false;
         // Until a port is opened or the stop is requested; a frame put meanwhile wakes the
         // worker too, and waits in the slot.
@@ -62,15 +63,14 @@ void TThreadSer::pass() {
     // port closed.
     const std::string bytes = port.read(link_->Tx.empty() ? SerialPort::kNoTimeout : 0);
     if (!bytes.empty()) {
-        framer_.feed(bytes, [this](std::string_view line) {
+        bool lineEnded = false;
+        framer_.feed(bytes, [this, &lineEnded](std::string_view line) {
+            lineEnded = true;
             FLine.assign(line);
             syncCall([this] { SyncLine(); });
         });
-        if (framer_.overflows() != overflowsReported_) {
-            overflowsReported_ = framer_.overflows();
-            notice("Error: more than " + std::to_string(LineFramer::kMaxPending) +
-                   " bytes without line end received, discarded");
-        }
+        overflowNotices_.afterFeed(framer_, lineEnded, OverflowNotices::Clock::now(),
+                                   [this](const std::string& text) { notice(text); });
     }
     watchPort();
     link_->Tx.serve([&port](const std::string& frame) { port.write(frame); });

@@ -27,6 +27,7 @@
 
 #include "serial/lineframer.h"
 #include "serial/link.h"
+#include "serial/overflownotices.h"
 
 namespace tolv {
 
@@ -69,7 +70,7 @@ class TThreadSer : public QThread {
 
     std::string FLine;
     LineFramer framer_;  // holds the receive buffer
-    std::uint64_t overflowsReported_ = 0;
+    OverflowNotices overflowNotices_;
     bool brokenReported_ = false;
     std::atomic<std::uint64_t> passes_{0};
 

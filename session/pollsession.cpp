@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "serial/openerror.h"
+
 namespace tolv {
 
 PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
@@ -66,6 +68,10 @@ bool PollSession::startWorker() {
         worker->OnDone = [this] { ThreadDone = true; };
         ThreadSer = worker;
         worker->start();
+        // start() does not throw when the system refuses the thread; it just leaves it not
+        // running. A worker that ran and already ended counts as started.
+        if (!worker->isRunning() && !worker->isFinished())
+            throw std::runtime_error("the worker thread did not start");
         return true;
     } catch (...) {
         if (ThreadSer)
@@ -167,6 +173,10 @@ void PollSession::SetPortOpen(bool Open) {
     if (Open) {
         try {
             Ser.open(FPort);
+            // The run goes on either way; a closed port would otherwise look like a silent
+            // device.
+            if (Ser.handle() == SerialPort::kInvalidHandle)
+                log(openErrorText(FPort, Ser.openError()));
             Ser.setLine(FBaud, 8, 'E', 0, false, false);
             Ser.setRts(true);
             Ser.setDtr(true);
@@ -174,7 +184,7 @@ void PollSession::SetPortOpen(bool Open) {
             if (OnBusy)
                 OnBusy(true);
         } catch (...) {
-            log("Error on open \"" + FPort + "\" Port");
+            log(openErrorText(FPort));
         }
         return;
     }

@@ -1,12 +1,15 @@
 #include "settings/inistore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -50,6 +53,35 @@ bool sameName(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isComment(std::string_view line) {
+    return line.front() == ';';
+}
+
+// Calls onLine with each line of `text`, trimmed, skipping lines that are then empty, until it
+// returns false. Lines end in CR LF, LF or CR.
+template <class OnLine>
+void forEachLine(std::string_view text, OnLine&& onLine) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == text.npos)
+            end = text.size();
+        const std::string_view line = trim(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size()) {
+            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+        }
+        if (!line.empty() && !onLine(line))
+            return;
+    }
+}
+
+bool isSectionHeader(std::string_view line) {
+    return line.size() >= 2 && line.front() == '[' && line.back() == ']';
 }
 
 bool hasLineBreak(std::string_view text) {
@@ -171,6 +203,63 @@ bool resolveLinks(const std::string& name, std::string* target, int* err) {
     return false;
 }
 
+// Whether `name` is one of save()'s temporary files for the file `base` ("<base>.<pid>-<n>.tmp")
+// and gives the process that wrote it.
+bool isTempFileOf(std::string_view name, std::string_view base, pid_t* pid) {
+    if (name.size() <= base.size() + 1 || name.substr(0, base.size()) != base ||
+        name[base.size()] != '.') {
+        return false;
+    }
+    name.remove_prefix(base.size() + 1);
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
+        return false;
+    name.remove_suffix(kSuffix.size());
+    const auto dash = name.find('-');
+    if (dash == name.npos)
+        return false;
+    const std::string_view pidText = name.substr(0, dash);
+    const std::string_view counterText = name.substr(dash + 1);
+    const auto allDigits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 10 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!allDigits(pidText) || !allDigits(counterText))
+        return false;
+    const unsigned long long value = std::stoull(std::string(pidText));
+    if (value == 0 || value > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
+        return false;
+    *pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// Removes the temporary files of saves of `target` whose process has died during the save (a
+// kill in the middle of writing). Another process's save still under way keeps its file.
+void removeStaleTempFiles(const std::string& target) {
+    std::string folder = folderOf(target);
+    const std::string base = target.substr(folder.size());
+    if (folder.empty())
+        folder = "./";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;  // best effort: the save itself does not depend on it
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        pid_t pid = 0;
+        if (!isTempFileOf(entry->d_name, base, &pid) || pid == ::getpid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;  // alive, or not ours to judge
+        stale.push_back(folder + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(name.c_str());
+    }
+}
+
 void syncFolder(const std::string& file) {
     std::string folder = folderOf(file);
     if (folder.empty())
@@ -193,31 +282,44 @@ void IniStore::clear() {
     preamble_.clear();
     sections_.clear();
     sectionIndex_.clear();
+    byteOrderMark_ = false;
+}
+
+std::string IniStore::foreignReason(std::string_view text) {
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
+    bool anyLine = false;
+    bool notComment = false;
+    bool header = false;
+    forEachLine(text, [&](std::string_view line) {
+        header = isSectionHeader(line);
+        if (header)
+            return false;
+        anyLine = true;
+        notComment = notComment || !isComment(line);
+        return true;
+    });
+    if (!header)
+        return anyLine ? "no section header" : "";
+    return notComment ? "text ahead of the first section header" : "";
 }
 
 void IniStore::parse(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == text.npos)
-            end = text.size();
-        const std::string_view line = trim(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < text.size()) {
-            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
-        }
-        if (line.empty())
-            continue;
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        byteOrderMark_ = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    forEachLine(text, [this](std::string_view line) {
+        if (isSectionHeader(line)) {
             appendSection(std::string(trim(line.substr(1, line.size() - 2))));
-            continue;
+            return true;
         }
         if (sections_.empty()) {
             preamble_.emplace_back(line);
-            continue;
+            return true;
         }
         Entry entry;
-        const std::size_t eq = line.front() == ';' ? line.npos : line.find('=');
+        const std::size_t eq = isComment(line) ? line.npos : line.find('=');
         if (eq == line.npos) {
             entry.line = line;
         } else {
@@ -228,7 +330,8 @@ void IniStore::parse(std::string_view text) {
             entry.nameLength = name.size();
         }
         sections_.back().entries.push_back(std::move(entry));
-    }
+        return true;
+    });
 }
 
 std::string IniStore::toText() const {
@@ -243,7 +346,9 @@ std::string IniStore::toText() const {
         }
     }
     std::string text;
-    text.reserve(size);
+    text.reserve(size + kByteOrderMark.size());
+    if (byteOrderMark_)
+        text.append(kByteOrderMark);
     for (const auto& line : preamble_) {
         text.append(line).append("\r\n");
     }
@@ -343,6 +448,7 @@ bool IniStore::load(const std::string& fileName, std::string* error) {
     clear();
     fileName_ = fileName;
     loadFailed_ = false;
+    foreign_ = false;
     std::string content;
     std::string reason;
     switch (readWholeFile(fileName, &content, &reason)) {
@@ -356,6 +462,14 @@ bool IniStore::load(const std::string& fileName, std::string* error) {
         case ReadResult::Ok:
             break;
     }
+    if (const std::string reason = foreignReason(content); !reason.empty()) {
+        foreign_ = true;
+        if (error) {
+            *error = "Settings file \"" + fileName + "\" left alone, it is not a settings file (" +
+                     reason + ")";
+        }
+        return false;
+    }
     parse(content);
     return true;
 }
@@ -366,6 +480,8 @@ bool IniStore::save(std::string* error) {
             *error = "Cannot write settings file \"" + fileName_ + "\": " + reason;
         return false;
     };
+    if (foreign_)
+        return true;  // never written over; load() has said so
     if (fileName_.empty())
         return fail("no file name");
     if (loadFailed_)
@@ -386,6 +502,8 @@ bool IniStore::save(std::string* error) {
     } else if (errno != ENOENT) {
         return fail(reasonOf(errno));
     }
+
+    removeStaleTempFiles(target);
 
     static std::atomic<unsigned> counter{0};
     std::string temp;

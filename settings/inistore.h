@@ -18,7 +18,12 @@ namespace tolv {
 //
 // Lines the format has no place for are kept where they were: anything ahead of the first
 // section header (comments included) stays ahead of it, and lines without "=" inside a section
-// stay in place like comments.
+// stay in place like comments. A leading UTF-8 byte order mark is read through and written
+// back.
+//
+// A file is foreign when it has text but no section header, or text other than ";" comments
+// ahead of its first header: a link to some other file, notes saved under the wrong name.
+// load() reports it and leaves it out of the store, and save() never writes over it.
 class IniStore {
   public:
     // Called with the name of the fully written and synced temporary file just before it is
@@ -35,9 +40,15 @@ class IniStore {
     // Fills the store from fileName and remembers the name for save(). A missing file gives an
     // empty store and true. A file that exists but cannot be read gives an empty store, false
     // and an error text naming the file and the reason; save() then refuses, so that a file
-    // we could not read is never replaced by what little this store holds.
+    // we could not read is never replaced by what little this store holds. A foreign file also
+    // gives an empty store, false and a text saying it is left alone and why; save() then
+    // writes nothing and succeeds, since that was the whole message.
     bool load(const std::string& fileName, std::string* error);
     const std::string& fileName() const { return fileName_; }
+    bool foreign() const { return foreign_; }
+
+    // Why `text` is not a settings file, or "" when it is one (or empty).
+    static std::string foreignReason(std::string_view text);
 
     // The stored value, or def when the section or the key is missing (or a name is empty).
     std::string readString(std::string_view section, std::string_view key,
@@ -57,7 +68,9 @@ class IniStore {
     // Rewrites the whole file from the store: a temporary file in the same folder is written,
     // synced and renamed over the old one, which keeps its permission bits. A symbolic link is
     // followed and its target replaced, so the link stays. False with an error text naming the
-    // file and the reason when any step fails; the old file is then untouched.
+    // file and the reason when any step fails; the old file is then untouched. Temporary files
+    // that an earlier save of the same file left behind when its process died are removed;
+    // those of a process still running are not.
     bool save(std::string* error);
 
     void setBeforeCommit(BeforeCommit hook) { beforeCommit_ = std::move(hook); }
@@ -96,6 +109,8 @@ class IniStore {
     std::unordered_map<std::string, std::size_t> sectionIndex_;
     std::string fileName_;
     bool loadFailed_ = false;
+    bool foreign_ = false;
+    bool byteOrderMark_ = false;
     BeforeCommit beforeCommit_;
 };
 

@@ -58,6 +58,11 @@ TEST(IniFormat, ReadsAndWritesTheFileText) {
         {"key with an empty name", "[A]\n=v", "[A]\r\n=v\r\n"},
         {"NUL and high bytes are plain bytes", "[A\0B]\nk\xff=\0v\0w\0"s,
          "[A\0B]\r\nk\xff=v\0w\r\n"s},
+        {"a leading byte order mark is read through and kept", "\xEF\xBB\xBF[Port]\nSeriell=x",
+         "\xEF\xBB\xBF[Port]\r\nSeriell=x\r\n"},
+        {"a byte order mark alone is kept", "\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        {"only the first byte order mark is one", "\xEF\xBB\xBF\xEF\xBB\xBF[A]",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(roundTrip(c.in), c.out) << c.name;
@@ -114,6 +119,38 @@ TEST(IniRead, NamesMatchIgnoringAsciiCaseOnly) {
     // Only A-Z fold: these bytes are different letters in the code page.
     EXPECT_EQ(store.readString("\xe4rger", "\xe4", "d"), "d");
     EXPECT_EQ(store.readString("\xc4rger", "\xc4", "d"), "d");
+}
+
+TEST(IniRead, AByteOrderMarkHidesNoSection) {
+    IniStore store = IniStore::fromText("\xEF\xBB\xBF[Port]\r\nSeriell=ttyUSB1\r\n");
+    EXPECT_EQ(store.readString("Port", "Seriell", ""), "ttyUSB1");
+    store.writeString("Port", "Seriell", "ttyUSB0");
+    EXPECT_EQ(store.sectionCount(), 1u);
+    EXPECT_EQ(store.toText(), "\xEF\xBB\xBF[Port]\r\nSeriell=ttyUSB0\r\n");
+}
+
+TEST(IniRead, ForeignTextIsToldApart) {
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"", ""},
+        {"\r\n \n\t", ""},
+        {"[Port]\nSeriell=x", ""},
+        {"\xEF\xBB\xBF[Port]", ""},
+        {"; my settings\n\n  ;more\n[Form]\nLeft=1", ""},
+        {"[A]\nfree text inside a section is ours to keep", ""},
+        {"root:x:0:0:root:/root:/bin/bash\n", "no section header"},
+        {"; only comments", "no section header"},
+        {"Left=5", "no section header"},
+        {"call Anna\n[Port]\nSeriell=x", "text ahead of the first section header"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[A]", "no section header"},  // one mark, then text
+        {"; c\nx=1\n[A]", "text ahead of the first section header"},
+        {"\x7f\x45\x4c\x46\x02\x01\x01\0\0\0[A]"s, "no section header"},
+        {"\x7f\x45\x4c\x46\n[A]", "text ahead of the first section header"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IniStore::foreignReason(c.text), c.reason) << c.text;
 }
 
 TEST(IniRead, FirstOccurrenceWins) {
@@ -405,17 +442,86 @@ TEST_F(IniFile, SymlinkLoopFails) {
     EXPECT_NE(error.find(path("a.ini")), std::string::npos) << error;
 }
 
-TEST_F(IniFile, LargeBinaryFileLoadsAndRoundTrips) {
+TEST_F(IniFile, LargeBinaryFileIsLeftAsItIs) {
     std::string text;
     for (int i = 0; i < 3 * 1024 * 1024; ++i) {
         text.push_back(static_cast<char>((i * 2654435761u) >> 24));
     }
     put(path("big.ini"), text);
     IniStore store;
-    ASSERT_TRUE(store.load(path("big.ini"), nullptr));
+    EXPECT_FALSE(store.load(path("big.ini"), nullptr));
+    EXPECT_TRUE(store.foreign());
     ASSERT_TRUE(store.save(nullptr));
-    const std::string written = get(path("big.ini"));
-    EXPECT_EQ(roundTrip(written), written);
+    EXPECT_EQ(get(path("big.ini")), text);
+    EXPECT_EQ(roundTrip(text), IniStore::fromText(text).toText());
+}
+
+TEST_F(IniFile, AForeignFileIsReportedAndNeverWrittenOver) {
+    const std::string passwd = "root:x:0:0:root:/root:/bin/bash\n";
+    put(path("passwd"), passwd);
+    ASSERT_EQ(::chmod(path("passwd").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("passwd", path("a.ini").c_str()), 0);
+    IniStore store;
+    std::string error;
+    EXPECT_FALSE(store.load(path("a.ini"), &error));
+    EXPECT_EQ(error, "Settings file \"" + path("a.ini") +
+                         "\" left alone, it is not a settings file (no section header)");
+    EXPECT_TRUE(store.foreign());
+    EXPECT_EQ(store.sectionCount(), 0u);  // none of its text is taken for values
+    store.writeString("Port", "Seriell", "ttyUSB0");
+    error.clear();
+    EXPECT_TRUE(store.save(&error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(get(path("passwd")), passwd);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("a.ini")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.ini", "passwd"}));
+
+    // Loading a settings file afterwards makes the store an ordinary one again.
+    put(path("b.ini"), "[A]\n");
+    ASSERT_TRUE(store.load(path("b.ini"), nullptr));
+    EXPECT_FALSE(store.foreign());
+    store.writeString("A", "k", "v");
+    ASSERT_TRUE(store.save(nullptr));
+    EXPECT_EQ(get(path("b.ini")), "[A]\r\nk=v\r\n");
+}
+
+TEST_F(IniFile, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {
+    const std::string name = path("a.ini");
+    put(name, "[A]\n");
+    // A pid above any the kernel hands out stands for a process killed during its save; our
+    // parent is alive and may still be saving.
+    const std::string alive = std::to_string(::getppid());
+    const std::string dead = "2147483646";
+    const std::vector<std::string> stale = {"a.ini." + dead + "-0.tmp",
+                                            "a.ini." + dead + "-17.tmp"};
+    const std::vector<std::string> kept = {
+        "a.ini." + alive + "-0.tmp",  // a save under way
+        "b.ini." + dead + "-0.tmp",   // another file's
+        "a.ini.tmp",
+        "a.ini." + dead + ".tmp",
+        "a.ini.x" + dead + "-0.tmp",
+        "a.ini." + dead + "-0.tmp.keep",
+        "xa.ini." + dead + "-0.tmp",
+        "a.ini." + dead + "-0x.tmp",
+    };
+    for (const auto& f : stale)
+        put(path(f), "[A]\r\nhalf");
+    for (const auto& f : kept)
+        put(path(f), "x");
+    ASSERT_EQ(::mkdir(path("a.ini." + dead + "-1.tmp").c_str(), 0755), 0);  // not a file
+
+    IniStore store;
+    ASSERT_TRUE(store.load(name, nullptr));
+    store.writeString("A", "k", "v");
+    std::string error;
+    ASSERT_TRUE(store.save(&error)) << error;
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("a.ini");
+    expected.push_back("a.ini." + dead + "-1.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(get(name), "[A]\r\nk=v\r\n");
 }
 
 }  // namespace

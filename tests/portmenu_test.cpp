@@ -72,6 +72,7 @@ struct BuildCase {
     Names captions;
     Marks marks;
     std::string port;
+    Names log;
 };
 
 TEST_F(PortMenuTest, BuildChoosesPortAndMarks) {
@@ -81,61 +82,78 @@ TEST_F(PortMenuTest, BuildChoosesPortAndMarks) {
          {},
          {"COM1", "COM10", "COM3", "-", "9600"},
          {true, false, false, false, true},
-         "COM1"},
+         "COM1",
+         {}},
         {"leading AVM dropped",
          {"AVMISDN1", "COM1"},
          {},
          {"COM1", "-", "9600"},
          {true, false, true},
-         "COM1"},
+         "COM1",
+         {}},
         {"AVM anywhere in a leading name",
          {"COM1", "AAVM", "BAVMx"},
          {},
          {"COM1", "-", "9600"},
          {true, false, true},
-         "COM1"},
+         "COM1",
+         {}},
         {"AVM after a kept name stays",
          {"COM1", "XAVM2"},
          {},
          {"COM1", "XAVM2", "-", "9600"},
          {true, false, false, true},
-         "COM1"},
+         "COM1",
+         {}},
         {"only the front is dropped",
          {"DAVM", "AVM1", "COM1"},
          {},
          {"COM1", "DAVM", "-", "9600"},
          {true, false, false, true},
-         "COM1"},
+         "COM1",
+         {}},
         {"lower-case avm kept",
          {"COM1", "avm1"},
          {},
          {"avm1", "COM1", "-", "9600"},
          {true, false, false, true},
-         "avm1"},
+         "avm1",
+         {}},
         {"stored port chosen",
          {"COM1", "COM3"},
          "COM3",
          {"COM1", "COM3", "-", "9600"},
          {false, true, false, true},
-         "COM3"},
-        {"stored in other case kept as stored",
-         {"COM1", "COM3"},
-         "com3",
-         {"COM1", "COM3", "-", "9600"},
-         {false, false, false, true},
-         "com3"},
-        {"stored port gone",
+         "COM3",
+         {}},
+        {"stored in other case takes the listed spelling",
+         {"ttyUSB0", "ttyUSB1"},
+         "TTYUSB1",
+         {"ttyUSB0", "ttyUSB1", "-", "9600"},
+         {false, true, false, true},
+         "ttyUSB1",
+         {}},
+        {"an exact match wins over one in other case",
+         {"ttyS1", "TTYS1"},
+         "ttyS1",
+         {"TTYS1", "ttyS1", "-", "9600"},
+         {false, true, false, true},
+         "ttyS1",
+         {}},
+        {"stored port gone is named",
          {"COM1", "COM3"},
          "COM7",
          {"COM1", "COM3", "-", "9600"},
          {true, false, false, true},
-         "COM1"},
+         "COM1",
+         {"Stored port \"COM7\" not present, using \"COM1\""}},
         {"stored empty",
          {"COM1", "COM3"},
          "",
          {"COM1", "COM3", "-", "9600"},
          {true, false, false, true},
-         "COM1"},
+         "COM1",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,7 +172,7 @@ TEST_F(PortMenuTest, BuildChoosesPortAndMarks) {
         EXPECT_EQ(marks(), c.marks);
         EXPECT_EQ(port_, c.port);
         EXPECT_EQ(baud_, 9600);
-        EXPECT_TRUE(log_.empty());
+        EXPECT_EQ(log_, c.log);
         ASSERT_EQ(reads_.size(), 1u);
         EXPECT_EQ(reads_[0], (Read{"Port", "Seriell", c.captions.front()}));
         // The build never rewrites a stored name; only shut-down does.
@@ -232,15 +250,15 @@ TEST_F(PortMenuClick, SeparatorAndOutOfRangeDoNothing) {
     EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(PortMenuTest, SpeedClickAfterOtherCaseBuildStillMarksNoPort) {
+TEST_F(PortMenuTest, SpeedClickAfterOtherCaseBuildKeepsTheListedPortMarked) {
     store_[{"Port", "Seriell"}] = "com3";
     build({"COM1", "COM3"});
     ASSERT_TRUE(menu_.click(3, addLog(), port_, baud_));
-    EXPECT_EQ(marks(), (Marks{false, false, false, true}));
-    EXPECT_EQ(log_, Names{"SS-Parameter: com3 / 9600"});
-    ASSERT_TRUE(menu_.click(1, addLog(), port_, baud_));
     EXPECT_EQ(marks(), (Marks{false, true, false, true}));
-    EXPECT_EQ(port_, "COM3");
+    EXPECT_EQ(log_, Names{"SS-Parameter: COM3 / 9600"});
+    ASSERT_TRUE(menu_.click(0, addLog(), port_, baud_));
+    EXPECT_EQ(marks(), (Marks{true, false, false, true}));
+    EXPECT_EQ(port_, "COM1");
 }
 
 TEST_F(PortMenuTest, CaptionAloneDecidesPortOrSpeed) {

@@ -34,10 +34,18 @@ bool waitForNewFile(const std::string& name, ino_t old) {
         10000);
 }
 
-TEST(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
+// The tool and its demo start, save on SIGTERM and end alike.
+class Program : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(ToolAndDemo, Program,
+                         ::testing::Values(TOLVAROCH_BINARY, TOLVAROCH_DEMO_BINARY));
+
+TEST_P(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
     TempDir dir;
-    const std::string exe = dir.file("tolvaroch");
-    std::filesystem::copy_file(TOLVAROCH_BINARY, exe);
+    const std::string name = std::filesystem::path(GetParam()).filename().string();
+    const std::string exe = dir.file(name);
+    const std::string ini = dir.file(name + ".ini");
+    std::filesystem::copy_file(GetParam(), exe);
     testsupport::writeFile(dir.file("screen.json"),
                            R"({"screens":[{"name":"s","x":0,"y":0,"width":1920,"height":1080,)"
                            R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
@@ -57,17 +65,17 @@ TEST(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
     expected += "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n";
 
     for (int run = 0; run < 2; ++run) {
-        const ino_t before = inode(dir.file("tolvaroch.ini"));
+        const ino_t before = inode(ini);
         Child program({exe}, env);
         ASSERT_TRUE(program.running());
-        ASSERT_TRUE(waitForNewFile(dir.file("tolvaroch.ini"), before));
+        ASSERT_TRUE(waitForNewFile(ini, before));
         testsupport::serveFor(300);  // let it reach its event loop
         EXPECT_EQ(program.terminate(), 0);
-        EXPECT_EQ(readFile(dir.file("tolvaroch.ini")), expected) << "run " << run;
+        EXPECT_EQ(readFile(ini), expected) << "run " << run;
     }
 }
 
-TEST(Program, DevsimFromTheCommandLineAnswersTheWindow) {
+TEST(Devsim, FromTheCommandLineItAnswersTheWindow) {
     Child devsim({DEVSIM_BINARY}, {});
     const std::string path = devsim.readLine();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/openerror.h"
 #include "serial/serialport.h"
 #include "tools/devsim/pty.h"
 
@@ -258,6 +259,74 @@ TEST(SerialPortOpen, FailsWithoutThrowing) {
         port.close();
         EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
     }
+}
+
+TEST(SerialPortOpen, RecordsWhyItFailedUntilTheNextOpen) {
+    devsim::PtyPair pty;
+    SerialPort holder;
+    holder.open(pty.slavePath());
+    ASSERT_NE(holder.handle(), SerialPort::kInvalidHandle);
+    EXPECT_EQ(holder.openError(), 0);
+    const struct {
+        std::string name;
+        int error;
+    } cases[] = {
+        {"", ENOENT},
+        {"/dev/tolv-no-such-port", ENOENT},
+        {"tolv-no-such-port", ENOENT},
+        {"/dev/null", ENOTTY},
+        {pty.slavePath(), EBUSY},  // held by another: busy, not "try again"
+        {"/proc/tolv-no-such-dir/port", ENOENT},
+    };
+    SerialPort port;
+    for (const auto& c : cases) {
+        port.open(c.name);
+        EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle) << c.name;
+        EXPECT_EQ(port.openError(), c.error) << c.name;
+        // Later operations on the closed port leave the reason alone.
+        port.setLine(9600, 8, 'E', 0, false, false);
+        port.setRts(true);
+        port.purge();
+        EXPECT_EQ(port.openError(), c.error) << c.name;
+    }
+    holder.close();
+    port.open(pty.slavePath());
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    EXPECT_NE(port.lastError(), 0);  // a pty refuses the modem lines; the open still worked
+    EXPECT_EQ(port.openError(), 0);
+}
+
+TEST(OpenErrorText, SystemWordsAndWhatToDo) {
+    const struct {
+        std::string port;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"ttyUSB0", EACCES,
+         "Error on open \"ttyUSB0\" Port: Permission denied - serial ports belong to the group "
+         "dialout: sudo usermod -aG dialout $USER, then log in again"},
+        {"ttyUSB0", EPERM,
+         "Error on open \"ttyUSB0\" Port: Operation not permitted - serial ports belong to the "
+         "group dialout: sudo usermod -aG dialout $USER, then log in again"},
+        {"ttyUSB0", EBUSY,
+         "Error on open \"ttyUSB0\" Port: Device or resource busy - another program holds the "
+         "port; close it (fuser /dev/ttyUSB0 shows which)"},
+        {"/dev/pts/7", EBUSY,
+         "Error on open \"/dev/pts/7\" Port: Device or resource busy - another program holds "
+         "the port; close it (fuser /dev/pts/7 shows which)"},
+        {"ttyUSB7", ENOENT,
+         "Error on open \"ttyUSB7\" Port: No such file or directory - no such device; plug the "
+         "adapter in, or choose another port"},
+        {"ttyS3", EIO, "Error on open \"ttyS3\" Port: Input/output error"},
+        {"ttyS3", ENXIO,
+         "Error on open \"ttyS3\" Port: No such device or address - no such device; plug the "
+         "adapter in, or choose another port"},
+        {"null", ENOTTY,
+         "Error on open \"null\" Port: Inappropriate ioctl for device - not a serial port"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tolv::openErrorText(c.port, c.error), c.text);
+    EXPECT_EQ(tolv::openErrorText("COM3"), "Error on open \"COM3\" Port");
 }
 
 struct LineCase {

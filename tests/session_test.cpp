@@ -61,12 +61,16 @@ TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
     EXPECT_FALSE(session.portOpen());
     EXPECT_FALSE(session.tmr->isActive());
 
-    // An open that fails: the open sequence runs to its end on a closed port, and the run
-    // begins all the same.
+    // An open that fails: one entry says why, the open sequence runs to its end on a closed
+    // port, and the run begins all the same.
     calls.clear();
     session.FPort = pty.slavePath() + "-gone";
     session.Start();
-    EXPECT_EQ(calls, (std::vector<std::string>{"busy", "run"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "log Error on open \"" + session.FPort +
+                             "\" Port: No such file or directory - no such device; plug the "
+                             "adapter in, or choose another port",
+                         "busy", "run"}));
     EXPECT_TRUE(session.running());
     EXPECT_FALSE(session.portOpen());
     session.Cancel();

@@ -16,6 +16,7 @@
 #include "poll/frames.h"
 #include "support/app.h"
 #include "tools/devsim/pty.h"
+#include "ui/glyphs.h"
 #include "ui/replyview.h"
 
 namespace {
@@ -115,9 +116,13 @@ TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     w.show();
     w.FPort = dir.file("no-such-port");
-    const auto before = logMessages(w).size();
+    const auto before = logMessages(w).size() + 1;
     w.spProgClick();
-    EXPECT_EQ(logMessages(w).size(), before);  // port control says nothing
+    // One entry says why; the run itself goes on as with a silent device.
+    ASSERT_EQ(logMessages(w).size(), before);
+    EXPECT_EQ(logMessages(w)[0], "Error on open \"" + w.FPort +
+                                     "\" Port: No such file or directory - no such device; plug "
+                                     "the adapter in, or choose another port");
     EXPECT_EQ(w.link()->Ser.handle(), -1);
     EXPECT_TRUE(w.tmr->isActive());
     EXPECT_FALSE(w.spProg->isEnabled());
@@ -144,6 +149,54 @@ TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
     EXPECT_FALSE(w.busyCursor());
     EXPECT_EQ(w.poll.FState, 0);
     EXPECT_EQ(w.stBar->panelText(2), "1");  // panels keep the last values after Cancel
+}
+
+TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
+    devsim::PtyPair pty;
+    tolv::SerialPort holder;  // another program with the port
+    holder.open(pty.slavePath());
+    ASSERT_NE(holder.handle(), -1);
+    const std::string notATerminal = dir.file("notes.txt");
+    testsupport::writeFile(notATerminal, "x");
+    struct Case {
+        std::string port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {pty.slavePath(),
+         "Device or resource busy - another program holds the port; close it "
+         "(fuser " +
+             pty.slavePath() + " shows which)"},
+        {notATerminal, "Inappropriate ioctl for device - not a serial port"},
+        {"",
+         "No such file or directory - no such device; plug the adapter in, or choose another "
+         "port"},
+    };
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    for (const auto& c : cases) {
+        w.FPort = c.port;
+        for (int run = 0; run < 2; ++run) {
+            const auto before = logMessages(w).size();
+            w.spProgClick();
+            auto log = logMessages(w);
+            ASSERT_EQ(log.size(), before + 1) << c.port;
+            EXPECT_EQ(log[0], "Error on open \"" + c.port + "\" Port: " + c.reason);
+            for (int i = 0; i < 3; ++i)
+                w.tmrTimer();
+            log = logMessages(w);
+            EXPECT_EQ(log.size(), before + 2) << c.port;
+            EXPECT_EQ(log[0], "Timeout Antwort: 1");
+            w.spCancalClick();
+        }
+    }
+    // The port that opens says nothing.
+    holder.close();
+    w.FPort = pty.slavePath();
+    const auto before = logMessages(w).size();
+    w.spProgClick();
+    EXPECT_NE(w.link()->Ser.handle(), -1);
+    EXPECT_EQ(logMessages(w).size(), before);
+    w.spCancalClick();
 }
 
 TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
@@ -199,6 +252,92 @@ TEST_F(WindowTest, AnUnusableSettingsFileIsReportedAndStartUpCarriesOn) {
     EXPECT_EQ(w.FPort, "ttyUSB0");
     EXPECT_TRUE(w.spProg->isEnabled());
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("tolvaroch.ini")));
+}
+
+TEST_F(WindowTest, AForeignFileBehindTheSettingsNameIsNeverWritten) {
+    const std::string passwd = "root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/:/sbin/nologin\n";
+    const std::string notes = "call Anna\n[Port]\nSeriell=ttyUSB1\n";
+    for (const std::string& text : {passwd, notes}) {
+        TempDir here;
+        testsupport::writeFile(here.file("elsewhere"), text);
+        ASSERT_EQ(::symlink("elsewhere", here.file("tolvaroch.ini").c_str()), 0);
+        auto w = std::make_unique<TfrmMain>(windowEnv(here, {"ttyUSB0", "ttyUSB1"}));
+        w->show();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(w->FormDestroy());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto log = logMessages(*w);
+        // Its values are not used, the log says once why, and the program runs on.
+        EXPECT_EQ(w->FPort, "ttyUSB0");
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) {
+                                    return l.find("tolvaroch.ini") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_NE(std::find_if(log.begin(), log.end(),
+                               [](const std::string& l) {
+                                   return l.find("left alone, it is not a settings file") !=
+                                          std::string::npos;
+                               }),
+                  log.end());
+        EXPECT_NE(err.find("left alone"), std::string::npos) << err;
+        EXPECT_EQ(testsupport::readFile(here.file("elsewhere")), text);
+        EXPECT_TRUE(std::filesystem::is_symlink(here.file("tolvaroch.ini")));
+    }
+}
+
+TEST_F(WindowTest, ALinkToASettingsFileWithAByteOrderMarkIsWrittenThrough) {
+    const std::string bom = "\xEF\xBB\xBF";
+    testsupport::writeFile(dir.file("real.ini"), bom + "[Port]\r\nSeriell=ttyUSB1\r\n");
+    ASSERT_EQ(::symlink("real.ini", dir.file("tolvaroch.ini").c_str()), 0);
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0", "ttyUSB1"}));
+    EXPECT_EQ(w->FPort, "ttyUSB1");
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("tolvaroch.ini")));
+    EXPECT_EQ(testsupport::readFile(dir.file("real.ini")),
+              bom +
+                  "[Port]\r\nSeriell=ttyUSB1\r\n\r\n[Programm]\r\nVersion=0.0.8B01\r\n\r\n"
+                  "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n");
+}
+
+TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
+    struct Case {
+        std::string stored;
+        std::string port;
+        std::vector<std::string> log;  // besides the banner
+    };
+    const Case cases[] = {
+        {"TTYUSB1", "ttyUSB1", {}},
+        {"ttyUSB7", "ttyUSB0", {"Stored port \"ttyUSB7\" not present, using \"ttyUSB0\""}},
+    };
+    for (const auto& c : cases) {
+        TempDir here;
+        testsupport::writeFile(here.file("tolvaroch.ini"), "[Port]\nSeriell=" + c.stored + "\n");
+        auto w = std::make_unique<TfrmMain>(windowEnv(here, {"ttyUSB0", "ttyUSB1"}));
+        w->show();
+        auto log = logMessages(*w);
+        log.pop_back();
+        EXPECT_EQ(log, c.log) << c.stored;
+        EXPECT_EQ(w->FPort, c.port);
+        EXPECT_EQ(w->stBar->panelText(0), c.port);
+        const auto actions = w->popSS->actions();
+        ASSERT_EQ(actions.size(), 4);
+        EXPECT_EQ(actions[0]->isChecked(), c.port == "ttyUSB0");
+        EXPECT_EQ(actions[1]->isChecked(), c.port == "ttyUSB1");
+        EXPECT_TRUE(w->FormDestroy());
+        EXPECT_NE(
+            testsupport::readFile(here.file("tolvaroch.ini")).find("Seriell=" + c.port + "\r\n"),
+            std::string::npos);
+    }
+}
+
+TEST_F(WindowTest, TheWindowCarriesTheDrawnIcon) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    const QIcon icon = w.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage drawn = tolv::windowIconImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(drawn.size(), QSize(48, 48));
+    EXPECT_EQ(icon.pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32), drawn);
 }
 
 TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
@@ -294,23 +433,40 @@ TEST_F(WindowTest, ShutDownWithAPromptWorker) {
     EXPECT_EQ(w->link(), nullptr);
 }
 
+// Either way a worker fails, it is logged, released, and shut-down does not wait for it.
 TEST_F(WindowTest, ShutDownWithoutAWorker) {
-    auto env = windowEnv(dir, {"ttyUSB0"});
-    env.createWorker = [](std::shared_ptr<tolv::SerialLink>) -> tolv::TThreadSer* {
-        throw std::runtime_error("no threads today");
+    QPointer<tolv::TThreadSer> refused;
+    using CreateWorker = decltype(tolv::TfrmMainEnv::createWorker);
+    const CreateWorker failures[] = {
+        [](std::shared_ptr<tolv::SerialLink>) -> tolv::TThreadSer* {
+            throw std::runtime_error("no threads today");
+        },
+        // start() does not throw when the system refuses the thread.
+        [&refused](std::shared_ptr<tolv::SerialLink> link) {
+            auto* worker = new tolv::TThreadSer(std::move(link));
+            worker->setStackSize(1);  // below any system's minimum: the thread is never created
+            refused = worker;
+            return worker;
+        },
     };
-    int clockCalls = 0;
-    env.now = [&clockCalls] {
-        ++clockCalls;
-        return std::chrono::steady_clock::time_point{};
-    };
-    TfrmMain w(std::move(env));
-    w.show();
-    testsupport::serveFor(10);
-    EXPECT_EQ(logMessages(w)[0], "Fehler COM-Thread!");
-    EXPECT_EQ(w.worker(), nullptr);
-    EXPECT_TRUE(w.FormDestroy());
-    EXPECT_LE(clockCalls, 3);  // the wait never looped
+    for (const auto& createWorker : failures) {
+        TempDir here;
+        auto env = windowEnv(here, {"ttyUSB0"});
+        env.createWorker = createWorker;
+        int clockCalls = 0;
+        env.now = [&clockCalls] {
+            ++clockCalls;
+            return std::chrono::steady_clock::time_point{};
+        };
+        TfrmMain w(std::move(env));
+        w.show();
+        testsupport::serveFor(10);
+        EXPECT_EQ(logMessages(w)[0], "Fehler COM-Thread!");
+        EXPECT_EQ(w.worker(), nullptr);
+        EXPECT_TRUE(refused.isNull());  // released, not left behind
+        EXPECT_TRUE(w.FormDestroy());
+        EXPECT_LE(clockCalls, 3);  // the wait never looped
+    }
 }
 
 TEST_F(WindowTest, ShutDownEndsAtTheDeadlineWithAWorkerThatDoesNotStop) {

@@ -227,7 +227,7 @@ TEST_F(WorkerTest, AThrowingLineHandlerIsReportedAndLaterLinesStillArrive) {
     EXPECT_NE(notices_[0].find("handler broke"), std::string::npos) << notices_[0];
 }
 
-TEST_F(WorkerTest, AFloodWithoutLineEndIsReportedOnceAndLaterLinesArrive) {
+TEST_F(WorkerTest, AFloodWithoutLineEndIsReportedWithItsTotalAndLaterLinesArrive) {
     std::vector<std::string> lines;
     worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
     openPort();
@@ -243,7 +243,6 @@ TEST_F(WorkerTest, AFloodWithoutLineEndIsReportedOnceAndLaterLinesArrive) {
     ASSERT_TRUE(waitUntil([&] { return lines.size() >= 2; }));
     servePasses();
 
-    EXPECT_EQ(notices_.size(), 1u);
     ASSERT_EQ(lines.size(), 2u);
     // The flood's head was discarded; whatever of it came after the discard ends with the LF.
     const std::string& tail = lines[0];
@@ -252,6 +251,9 @@ TEST_F(WorkerTest, AFloodWithoutLineEndIsReportedOnceAndLaterLinesArrive) {
     EXPECT_EQ(tail.substr(tail.size() - 4), "end\n");
     EXPECT_EQ(tail.find_first_not_of('x'), tail.size() - 4);
     EXPECT_EQ(lines[1], "next\n");
+    // The line end ended the stretch: one more entry, with every byte that did not reach a line.
+    ASSERT_EQ(notices_.size(), 2u);
+    EXPECT_EQ(notices_[1], tolv::OverflowNotices::totalText(flood - (tail.size() - 4)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -79,7 +79,7 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::buildControls() {
     setWindowTitle(QStringLiteral("Tolvaroch"));
-    setWindowIcon(windowIcon());
+    setWindowIcon(tolv::windowIcon());  // unqualified, this would be QWidget's own getter
     setMinimumSize(346, 152);
     resize(438, 353);
     move(705, 241);

@@ -5,14 +5,13 @@
 //
 //   devsim --corrupt 2 &            # prints e.g. /dev/pts/7
 //   tolvaroch-demo /dev/pts/7
-#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "serial/portlist.h"
-#include "ui/fMain.h"
+#include "ui/runmain.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> extra;
@@ -29,7 +28,6 @@ int main(int argc, char** argv) {
         extra.push_back(arg);
     }
     int qtArgc = 1;
-    QApplication app(qtArgc, argv);
     tolv::TfrmMainEnv env;
     env.listPorts = [extra] {
         std::vector<std::string> ports = extra;
@@ -37,12 +35,5 @@ int main(int argc, char** argv) {
             ports.push_back(std::move(p));
         return ports;
     };
-    auto* window = new tolv::TfrmMain(env);
-    window->show();
-    QApplication::exec();
-    const bool workerEnded = window->FormDestroy();
-    delete window;
-    if (!workerEnded)
-        std::_Exit(0);
-    return 0;
+    return tolv::runMainWindow(qtArgc, argv, std::move(env));
 }

@@ -1,0 +1,32 @@
+#include "ui/runmain.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/core/termsignals.h"
+
+namespace tolv {
+
+int runMainWindow(int& argc, char** argv, TfrmMainEnv env) {
+    // SIGTERM and SIGINT close the window as the user would, so the settings are saved and the
+    // port is released properly.
+    catchTerminateSignals();
+    QApplication app(argc, argv);
+    auto* window = new TfrmMain(std::move(env));
+    onTerminateSignal(window, [window] { window->close(); });
+    window->show();
+    QApplication::exec();
+    const bool workerEnded = window->FormDestroy();
+    delete window;
+    if (!workerEnded) {
+        // The worker did not stop in time and may still be inside a port call. The settings are
+        // saved and the port is closed; leave without running destructors it could race with.
+        std::fprintf(stderr, "tolvaroch: serial worker did not stop in time\n");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+}  // namespace tolv
