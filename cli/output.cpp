@@ -1,9 +1,5 @@
 #include "cli/output.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-
 #include "ui/core/escape.h"
 
 namespace tolv::cli {
@@ -13,32 +9,6 @@ namespace {
 std::string latin1(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
-std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
-    if (json) {
-        return "[" + std::to_string(perStep[0]) + "," + std::to_string(perStep[1]) + "," +
-               std::to_string(perStep[2]) + "]";
-    }
-    return std::to_string(perStep[0] + perStep[1] + perStep[2]) +
-           " (step 1: " + std::to_string(perStep[0]) + ", step 2: " + std::to_string(perStep[1]) +
-           ", step 3: " + std::to_string(perStep[2]) + ")";
-}
-
-// Always with a decimal point: Qt puts the process in the user's locale, whose printf may
-// write a comma, and JSON would not take that.
-std::string seconds1(double seconds) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
-    return {text, end.ptr};
-}
-
-std::string clockTime(double seconds) {
-    const auto whole = static_cast<long long>(std::floor(seconds));
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                  whole % 60);
-    return text;
 }
 
 }  // namespace
@@ -61,27 +31,32 @@ std::string formatEntry(const QDateTime& time, std::string_view message, const S
     return line;
 }
 
-std::string formatSummary(const RunTally& tally, double seconds, int exitStatus,
-                          const Style& style) {
-    const auto n = [](std::int64_t v) { return std::to_string(v); };
+std::string formatWrongReply(const QDateTime& time, std::string_view message,
+                             const WrongReply& reply, const Style& style) {
+    std::string entry = formatEntry(time, message, style);
+    if (!style.json)
+        return entry;
+    const ReplyComparison c = reply.comparison();
+    entry.resize(entry.size() - 2);  // "}\n"
+    entry += ",\"step\":" + std::to_string(reply.step) +
+             ",\"expected\":" + jsonString(escapeControls(reply.expected)) +
+             ",\"received\":" + jsonString(escapeControls(reply.received)) +
+             ",\"first_difference\":" +
+             (c.firstDifference() ? std::to_string(*c.firstDifference()) : "null");
+    if (const std::int32_t other = reply.replyOfOtherStep())
+        entry += ",\"reply_of_step\":" + std::to_string(other);
+    entry += "}\n";
+    return entry;
+}
+
+std::string formatSummary(const RunSummary& summary, int exitStatus, const Style& style) {
     if (style.json) {
-        return "{\"summary\":{\"cycles\":" + n(tally.cycles) +
-               ",\"right_cycles\":" + n(tally.rightCycles) + ",\"requests\":" + n(tally.requests) +
-               ",\"right_replies\":" + n(tally.rightReplies) +
-               ",\"wrong_replies\":" + steps(tally.wrongReplies, true) +
-               ",\"time_outs\":" + steps(tally.timeOuts, true) +
-               ",\"duration_s\":" + seconds1(seconds) + ",\"exit_status\":" + n(exitStatus) +
-               "}}\n";
+        std::string object = summaryJson(summary);
+        object.pop_back();  // its closing brace
+        return "{\"summary\":" + object + ",\"exit_status\":" + std::to_string(exitStatus) + "}}\n";
     }
-    return "--- summary\n"
-           "cycles:        " +
-           n(tally.cycles) + " (" + n(tally.rightCycles) + " right)\n" +
-           "requests:      " + n(tally.requests) + "\n" +
-           "right replies: " + n(tally.rightReplies) + "\n" +
-           "wrong replies: " + steps(tally.wrongReplies, false) + "\n" +
-           "time-outs:     " + steps(tally.timeOuts, false) + "\n" +
-           "duration:      " + seconds1(seconds) + " s (" + clockTime(seconds) + ")\n" +
-           "exit status:   " + n(exitStatus) + "\n";
+    return "--- summary\n" + summaryText(summary) + "exit status:   " + std::to_string(exitStatus) +
+           "\n";
 }
 
 int exitStatus(const RunTally& tally) {

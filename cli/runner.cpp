@@ -21,6 +21,10 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         if (sink_)
             sink_(formatEntry(clock_(), message, style_));
     };
+    session_.OnWrongReply = [this](const std::string& message, const WrongReply& reply) {
+        if (sink_)
+            sink_(formatWrongReply(clock_(), message, reply, style_));
+    };
     session_.OnPoll = [this] {
         if (options_.cycles > 0 && session_.tally.cycles >= options_.cycles)
             session_.windDown();
@@ -29,7 +33,6 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         if (running || !started_ || ended_)
             return;
         ended_ = true;
-        endedMs_ = elapsed_.elapsed();
         durationTimer_.stop();
         if (OnEnded)
             OnEnded();
@@ -41,7 +44,6 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
 }
 
 bool HeadlessRun::start(std::string* reason) {
-    elapsed_.start();
     started_ = true;
     session_.Start();
     if (!session_.portOpen()) {
@@ -62,8 +64,7 @@ void HeadlessRun::cancel() {
 }
 
 double HeadlessRun::seconds() const {
-    const qint64 ms = endedMs_ >= 0 ? endedMs_ : elapsed_.isValid() ? elapsed_.elapsed() : 0;
-    return static_cast<double>(ms) / 1000.0;
+    return session_.summary().seconds();
 }
 
 int HeadlessRun::exitStatus() const {
@@ -71,7 +72,7 @@ int HeadlessRun::exitStatus() const {
 }
 
 std::string HeadlessRun::summary() const {
-    return formatSummary(session_.tally, seconds(), exitStatus(), style_);
+    return formatSummary(session_.summary(), exitStatus(), style_);
 }
 
 }  // namespace tolv::cli

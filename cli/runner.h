@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -47,8 +46,6 @@ class HeadlessRun {
     Sink sink_;
     std::function<QDateTime()> clock_;
     QTimer durationTimer_;
-    QElapsedTimer elapsed_;
-    qint64 endedMs_ = -1;
     bool started_ = false;
     bool ended_ = false;
 };

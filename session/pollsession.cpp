@@ -34,6 +34,22 @@ std::chrono::steady_clock::time_point PollSession::now() const {
     return env_.now ? env_.now() : std::chrono::steady_clock::now();
 }
 
+RunSummary::WallTime PollSession::wallNow() const {
+    return env_.wallClock ? env_.wallClock() : std::chrono::system_clock::now();
+}
+
+RunSummary PollSession::summary() const {
+    RunSummary s;
+    s.tally = tally;
+    s.started = started_;
+    s.lastError = lastError_;
+    if (started_) {
+        s.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (running_ ? now() : endedAt_) - startedAt_);
+    }
+    return s;
+}
+
 bool PollSession::portOpen() const {
     return link_ && link_->Ser.handle() != SerialPort::kInvalidHandle;
 }
@@ -94,6 +110,8 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
         ThreadSer->OnDone = nullptr;
     }
     link_.reset();
+    if (running_)
+        endedAt_ = now();
     running_ = false;
     return {ThreadDone, now() < deadline};
 }
@@ -106,6 +124,9 @@ void PollSession::Start() {
         return;
     poll.startRun();
     tally = RunTally{};
+    started_ = wallNow();
+    startedAt_ = now();
+    lastError_.reset();
     windingDown_ = false;
     SetPortOpen(true);
     tmr->start();
@@ -130,6 +151,8 @@ void PollSession::endRun(bool cancelled) {
     if (cancelled)
         log("Abbruch");
     SetPortOpen(false);
+    if (running_)
+        endedAt_ = now();
     const bool wasRunning = std::exchange(running_, false);
     if (OnRun && (wasRunning || cancelled))
         OnRun(false);
@@ -184,15 +207,28 @@ void PollSession::tmrTimer() {
 }
 
 void PollSession::ReceiveLine(const std::string& Line) {
-    apply(poll.receiveLine(Line));
+    const PollEffects fx = poll.receiveLine(Line);
+    if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
+        const WrongReply wrong{fx.answered, expectedReply(fx.answered), Line};
+        apply(fx, &wrong);
+    } else {
+        apply(fx);
+    }
     if (windingDown_ && poll.FState == 4)
         stop();
 }
 
-void PollSession::apply(const PollEffects& fx) {
+void PollSession::apply(const PollEffects& fx, const WrongReply* wrong) {
     tally.record(fx);
-    if (fx.log)
-        log(*fx.log);
+    if (fx.timedOut != 0 || wrong != nullptr)
+        lastError_ = wallNow();
+    if (fx.log) {
+        if (wrong != nullptr && OnWrongReply) {
+            OnWrongReply(*fx.log, *wrong);
+        } else {
+            log(*fx.log);
+        }
+    }
     if (fx.frame && link_)
         link_->Tx.put(*fx.frame);
     if (OnPoll)

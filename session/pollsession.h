@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "poll/pollcycle.h"
+#include "poll/replycheck.h"
 #include "poll/runtally.h"
 #include "serial/link.h"
 #include "serial/worker.h"
+#include "session/runsummary.h"
 
 namespace tolv {
 
@@ -30,6 +33,7 @@ struct PollSessionEnv {
     std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;  // unset: TThreadSer
     std::function<std::chrono::steady_clock::time_point()> now;            // unset: steady_clock
     std::chrono::milliseconds shutdownWait{3000};
+    std::function<RunSummary::WallTime()> wallClock;  // unset: system_clock
 };
 
 class PollSession : public QObject {
@@ -42,6 +46,9 @@ class PollSession : public QObject {
 
     // Hooks for the views, each optional.
     std::function<void(const std::string& message)> OnLog;  // one event-log entry
+    // When set, the entry of a wrong reply comes here, with what the line was compared with,
+    // instead of through OnLog.
+    std::function<void(const std::string& message, const WrongReply& reply)> OnWrongReply;
     std::function<void()> OnPoll;  // after every tick and line: FState and FCount to show
     std::function<void(bool running)> OnRun;  // a run began (Start) or ended (Cancel, stop)
     // true: the open sequence completed (the port is in use, show it busy); false: the close
@@ -53,6 +60,9 @@ class PollSession : public QObject {
     std::int32_t FBaud = 0;
     PollCycle poll;  // FState, FCount, FTimedOut
     RunTally tally;  // of the current or last run, cleared by Start
+    // The current or last run: its tally, start, duration (up to now while it runs) and the
+    // time of its last wrong reply or time-out.
+    RunSummary summary() const;
     QTimer* tmr = nullptr;
 
     // Creates and starts the worker with its line handler. On failure logs "Fehler COM-Thread!"
@@ -89,10 +99,11 @@ class PollSession : public QObject {
     bool threadDone() const { return ThreadDone; }
 
   private:
-    void apply(const PollEffects& fx);
+    void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
     void endRun(bool cancelled);
     void log(const std::string& message);
     std::chrono::steady_clock::time_point now() const;
+    RunSummary::WallTime wallNow() const;
 
     PollSessionEnv env_;
     std::shared_ptr<SerialLink> link_;  // Ser and the pending-command slot
@@ -101,6 +112,10 @@ class PollSession : public QObject {
     bool running_ = false;
     bool windingDown_ = false;
     bool shutDown_ = false;
+    std::optional<RunSummary::WallTime> started_;
+    std::chrono::steady_clock::time_point startedAt_{};
+    std::chrono::steady_clock::time_point endedAt_{};
+    std::optional<RunSummary::WallTime> lastError_;
 };
 
 }  // namespace tolv

@@ -17,6 +17,7 @@
 #include "support/child.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "ui/core/escape.h"
 
 namespace {
 
@@ -130,19 +131,48 @@ TEST(CliOutput, SummaryAndExitStatus) {
     t.wrongReplies = {1, 1, 0};
     t.timeOuts = {2, 1, 1};
     EXPECT_EQ(tolv::cli::exitStatus(t), 1);
-    EXPECT_EQ(tolv::cli::formatSummary(t, 3725.46, 1, {}),
+    tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(3725460), std::nullopt};
+    EXPECT_EQ(tolv::cli::formatSummary(summary, 1, {}),
               "--- summary\n"
+              "started:       -\n"
               "cycles:        7 (2 right)\n"
               "requests:      16\n"
               "right replies: 10\n"
               "wrong replies: 2 (step 1: 1, step 2: 1, step 3: 0)\n"
               "time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)\n"
+              "last error:    none\n"
               "duration:      3725.5 s (1:02:05)\n"
               "exit status:   1\n");
-    EXPECT_EQ(tolv::cli::formatSummary(t, 0.04, 1, {.json = true}),
-              "{\"summary\":{\"cycles\":7,\"right_cycles\":2,\"requests\":16,\"right_replies\":10,"
-              "\"wrong_replies\":[1,1,0],\"time_outs\":[2,1,1],\"duration_s\":0.0,"
-              "\"exit_status\":1}}\n");
+    summary.duration = std::chrono::milliseconds(40);
+    EXPECT_EQ(tolv::cli::formatSummary(summary, 1, {.json = true}),
+              "{\"summary\":{\"started\":null,\"cycles\":7,\"right_cycles\":2,\"requests\":16,"
+              "\"right_replies\":10,\"wrong_replies\":[1,1,0],\"time_outs\":[2,1,1],"
+              "\"last_error\":null,\"duration_s\":0.0,\"exit_status\":1}}\n");
+
+    // Start and last error: local time in the text, the same instants in the JSON.
+    const std::int64_t startMs = 1781596800250;  // some afternoon in 2026
+    summary.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(startMs));
+    summary.lastError = *summary.started + std::chrono::seconds(3600);
+    const QJsonObject json =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(tolv::cli::formatSummary(summary, 1, {.json = true})))
+            .object()
+            .value("summary")
+            .toObject();
+    EXPECT_EQ(QDateTime::fromString(json.value("started").toString(), Qt::ISODateWithMs)
+                  .toMSecsSinceEpoch(),
+              startMs);
+    EXPECT_EQ(QDateTime::fromString(json.value("last_error").toString(), Qt::ISODateWithMs)
+                  .toMSecsSinceEpoch(),
+              startMs + 3600000);
+    const std::string text = tolv::cli::formatSummary(summary, 1, {});
+    EXPECT_NE(
+        text.find(
+            "started:       " +
+            QDateTime::fromMSecsSinceEpoch(startMs).toString("yyyy-MM-dd HH:mm:ss").toStdString() +
+            "\n"),
+        std::string::npos)
+        << text;
 
     EXPECT_EQ(tolv::cli::exitStatus(tolv::RunTally{}), 0);  // nothing went wrong so far
     tolv::RunTally late;
@@ -220,13 +250,16 @@ TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 8u) << r.out;
-    EXPECT_EQ(out[6].rfind("duration:      ", 0), 0u) << out[6];
-    out.erase(out.begin() + 6);
-    EXPECT_EQ(out, (std::vector<std::string>{
-                       "--- summary", "cycles:        3 (3 right)", "requests:      9",
-                       "right replies: 9", "wrong replies: 0 (step 1: 0, step 2: 0, step 3: 0)",
-                       "time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)", "exit status:   0"}));
+    ASSERT_EQ(out.size(), 10u) << r.out;
+    EXPECT_EQ(out[1].rfind("started:       20", 0), 0u) << out[1];
+    EXPECT_EQ(out[8].rfind("duration:      ", 0), 0u) << out[8];
+    out.erase(out.begin() + 8);
+    out.erase(out.begin() + 1);
+    EXPECT_EQ(out, (std::vector<std::string>{"--- summary", "cycles:        3 (3 right)",
+                                             "requests:      9", "right replies: 9",
+                                             "wrong replies: 0 (step 1: 0, step 2: 0, step 3: 0)",
+                                             "time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)",
+                                             "last error:    none", "exit status:   0"}));
     EXPECT_EQ(device->counters().repliesSent, 9);
     EXPECT_EQ(device->counters().totalRequests(), 9);
 }
@@ -246,6 +279,17 @@ TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
         const QJsonObject entry =
             QJsonDocument::fromJson(QByteArray::fromStdString(out[i])).object();
         EXPECT_EQ(entry.value("message").toString(), QString::fromLatin1(wrong)) << out[i];
+        EXPECT_EQ(entry.value("step").toInt(), 2) << out[i];
+        EXPECT_EQ(entry.value("expected").toString().toStdString(),
+                  tolv::escapeControls(tolv::REPLY2))
+            << out[i];
+        EXPECT_EQ(entry.value("received").toString().toStdString(),
+                  tolv::escapeControls(devsim::corruptReply(tolv::REPLY2)))
+            << out[i];
+        EXPECT_EQ(entry.value("first_difference").toInt(-1),
+                  static_cast<int>(devsim::kCorruptOffset))
+            << out[i];
+        EXPECT_FALSE(entry.contains("reply_of_step")) << out[i];
         EXPECT_TRUE(
             QDateTime::fromString(entry.value("time").toString(), Qt::ISODateWithMs).isValid())
             << out[i];
@@ -261,6 +305,8 @@ TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
     EXPECT_EQ(summary.value("wrong_replies").toArray(), QJsonArray({0, 2, 0}));
     EXPECT_EQ(summary.value("time_outs").toArray(), QJsonArray({0, 0, 0}));
     EXPECT_EQ(summary.value("exit_status").toInt(), 1);
+    EXPECT_TRUE(
+        QDateTime::fromString(summary.value("last_error").toString(), Qt::ISODateWithMs).isValid());
     // The file gets the same output, after what it held.
     EXPECT_EQ(testsupport::readFile(logFile), "earlier run\n" + r.out);
 }
@@ -286,7 +332,8 @@ TEST_F(CliRun, SigintEndsTheRunLikeCancelWithTheSummarySoFar) {
     const Result r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entries(r.out), std::vector<std::string>{"Abbruch"});
-    EXPECT_NE(r.out.find("--- summary\ncycles:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--- summary\nstarted:       20"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ncycles:        "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("time-outs:     0 "), std::string::npos) << r.out;
     // The port was closed: another program may have it now.
     const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

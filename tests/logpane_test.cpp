@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,9 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "poll/frames.h"
 #include "support/app.h"
 #include "ui/findbar.h"
 #include "ui/logpane.h"
+#include "ui/replyview.h"
 
 namespace {
 
@@ -482,6 +485,47 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
     EXPECT_EQ(clickedLine, 1u);
     EXPECT_EQ(pane_->selectedText(), QStringLiteral("older"));  // the clicked line is selected
     EXPECT_FALSE(pane_->action(tolv::LogPane::Action::OpenFolder)->isEnabled());  // in memory
+}
+
+// A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other
+// entries offer neither.
+TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
+    pane_->addEntry("plain");
+    const tolv::WrongReply late{2, tolv::REPLY2, tolv::REPLY3};
+    pane_->addEntry("Falsche Antwort 2: late", late);
+    const auto menuOn = [&](int y) {
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                for (QAction* a : popup->actions())
+                    shown << a->text();
+                popup->close();
+            }
+        });
+        const QPoint at(10, y);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane_->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(pane_->viewport(), &event);
+        return shown.contains(QStringLiteral("Details"));
+    };
+    EXPECT_TRUE(menuOn(lineHeight() / 2));
+    EXPECT_FALSE(menuOn(lineHeight() + lineHeight() / 2));
+
+    const auto hoverOn = [&](int y) -> const tolv::ReplyDetails* {
+        const QPoint at(10, y);
+        QHelpEvent event(QEvent::ToolTip, at, pane_->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(pane_->viewport(), &event);
+        QApplication::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<tolv::ReplyDetails*>(w); d != nullptr && d->isVisible())
+                return d;
+        }
+        return nullptr;
+    };
+    const tolv::ReplyDetails* shown = hoverOn(lineHeight() / 2);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->view()->reply().received, tolv::REPLY3);
+    EXPECT_EQ(shown->view()->reply().step, 2);
+    EXPECT_EQ(hoverOn(lineHeight() + lineHeight() / 2), nullptr);  // the plain entry
 }
 
 }  // namespace

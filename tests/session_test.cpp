@@ -153,3 +153,83 @@ TEST_F(SessionTest, ShutDownWithoutAWorkerReleasesThePortAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary of a run on clocks the test moves: start, duration, counters and the time of the
+// last error; wrong replies reach their own hook with what they were compared with.
+TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    using namespace std::chrono_literals;
+    auto steady = std::chrono::steady_clock::time_point{} + 100s;
+    auto wall = std::chrono::system_clock::time_point{} + 1781596800s;
+    tolv::PollSessionEnv env;
+    env.now = [&] { return steady; };
+    env.wallClock = [&] { return wall; };
+    PollSession session(env);
+    session.FPort = pty.slavePath();
+    session.FBaud = 9600;
+    std::vector<std::string> logs;
+    std::vector<tolv::WrongReply> wrong;
+    session.OnLog = [&](const std::string& m) { logs.push_back(m); };
+    session.OnWrongReply = [&](const std::string& m, const tolv::WrongReply& r) {
+        logs.push_back(m);
+        wrong.push_back(r);
+    };
+
+    EXPECT_FALSE(session.summary().started);
+    const auto started = wall;
+    session.Start();
+    session.tmr->stop();
+    session.tmrTimer();
+    session.ReceiveLine(tolv::REPLY1);
+    session.ReceiveLine(tolv::REPLY2);
+    session.ReceiveLine(tolv::REPLY3);  // a right cycle
+    steady += 1s;
+    wall += 1s;
+    session.tmrTimer();
+    session.ReceiveLine(tolv::REPLY1);
+    wall += 1s;
+    const auto wrongAt = wall;
+    session.ReceiveLine(tolv::REPLY3);  // step 2 gets the reply of step 3
+    steady += 1500ms;
+
+    tolv::RunSummary s = session.summary();
+    EXPECT_EQ(s.started, started);
+    EXPECT_EQ(s.lastError, wrongAt);
+    EXPECT_EQ(s.duration, 2500ms);  // up to now while the run goes on
+    EXPECT_EQ(s.tally.cycles, 2);
+    EXPECT_EQ(s.tally.rightCycles, 1);
+    EXPECT_EQ(s.tally.wrongReplies, (std::array<std::int64_t, 3>{0, 1, 0}));
+
+    // The entry's text is the log's own; the detail comes beside it.
+    ASSERT_EQ(wrong.size(), 1u);
+    EXPECT_EQ(logs.back(), "Falsche Antwort 2: " + tolv::REPLY3);
+    EXPECT_EQ(wrong[0].step, 2);
+    EXPECT_EQ(wrong[0].expected, tolv::REPLY2);
+    EXPECT_EQ(wrong[0].received, tolv::REPLY3);
+    EXPECT_EQ(wrong[0].replyOfOtherStep(), 3);
+
+    // A time-out is an error too; the duration stops with the run.
+    wall += 5s;
+    session.tmrTimer();
+    steady += 500ms;
+    session.Cancel();
+    steady += 10s;
+    s = session.summary();
+    EXPECT_EQ(s.lastError, wall);
+    EXPECT_EQ(s.tally.timeOuts, (std::array<std::int64_t, 3>{0, 0, 1}));
+    EXPECT_EQ(s.duration, 3000ms);
+
+    // Start begins a new summary.
+    session.Start();
+    session.tmr->stop();
+    s = session.summary();
+    EXPECT_EQ(s.tally.cycles, 0);
+    EXPECT_FALSE(s.lastError);
+    EXPECT_EQ(s.duration, 0ms);
+    session.Cancel();
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QTime>
 #include <QUrl>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "support/app.h"
 #include "tools/devsim/pty.h"
 #include "ui/glyphs.h"
+#include "ui/replyview.h"
 
 namespace {
 
@@ -636,6 +638,44 @@ TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     w.memFile->action(tolv::LogPane::Action::OpenFolder)->trigger();
     EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(dir.file("log"))));
     EXPECT_EQ(logMessages(w)[0].rfind("Error: cannot open the log folder", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A wrong reply keeps its comparison beside its entry, whose text stays the log's own; the run
+// summary counts it.
+TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
+    TempDir dir;
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    w.FPort = dir.file("no-such-port");
+    w.spProgClick();
+    w.tmrTimer();
+    w.ReceiveLine(tolv::REPLY1);
+    w.ReceiveLine(tolv::REPLY3);  // step 2 gets the reply of step 3: a late reply
+    const auto& store = w.memFile->store();
+    const std::size_t newest = store.entryCount() - 1;
+    EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::REPLY3.substr(0, 28));
+    const tolv::WrongReply* reply = w.memFile->entryReply(newest);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->step, 2);
+    EXPECT_EQ(reply->expected, tolv::REPLY2);
+    EXPECT_EQ(reply->received, tolv::REPLY3);
+    EXPECT_EQ(reply->replyOfOtherStep(), 3);
+    EXPECT_EQ(w.memFile->entryReply(newest - 1), nullptr);  // other entries have none
+
+    const tolv::ReplyDetails details(*reply, w.memFile->font());
+    // Thirty bytes side by side, the control bytes as marks three cells wide.
+    EXPECT_GT(details.view()->sizeHint().width(),
+              30 * QFontMetrics(w.memFile->font()).horizontalAdvance(QLatin1Char('0')));
+
+    const std::string summary = w.runSummaryText();
+    EXPECT_NE(summary.find("wrong replies: 1 (step 1: 0, step 2: 1, step 3: 0)"), std::string::npos)
+        << summary;
+    EXPECT_EQ(summary.find("last error:    none"), std::string::npos) << summary;
+    w.spCancalClick();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renews docs/screenshot.png: the window during a run against the simulated device, drawn by a
+# Renews docs/screenshot.png and docs/reply-details.png: the window during a run against the simulated device, drawn by a
 # real X server (Xvfb) so it looks as it does on a desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,5 +8,6 @@ command -v xvfb-run >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target tolvaroch-screenshot
 mkdir -p docs
-xvfb-run -a -s "-screen 0 1280x800x24" build/tolvaroch-screenshot docs/screenshot.png
-echo "docs/screenshot.png"
+xvfb-run -a -s "-screen 0 1280x800x24" build/tolvaroch-screenshot docs/screenshot.png \
+    docs/reply-details.png
+echo "docs/screenshot.png docs/reply-details.png"

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHelpEvent>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
@@ -17,6 +20,7 @@
 #include "ui/core/sessionlog.h"
 #include "ui/core/timetext.h"
 #include "ui/glyphs.h"
+#include "ui/replyview.h"
 
 namespace tolv {
 
@@ -40,7 +44,7 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
 }
 
 PollSessionEnv sessionEnv(const TfrmMainEnv& env) {
-    return {env.createWorker, env.now, env.shutdownWait};
+    return {env.createWorker, env.now, env.shutdownWait, {}};
 }
 
 }  // namespace
@@ -55,6 +59,9 @@ TfrmMain::TfrmMain(TfrmMainEnv env)
     if (!env_.listPorts)
         env_.listPorts = [] { return listSerialPorts(); };
     session.OnLog = [this](const std::string& message) { AddLog(message); };
+    session.OnWrongReply = [this](const std::string& message, const WrongReply& reply) {
+        AddLog(message, reply);
+    };
     session.OnPoll = [this] { showStepAndCount(); };
     session.OnRun = [this](bool running) { showRun(running); };
     session.OnBusy = [this](bool busy) {
@@ -118,6 +125,12 @@ void TfrmMain::buildControls() {
     connect(spProg, &QToolButton::clicked, this, [this] { spProgClick(); });
     connect(spCancal, &QToolButton::clicked, this, [this] { spCancalClick(); });
     connect(memFile, &LogPane::message, this, [this](const std::string& m) { AddLog(m); });
+    connect(memFile, &LogPane::contextMenuAboutToShow, this, [this](QMenu* menu, std::size_t) {
+        menu->addSeparator();
+        connect(menu->addAction(QStringLiteral("Run summary")), &QAction::triggered, this,
+                [this] { showRunSummary(); });
+    });
+    stBar->panel(3)->installEventFilter(this);
 
     // Keys for the buttons, which take no focus: they act like a click, so a disabled button
     // ignores its key.
@@ -139,10 +152,50 @@ void TfrmMain::buildControls() {
 // Event log
 
 void TfrmMain::AddLog(const std::string& Msg) {
+    addLogEntry(Msg, nullptr);
+}
+
+void TfrmMain::AddLog(const std::string& Msg, const WrongReply& reply) {
+    addLogEntry(Msg, &reply);
+}
+
+std::string TfrmMain::runSummaryText() const {
+    return summaryText(session.summary());
+}
+
+void TfrmMain::showRunSummary() {
+    const QString summary = QString::fromStdString(runSummaryText());
+    showCopyableDialog(
+        this, QStringLiteral("Run summary"),
+        [&](QWidget* dialog) {
+            auto* text = new QPlainTextEdit(summary, dialog);
+            text->setReadOnly(true);
+            text->setFont(memFile->font());
+            text->setMinimumSize(420, 190);
+            return text;
+        },
+        summary);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // The request-count panel explains its count: the whole run so far, read when asked.
+    if (watched == stBar->panel(3) && event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                           QString::fromStdString(runSummaryText()).trimmed(), stBar->panel(3));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
     std::string line = logTimeText();
     line += ' ';
     line += Msg;
-    memFile->addEntry(line);
+    if (reply != nullptr) {
+        memFile->addEntry(line, *reply);
+    } else {
+        memFile->addEntry(line);
+    }
     stBar->setPanelText(4, Msg);
     // A session file that can no longer be written says so once; the log goes on in memory.
     if (const auto why = memFile->takeStoreNotice())

@@ -66,6 +66,11 @@ class TfrmMain : public QWidget {
 
     // Handlers.
     void AddLog(const std::string& Msg);
+    // The entry of a wrong reply, with what it was compared with kept beside it.
+    void AddLog(const std::string& Msg, const WrongReply& reply);
+    // The run summary as the request-count panel's tooltip and the log's "Run summary" show it.
+    std::string runSummaryText() const;
+    void showRunSummary();
     void spSSClick();
     void popSS1Click(std::size_t index);
     void spProgClick();
@@ -89,6 +94,7 @@ class TfrmMain : public QWidget {
     bool busyCursor() const { return busyCursor_; }
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -104,6 +110,7 @@ class TfrmMain : public QWidget {
     void showRun(bool running);
     void showStepAndCount();
     void setBusyCursor(bool busy);
+    void addLogEntry(const std::string& Msg, const WrongReply* reply);
 
     TfrmMainEnv env_;
     PortMenu portMenu_;

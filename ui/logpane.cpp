@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include "ui/core/logtext.h"
 #include "ui/core/sessionlog.h"
 #include "ui/findbar.h"
+#include "ui/replyview.h"
 
 namespace tolv {
 
@@ -164,6 +166,77 @@ void LogPane::addEntry(std::string_view bytes) {
         verticalScrollBar()->setValue(clampToInt(static_cast<std::uint64_t>(oldTop) + added));
     }
     viewport()->update();
+}
+
+void LogPane::addEntry(std::string_view bytes, const WrongReply& reply) {
+    replies_.emplace(store_.entryCount(), reply);
+    addEntry(bytes);
+}
+
+const WrongReply* LogPane::entryReply(std::size_t entry) const {
+    const auto it = replies_.find(entry);
+    return it == replies_.end() ? nullptr : &it->second;
+}
+
+void LogPane::showReplyDetails(std::size_t entry) {
+    const WrongReply* reply = entryReply(entry);
+    if (reply == nullptr)
+        return;
+    const std::string text = store_.entry(entry) + "\n" + describeWrongReply(*reply);
+    const QFont textFont = font();
+    showCopyableDialog(
+        this, QStringLiteral("Details"),
+        [&](QWidget* dialog) { return new ReplyDetails(*reply, textFont, dialog); },
+        QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void LogPane::hideHover() {
+    if (hover_ != nullptr) {
+        hover_->deleteLater();
+        hover_ = nullptr;
+    }
+}
+
+bool LogPane::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ToolTip: {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            if (store_.lineCount() == 0)
+                break;
+            const std::size_t entry = store_.entryOfLine(lineAt(help->pos().y()));
+            const WrongReply* reply = entryReply(entry);
+            if (reply == nullptr) {
+                hideHover();
+                break;
+            }
+            if (hover_ != nullptr && hoverEntry_ == entry)
+                return true;
+            hideHover();
+            auto* popup = new ReplyDetails(*reply, font(), this);
+            popup->setWindowFlags(Qt::ToolTip);
+            popup->setAutoFillBackground(true);
+            popup->adjustSize();
+            popup->move(help->globalPos() + QPoint(12, 16));
+            popup->show();
+            hover_ = popup;
+            hoverEntry_ = entry;
+            return true;
+        }
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+            hideHover();
+            break;
+        case QEvent::MouseMove:
+            if (hover_ != nullptr && store_.lineCount() > 0 &&
+                store_.entryOfLine(lineAt(static_cast<QMouseEvent*>(event)->pos().y())) !=
+                    hoverEntry_)
+                hideHover();
+            break;
+        default:
+            break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 int LogPane::lineCount() const {
@@ -389,10 +462,7 @@ void LogPane::updateMetrics() {
     ascent_ = fm.ascent();
     fixedPitch_ = QFontInfo(font()).fixedPitch();
     // Mark names fill about two thirds of a line, in a bold face so they stay legible small.
-    markFont_ = font();
-    markFont_.setPixelSize(std::max(6, lineHeight_ * 2 / 3));
-    markFont_.setBold(true);
-    markFont_.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+    markFont_ = byteMarkFont(font(), lineHeight_);
 }
 
 int LogPane::visibleLineCount() const {
@@ -417,6 +487,26 @@ void LogPane::updateScrollBars() {
                        : 0);
     h->setPageStep(std::max(1, width));
     h->setSingleStep(charWidth_);
+}
+
+void drawByteMark(QPainter& p, const QRectF& cells, std::string_view mark, const QColor& color,
+                  const QFont& markFont) {
+    // A boxed name, drawn here rather than taken from a font: no font has them all.
+    const QRectF box = cells.adjusted(1.5, 1.5, -1.5, -1.5);
+    p.setPen(QPen(color, 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, 2.0, 2.0);
+    p.setFont(markFont);
+    p.drawText(box, Qt::AlignCenter,
+               QString::fromLatin1(mark.data(), static_cast<qsizetype>(mark.size())));
+}
+
+QFont byteMarkFont(const QFont& font, int lineHeight) {
+    QFont mark = font;
+    mark.setPixelSize(std::max(6, lineHeight * 2 / 3));
+    mark.setBold(true);
+    mark.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+    return mark;
 }
 
 void LogPane::paintLine(QPainter& p, const std::string& bytes, int y, bool selected,
@@ -492,14 +582,10 @@ void LogPane::paintLine(QPainter& p, const std::string& bytes, int y, bool selec
             continue;
         }
         flush();
-        // A boxed name, drawn here rather than taken from a font: no font has them all.
-        const QRectF box(static_cast<qreal>(x) + 1.5, y + 1.5,
-                         static_cast<qreal>(cells * charWidth_) - 3.0, lineHeight_ - 3.0);
-        p.setPen(QPen(textColor, 1.0));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box, 2.0, 2.0);
-        p.setFont(markFont_);
-        p.drawText(box, Qt::AlignCenter, QString::fromLatin1(mark.data(), mark.size()));
+        drawByteMark(
+            p,
+            QRectF(static_cast<qreal>(x), y, static_cast<qreal>(cells * charWidth_), lineHeight_),
+            mark, textColor, markFont_);
     }
     flush();
 }
@@ -761,6 +847,12 @@ void LogPane::contextMenuEvent(QContextMenuEvent* event) {
     updateActions();
     QMenu menu(this);
     menu.addActions(actions());
+    const std::size_t entry = store_.lineCount() > 0 ? store_.entryOfLine(line) : 0;
+    if (entryReply(entry) != nullptr) {
+        menu.addSeparator();
+        QAction* details = menu.addAction(QStringLiteral("Details"));
+        connect(details, &QAction::triggered, this, [this, entry] { showReplyDetails(entry); });
+    }
     emit contextMenuAboutToShow(&menu, line);
     menu.exec(event->globalPos());
 }

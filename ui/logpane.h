@@ -11,9 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include <unordered_map>
+
+#include "poll/replycheck.h"
 #include "ui/core/logstore.h"
 
 class QAction;
+class QColor;
+class QRectF;
 class QContextMenuEvent;
 class QKeyEvent;
 class QMenu;
@@ -25,6 +30,13 @@ class QResizeEvent;
 namespace tolv {
 
 class FindBar;
+
+// How the pane draws a byte without a glyph of its own (its byteMark name) in the cells it
+// takes; other views of log bytes draw them the same way.
+void drawByteMark(QPainter& p, const QRectF& cells, std::string_view mark, const QColor& color,
+                  const QFont& markFont);
+// The font of those marks for a text font and line height.
+QFont byteMarkFont(const QFont& font, int lineHeight);
 
 // The event log pane: shows a LogStore newest first and paints only the lines in view, so
 // its cost per entry is that of the store alone, however long the program runs. Bytes without
@@ -54,6 +66,13 @@ class LogPane : public QAbstractScrollArea {
     // lines in view stay in view; at the top, the new entry is shown. A selection and the
     // current find match stay on the lines they covered.
     void addEntry(std::string_view bytes);
+    // An entry of a wrong reply, with what the reply was compared with kept beside its text:
+    // hovering it and its context menu's "Details" show the comparison.
+    void addEntry(std::string_view bytes, const WrongReply& reply);
+    // The wrong reply an entry (arrival index) was logged for; nullptr for other entries.
+    const WrongReply* entryReply(std::size_t entry) const;
+    // The comparison of an entry's wrong reply in a dialog of its own (with a copy button).
+    void showReplyDetails(std::size_t entry);
 
     const LogStore& store() const { return store_; }
     int lineCount() const;
@@ -117,6 +136,7 @@ class LogPane : public QAbstractScrollArea {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
   private:
@@ -151,6 +171,11 @@ class LogPane : public QAbstractScrollArea {
     std::optional<LogStore::Match> match_;
 
     QAction* actions_[6] = {};
+
+    std::unordered_map<std::size_t, WrongReply> replies_;  // by entry arrival index
+    QWidget* hover_ = nullptr;                             // the open hover popup
+    std::size_t hoverEntry_ = 0;
+    void hideHover();
 };
 
 }  // namespace tolv

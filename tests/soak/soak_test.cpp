@@ -725,6 +725,15 @@ TEST_P(Soak, SeededFaultMixMatchesThePollRules) {
     EXPECT_EQ(tally.wrongTotal(), model.wrongLogged);
     EXPECT_EQ(tally.timeOutTotal(), model.timeOuts);
     EXPECT_EQ(tally.rightReplies + tally.wrongTotal(), model.answered);
+    // The run summary both views show counts the same as the model.
+    const tolv::RunSummary summary = session->summary();
+    EXPECT_TRUE(summary.started.has_value());
+    EXPECT_EQ(summary.tally.cycles, cycles);
+    EXPECT_EQ(summary.tally.requests, end.count);
+    EXPECT_EQ(summary.tally.wrongTotal(), model.wrongLogged);
+    EXPECT_EQ(summary.tally.timeOutTotal(), model.timeOuts);
+    EXPECT_EQ(summary.tally.rightReplies + summary.tally.wrongTotal(), model.answered);
+    EXPECT_EQ(summary.lastError.has_value(), model.wrongLogged + model.timeOuts > 0);
     view->checkEnd(end.state, end.count);
     {
         std::lock_guard lock(decisionsMutex);

@@ -1,5 +1,6 @@
 // Renders the README's picture: the real window during a run against the simulated device.
-// Usage: screenshot OUT.png  (run under Xvfb by tools/screenshot.sh, or offscreen)
+// Usage: screenshot OUT.png [DETAILS.png]  (run under Xvfb by tools/screenshot.sh, or offscreen)
+// DETAILS.png: the comparison shown for the newest wrong reply of the run.
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
@@ -8,10 +9,11 @@
 #include "tools/devsim/pty.h"
 #include "tools/harness/harness.h"
 #include "ui/fMain.h"
+#include "ui/replyview.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUT.png [DETAILS.png]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
@@ -41,7 +43,27 @@ int main(int argc, char** argv) {
     window.stBar->refreshNow();
     harness::serveFor(100);
 
-    const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    if (argc == 3) {
+        const tolv::LogStore& store = window.memFile->store();
+        const tolv::WrongReply* reply = nullptr;
+        // A corrupted reply rather than a noise line: one byte off shows the marks best.
+        for (std::size_t i = store.entryCount(); i-- > 0 && reply == nullptr;) {
+            const tolv::WrongReply* r = window.memFile->entryReply(i);
+            if (r != nullptr && r->comparison().sameLength())
+                reply = r;
+        }
+        if (reply == nullptr) {
+            saved = false;
+        } else {
+            tolv::ReplyDetails details(*reply, window.memFile->font());
+            details.setAutoFillBackground(true);
+            details.adjustSize();
+            details.show();
+            harness::serveFor(100);
+            saved = details.grab().save(QString::fromLocal8Bit(argv[2])) && saved;
+        }
+    }
     window.spCancalClick();
     device.stop();
     window.FormDestroy();

@@ -1,0 +1,68 @@
+// What a wrong reply was compared with, and where it differs: plain data for the log's detail
+// view, the run summary and the command-line runner. No Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "poll/frames.h"
+
+namespace tolv {
+
+// The reply step 1..3 waits for; an empty string for any other step.
+const Bytes& expectedReply(std::int32_t step);
+
+// The step (1..3) whose expected reply equals `line` byte for byte; 0 for none.
+std::int32_t replyStepOf(std::string_view line);
+
+// Expected and received bytes laid side by side from their first byte. A position that only
+// one of them reaches counts as differing, so a shorter or longer reply is marked where the
+// other goes on.
+struct ReplyComparison {
+    std::size_t expectedLength = 0;
+    std::size_t receivedLength = 0;
+    std::vector<std::size_t> differences;  // every differing position, ascending
+
+    bool equal() const { return differences.empty(); }
+    bool sameLength() const { return expectedLength == receivedLength; }
+    std::optional<std::size_t> firstDifference() const {
+        if (differences.empty())
+            return std::nullopt;
+        return differences.front();
+    }
+};
+
+ReplyComparison compareReply(std::string_view expected, std::string_view received);
+
+// A reply that was logged as wrong, with what it was compared with.
+struct WrongReply {
+    std::int32_t step = 0;  // 1..3
+    Bytes expected;
+    Bytes received;
+
+    ReplyComparison comparison() const { return compareReply(expected, received); }
+    // The step whose reply this line is when it is not the one waited for (a late or early
+    // reply); 0 when it is no reply of this test at all.
+    std::int32_t replyOfOtherStep() const {
+        const std::int32_t other = replyStepOf(received);
+        return other == step ? 0 : other;
+    }
+};
+
+// The comparison as copyable text, bytes escaped as escapeControls writes them and aligned in
+// columns, every differing column underlined with '^':
+//   expected: <EOT>0119T1010200140<STX>...
+//   received: <EOT>0119T1010200142<STX>...
+//                                ^
+// followed by a line that says where the first difference is and, for the reply of another
+// step, "this is reply N". Line ends included.
+std::string describeWrongReply(const WrongReply& reply);
+
+// The one-line explanation alone: "first difference at byte 15 (0-based); this is reply 3".
+std::string wrongReplyVerdict(const WrongReply& reply);
+
+}  // namespace tolv

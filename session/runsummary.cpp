@@ -1,0 +1,91 @@
+#include "session/runsummary.h"
+
+#include <QDateTime>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace tolv {
+
+namespace {
+
+std::string latin1(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+QDateTime localTime(RunSummary::WallTime time) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+std::string textTime(const std::optional<RunSummary::WallTime>& time, const char* unset) {
+    if (!time)
+        return unset;
+    return latin1(localTime(*time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+std::string jsonTime(const std::optional<RunSummary::WallTime>& time) {
+    return time ? "\"" + isoLocalTime(*time) + "\"" : "null";
+}
+
+std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
+    if (json) {
+        return "[" + std::to_string(perStep[0]) + "," + std::to_string(perStep[1]) + "," +
+               std::to_string(perStep[2]) + "]";
+    }
+    return std::to_string(perStep[0] + perStep[1] + perStep[2]) +
+           " (step 1: " + std::to_string(perStep[0]) + ", step 2: " + std::to_string(perStep[1]) +
+           ", step 3: " + std::to_string(perStep[2]) + ")";
+}
+
+// Always with a decimal point: Qt puts the process in the user's locale, whose printf may
+// write a comma, and JSON would not take that.
+std::string seconds1(double seconds) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
+    return {text, end.ptr};
+}
+
+std::string clockTime(double seconds) {
+    const auto whole = static_cast<long long>(std::floor(seconds));
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string isoLocalTime(RunSummary::WallTime time) {
+    // With the offset, so times from either side of a clock change stay in order.
+    const QDateTime local = localTime(time);
+    return latin1(local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs));
+}
+
+std::string summaryText(const RunSummary& s) {
+    const auto n = [](std::int64_t v) { return std::to_string(v); };
+    const RunTally& t = s.tally;
+    return "started:       " + textTime(s.started, "-") + "\n" + "cycles:        " + n(t.cycles) +
+           " (" + n(t.rightCycles) + " right)\n" + "requests:      " + n(t.requests) + "\n" +
+           "right replies: " + n(t.rightReplies) + "\n" +
+           "wrong replies: " + steps(t.wrongReplies, false) + "\n" +
+           "time-outs:     " + steps(t.timeOuts, false) + "\n" +
+           "last error:    " + textTime(s.lastError, "none") + "\n" +
+           "duration:      " + seconds1(s.seconds()) + " s (" + clockTime(s.seconds()) + ")\n";
+}
+
+std::string summaryJson(const RunSummary& s) {
+    const auto n = [](std::int64_t v) { return std::to_string(v); };
+    const RunTally& t = s.tally;
+    return "{\"started\":" + jsonTime(s.started) + ",\"cycles\":" + n(t.cycles) +
+           ",\"right_cycles\":" + n(t.rightCycles) + ",\"requests\":" + n(t.requests) +
+           ",\"right_replies\":" + n(t.rightReplies) +
+           ",\"wrong_replies\":" + steps(t.wrongReplies, true) +
+           ",\"time_outs\":" + steps(t.timeOuts, true) +
+           ",\"last_error\":" + jsonTime(s.lastError) + ",\"duration_s\":" + seconds1(s.seconds()) +
+           "}";
+}
+
+}  // namespace tolv

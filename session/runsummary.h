@@ -1,0 +1,45 @@
+// The summary of a run: its tally with when it began, how long it lasted and when it last went
+// wrong, as copyable text and as a JSON object. The window and the command-line runner show
+// the same summary.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "poll/runtally.h"
+
+namespace tolv {
+
+struct RunSummary {
+    using WallTime = std::chrono::system_clock::time_point;
+
+    RunTally tally;
+    std::optional<WallTime> started;  // none before the first run
+    std::chrono::milliseconds duration{0};
+    std::optional<WallTime> lastError;  // the last wrong reply or time-out; none if none came
+
+    double seconds() const { return static_cast<double>(duration.count()) / 1000.0; }
+};
+
+// Lines of "name: value" with a line end each:
+//   started:       2026-12-16 08:09:42     (local time; "-" before the first run)
+//   cycles:        7 (2 right)
+//   requests:      16
+//   right replies: 10
+//   wrong replies: 2 (step 1: 1, step 2: 1, step 3: 0)
+//   time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)
+//   last error:    2026-12-16 09:10:11     ("none" when there was none)
+//   duration:      3725.5 s (1:02:05)
+std::string summaryText(const RunSummary& summary);
+
+// One JSON object without a line end: "started" and "last_error" as ISO 8601 local time with
+// its offset (null when unset), counters per step as arrays [step 1, step 2, step 3],
+// "duration_s" with one decimal.
+std::string summaryJson(const RunSummary& summary);
+
+// A wall-clock time as ISO 8601 local time with milliseconds and its offset, the form of the
+// JSON output.
+std::string isoLocalTime(RunSummary::WallTime time);
+
+}  // namespace tolv

@@ -1,0 +1,51 @@
+// A wrong reply beside what was expected: the two byte strings one above the other, byte by
+// byte in aligned columns, control bytes drawn as the log pane draws them, differing columns
+// shaded (the first one darker) and marked below.
+#pragma once
+
+#include <QFrame>
+#include <QWidget>
+#include <functional>
+
+#include "poll/replycheck.h"
+
+namespace tolv {
+
+class ReplyView : public QWidget {
+    Q_OBJECT
+  public:
+    ReplyView(WrongReply reply, const QFont& font, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    const WrongReply& reply() const { return reply_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    WrongReply reply_;
+    ReplyComparison comparison_;
+    QFont markFont_;
+    int charWidth_ = 1;
+    int lineHeight_ = 1;
+    int ascent_ = 0;
+};
+
+// The comparison with a title line ("Falsche Antwort 2") and the verdict below it
+// (wrongReplyVerdict), for the pane's hover popup and its Details dialog.
+class ReplyDetails : public QFrame {
+    Q_OBJECT
+  public:
+    ReplyDetails(const WrongReply& reply, const QFont& font, QWidget* parent = nullptr);
+    ReplyView* view() const { return view_; }
+
+  private:
+    ReplyView* view_ = nullptr;
+};
+
+// A small window of its own (not modal) with the content `makeContent` builds in it, and a Copy
+// button that puts `copyText` on the clipboard: the Details of a wrong reply, the run summary.
+void showCopyableDialog(QWidget* parent, const QString& title,
+                        const std::function<QWidget*(QWidget* dialog)>& makeContent,
+                        const QString& copyText);
+
+}  // namespace tolv
