@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -267,11 +266,6 @@ bool replaceFile(const std::string& name, std::string_view text,
         return abandon(reasonOf(errno));
     syncFolder(target);
     return true;
-}
-
-std::string executablePath() {
-    const QByteArray exe = QCoreApplication::applicationFilePath().toLocal8Bit();
-    return std::string(exe.constData(), static_cast<std::size_t>(exe.size()));
 }
 
 }  // namespace tolv
