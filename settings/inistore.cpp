@@ -118,7 +118,19 @@ void IniStore::parse(std::string_view text) {
         byteOrderMark_ = true;
         text.remove_prefix(kByteOrderMark.size());
     }
-    forEachLine(text, [this](std::string_view line) {
+    bool firstLine = true;
+    forEachLine(text, [this, &firstLine](std::string_view line) {
+        // A mark behind blank or control-only lines still comes first once those are skipped on
+        // writing; taking it as the mark here keeps a second reading the same as the first.
+        if (firstLine) {
+            if (!byteOrderMark_ && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+                byteOrderMark_ = true;
+                line = trim(line.substr(kByteOrderMark.size()));
+            }
+            if (line.empty())
+                return true;
+            firstLine = false;
+        }
         if (isSectionHeader(line)) {
             appendSection(std::string(trim(line.substr(1, line.size() - 2))));
             return true;

@@ -63,6 +63,9 @@ TEST(IniFormat, ReadsAndWritesTheFileText) {
         {"a byte order mark alone is kept", "\xEF\xBB\xBF", "\xEF\xBB\xBF"},
         {"only the first byte order mark is one", "\xEF\xBB\xBF\xEF\xBB\xBF[A]",
          "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\n"},
+        // Lines left empty by trimming are not written, so such a mark would lead the next text.
+        {"a mark behind control-only lines is the mark", "\n\x01\n\xEF\xBB\xBF[A]",
+         "\xEF\xBB\xBF[A]\r\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(roundTrip(c.in), c.out) << c.name;
