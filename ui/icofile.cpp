@@ -34,28 +34,28 @@ int rowBytes(int width, int bitCount) {
 
 // One image as the icon resource holds it: a BITMAPINFOHEADER with the height doubled for the
 // mask, the palette, the colour rows bottom-up, then an all-opaque AND mask.
-QByteArray iconImage(const QImage& source, IcoImage spec) {
+QByteArray iconImage(const QImage& source, IcoImage format) {
     const QImage scaled =
         source.convertToFormat(QImage::Format_RGB32)
-            .scaled(spec.size, spec.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            .scaled(format.size, format.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const Qt::ImageConversionFlags flags = Qt::ThresholdDither | Qt::AvoidDither;
     const QImage indexed =
-        spec.bitCount == 4 ? scaled.convertToFormat(QImage::Format_Indexed8, standard16(), flags)
-                           : scaled.convertToFormat(QImage::Format_Indexed8, flags);
-    const int colours = 1 << spec.bitCount;
+        format.bitCount == 4 ? scaled.convertToFormat(QImage::Format_Indexed8, standard16(), flags)
+                             : scaled.convertToFormat(QImage::Format_Indexed8, flags);
+    const int colours = 1 << format.bitCount;
     QVector<QRgb> palette = indexed.colorTable();
     palette.resize(colours, qRgb(0, 0, 0));
 
-    const int xorRow = rowBytes(spec.size, spec.bitCount);
-    const int andRow = rowBytes(spec.size, 1);
+    const int xorRow = rowBytes(format.size, format.bitCount);
+    const int andRow = rowBytes(format.size, 1);
     QByteArray out;
     put32(out, 40);
-    put32(out, spec.size);
-    put32(out, 2 * spec.size);
+    put32(out, format.size);
+    put32(out, 2 * format.size);
     put16(out, 1);
-    put16(out, spec.bitCount);
+    put16(out, format.bitCount);
     put32(out, 0);  // BI_RGB
-    put32(out, static_cast<qint64>(xorRow + andRow) * spec.size);
+    put32(out, static_cast<qint64>(xorRow + andRow) * format.size);
     put32(out, 0);
     put32(out, 0);
     put32(out, colours);
@@ -65,11 +65,11 @@ QByteArray iconImage(const QImage& source, IcoImage spec) {
                               static_cast<char>(qRed(c)), 0};
         out.append(quad, 4);
     }
-    for (int y = spec.size - 1; y >= 0; --y) {
+    for (int y = format.size - 1; y >= 0; --y) {
         QByteArray row(xorRow, '\0');
         const uchar* line = indexed.constScanLine(y);
-        for (int x = 0; x < spec.size; ++x) {
-            if (spec.bitCount == 8) {
+        for (int x = 0; x < format.size; ++x) {
+            if (format.bitCount == 8) {
                 row[x] = static_cast<char>(line[x]);
             } else {
                 const int shift = (x % 2 == 0) ? 4 : 0;
@@ -78,7 +78,7 @@ QByteArray iconImage(const QImage& source, IcoImage spec) {
         }
         out.append(row);
     }
-    out.append(QByteArray(andRow * spec.size, '\0'));
+    out.append(QByteArray(andRow * format.size, '\0'));
     return out;
 }
 
@@ -96,13 +96,13 @@ QByteArray icoFile(const QImage& source) {
     put16(out, count);
     qint64 offset = 6 + 16 * count;
     for (int i = 0; i < count; ++i) {
-        const IcoImage spec = kMainIconImages[i];
-        out.append(static_cast<char>(spec.size));
-        out.append(static_cast<char>(spec.size));
-        out.append(static_cast<char>(spec.bitCount == 4 ? 16 : 0));  // 0 means 256 and more
+        const IcoImage format = kMainIconImages[i];
+        out.append(static_cast<char>(format.size));
+        out.append(static_cast<char>(format.size));
+        out.append(static_cast<char>(format.bitCount == 4 ? 16 : 0));  // 0 means 256 and more
         out.append('\0');
         put16(out, 1);
-        put16(out, spec.bitCount);
+        put16(out, format.bitCount);
         put32(out, images[i].size());
         put32(out, offset);
         offset += images[i].size();

@@ -97,13 +97,13 @@ std::string LogPane::openSession(const std::filesystem::path& folder) {
 }
 
 void LogPane::createActions() {
-    struct Spec {
+    struct ActionEntry {
         Action which;
         const char* text;
         QKeySequence keys;
         void (LogPane::*slot)();
     };
-    const Spec specs[] = {
+    const ActionEntry entries[] = {
         {Action::Copy, "&Kopieren", QKeySequence::Copy, &LogPane::copy},
         {Action::CopyAsText, "Als &Text kopieren", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
          &LogPane::copyAsText},
@@ -112,17 +112,17 @@ void LogPane::createActions() {
         {Action::Save, "Log &speichern unter\u2026", QKeySequence::Save, &LogPane::saveLogAs},
         {Action::OpenFolder, "Log-&Ordner \u00f6ffnen", QKeySequence(), &LogPane::openLogFolder},
     };
-    for (const Spec& spec : specs) {
-        auto* a = new QAction(QString::fromUtf8(spec.text), this);
-        a->setShortcut(spec.keys);
+    for (const ActionEntry& entry : entries) {
+        auto* a = new QAction(QString::fromUtf8(entry.text), this);
+        a->setShortcut(entry.keys);
         // Keys reach the pane as key presses (see event()); the shortcut also serves the find
         // bar's field, which lets through what it does not use itself.
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        connect(a, &QAction::triggered, this, spec.slot);
-        actions_[static_cast<int>(spec.which)] = a;
+        connect(a, &QAction::triggered, this, entry.slot);
+        actions_[static_cast<int>(entry.which)] = a;
         addAction(a);
-        if (spec.which == Action::CopyAsText || spec.which == Action::SelectAll ||
-            spec.which == Action::Find) {
+        if (entry.which == Action::CopyAsText || entry.which == Action::SelectAll ||
+            entry.which == Action::Find) {
             auto* separator = new QAction(this);
             separator->setSeparator(true);
             addAction(separator);
