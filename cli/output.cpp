@@ -4,23 +4,10 @@
 
 namespace tolv::cli {
 
-namespace {
-
-std::string latin1(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
-}  // namespace
-
 std::string formatEntry(const QDateTime& time, std::string_view message, const Style& style) {
-    if (style.json) {
-        // With the offset, so entries from either side of a clock change stay in order.
-        const QDateTime stamped = time.toOffsetFromUtc(time.offsetFromUtc());
-        return "{\"time\":\"" + latin1(stamped.toString(Qt::ISODateWithMs)) +
-               "\",\"message\":" + jsonString(message) + "}\n";
-    }
-    std::string line = latin1(time.toString(QStringLiteral("HH:mm:ss")));
+    if (style.json)
+        return "{\"time\":\"" + isoTime(time) + "\",\"message\":" + jsonString(message) + "}\n";
+    std::string line = time.toString(QStringLiteral("HH:mm:ss")).toStdString();
     line += ' ';
     if (style.raw) {
         line.append(message);

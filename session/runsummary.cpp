@@ -27,7 +27,7 @@ std::string textTime(const std::optional<RunSummary::WallTime>& time, const char
 }
 
 std::string jsonTime(const std::optional<RunSummary::WallTime>& time) {
-    return time ? "\"" + isoLocalTime(*time) + "\"" : "null";
+    return time ? "\"" + isoTime(localTime(*time)) + "\"" : "null";
 }
 
 std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
@@ -58,10 +58,9 @@ std::string clockTime(double seconds) {
 
 }  // namespace
 
-std::string isoLocalTime(RunSummary::WallTime time) {
+std::string isoTime(const QDateTime& time) {
     // With the offset, so times from either side of a clock change stay in order.
-    const QDateTime local = localTime(time);
-    return latin1(local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    return latin1(time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs));
 }
 
 std::string summaryText(const RunSummary& s) {

@@ -9,6 +9,8 @@
 
 #include "poll/runtally.h"
 
+class QDateTime;
+
 namespace tolv {
 
 struct RunSummary {
@@ -38,8 +40,8 @@ std::string summaryText(const RunSummary& summary);
 // "duration_s" with one decimal.
 std::string summaryJson(const RunSummary& summary);
 
-// A wall-clock time as ISO 8601 local time with milliseconds and its offset, the form of the
-// JSON output.
-std::string isoLocalTime(RunSummary::WallTime time);
+// A time as ISO 8601 with milliseconds and its offset, the form of every time in the JSON
+// output.
+std::string isoTime(const QDateTime& time);
 
 }  // namespace tolv
