@@ -63,10 +63,6 @@ void HeadlessRun::cancel() {
         session_.Cancel();
 }
 
-double HeadlessRun::seconds() const {
-    return session_.summary().seconds();
-}
-
 int HeadlessRun::exitStatus() const {
     return cli::exitStatus(session_.tally);
 }

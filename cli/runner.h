@@ -33,8 +33,6 @@ class HeadlessRun {
     // so it must not wait for the worker; quitting the event loop is the thing to do.
     std::function<void()> OnEnded;
 
-    bool ended() const { return ended_; }
-    double seconds() const;
     int exitStatus() const;
     // The summary in the output's style, line ends included.
     std::string summary() const;
