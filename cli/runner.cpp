@@ -47,7 +47,7 @@ bool HeadlessRun::start(std::string* reason) {
     started_ = true;
     session_.Start();
     if (!session_.portOpen()) {
-        const int error = session_.link() ? session_.link()->Ser.lastError() : 0;
+        const int error = session_.link() ? session_.link()->Ser.openError() : 0;
         if (reason != nullptr)
             *reason = error != 0 ? std::strerror(error) : "the port did not open";
         session_.stop();
