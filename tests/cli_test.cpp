@@ -15,6 +15,7 @@
 #include "poll/frames.h"
 #include "support/app.h"
 #include "support/child.h"
+#include "support/portlock.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "ui/core/escape.h"
@@ -336,10 +337,7 @@ TEST_F(CliRun, SigintEndsTheRunLikeCancelWithTheSummarySoFar) {
     EXPECT_NE(r.out.find("\ncycles:        "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("time-outs:     0 "), std::string::npos) << r.out;
     // The port was closed: another program may have it now.
-    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+    EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
 }
 
 TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {

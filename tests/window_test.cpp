@@ -1,8 +1,6 @@
 // The window on its own: fixed layout, the event log, port control and the poll timer, with
 // the start-up and shut-down order. Runs offscreen; ports are pseudo-terminals.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -15,6 +13,7 @@
 
 #include "poll/frames.h"
 #include "support/app.h"
+#include "support/portlock.h"
 #include "tools/devsim/pty.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
@@ -205,11 +204,7 @@ TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
     w.FPort = pty.slavePath();
     w.spProgClick();
     ASSERT_NE(w.link()->Ser.handle(), -1);
-    // Held exclusively while the run lasts.
-    int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+    EXPECT_FALSE(testsupport::lockableByOthers(pty.slavePath()));  // held while the run lasts
 
     w.tmrTimer();
     EXPECT_EQ(w.link()->Tx.peek(), tolv::CMD1);
@@ -220,10 +215,7 @@ TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
 
     w.spCancalClick();
     EXPECT_EQ(w.link()->Ser.handle(), -1);
-    other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+    EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
 }
 
 TEST_F(WindowTest, NewRunAfterCancelWhileWaitingLogsNoCarriedTimeOut) {
@@ -352,10 +344,7 @@ TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
     EXPECT_FALSE(w->tmr->isActive());
     EXPECT_NE(w->link()->Ser.handle(), -1);  // a run is not cancelled by closing
     EXPECT_TRUE(w->FormDestroy());
-    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+    EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
     // The port and the geometry went to the settings file.
     EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=" + pty.slavePath()),
               std::string::npos);
