@@ -71,6 +71,29 @@ void forEachLine(std::string_view text, OnLine&& onLine) {
     }
 }
 
+// forEachLine for a settings text that may carry a UTF-8 byte order mark: at its very start,
+// or leading the first line that is kept (blank and control-only lines are not written back, so
+// such a mark would come first on the next reading). Sets *mark when one was read through.
+template <class OnLine>
+void forEachTextLine(std::string_view text, bool* mark, OnLine&& onLine) {
+    *mark = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+    if (*mark)
+        text.remove_prefix(kByteOrderMark.size());
+    bool firstLine = true;
+    forEachLine(text, [&](std::string_view line) {
+        if (firstLine) {
+            if (!*mark && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+                *mark = true;
+                line = trim(line.substr(kByteOrderMark.size()));
+            }
+            if (line.empty())
+                return true;
+            firstLine = false;
+        }
+        return onLine(line);
+    });
+}
+
 bool isSectionHeader(std::string_view line) {
     return line.size() >= 2 && line.front() == '[' && line.back() == ']';
 }
@@ -95,12 +118,11 @@ void IniStore::clear() {
 }
 
 std::string IniStore::foreignReason(std::string_view text) {
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        text.remove_prefix(kByteOrderMark.size());
+    bool mark = false;
     bool anyLine = false;
     bool notComment = false;
     bool header = false;
-    forEachLine(text, [&](std::string_view line) {
+    forEachTextLine(text, &mark, [&](std::string_view line) {
         header = isSectionHeader(line);
         if (header)
             return false;
@@ -114,23 +136,7 @@ std::string IniStore::foreignReason(std::string_view text) {
 }
 
 void IniStore::parse(std::string_view text) {
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        byteOrderMark_ = true;
-        text.remove_prefix(kByteOrderMark.size());
-    }
-    bool firstLine = true;
-    forEachLine(text, [this, &firstLine](std::string_view line) {
-        // A mark behind blank or control-only lines still comes first once those are skipped on
-        // writing; taking it as the mark here keeps a second reading the same as the first.
-        if (firstLine) {
-            if (!byteOrderMark_ && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-                byteOrderMark_ = true;
-                line = trim(line.substr(kByteOrderMark.size()));
-            }
-            if (line.empty())
-                return true;
-            firstLine = false;
-        }
+    forEachTextLine(text, &byteOrderMark_, [this](std::string_view line) {
         if (isSectionHeader(line)) {
             appendSection(std::string(trim(line.substr(1, line.size() - 2))));
             return true;

@@ -141,6 +141,8 @@ TEST(IniRead, ForeignTextIsToldApart) {
         {"\r\n \n\t", ""},
         {"[Port]\nSeriell=x", ""},
         {"\xEF\xBB\xBF[Port]", ""},
+        // The mark is read through where the parser reads it through.
+        {"\x01\n\xEF\xBB\xBF[Port]\nSeriell=x", ""},
         {"; my settings\n\n  ;more\n[Form]\nLeft=1", ""},
         {"[A]\nfree text inside a section is ours to keep", ""},
         {"root:x:0:0:root:/root:/bin/bash\n", "no section header"},
