@@ -253,7 +253,6 @@ void LogStore::add(std::string_view entry) {
             maxLineCells_ = std::max(maxLineCells_, lineCells(line));
         }
     });
-    textBytes_ += entry.size();
 }
 
 void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) const {

@@ -139,8 +139,9 @@ class LogStore {
     std::optional<Match> find(std::string_view needle, std::size_t line, std::size_t column,
                               bool down) const;
 
-    // Sum of the lengths of all entries added, line breaks included.
-    std::uint64_t textBytes() const { return textBytes_; }
+    // Sum of the lengths of all entries added, line breaks included: the stream without the
+    // separator after each entry.
+    std::uint64_t textBytes() const { return streamEnd_ - entryCount(); }
     // Bytes of the file known to be on the disk.
     std::uint64_t syncedBytes() const;
 
@@ -180,7 +181,6 @@ class LogStore {
     std::size_t lines_ = 0;
     std::size_t maxLineLength_ = 0;
     std::size_t maxLineCells_ = 0;
-    std::uint64_t textBytes_ = 0;
 
     mutable std::vector<char> window_;
     mutable std::uint64_t windowStart_ = 0;
