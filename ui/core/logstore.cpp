@@ -401,17 +401,24 @@ std::string LogStore::line(std::size_t visualIndex) const {
     return out;
 }
 
-std::string LogStore::text(std::size_t firstLine, std::size_t lastLine) const {
-    std::string out;
+void LogStore::forEachLine(std::size_t firstLine, std::size_t lastLine,
+                           const std::function<void(std::size_t, std::string_view)>& fn) const {
     if (firstLine > lastLine) {
-        return out;
+        return;
     }
     walkLines(firstLine, true, [&](std::size_t v, std::string_view l) {
+        fn(v, l);
+        return v < lastLine;
+    });
+}
+
+std::string LogStore::text(std::size_t firstLine, std::size_t lastLine) const {
+    std::string out;
+    forEachLine(firstLine, lastLine, [&](std::size_t v, std::string_view l) {
         if (v != firstLine) {
             out.push_back('\n');
         }
         out.append(l);
-        return v < lastLine;
     });
     return out;
 }

@@ -120,6 +120,11 @@ class LogStore {
     // joined with "\n"; no line break after the last one.
     std::string text(std::size_t firstLine, std::size_t lastLine) const;
 
+    // Calls fn with the index and bytes of visual lines firstLine..lastLine (both included,
+    // lastLine clamped), top down, reading each entry once; the bytes last until fn returns.
+    void forEachLine(std::size_t firstLine, std::size_t lastLine,
+                     const std::function<void(std::size_t, std::string_view)>& fn) const;
+
     // Calls fn for entries first..last (arrival order, both included, last clamped), oldest
     // first; stops when fn returns false.
     void forEachEntry(std::size_t first, std::size_t last,
