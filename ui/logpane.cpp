@@ -509,7 +509,7 @@ QFont byteMarkFont(const QFont& font, int lineHeight) {
     return mark;
 }
 
-void LogPane::paintLine(QPainter& p, const std::string& bytes, int y, bool selected,
+void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected,
                         std::size_t lineIndex) {
     const QPalette& pal = palette();
     const int width = viewport()->width();
@@ -517,7 +517,6 @@ void LogPane::paintLine(QPainter& p, const std::string& bytes, int y, bool selec
     const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
 
     // Cell of every byte up to the right edge of the view; bytes further right are not drawn.
-    const std::string_view line(bytes);
     auto cellX = [&](std::size_t cell) {
         return left + static_cast<std::int64_t>(cell) * charWidth_;
     };
@@ -594,28 +593,28 @@ void LogPane::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing, false);
     const QRect area = event->rect();
-    const std::size_t n = store_.lineCount();
     const std::size_t first = firstVisibleLine();
     const int width = viewport()->width();
     const QPalette& pal = palette();
     const std::size_t selFirst = selectionFirst();
     const std::size_t selLast = selectionLast();
+    // The rows the area touches, read in one walk: the entries they belong to are read once.
     const int rows = viewport()->height() / lineHeight_ + 1;
-    for (int row = 0; row < rows; ++row) {
-        const std::size_t line = first + static_cast<std::size_t>(row);
-        if (line >= n) {
-            break;
-        }
-        const int y = row * lineHeight_;
-        if (y > area.bottom() || y + lineHeight_ <= area.top()) {
-            continue;
-        }
-        const bool selected = hasSelection_ && line >= selFirst && line <= selLast;
-        if (selected) {
-            p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Highlight));
-        }
-        paintLine(p, store_.line(line), y, selected, line);
+    const int firstRow = std::max(0, area.top()) / lineHeight_;
+    const int lastRow = std::min(rows - 1, area.bottom() / lineHeight_);
+    if (area.bottom() < 0 || firstRow > lastRow) {
+        return;
     }
+    store_.forEachLine(
+        first + static_cast<std::size_t>(firstRow), first + static_cast<std::size_t>(lastRow),
+        [&](std::size_t line, std::string_view bytes) {
+            const int y = static_cast<int>(line - first) * lineHeight_;
+            const bool selected = hasSelection_ && line >= selFirst && line <= selLast;
+            if (selected) {
+                p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Highlight));
+            }
+            paintLine(p, bytes, y, selected, line);
+        });
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {

@@ -149,8 +149,7 @@ class LogPane : public QAbstractScrollArea {
     // Visual line under a viewport y coordinate, clamped to the existing lines.
     std::size_t lineAt(int y) const;
     void extendSelectionTo(std::size_t line);
-    void paintLine(QPainter& p, const std::string& bytes, int y, bool selected,
-                   std::size_t lineIndex);
+    void paintLine(QPainter& p, std::string_view line, int y, bool selected, std::size_t lineIndex);
     void findFrom(std::size_t line, std::size_t column, bool down);
     void showMatch();
 

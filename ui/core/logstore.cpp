@@ -253,7 +253,6 @@ void LogStore::add(std::string_view entry) {
             maxLineCells_ = std::max(maxLineCells_, lineCells(line));
         }
     });
-    textBytes_ += entry.size();
 }
 
 void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) const {
@@ -402,17 +401,24 @@ std::string LogStore::line(std::size_t visualIndex) const {
     return out;
 }
 
-std::string LogStore::text(std::size_t firstLine, std::size_t lastLine) const {
-    std::string out;
+void LogStore::forEachLine(std::size_t firstLine, std::size_t lastLine,
+                           const std::function<void(std::size_t, std::string_view)>& fn) const {
     if (firstLine > lastLine) {
-        return out;
+        return;
     }
     walkLines(firstLine, true, [&](std::size_t v, std::string_view l) {
+        fn(v, l);
+        return v < lastLine;
+    });
+}
+
+std::string LogStore::text(std::size_t firstLine, std::size_t lastLine) const {
+    std::string out;
+    forEachLine(firstLine, lastLine, [&](std::size_t v, std::string_view l) {
         if (v != firstLine) {
             out.push_back('\n');
         }
         out.append(l);
-        return v < lastLine;
     });
     return out;
 }

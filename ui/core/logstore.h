@@ -120,6 +120,11 @@ class LogStore {
     // joined with "\n"; no line break after the last one.
     std::string text(std::size_t firstLine, std::size_t lastLine) const;
 
+    // Calls fn with the index and bytes of visual lines firstLine..lastLine (both included,
+    // lastLine clamped), top down, reading each entry once; the bytes last until fn returns.
+    void forEachLine(std::size_t firstLine, std::size_t lastLine,
+                     const std::function<void(std::size_t, std::string_view)>& fn) const;
+
     // Calls fn for entries first..last (arrival order, both included, last clamped), oldest
     // first; stops when fn returns false.
     void forEachEntry(std::size_t first, std::size_t last,
@@ -139,8 +144,9 @@ class LogStore {
     std::optional<Match> find(std::string_view needle, std::size_t line, std::size_t column,
                               bool down) const;
 
-    // Sum of the lengths of all entries added, line breaks included.
-    std::uint64_t textBytes() const { return textBytes_; }
+    // Sum of the lengths of all entries added, line breaks included: the stream without the
+    // separator after each entry.
+    std::uint64_t textBytes() const { return streamEnd_ - entryCount(); }
     // Bytes of the file known to be on the disk.
     std::uint64_t syncedBytes() const;
 
@@ -180,7 +186,6 @@ class LogStore {
     std::size_t lines_ = 0;
     std::size_t maxLineLength_ = 0;
     std::size_t maxLineCells_ = 0;
-    std::uint64_t textBytes_ = 0;
 
     mutable std::vector<char> window_;
     mutable std::uint64_t windowStart_ = 0;
