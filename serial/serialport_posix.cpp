@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include "serial/iowait.h"
 #include "serial/parmrk.h"
 #include "serial/serialport.h"
 
@@ -29,37 +29,14 @@ namespace tolv {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Enough for the line discipline's whole input queue (4096) several times over, yet a bound on
 // one read() call when a fast sender keeps refilling it.
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxReadPerCall = 16 * kReadChunk;
-constexpr int kFallbackWaitMs = 10;
 
 bool isHangUpError(int err) {
     return err == EIO || err == ENXIO || err == ENODEV;
 }
-
-// A time-out in milliseconds, or none at all (SerialPort::kNoTimeout, or any negative value).
-class Deadline {
-  public:
-    explicit Deadline(int timeoutMs) {
-        if (timeoutMs >= 0)
-            at_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    }
-    // For poll(): milliseconds left, at least 0, or -1 without a time-out.
-    int left() const {
-        if (!at_)
-            return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now());
-        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-    }
-    bool passed() const { return left() == 0; }
-
-  private:
-    std::optional<Clock::time_point> at_;
-};
 
 // poll() with EINTR retried (with the whole time-out again: a signal is rare and the caller's
 // deadline only bounds how long nothing happens). Returns poll()'s result.
@@ -204,13 +181,7 @@ struct SerialPort::Impl {
     int baud = 9600;       // guarded by mutex
     ParmrkDecoder decoder;
 
-    // The I/O thread's time-out. Without both eventfds nobody could end a wait without limit,
-    // so the waits fall back to polling.
-    int ioTimeout(int timeoutMs) const {
-        if (abort >= 0 && wake >= 0)
-            return timeoutMs;
-        return timeoutMs < 0 ? kFallbackWaitMs : std::min(timeoutMs, kFallbackWaitMs);
-    }
+    bool canBeWoken() const { return abort >= 0 && wake >= 0; }
 
     // For the I/O thread on a port it must not touch (hung up): waits for a control operation,
     // a wake-up (consumed) or the time-out.
@@ -264,7 +235,7 @@ void SerialPort::wake() noexcept {
 
 bool SerialPort::waitForWake(int timeoutMs) noexcept {
     pollfd p{impl_->wake, POLLIN, 0};
-    if (pollRetry(&p, 1, Deadline(impl_->ioTimeout(timeoutMs)).left()) <= 0)
+    if (pollRetry(&p, 1, Deadline(ioTimeout(timeoutMs, impl_->canBeWoken())).left()) <= 0)
         return false;
     clearEvent(impl_->wake);
     return true;
@@ -433,7 +404,7 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     const int fd = impl_->fd;
     if (fd < 0)
         return {};
-    const Deadline deadline(impl_->ioTimeout(timeoutMs));
+    const Deadline deadline(ioTimeout(timeoutMs, impl_->canBeWoken()));
     if (broken_) {
         // A hung-up descriptor is readable for ever: never look at it again, only sit out the
         // wait so the caller's loop keeps its pace.
