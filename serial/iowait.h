@@ -1,5 +1,5 @@
-// How SerialPort's I/O thread waits: the parts that are alike on every OS, for
-// serialport_<os>.cpp alone.
+// How SerialPort's I/O thread waits and how a control operation gets it out of a wait: the
+// parts that are alike on every OS, for serialport_<os>.cpp alone.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +41,29 @@ class Deadline {
 
   private:
     std::optional<Clock::time_point> at_;
+};
+
+// Held by every control operation for its whole run. It raises the abort signal before it
+// takes the mutex that every whole operation holds, so a read or write waiting in the OS returns
+// and leaves the port before it is changed, purged, closed or reused by the next open; the
+// signal stays up until the operation has finished, so an I/O call that slips in before it
+// takes the mutex returns at once as well. `Impl` has `mutex`, `raiseAbort()` and `clearAbort()`.
+template <class Impl>
+class ControlLock {
+  public:
+    explicit ControlLock(Impl& impl) : impl_(impl) {
+        impl_.raiseAbort();
+        impl_.mutex.lock();
+    }
+    ~ControlLock() {
+        impl_.clearAbort();
+        impl_.mutex.unlock();
+    }
+    ControlLock(const ControlLock&) = delete;
+    ControlLock& operator=(const ControlLock&) = delete;
+
+  private:
+    Impl& impl_;
 };
 
 }  // namespace tolv

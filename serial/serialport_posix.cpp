@@ -1,11 +1,9 @@
 // Serial port on Linux termios.
 //
-// Two eventfds. `abort` belongs to the control operations: each signals it before it takes
-// `mutex`, which every whole operation holds, so a read or write waiting in the OS returns at
-// once and leaves the descriptor before it is changed, flushed, closed or reused by the next
-// open. It stays signalled until the control operation has finished, so an I/O call that slips
-// in before it takes the mutex returns at once as well. `wake` is wake()'s: a wait of the I/O
-// thread that it ends consumes it, and one that comes while nobody waits ends the next wait.
+// Two eventfds. `abort` is the control operations' signal (see ControlLock in iowait.h): a read
+// or write waiting in poll() sees it and leaves the descriptor. `wake` is wake()'s: a wait of
+// the I/O thread that it ends consumes it, and one that comes while nobody waits ends the next
+// wait.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -182,6 +180,9 @@ struct SerialPort::Impl {
     ParmrkDecoder decoder;
 
     bool canBeWoken() const { return abort >= 0 && wake >= 0; }
+    // For ControlLock.
+    void raiseAbort() const { signalEvent(abort); }
+    void clearAbort() const { clearEvent(abort); }
 
     // For the I/O thread on a port it must not touch (hung up): waits for a control operation,
     // a wake-up (consumed) or the time-out.
@@ -191,28 +192,6 @@ struct SerialPort::Impl {
             clearEvent(wake);
     }
 };
-
-namespace {
-
-// Held by every control operation for its whole run: gets the I/O thread out of the OS first.
-class ControlLock {
-  public:
-    explicit ControlLock(SerialPort::Impl& impl) : impl_(impl) {
-        signalEvent(impl_.abort);
-        impl_.mutex.lock();
-    }
-    ~ControlLock() {
-        clearEvent(impl_.abort);
-        impl_.mutex.unlock();
-    }
-    ControlLock(const ControlLock&) = delete;
-    ControlLock& operator=(const ControlLock&) = delete;
-
-  private:
-    SerialPort::Impl& impl_;
-};
-
-}  // namespace
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
     // Without the eventfds everything still works: the I/O thread's waits then end every

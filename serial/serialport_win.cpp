@@ -1,13 +1,10 @@
 // Serial port on Win32 communications resources, opened for overlapped I/O.
 //
-// Two events, as the two eventfds of the Linux port. `abort` (manual reset) belongs to the
-// control operations: each sets it before it takes `mutex`, which every whole operation holds,
-// so a read or write waiting in the driver cancels its request (CancelIoEx), waits until the
-// cancel has completed and leaves the handle before it is changed, purged, closed or reused by
-// the next open. It stays set until the control operation has finished, so an I/O call that
-// slips in before it takes the mutex returns at once as well. `wake` (auto reset) is wake()'s:
-// the wait of the I/O thread that it ends consumes it, and one that comes while nobody waits
-// ends the next wait.
+// Two events, as the two eventfds of the Linux port. `abort` (manual reset) is the control
+// operations' signal (see ControlLock in iowait.h): a read or write waiting in the driver
+// cancels its request (CancelIoEx), waits until the cancel has completed and leaves the handle.
+// `wake` (auto reset) is wake()'s: the wait of the I/O thread that it ends consumes it, and one
+// that comes while nobody waits ends the next wait.
 //
 // A read waits for the first byte with an overlapped one-byte request together with both
 // events, then takes everything waiting with a second request, which the driver completes at
@@ -181,6 +178,15 @@ struct SerialPort::Impl {
     enum class End { Done, Failed, Aborted, Woken, TimedOut };
 
     bool canBeWoken() const { return abort != nullptr && wake != nullptr; }
+    // For ControlLock.
+    void raiseAbort() const {
+        if (abort != nullptr)
+            ::SetEvent(abort);
+    }
+    void clearAbort() const {
+        if (abort != nullptr)
+            ::ResetEvent(abort);
+    }
 
     // Starts an overlapped request through `start` and waits up to `ms` for it together with
     // `abort` and, if `wakeEnds`, the wake-up (consumed when it ends the wait). Otherwise the
@@ -260,30 +266,6 @@ struct SerialPort::Impl {
         return true;
     }
 };
-
-namespace {
-
-// Held by every control operation for its whole run: gets the I/O thread out of the driver first.
-class ControlLock {
-  public:
-    explicit ControlLock(SerialPort::Impl& impl) : impl_(impl) {
-        if (impl_.abort != nullptr)
-            ::SetEvent(impl_.abort);
-        impl_.mutex.lock();
-    }
-    ~ControlLock() {
-        if (impl_.abort != nullptr)
-            ::ResetEvent(impl_.abort);
-        impl_.mutex.unlock();
-    }
-    ControlLock(const ControlLock&) = delete;
-    ControlLock& operator=(const ControlLock&) = delete;
-
-  private:
-    SerialPort::Impl& impl_;
-};
-
-}  // namespace
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
     // Without the events everything still works: the I/O thread's waits then end every
