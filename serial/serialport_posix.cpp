@@ -220,11 +220,6 @@ bool SerialPort::waitForWake(int timeoutMs) noexcept {
     return true;
 }
 
-void SerialPort::open(const std::string& name) noexcept {
-    openLocked(name);
-    wake();  // the worker now has a port to serve
-}
-
 void SerialPort::openLocked(const std::string& name) noexcept {
     ControlLock lock(*impl_);
     if (impl_->fd >= 0)
@@ -535,11 +530,6 @@ void SerialPort::write(const std::string& data) noexcept {
         if (pollRetry(&p, 1, std::min(left, lineMs)) > 0)
             return;  // a control operation
     }
-}
-
-void SerialPort::close() noexcept {
-    closeLocked();
-    wake();  // the worker has no port to serve any more
 }
 
 void SerialPort::closeLocked() noexcept {

@@ -298,11 +298,6 @@ bool SerialPort::waitForWake(int timeoutMs) noexcept {
     return ::WaitForSingleObject(impl_->wake, ms) == WAIT_OBJECT_0;
 }
 
-void SerialPort::open(const std::string& name) noexcept {
-    openLocked(name);
-    wake();  // the worker now has a port to serve
-}
-
 void SerialPort::openLocked(const std::string& name) noexcept {
     ControlLock lock(*impl_);
     if (impl_->port != INVALID_HANDLE_VALUE)
@@ -599,11 +594,6 @@ void SerialPort::write(const std::string& data) noexcept {
                 return;
         }
     }
-}
-
-void SerialPort::close() noexcept {
-    closeLocked();
-    wake();  // the worker has no port to serve any more
 }
 
 void SerialPort::closeLocked() noexcept {
