@@ -1,11 +1,9 @@
 // Serial port on Linux termios.
 //
-// Two eventfds. `abort` belongs to the control operations: each signals it before it takes
-// `mutex`, which every whole operation holds, so a read or write waiting in the OS returns at
-// once and leaves the descriptor before it is changed, flushed, closed or reused by the next
-// open. It stays signalled until the control operation has finished, so an I/O call that slips
-// in before it takes the mutex returns at once as well. `wake` is wake()'s: a wait of the I/O
-// thread that it ends consumes it, and one that comes while nobody waits ends the next wait.
+// Two eventfds. `abort` is the control operations' signal (see ControlLock in iowait.h): a read
+// or write waiting in poll() sees it and leaves the descriptor. `wake` is wake()'s: a wait of
+// the I/O thread that it ends consumes it, and one that comes while nobody waits ends the next
+// wait.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,11 +15,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include "serial/iowait.h"
 #include "serial/parmrk.h"
 #include "serial/serialport.h"
 
@@ -29,37 +27,14 @@ namespace tolv {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Enough for the line discipline's whole input queue (4096) several times over, yet a bound on
 // one read() call when a fast sender keeps refilling it.
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxReadPerCall = 16 * kReadChunk;
-constexpr int kFallbackWaitMs = 10;
 
 bool isHangUpError(int err) {
     return err == EIO || err == ENXIO || err == ENODEV;
 }
-
-// A time-out in milliseconds, or none at all (SerialPort::kNoTimeout, or any negative value).
-class Deadline {
-  public:
-    explicit Deadline(int timeoutMs) {
-        if (timeoutMs >= 0)
-            at_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    }
-    // For poll(): milliseconds left, at least 0, or -1 without a time-out.
-    int left() const {
-        if (!at_)
-            return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now());
-        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-    }
-    bool passed() const { return left() == 0; }
-
-  private:
-    std::optional<Clock::time_point> at_;
-};
 
 // poll() with EINTR retried (with the whole time-out again: a signal is rare and the caller's
 // deadline only bounds how long nothing happens). Returns poll()'s result.
@@ -204,13 +179,10 @@ struct SerialPort::Impl {
     int baud = 9600;       // guarded by mutex
     ParmrkDecoder decoder;
 
-    // The I/O thread's time-out. Without both eventfds nobody could end a wait without limit,
-    // so the waits fall back to polling.
-    int ioTimeout(int timeoutMs) const {
-        if (abort >= 0 && wake >= 0)
-            return timeoutMs;
-        return timeoutMs < 0 ? kFallbackWaitMs : std::min(timeoutMs, kFallbackWaitMs);
-    }
+    bool canBeWoken() const { return abort >= 0 && wake >= 0; }
+    // For ControlLock.
+    void raiseAbort() const { signalEvent(abort); }
+    void clearAbort() const { clearEvent(abort); }
 
     // For the I/O thread on a port it must not touch (hung up): waits for a control operation,
     // a wake-up (consumed) or the time-out.
@@ -220,28 +192,6 @@ struct SerialPort::Impl {
             clearEvent(wake);
     }
 };
-
-namespace {
-
-// Held by every control operation for its whole run: gets the I/O thread out of the OS first.
-class ControlLock {
-  public:
-    explicit ControlLock(SerialPort::Impl& impl) : impl_(impl) {
-        signalEvent(impl_.abort);
-        impl_.mutex.lock();
-    }
-    ~ControlLock() {
-        clearEvent(impl_.abort);
-        impl_.mutex.unlock();
-    }
-    ControlLock(const ControlLock&) = delete;
-    ControlLock& operator=(const ControlLock&) = delete;
-
-  private:
-    SerialPort::Impl& impl_;
-};
-
-}  // namespace
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
     // Without the eventfds everything still works: the I/O thread's waits then end every
@@ -264,15 +214,10 @@ void SerialPort::wake() noexcept {
 
 bool SerialPort::waitForWake(int timeoutMs) noexcept {
     pollfd p{impl_->wake, POLLIN, 0};
-    if (pollRetry(&p, 1, Deadline(impl_->ioTimeout(timeoutMs)).left()) <= 0)
+    if (pollRetry(&p, 1, Deadline(ioTimeout(timeoutMs, impl_->canBeWoken())).left()) <= 0)
         return false;
     clearEvent(impl_->wake);
     return true;
-}
-
-void SerialPort::open(const std::string& name) noexcept {
-    openLocked(name);
-    wake();  // the worker now has a port to serve
 }
 
 void SerialPort::openLocked(const std::string& name) noexcept {
@@ -433,7 +378,7 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     const int fd = impl_->fd;
     if (fd < 0)
         return {};
-    const Deadline deadline(impl_->ioTimeout(timeoutMs));
+    const Deadline deadline(ioTimeout(timeoutMs, impl_->canBeWoken()));
     if (broken_) {
         // A hung-up descriptor is readable for ever: never look at it again, only sit out the
         // wait so the caller's loop keeps its pace.
@@ -585,11 +530,6 @@ void SerialPort::write(const std::string& data) noexcept {
         if (pollRetry(&p, 1, std::min(left, lineMs)) > 0)
             return;  // a control operation
     }
-}
-
-void SerialPort::close() noexcept {
-    closeLocked();
-    wake();  // the worker has no port to serve any more
 }
 
 void SerialPort::closeLocked() noexcept {

@@ -1,13 +1,10 @@
 // Serial port on Win32 communications resources, opened for overlapped I/O.
 //
-// Two events, as the two eventfds of the Linux port. `abort` (manual reset) belongs to the
-// control operations: each sets it before it takes `mutex`, which every whole operation holds,
-// so a read or write waiting in the driver cancels its request (CancelIoEx), waits until the
-// cancel has completed and leaves the handle before it is changed, purged, closed or reused by
-// the next open. It stays set until the control operation has finished, so an I/O call that
-// slips in before it takes the mutex returns at once as well. `wake` (auto reset) is wake()'s:
-// the wait of the I/O thread that it ends consumes it, and one that comes while nobody waits
-// ends the next wait.
+// Two events, as the two eventfds of the Linux port. `abort` (manual reset) is the control
+// operations' signal (see ControlLock in iowait.h): a read or write waiting in the driver
+// cancels its request (CancelIoEx), waits until the cancel has completed and leaves the handle.
+// `wake` (auto reset) is wake()'s: the wait of the I/O thread that it ends consumes it, and one
+// that comes while nobody waits ends the next wait.
 //
 // A read waits for the first byte with an overlapped one-byte request together with both
 // events, then takes everything waiting with a second request, which the driver completes at
@@ -20,11 +17,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include "serial/iowait.h"
 #include "serial/serialport.h"
 #include "settings/wintext_win.h"
 
@@ -32,17 +29,12 @@ namespace tolv {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr DWORD kQueueSize = 4096;
 // Bound on one read request; the driver's input queue is kQueueSize.
 constexpr DWORD kReadChunk = 16 * kQueueSize;
 // How long a request for bytes that are already waiting may stay with the driver before it is
 // cancelled: a driver that ignores the time-outs must not hold the worker.
 constexpr DWORD kDriverGraceMs = 1000;
-// The I/O thread's longest wait without its events (should the system refuse them): work is then
-// polled for, never missed.
-constexpr DWORD kFallbackWaitMs = 10;
 
 // Errors after which the handle leads nowhere: the adapter was unplugged or its driver gave up.
 // ERROR_OPERATION_ABORTED is not among them: that is our own cancel, or a purge.
@@ -63,25 +55,10 @@ bool isGoneError(DWORD err) {
     }
 }
 
-// A time-out in milliseconds, or none at all (SerialPort::kNoTimeout, or any negative value).
-class Deadline {
-  public:
-    explicit Deadline(int timeoutMs) {
-        if (timeoutMs >= 0)
-            at_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    }
-    // For the waits: milliseconds left, at least 0, or INFINITE without a time-out.
-    DWORD left() const {
-        if (!at_)
-            return INFINITE;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now());
-        return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-    }
-    bool unlimited() const { return !at_; }
-
-  private:
-    std::optional<Clock::time_point> at_;
-};
+// A time-out as Deadline::left() gives it (SerialPort::kNoTimeout: none) for the Win32 waits.
+DWORD waitMs(int ms) {
+    return ms < 0 ? INFINITE : static_cast<DWORD>(ms);
+}
 
 // "COM3" and "com12" become \\.\COM3 and \\.\com12: the device namespace is the only form that
 // reaches COM10 and higher. A name already starting with "\\" is used as given.
@@ -200,13 +177,15 @@ struct SerialPort::Impl {
     // How an overlapped request ended.
     enum class End { Done, Failed, Aborted, Woken, TimedOut };
 
-    // The I/O thread's time-out. Without both events nobody could end a wait without limit, so
-    // the waits fall back to polling.
-    int ioTimeout(int timeoutMs) const {
-        if (abort != nullptr && wake != nullptr)
-            return timeoutMs;
-        return timeoutMs < 0 ? static_cast<int>(kFallbackWaitMs)
-                             : std::min(timeoutMs, static_cast<int>(kFallbackWaitMs));
+    bool canBeWoken() const { return abort != nullptr && wake != nullptr; }
+    // For ControlLock.
+    void raiseAbort() const {
+        if (abort != nullptr)
+            ::SetEvent(abort);
+    }
+    void clearAbort() const {
+        if (abort != nullptr)
+            ::ResetEvent(abort);
     }
 
     // Starts an overlapped request through `start` and waits up to `ms` for it together with
@@ -260,7 +239,7 @@ struct SerialPort::Impl {
         if (wake != nullptr)
             handles[count++] = wake;
         if (count == 0) {
-            ::Sleep(std::min(ms, kFallbackWaitMs));
+            ::Sleep(std::min<DWORD>(ms, kFallbackWaitMs));
             return false;
         }
         return ::WaitForMultipleObjects(count, handles, FALSE, ms) != WAIT_TIMEOUT;
@@ -288,30 +267,6 @@ struct SerialPort::Impl {
     }
 };
 
-namespace {
-
-// Held by every control operation for its whole run: gets the I/O thread out of the driver first.
-class ControlLock {
-  public:
-    explicit ControlLock(SerialPort::Impl& impl) : impl_(impl) {
-        if (impl_.abort != nullptr)
-            ::SetEvent(impl_.abort);
-        impl_.mutex.lock();
-    }
-    ~ControlLock() {
-        if (impl_.abort != nullptr)
-            ::ResetEvent(impl_.abort);
-        impl_.mutex.unlock();
-    }
-    ControlLock(const ControlLock&) = delete;
-    ControlLock& operator=(const ControlLock&) = delete;
-
-  private:
-    SerialPort::Impl& impl_;
-};
-
-}  // namespace
-
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
     // Without the events everything still works: the I/O thread's waits then end every
     // kFallbackWaitMs, and a control operation waits for the current one to end.
@@ -335,17 +290,12 @@ void SerialPort::wake() noexcept {
 }
 
 bool SerialPort::waitForWake(int timeoutMs) noexcept {
-    const DWORD ms = Deadline(impl_->ioTimeout(timeoutMs)).left();
+    const DWORD ms = waitMs(Deadline(ioTimeout(timeoutMs, impl_->canBeWoken())).left());
     if (impl_->wake == nullptr) {
-        ::Sleep(std::min(ms, kFallbackWaitMs));
+        ::Sleep(std::min<DWORD>(ms, kFallbackWaitMs));
         return false;
     }
     return ::WaitForSingleObject(impl_->wake, ms) == WAIT_OBJECT_0;
-}
-
-void SerialPort::open(const std::string& name) noexcept {
-    openLocked(name);
-    wake();  // the worker now has a port to serve
 }
 
 void SerialPort::openLocked(const std::string& name) noexcept {
@@ -509,12 +459,11 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     const HANDLE h = impl_->port;
     if (h == INVALID_HANDLE_VALUE)
         return {};
-    const int limit = impl_->ioTimeout(timeoutMs);
-    const Deadline deadline(limit);
+    const Deadline deadline(ioTimeout(timeoutMs, impl_->canBeWoken()));
     if (broken_) {
         // A port that is gone is never asked again: only the wait is sat out, so the caller's
         // loop keeps its pace.
-        impl_->waitAside(deadline.left());
+        impl_->waitAside(waitMs(deadline.left()));
         return {};
     }
     // Records an error of the driver; false when the port is gone.
@@ -563,16 +512,15 @@ std::string SerialPort::read(int timeoutMs) noexcept {
                 return out;
             }
             // Nothing waiting: one byte, the first to arrive within the wait.
-            const DWORD left = deadline.left();
-            if (!impl_->setReadTimeout(deadline.unlimited() ? -1 : static_cast<int>(left)) &&
-                !record(::GetLastError()))
+            const int left = deadline.left();
+            if (!impl_->setReadTimeout(left) && !record(::GetLastError()))
                 return out;
             char first = 0;
             DWORD got = 0;
             DWORD err = 0;
             const Impl::End end = impl_->transfer(
                 [&](OVERLAPPED* ov) { return ::ReadFile(h, &first, 1, nullptr, ov); },
-                impl_->readDone, left, true, got, err);
+                impl_->readDone, waitMs(left), true, got, err);
             if (got == 1) {
                 out.push_back(first);
                 if (end == Impl::End::Done) {
@@ -589,7 +537,7 @@ std::string SerialPort::read(int timeoutMs) noexcept {
             // (a device at its end, an error it gets over). Not again at once: the caller must
             // not spin on it.
             if (deadline.left() == 0 ||
-                impl_->waitAside(std::min(deadline.left(), kFallbackWaitMs)))
+                impl_->waitAside(std::min<DWORD>(waitMs(deadline.left()), kFallbackWaitMs)))
                 return out;
         }
     } catch (...) {  // out of memory
@@ -614,7 +562,7 @@ void SerialPort::write(const std::string& data) noexcept {
         // A control operation ends the write; a wake-up does not.
         const Impl::End end = impl_->transfer(
             [&](OVERLAPPED* ov) { return ::WriteFile(h, data.data() + done, chunk, nullptr, ov); },
-            impl_->writeDone, deadline.left(), false, wrote, err);
+            impl_->writeDone, waitMs(deadline.left()), false, wrote, err);
         done += wrote;
         bytesWritten_ += wrote;
         switch (end) {
@@ -646,11 +594,6 @@ void SerialPort::write(const std::string& data) noexcept {
                 return;
         }
     }
-}
-
-void SerialPort::close() noexcept {
-    closeLocked();
-    wake();  // the worker has no port to serve any more
 }
 
 void SerialPort::closeLocked() noexcept {

@@ -9,14 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <future>
 #include <string>
 #include <thread>
 
 #include "serial/openerror.h"
 #include "serial/serialport.h"
-#include "support/endedread.h"
+#include "support/serialtest.h"
 #include "tools/devsim/pty.h"
 
 namespace {
@@ -63,21 +61,15 @@ std::string readFromMaster(int master, std::size_t want) {
     return got;
 }
 
-std::string readFromPort(SerialPort& port, std::size_t want) {
-    std::string got;
-    const auto deadline = Clock::now() + 2s;
-    while (got.size() < want && Clock::now() < deadline)
-        got += port.read(50);
-    return got;
-}
-
 double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+using testsupport::controlOperationsReturnWhileReading;
 using testsupport::EndedRead;
+using testsupport::readAtLeast;
 using testsupport::readEndedBy;
 
 termios deviceSide(const devsim::PtyPair& pty) {
@@ -128,7 +120,7 @@ TEST_F(SerialPortPty, AllByteValuesBothWays) {
     const std::string bytes = allByteValues();
 
     ASSERT_TRUE(writeToMaster(pty.master(), bytes));
-    EXPECT_EQ(readFromPort(port, bytes.size()), bytes);  // 0xFF arrives doubled, comes out once
+    EXPECT_EQ(readAtLeast(port, bytes.size()), bytes);  // 0xFF arrives doubled, comes out once
     EXPECT_EQ(port.parityErrors(), 0u);
 
     port.write(bytes);
@@ -142,7 +134,7 @@ TEST_F(SerialPortPty, ReturnsEverythingWaitingAtOnce) {
     ASSERT_TRUE(writeToMaster(pty.master(), "second\n"));
     pollfd p{port.handle(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
-    EXPECT_EQ(readFromPort(port, 13), "first\nsecond\n");
+    EXPECT_EQ(readAtLeast(port, 13), "first\nsecond\n");
 }
 
 TEST_F(SerialPortPty, ReadTimeOutGivesEmpty) {
@@ -164,7 +156,7 @@ TEST_F(SerialPortPty, OpenAndPurgeDiscardWaitingInput) {
     port.purge();
     EXPECT_EQ(port.read(50), "");
     ASSERT_TRUE(writeToMaster(pty.master(), "new"));
-    EXPECT_EQ(readFromPort(port, 3), "new");
+    EXPECT_EQ(readAtLeast(port, 3), "new");
 }
 
 // A flush of the slave shows up on a packet-mode master as a control byte.
@@ -207,7 +199,7 @@ TEST_F(SerialPortPty, SecondOpenFailsAndLeavesHolderAlone) {
     on = 0;
     ASSERT_EQ(ioctl(pty.master(), TIOCPKT, &on), 0);
     ASSERT_TRUE(writeToMaster(pty.master(), "still mine"));
-    EXPECT_EQ(readFromPort(port, 10), "still mine");
+    EXPECT_EQ(readAtLeast(port, 10), "still mine");
 
     // Once released, the port is free for the other object.
     port.close();
@@ -222,7 +214,7 @@ TEST_F(SerialPortPty, OpenWhileOpenIsIgnored) {
     port.open(second.slavePath());
     EXPECT_EQ(port.handle(), fd);
     ASSERT_TRUE(writeToMaster(pty.master(), "x"));
-    EXPECT_EQ(readFromPort(port, 1), "x");
+    EXPECT_EQ(readAtLeast(port, 1), "x");
 }
 
 TEST(SerialPortOpen, FailsWithoutThrowing) {
@@ -367,7 +359,7 @@ TEST_F(SerialPortPty, CloseWakesAReaderAtOnce) {
     // The wake-up was consumed: a fresh open waits normally again.
     openPort();
     ASSERT_TRUE(writeToMaster(pty.master(), "ok"));
-    EXPECT_EQ(readFromPort(port, 2), "ok");
+    EXPECT_EQ(readAtLeast(port, 2), "ok");
 }
 
 // A pty blocks the writer once about 12-14 KB are unread; nobody reads the master here.
@@ -430,17 +422,7 @@ TEST_F(SerialPortPty, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
             gotSize = got.size();
         }
     });
-    const std::function<void()> operations[] = {
-        [&] { port.setLine(9600, 8, 'E', 0, false, false); },
-        [&] { port.setRts(true); },
-        [&] { port.setDtr(true); },
-        [&] { port.purge(); },
-    };
-    for (const auto& op : operations) {
-        std::this_thread::sleep_for(20ms);  // let the reader settle into its wait
-        auto done = std::async(std::launch::async, op);
-        ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    }
+    controlOperationsReturnWhileReading(port, 20ms);
     ASSERT_TRUE(writeToMaster(pty.master(), "still reading"));
     const auto deadline = Clock::now() + 5s;
     while (Clock::now() < deadline && gotSize < 13)

@@ -11,14 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <future>
 #include <string>
 #include <thread>
 
 #include "poll/frames.h"
 #include "serial/serialport.h"
-#include "support/endedread.h"
+#include "support/serialtest.h"
 #include "win/wine.h"
 
 namespace {
@@ -33,21 +31,14 @@ std::string portFromEnv(const char* variable) {
     return value != nullptr ? value : "";
 }
 
-// Reads until `want` bytes came or 3 s passed.
-std::string readAtLeast(SerialPort& port, std::size_t want) {
-    std::string got;
-    const auto deadline = Clock::now() + 3s;
-    while (got.size() < want && Clock::now() < deadline)
-        got += port.read(10);
-    return got;
-}
-
 std::string withoutNul(std::string s) {
     std::erase(s, '\0');
     return s;
 }
 
+using testsupport::controlOperationsReturnWhileReading;
 using testsupport::EndedRead;
+using testsupport::readAtLeast;
 using testsupport::readEndedBy;
 
 // Wine takes longer than Linux to settle a reader into its wait.
@@ -264,17 +255,7 @@ TEST_F(SerialPortWin, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
             gotSize = got.size();
         }
     });
-    const std::function<void()> operations[] = {
-        [&] { port.setLine(9600, 8, 'E', 0, false, false); },
-        [&] { port.setRts(true); },
-        [&] { port.setDtr(true); },
-        [&] { port.purge(); },
-    };
-    for (const auto& op : operations) {
-        std::this_thread::sleep_for(50ms);  // let the reader settle into its wait
-        auto done = std::async(std::launch::async, op);
-        ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
-    }
+    controlOperationsReturnWhileReading(port, 50ms);
     send = true;
     port.wake();
     const auto deadline = Clock::now() + 5s;
