@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/runner.h"
+#include "common/termsignals.h"
 #include "serial/portlist.h"
 #include "serial/portmenu.h"
 #include "session/pollsession.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "ui/core/optionreader.h"
+#include "common/optionreader.h"
 
 namespace tolv::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/output.h"
 
-#include "ui/core/escape.h"
+#include "common/escape.h"
 
 namespace tolv::cli {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/core/escape.h"
+#include "common/escape.h"
 
 namespace tolv {
 

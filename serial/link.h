@@ -3,7 +3,7 @@
 // never reach freed memory. A frame put into the slot wakes the worker through the port.
 #pragma once
 
-#include "poll/txslot.h"
+#include "common/txslot.h"
 #include "serial/serialport.h"
 
 namespace tolv {

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <exception>
 
-#include "ui/core/errortext.h"
+#include "common/errortext.h"
 
 namespace tolv {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/strtoint.h"
 #include "settings/fileio.h"
 #include "settings/strtoint.h"
 

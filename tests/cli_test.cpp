@@ -12,6 +12,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "common/escape.h"
 #include "poll/frames.h"
 #include "support/app.h"
 #include "support/child.h"

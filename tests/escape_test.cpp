@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <string>
 
+#include "common/escape.h"
 #include "poll/frames.h"
 #include "ui/core/escape.h"
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "ui/core/escape.h"
+#include "common/escape.h"
 #include "ui/core/logtext.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings/strtoint.h"
+#include "common/strtoint.h"
 
 namespace {
 

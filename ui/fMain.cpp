@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/errortext.h"
 #include "serial/portlist.h"
 #include "settings/fileio.h"
 #include "settings/inistore.h"

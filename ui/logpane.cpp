@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "ui/core/escape.h"
+#include "common/escape.h"
 #include "ui/core/logtext.h"
 #include "ui/core/sessionlog.h"
 #include "ui/findbar.h"

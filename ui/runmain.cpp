@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/core/termsignals.h"
+#include "common/termsignals.h"
 
 namespace tolv {
 

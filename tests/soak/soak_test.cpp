@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "cli/runner.h"
+#include "common/escape.h"
 #include "poll/frames.h"
 #include "support/app.h"
 #include "tools/devsim/device.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <climits>
 
-#include "ui/core/optionreader.h"
+#include "common/optionreader.h"
 
 namespace devsim {
 

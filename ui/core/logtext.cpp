@@ -1,6 +1,6 @@
 #include "ui/core/logtext.h"
 
-#include "ui/core/escape.h"
+#include "common/escape.h"
 
 #include <algorithm>
 #include <array>

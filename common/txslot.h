@@ -45,11 +45,6 @@ class TxSlot {
         return TxPending.empty();
     }
 
-    void clear() {
-        std::lock_guard lock(TxLock);
-        TxPending.clear();
-    }
-
     std::string peek() const {
         std::lock_guard lock(TxLock);
         return TxPending;

@@ -1,4 +1,4 @@
-#include "ui/core/escape.h"
+#include "common/escape.h"
 
 #include <array>
 

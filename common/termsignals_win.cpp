@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/core/termsignals.h"
+#include "common/termsignals.h"
 
 namespace tolv {
 

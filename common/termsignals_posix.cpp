@@ -1,4 +1,4 @@
-#include "ui/core/termsignals.h"
+#include "common/termsignals.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

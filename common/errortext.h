@@ -6,7 +6,7 @@
 
 namespace tolv {
 
-inline std::string errorText(std::exception_ptr e) {
+inline std::string errorText(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {

@@ -1,4 +1,4 @@
-#include "settings/strtoint.h"
+#include "common/strtoint.h"
 
 namespace tolv {
 
