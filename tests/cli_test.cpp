@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "common/escape.h"
 #include "poll/frames.h"
+#include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
 #include "support/portlock.h"
@@ -390,7 +391,7 @@ TEST_F(CliRun, UsageHelpAndVersion) {
 
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "tolvaroch-cli 0.0.8B01\n");
+    EXPECT_EQ(r.out, "tolvaroch-cli " + std::string(tolv::kVersion) + "\n");
 
     r = run({"--port", pty.slavePath(), "--log", dir.file("no/such/dir/run.log")});
     EXPECT_EQ(r.status, 2);

@@ -8,6 +8,7 @@
 #include "poll/frames.h"
 #include "serial/portlist.h"
 #include "serial/portmenu.h"
+#include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
 
@@ -59,7 +60,7 @@ TEST_P(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
     menu.build(
         tolv::listSerialPorts(), [](auto&, auto&, const std::string& def) { return def; },
         [](const std::string&) {}, port, baud);
-    std::string expected = "[Programm]\r\nVersion=0.0.8B01\r\n\r\n";
+    std::string expected = "[Programm]\r\nVersion=" + std::string(tolv::kVersion) + "\r\n\r\n";
     if (!port.empty())
         expected += "[Port]\r\nSeriell=" + port + "\r\n\r\n";
     expected += "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n";

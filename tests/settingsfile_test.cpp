@@ -158,16 +158,18 @@ TEST_F(SettingsFile, FirstStartAndCloseLeaveTheKnownFile) {
     close(geometry, "COM1");
     EXPECT_EQ(get(),
               "[Programm]\r\n"
-              "Version=0.0.8B01\r\n"
-              "\r\n"
-              "[Port]\r\n"
-              "Seriell=COM1\r\n"
-              "\r\n"
-              "[Form]\r\n"
-              "Left=705\r\n"
-              "Top=241\r\n"
-              "Width=438\r\n"
-              "Height=353\r\n");
+              "Version=" +
+                  std::string(tolv::kVersion) +
+                  "\r\n"
+                  "\r\n"
+                  "[Port]\r\n"
+                  "Seriell=COM1\r\n"
+                  "\r\n"
+                  "[Form]\r\n"
+                  "Left=705\r\n"
+                  "Top=241\r\n"
+                  "Width=438\r\n"
+                  "Height=353\r\n");
     EXPECT_EQ(dir_ + "/tolvaroch.ini", file_);
 }
 
@@ -179,11 +181,13 @@ TEST_F(SettingsFile, HandEditedFileSurvivesAStartAndAClose) {
     EXPECT_EQ(geometry, (Geometry{1482, 0, 438, 353}));
     EXPECT_EQ(get(),
               "[form]\r\n; placed by hand\r\nLEFT=2500\r\nTop=-20\r\n\r\n"
-              "[Programm]\r\nVersion=0.0.8B01\r\n\r\n[Port]\r\nSeriell=/dev/ttyUSB0\r\n");
+              "[Programm]\r\nVersion=" +
+                  std::string(tolv::kVersion) + "\r\n\r\n[Port]\r\nSeriell=/dev/ttyUSB0\r\n");
     close(geometry, "");  // no port at start: the key goes, the section stays
     EXPECT_EQ(get(),
               "[form]\r\n; placed by hand\r\nLEFT=1482\r\nTop=0\r\nWidth=438\r\nHeight=353\r\n"
-              "\r\n[Programm]\r\nVersion=0.0.8B01\r\n\r\n[Port]\r\n");
+              "\r\n[Programm]\r\nVersion=" +
+                  std::string(tolv::kVersion) + "\r\n\r\n[Port]\r\n");
 }
 
 TEST_F(SettingsFile, CloseWithoutPortAndWithoutPortSectionWritesNoPort) {

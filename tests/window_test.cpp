@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "poll/frames.h"
+#include "settings/version.h"
 #include "support/app.h"
 #include "support/portlock.h"
 #include "tools/devsim/pty.h"
@@ -32,7 +33,8 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, FixedLayoutAfterStart) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    EXPECT_EQ(w.windowTitle(), QString("Tolvaroch  -  V0.0.8B01"));
+    EXPECT_EQ(w.windowTitle(),
+              QString::fromStdString("Tolvaroch  -  V" + std::string(tolv::kVersion)));
     EXPECT_EQ(w.size(), QSize(438, 353));
     EXPECT_EQ(w.pos(), QPoint(705, 241));
     EXPECT_EQ(w.minimumSize(), QSize(346, 152));
@@ -63,11 +65,11 @@ TEST_F(WindowTest, FixedLayoutAfterStart) {
     // The banner is the first entry; the show fills panels 0 to 3.
     const auto log = logMessages(w);
     ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find("0.0.8B01"), std::string::npos);
-    EXPECT_EQ(w.stBar->panelText(0), "ttyUSB0");
-    EXPECT_EQ(w.stBar->panelText(1), "9600");
-    EXPECT_EQ(w.stBar->panelText(2), "0");
-    EXPECT_EQ(w.stBar->panelText(3), "0");
+    EXPECT_NE(log.back().find(std::string(tolv::kVersion)), std::string::npos);
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(0), "ttyUSB0");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(1), "9600");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(2), "0");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(3), "0");
 
     w.resize(100, 100);
     EXPECT_EQ(w.size(), QSize(346, 152));
@@ -287,8 +289,9 @@ TEST_F(WindowTest, ALinkToASettingsFileWithAByteOrderMarkIsWrittenThrough) {
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("tolvaroch.ini")));
     EXPECT_EQ(testsupport::readFile(dir.file("real.ini")),
-              bom +
-                  "[Port]\r\nSeriell=ttyUSB1\r\n\r\n[Programm]\r\nVersion=0.0.8B01\r\n\r\n"
+              bom + "[Port]\r\nSeriell=ttyUSB1\r\n\r\n[Programm]\r\nVersion=" +
+                  std::string(tolv::kVersion) +
+                  "\r\n\r\n"
                   "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n");
 }
 
@@ -536,7 +539,8 @@ TEST_F(WindowTest, EveryEntryGoesToTheSessionFileAsThePaneShowsIt) {
         EXPECT_EQ(testsupport::readFile(store.filePath()), expected);
         // Oldest first: the banner, then the port choice, then the wrong reply.
         const std::string content = testsupport::readFile(store.filePath());
-        EXPECT_EQ(content.substr(8, 31), " Tolvaroch V0.0.8B01 gestartet\n");
+        const std::string banner = " Tolvaroch V" + std::string(tolv::kVersion) + " gestartet\n";
+        EXPECT_EQ(content.substr(8, banner.size()), banner);
         EXPECT_NE(content.find(" Falsche Antwort 2: \x02"
                                "AB\x03\r\n\n"),
                   std::string::npos);
@@ -554,7 +558,7 @@ TEST_F(WindowTest, AnUnwritableLogFolderIsReportedOnceAndTheLogWorksInMemory) {
     w.AddLog("after");
     const auto log = logMessages(w);
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log.back(), "Tolvaroch V0.0.8B01 gestartet");
+    EXPECT_EQ(log.back(), "Tolvaroch V" + std::string(tolv::kVersion) + " gestartet");
     const std::string why = log[log.size() - 2];
     EXPECT_EQ(why.rfind("Error: Log is not saved", 0), 0u) << why;
     EXPECT_NE(why.find("plainfile"), std::string::npos) << why;
@@ -622,9 +626,9 @@ TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     };
     w.memFile->action(tolv::LogPane::Action::Save)->trigger();
     EXPECT_EQ(logMessages(w)[0], "Log saved: " + dir.file("saved.log"));
-    EXPECT_EQ(testsupport::readFile(dir.file("saved.log")).substr(8, 31),
-              " Tolvaroch V0.0.8B01 gestartet\n");
-    w.memFile->action(tolv::LogPane::Action::OpenFolder)->trigger();
+    const std::string banner = " Tolvaroch V" + std::string(tolv::kVersion) + " gestartet\n";
+    EXPECT_EQ(testsupport::readFile(dir.file("saved.log")).substr(8, banner.size()), banner);
+    WindowProbe(w).memFile->action(tolv::LogPane::Action::OpenFolder)->trigger();
     EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(dir.file("log"))));
     EXPECT_EQ(logMessages(w)[0].rfind("Error: cannot open the log folder", 0), 0u);
 }

@@ -1,16 +1,10 @@
 # Windows resources of tolvaroch.exe. TOLVAROCH_ICON_TOOL is tolvaroch-write-icon from a native
 # build; tools/windows/build.sh passes it.
-file(STRINGS ${CMAKE_SOURCE_DIR}/settings/version.h version_line REGEX "kVersion = ")
-string(REGEX MATCH "\"([^\"]+)\"" version_quoted "${version_line}")
-set(TOLVAROCH_VERSION_TEXT ${CMAKE_MATCH_1})
 set(TOLVAROCH_ICON_TOOL "" CACHE FILEPATH "Native tolvaroch-write-icon that draws the icon group")
 if(NOT TOLVAROCH_ICON_TOOL)
     message(FATAL_ERROR "TOLVAROCH_ICON_TOOL is not set: build tolvaroch-write-icon natively "
                         "first (tools/windows/build.sh does)")
 endif()
-file(STRINGS ${CMAKE_SOURCE_DIR}/settings/version.h version_line REGEX "kVersion = ")
-string(REGEX MATCH "\"([^\"]+)\"" version_quoted "${version_line}")
-set(TOLVAROCH_VERSION_TEXT ${CMAKE_MATCH_1})
 set(TOLVAROCH_ICO ${CMAKE_BINARY_DIR}/tolvaroch.ico)
 add_custom_command(OUTPUT ${TOLVAROCH_ICO}
     COMMAND ${TOLVAROCH_ICON_TOOL} ${TOLVAROCH_ICO}

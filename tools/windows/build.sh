@@ -44,7 +44,8 @@ stamp "cross build"
 cmake --build build-win -j"$jobs"
 
 stamp "package"
-version="$(sed -n 's/.*kVersion = "\(.*\)".*/\1/p' settings/version.h)"
+# The version as CMake generated it into the build from the project's version.
+version="$(sed -n 's/.*kVersion = "\(.*\)".*/\1/p' build-win/generated/settings/version.h)"
 stage="build-win/package/tolvaroch-$version-win64"
 rm -rf build-win/package
 mkdir -p "$stage/licenses" "$stage/relink"

@@ -32,6 +32,9 @@ fi
     exit 1
 }
 
+# The version the build was made with, as CMake generated it from the project's version.
+version="$(sed -n 's/.*kVersion = "\(.*\)".*/\1/p' "$bin/generated/settings/version.h")"
+
 work="$(mktemp -d /tmp/tolv-wine-test.XXXXXX)"
 pids=()
 cleanup() {
@@ -145,13 +148,13 @@ cycles="$(sed -n 's/.*cycles \([0-9]*\).*/\1/p' <<<"$device")"
 check "the device served cycles ($device)" '[ "${cycles:-0}" -ge 10 ]'
 check "no unknown requests ($device)" 'grep -q "unknown 0," <<<"$device"'
 check "settings file as on Linux" \
-    '[ "$(head -n 7 "$ini" | tr -d "\r")" = "$(printf "[Programm]\nVersion=0.0.8B01\n\n[Port]\nSeriell=COM1\n\n[Form]")" ]'
+    '[ "$(head -n 7 "$ini" | tr -d "\r")" = "$(printf "[Programm]\nVersion=$version\n\n[Port]\nSeriell=COM1\n\n[Form]")" ]'
 check "every line ends in CR LF" '[ "$(grep -c $'"'"'\r$'"'"' "$ini")" = "$(wc -l <"$ini")" ]'
 check "geometry saved" 'grep -q "^Height=[0-9]*" "$ini" && grep -q "^Left=[0-9-]*" "$ini"'
 if [ "$log_ok" = 1 ]; then
     stamp "event log:"
     tr -d '\r' <"$work/log.txt"
-    check "start-up banner" 'grep -q "Tolvaroch V0.0.8B01 gestartet" "$work/log.txt"'
+    check "start-up banner" 'grep -q "Tolvaroch V$version gestartet" "$work/log.txt"'
     check "Abbruch logged" 'grep -q " Abbruch" "$work/log.txt"'
     check "no wrong reply" '! grep -q "Falsche Antwort" "$work/log.txt"'
     check "at most one time-out" '[ "$(grep -c "Timeout Antwort" "$work/log.txt")" -le 1 ]'
