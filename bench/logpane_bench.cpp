@@ -94,7 +94,7 @@ void BM_LogStoreSingleAdd(benchmark::State& state) {
     }
     std::sort(ns.begin(), ns.end());
     auto at = [&](double q) {
-        return static_cast<double>(ns[static_cast<std::size_t>(q * (n - 1))]);
+        return static_cast<double>(ns[static_cast<std::size_t>(q * static_cast<double>(n - 1))]);
     };
     state.counters["p50_ns"] = at(0.5);
     state.counters["p99_ns"] = at(0.99);

@@ -30,10 +30,10 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
             unitMs = 1000;
             break;
         case 'm':
-            unitMs = 60 * 1000;
+            unitMs = std::int64_t{60} * 1000;
             break;
         case 'h':
-            unitMs = 60 * 60 * 1000;
+            unitMs = std::int64_t{60} * 60 * 1000;
             break;
         default:
             return std::nullopt;

@@ -20,7 +20,7 @@ struct RunTally {
 
     void record(const PollEffects& fx) {
         if (fx.timedOut >= 1 && fx.timedOut <= 3)
-            ++timeOuts[fx.timedOut - 1];
+            ++timeOuts[static_cast<std::size_t>(fx.timedOut - 1)];
         if (fx.cycleStarted) {
             ++cycles;
             cycleRight_ = true;
@@ -29,7 +29,7 @@ struct RunTally {
             if (fx.right) {
                 ++rightReplies;
             } else {
-                ++wrongReplies[fx.answered - 1];
+                ++wrongReplies[static_cast<std::size_t>(fx.answered - 1)];
                 cycleRight_ = false;
             }
             if (fx.answered == 3 && cycleRight_)

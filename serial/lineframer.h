@@ -14,7 +14,7 @@ class LineFramer {
     // A reply is 30 bytes. A device that sends without ever ending a line must not grow the
     // buffer without bound, so an unfinished line longer than this is discarded whole; the bytes
     // after it start a new line.
-    static constexpr std::size_t kMaxPending = 64 * 1024;
+    static constexpr std::size_t kMaxPending = std::size_t{64} * 1024;
 
     // Appends `bytes` and calls onLine(std::string_view) for each complete line, in order.
     template <class OnLine>

@@ -131,7 +131,7 @@ void makeRawMarked(termios& t) {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD | HUPCL;
     t.c_iflag |= INPCK | PARMRK;
-    t.c_iflag &= ~(IGNPAR | ISTRIP | IGNBRK | BRKINT | IXON | IXOFF | IXANY);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | ISTRIP | IGNBRK | BRKINT | IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }

@@ -86,7 +86,9 @@ bool resolveLinks(const std::string& name, std::string* target, int* err) {
             }
             link.resize(link.size() * 2);  // the link changed under us and grew
         }
-        path = (!link.empty() && link.front() == '/') ? link : folderOf(path) + link;
+        if (link.empty() || link.front() != '/')
+            link.insert(0, folderOf(path));
+        path = std::move(link);
     }
     *err = ELOOP;
     return false;

@@ -5,7 +5,6 @@
 
 #include "common/strtoint.h"
 #include "settings/fileio.h"
-#include "settings/strtoint.h"
 
 namespace tolv {
 
@@ -65,7 +64,7 @@ void forEachLine(std::string_view text, OnLine&& onLine) {
         const std::string_view line = trim(text.substr(pos, end - pos));
         pos = end;
         if (pos < text.size()) {
-            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2u : 1u;
         }
         if (!line.empty() && !onLine(line))
             return;
@@ -290,11 +289,11 @@ bool IniStore::load(const std::string& fileName, std::string* error) {
         case ReadResult::Ok:
             break;
     }
-    if (const std::string reason = foreignReason(content); !reason.empty()) {
+    if (const std::string foreignWhy = foreignReason(content); !foreignWhy.empty()) {
         foreign_ = true;
         if (error) {
             *error = "Settings file \"" + fileName + "\" left alone, it is not a settings file (" +
-                     reason + ")";
+                     foreignWhy + ")";
         }
         return false;
     }

@@ -273,7 +273,7 @@ TEST_P(Exchange, ProgramSeesTheseLinesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devsim, Exchange, ::testing::ValuesIn(exchangeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 

@@ -86,9 +86,9 @@ TEST_P(Framing, LinesAndRemainder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LineFramer, Framing, ::testing::ValuesIn(kFramingCases),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
+                             for (const char* p = test.param.name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
@@ -185,9 +185,9 @@ TEST_P(Cap, DiscardsAndCounts) {
     EXPECT_EQ(framer.discardedBytes(), c.discarded);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineFramer, Cap, ::testing::ValuesIn(capCases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(LineFramer, Cap, ::testing::ValuesIn(capCases()), [](const auto& test) {
     std::string name;
-    for (const char* p = info.param.name; *p; ++p)
+    for (const char* p = test.param.name; *p; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });

@@ -312,7 +312,7 @@ TEST_P(LogStoreBoth, SaveAsWritesEveryEntryOldestFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, LogStoreBoth, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+                         [](const auto& test) { return test.param ? "OnDisk" : "InMemory"; });
 
 }  // namespace
 

@@ -30,10 +30,10 @@ TEST(LogText, EveryByteWithoutAGlyphHasADistinctShortMark) {
 }
 
 TEST(LogText, FindTakesBackWhatCopyAsTextWrites) {
-    for (const std::string bytes : {std::string("plain \xe4 <html>"),
-                                    std::string("\x02"
-                                                "0123\x03\r\n"),
-                                    std::string("\0\x7f\x9f<<", 5)}) {
+    for (const std::string& bytes : {std::string("plain \xe4 <html>"),
+                                     std::string("\x02"
+                                                 "0123\x03\r\n"),
+                                     std::string("\0\x7f\x9f<<", 5)}) {
         EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls(bytes)), bytes)
             << tolv::escapeControls(bytes);
     }

@@ -55,9 +55,9 @@ const MarkCase kCases[] = {
     {"mixed", {"\002\377\377\377\0001\377\000\000\000\n"s}, "\002\3771\0\0\n"s, 1, 1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Escapes, ParmrkTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Escapes, ParmrkTable, ::testing::ValuesIn(kCases), [](const auto& test) {
     std::string name;
-    for (const char* p = info.param.what; *p; ++p) {
+    for (const char* p = test.param.what; *p; ++p) {
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     }
     return name;

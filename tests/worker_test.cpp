@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
     Worker, QueuedWhileClosed,
     ::testing::Values(QueuedWhileClosedCase{"one", {"req 1\r\n"}, "req 1\r\n"},
                       QueuedWhileClosedCase{"replaced", {"req 1\r\n", "req 2\r\n"}, "req 2\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Stopping and failures

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# `tools/deps.sh test` adds what the checks need: clang and its fuzzing runtime, Xvfb.
+# `tools/deps.sh test` adds what the checks need: clang, its fuzzing runtime and clang-tidy, Xvfb.
 # `tools/deps.sh windows` adds the Windows cross build and its checks: MinGW-w64, Wine, Xvfb, and
 # what building Qt from Debian's source needs (ninja, dpkg-source to unpack it, zip to package).
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           fonts-liberation fonts-dejavu-core)
 if [ "${1:-}" = test ]; then
-    packages+=(clang-14 libclang-rt-14-dev xvfb xauth)
+    packages+=(clang-14 clang-tidy-14 libclang-rt-14-dev xvfb xauth)
 fi
 if [ "${1:-}" = windows ]; then
     packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine fonts-wine

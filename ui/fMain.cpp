@@ -346,7 +346,7 @@ void TfrmMain::syncPopupChecks() {
     const auto actions = popSS->actions();
     for (qsizetype i = 0; i < actions.size() && static_cast<std::size_t>(i) < items.size(); ++i) {
         if (!actions[i]->isSeparator())
-            actions[i]->setChecked(items[i].checked);
+            actions[i]->setChecked(items[static_cast<std::size_t>(i)].checked);
     }
 }
 

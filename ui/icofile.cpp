@@ -51,7 +51,7 @@ QByteArray iconImage(const QImage& source, IcoImage format) {
     QByteArray out;
     put32(out, 40);
     put32(out, format.size);
-    put32(out, 2 * format.size);
+    put32(out, qint64{2} * format.size);
     put16(out, 1);
     put16(out, format.bitCount);
     put32(out, 0);  // BI_RGB
@@ -78,7 +78,7 @@ QByteArray iconImage(const QImage& source, IcoImage format) {
         }
         out.append(row);
     }
-    out.append(QByteArray(andRow * format.size, '\0'));
+    out.append(QByteArray(qsizetype{andRow} * format.size, '\0'));
     return out;
 }
 

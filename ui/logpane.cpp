@@ -91,7 +91,7 @@ QFont LogPane::defaultFont() {
 }
 
 std::string LogPane::openSession(const std::filesystem::path& folder) {
-    const std::string why = openSessionLog(store_, folder, std::time(nullptr));
+    std::string why = openSessionLog(store_, folder, std::time(nullptr));
     updateActions();
     return why;
 }
@@ -407,12 +407,14 @@ void LogPane::showMatch() {
     const auto endCell = firstCell + lineCells(bytes.substr(match_->column, needle_.size()));
     QScrollBar* h = horizontalScrollBar();
     const std::uint64_t left = firstCell * static_cast<std::uint64_t>(charWidth_);
-    const std::uint64_t right = endCell * static_cast<std::uint64_t>(charWidth_) + 2 * kMargin;
+    const std::uint64_t right =
+        endCell * static_cast<std::uint64_t>(charWidth_) + std::uint64_t{2} * kMargin;
     const int width = viewport()->width();
     if (left < static_cast<std::uint64_t>(h->value()) ||
         right > static_cast<std::uint64_t>(h->value()) + static_cast<std::uint64_t>(width)) {
-        h->setValue(
-            clampToInt(left > static_cast<std::uint64_t>(width / 3) ? left - width / 3 : 0));
+        h->setValue(clampToInt(left > static_cast<std::uint64_t>(width / 3)
+                                   ? left - static_cast<std::uint64_t>(width / 3)
+                                   : 0));
     }
 }
 
@@ -473,13 +475,15 @@ void LogPane::updateScrollBars() {
     const int visible = visibleLineCount();
     const std::size_t lines = store_.lineCount();
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, lines > static_cast<std::size_t>(visible) ? clampToInt(lines - visible) : 0);
+    v->setRange(0, lines > static_cast<std::size_t>(visible)
+                       ? clampToInt(lines - static_cast<std::size_t>(visible))
+                       : 0);
     v->setPageStep(visible);
     v->setSingleStep(1);
 
     const std::uint64_t contentWidth =
         static_cast<std::uint64_t>(store_.maxLineCells()) * static_cast<std::uint64_t>(charWidth_) +
-        2 * kMargin;
+        std::uint64_t{2} * kMargin;
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
     h->setRange(0, contentWidth > static_cast<std::uint64_t>(width)
@@ -534,7 +538,7 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
                 break;
             }
             const bool current = match_ && match_->line == lineIndex && match_->column == at;
-            p.fillRect(QRectF(static_cast<qreal>(x0), y, static_cast<qreal>(cells * charWidth_),
+            p.fillRect(QRectF(static_cast<qreal>(x0), y, static_cast<qreal>(cells) * charWidth_,
                               lineHeight_),
                        current ? kCurrentMatchColor : kMatchColor);
             counted = at;
@@ -583,7 +587,7 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
         flush();
         drawByteMark(
             p,
-            QRectF(static_cast<qreal>(x), y, static_cast<qreal>(cells * charWidth_), lineHeight_),
+            QRectF(static_cast<qreal>(x), y, static_cast<qreal>(cells) * charWidth_, lineHeight_),
             mark, textColor, markFont_);
     }
     flush();

@@ -60,7 +60,7 @@ void ReplyView::paintEvent(QPaintEvent*) {
             QString::fromLatin1(kLabels[row].data(), static_cast<qsizetype>(kLabels[row].size())));
     }
     const std::size_t longest = std::max(comparison_.expectedLength, comparison_.receivedLength);
-    qreal x = kMargin + static_cast<qreal>(kLabels[0].size() * charWidth_);
+    qreal x = kMargin + static_cast<qreal>(kLabels[0].size()) * charWidth_;
     std::size_t d = 0;
     for (std::size_t i = 0; i < longest; ++i) {
         const Bytes* sides[] = {&reply_.expected, &reply_.received};
@@ -69,7 +69,7 @@ void ReplyView::paintEvent(QPaintEvent*) {
             if (i < b->size())
                 width = std::max(width, byteCells(static_cast<unsigned char>((*b)[i])));
         }
-        const qreal w = static_cast<qreal>(width * charWidth_);
+        const qreal w = static_cast<qreal>(width) * charWidth_;
         const bool differs = d < comparison_.differences.size() && comparison_.differences[d] == i;
         if (differs) {
             p.fillRect(QRectF(x, kMargin, w, 2 * lineHeight_),
@@ -93,7 +93,7 @@ void ReplyView::paintEvent(QPaintEvent*) {
                 p.drawText(QPointF(x, y + ascent_), QString(QChar(static_cast<char16_t>(byte))));
             } else {
                 drawByteMark(p,
-                             QRectF(x, y, static_cast<qreal>(kMarkCells * charWidth_), lineHeight_),
+                             QRectF(x, y, static_cast<qreal>(kMarkCells) * charWidth_, lineHeight_),
                              mark, text, markFont_);
             }
         }

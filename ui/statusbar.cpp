@@ -32,14 +32,14 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 1, 0, 1);
     layout->setSpacing(2);
-    for (int i = 0; i < kPanels; ++i) {
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
         texts_[i] = kLayout[i].text;
         auto* label = new QLabel(QString::fromLatin1(kLayout[i].text), this);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setAlignment(kLayout[i].alignment);
         label->setTextFormat(Qt::PlainText);
         panels_[i] = label;
-        if (i + 1 < kPanels) {
+        if (i + 1 < panels_.size()) {
             label->setFixedWidth(kLayout[i].width);
             label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
             layout->addWidget(label);
@@ -53,15 +53,16 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
 }
 
 void StatusBar::setPanelText(int index, const std::string& bytes) {
-    texts_[index] = bytes;
-    stale_[index] = true;
+    const auto at = static_cast<std::size_t>(index);
+    texts_.at(at) = bytes;
+    stale_.at(at) = true;
     if (!refresh_->isActive())
         refresh_->start();
 }
 
 void StatusBar::refreshNow() {
     refresh_->stop();
-    for (int i = 0; i < kPanels; ++i) {
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
         if (!stale_[i])
             continue;
         stale_[i] = false;

@@ -27,8 +27,8 @@ class StatusBar : public QFrame {
     // wakes only for work: repainting at once still made the turnaround median about four
     // times longer, and under X cost some 18 more wake-ups a second while polling.
     void setPanelText(int index, const std::string& bytes);
-    std::string panelText(int index) const { return texts_[index]; }
-    QLabel* panel(int index) const { return panels_[index]; }
+    std::string panelText(int index) const { return texts_.at(static_cast<std::size_t>(index)); }
+    QLabel* panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
 
     // Shows every pending text now (tests, screenshots).
     void refreshNow();

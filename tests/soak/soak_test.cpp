@@ -755,8 +755,8 @@ TEST_P(Soak, SeededFaultMixMatchesThePollRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, Soak, ::testing::Values(ViewKind::Window, ViewKind::Runner),
-                         [](const auto& info) {
-                             return info.param == ViewKind::Window ? "Window" : "Runner";
+                         [](const auto& view) {
+                             return view.param == ViewKind::Window ? "Window" : "Runner";
                          });
 
 }  // namespace

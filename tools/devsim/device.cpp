@@ -276,7 +276,7 @@ void Device::run() {
             } else if (rx_.size() > kMaxLine) {
                 log("rx garbage: " + std::to_string(rx_.size()) + " bytes without LF dropped");
                 rx_.clear();
-                update([](Counters& c) { ++c.unknownRequests; });
+                update([](Counters& counters) { ++counters.unknownRequests; });
             }
         }
     }

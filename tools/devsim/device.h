@@ -84,7 +84,7 @@ struct Counters {
     bool holding = false;           // a reply is waiting for release()
     int held = 0;                   // replies that have waited for release(), the waiting one too
 
-    int requestsSeen(int step) const { return requests.at(step - 1); }
+    int requestsSeen(int step) const { return requests.at(static_cast<std::size_t>(step - 1)); }
     int totalRequests() const { return requests[0] + requests[1] + requests[2] + unknownRequests; }
 };
 

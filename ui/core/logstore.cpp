@@ -77,7 +77,7 @@ std::size_t MonotonicIndex::memoryBytes() const {
 // The background flush: at most one fdatasync a second, and one within a second of any write.
 
 struct LogStore::Syncer {
-    explicit Syncer(int fd) : fd(fd), thread([this] { run(); }) {}
+    explicit Syncer(int descriptor) : fd(descriptor), thread([this] { run(); }) {}
     ~Syncer() {
         {
             std::lock_guard lock(mutex);
