@@ -32,8 +32,6 @@ class OverflowNotices {
     // The port is closed and the unfinished line dropped: a stretch under way ends.
     void portClosed(const Log& log);
 
-    bool inStretch() const { return inStretch_; }
-
   private:
     void endStretch(const Log& log);
 

@@ -101,7 +101,6 @@ class SerialPort {
     // it alone.
     int openError() const noexcept { return openError_.load(); }
     bool brokenPort() const noexcept { return broken_.load(); }
-    bool paritySupported() const noexcept { return paritySupported_.load(); }
     // Line errors seen: parity errors and breaks (Windows: each kind of line error that one
     // ClearCommError reports, framing and overrun included, counts once).
     std::uint64_t parityErrors() const noexcept { return parityErrors_.load(); }
@@ -119,7 +118,6 @@ class SerialPort {
     std::atomic<int> lastError_{0};
     std::atomic<int> openError_{0};
     std::atomic<bool> broken_{false};
-    std::atomic<bool> paritySupported_{true};
     std::atomic<std::uint64_t> parityErrors_{0};
     std::atomic<std::uint64_t> writeTimeouts_{0};
     std::atomic<std::uint64_t> bytesWritten_{0};

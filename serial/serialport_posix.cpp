@@ -106,7 +106,6 @@ std::optional<tcflag_t> sizeFlag(int bits) {
     }
 }
 
-// Mark and space parity too, for completeness; the program itself only asks for 'E'.
 std::optional<tcflag_t> parityFlag(char letter) {
     switch (std::toupper(static_cast<unsigned char>(letter))) {
         case 'N':
@@ -115,10 +114,6 @@ std::optional<tcflag_t> parityFlag(char letter) {
             return PARENB;
         case 'O':
             return PARENB | PARODD;
-        case 'M':
-            return PARENB | CMSPAR | PARODD;
-        case 'S':
-            return PARENB | CMSPAR;
         default:
             return std::nullopt;
     }
@@ -278,7 +273,6 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     }
     if (tolerated != 0)
         lastError_ = tolerated;
-    paritySupported_ = (got.c_cflag & PARENB) != 0;
 
     const int lines = TIOCM_RTS | TIOCM_DTR;
     if (::ioctl(fd, TIOCMBIS, &lines) != 0)
@@ -340,7 +334,6 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     }
     if (tolerated != 0)
         lastError_ = tolerated;
-    paritySupported_ = *parityFlags == 0 || (got.c_cflag & PARENB) != 0;
     impl_->baud = baud;
     impl_->bitsPerByte = 1 + bits + (*parityFlags != 0 ? 1 : 0) + (stop != 0 ? 2 : 1);
 }

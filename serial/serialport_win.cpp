@@ -77,10 +77,6 @@ std::optional<BYTE> parityCode(char letter) {
             return static_cast<BYTE>(EVENPARITY);
         case 'O':
             return static_cast<BYTE>(ODDPARITY);
-        case 'M':
-            return static_cast<BYTE>(MARKPARITY);
-        case 'S':
-            return static_cast<BYTE>(SPACEPARITY);
         default:
             return std::nullopt;
     }
@@ -353,7 +349,6 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     }
     if (tolerated != 0)
         lastError_ = static_cast<int>(tolerated);
-    paritySupported_ = got.Parity == EVENPARITY;
 
     impl_->port = h;
     impl_->readTimeoutMs = -2;
@@ -419,7 +414,6 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     }
     if (tolerated != 0)
         lastError_ = static_cast<int>(tolerated);
-    paritySupported_ = *parityByte == NOPARITY || got.Parity == dcb.Parity;
 }
 
 namespace {

@@ -52,10 +52,8 @@ TEST_F(OverflowNoticesTest, AFloodIsReportedAtOnceThenOnceASecondThenItsTotal) {
     EXPECT_EQ(log_.size(), 1u);
     flood(1500, 1000ms);  // three more seconds: one entry for each
     EXPECT_EQ(log_, std::vector<std::string>(4, discard_));
-    EXPECT_TRUE(notices_.inStretch());
 
     read("tail\n", 5000ms);  // a line end ends the stretch
-    EXPECT_FALSE(notices_.inStretch());
     ASSERT_EQ(log_.size(), 5u);
     EXPECT_EQ(log_.back(), OverflowNotices::totalText(2000 * (kCap + 1)));
     EXPECT_EQ(framer_.discardedBytes(), 2000 * (kCap + 1));
@@ -77,7 +75,6 @@ TEST_F(OverflowNoticesTest, ALineEndInTheSameReadAsANewFloodEndsTheOldStretchFir
     read("x\n" + std::string(kCap + 1, 'z'), 10ms);
     EXPECT_EQ(log_,
               (std::vector<std::string>{discard_, OverflowNotices::totalText(kCap + 1), discard_}));
-    EXPECT_TRUE(notices_.inStretch());
     read("\n", 20ms);
     EXPECT_EQ(log_.back(), OverflowNotices::totalText(kCap + 1));
 }

@@ -97,7 +97,6 @@ TEST_F(SerialPortPty, OpensRawAndClosesToInvalidHandle) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t{INPCK | PARMRK});
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
-    EXPECT_FALSE(port.paritySupported());  // a pty never keeps PARENB
     EXPECT_FALSE(port.brokenPort());
     port.close();
     EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
@@ -339,7 +338,7 @@ TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
         char parity;
         int stop;
     } bad[] = {{12345, 8, 'E', 0}, {0, 8, 'E', 0},    {9600, 9, 'E', 0}, {9600, 4, 'E', 0},
-               {9600, 8, 'X', 0},  {9600, 8, 'E', 3}, {9600, 8, 'E', -1}};
+               {9600, 8, 'X', 0},  {9600, 8, 'M', 0}, {9600, 8, 'E', 3}, {9600, 8, 'E', -1}};
     for (const auto& b : bad) {
         port.setLine(b.baud, b.bits, b.parity, b.stop, false, false);
         EXPECT_EQ(port.lastError(), EINVAL) << b.baud << ' ' << b.bits << b.parity << b.stop;
