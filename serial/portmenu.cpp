@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "serial/portlist.h"
-#include "settings/strtoint.h"
 
 namespace tolv {
 
-void PortMenu::addPortItem(const std::string& caption) {
-    items_.push_back(MenuItem{caption, false});
+void PortMenu::addPortItem(const std::string& caption, MenuItem::Kind kind) {
+    items_.push_back(MenuItem{caption, kind, false});
 }
 
 std::vector<std::string> menuPorts(std::vector<std::string> ports) {
@@ -32,8 +31,8 @@ void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSe
     }
     for (const auto& name : ports)
         addPortItem(name);
-    addPortItem(kSeparator);
-    addPortItem(std::to_string(kBaud));
+    addPortItem(kSeparator, MenuItem::Kind::Separator);
+    addPortItem(std::to_string(kBaud), MenuItem::Kind::Speed);
 
     const std::string stored = readSetting("Port", "Seriell", ports.front());
     FBaud = kBaud;
@@ -53,9 +52,9 @@ void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSe
         }
     }
 
-    const std::string baudText = std::to_string(FBaud);
     for (auto& item : items_) {
-        item.checked = item.caption == FPort || item.caption == baudText;
+        item.checked = item.kind == MenuItem::Kind::Speed ||
+                       (item.kind == MenuItem::Kind::Port && item.caption == FPort);
     }
 }
 
@@ -63,15 +62,14 @@ bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,
                      std::int32_t& FBaud) {
     if (index >= items_.size() || isSeparator(items_[index]))
         return false;
-    const std::string caption = items_[index].caption;
-    const std::int32_t number = strToIntDef(caption, -1);
-    if (number < 0) {
+    const MenuItem clicked = items_[index];
+    if (clicked.kind == MenuItem::Kind::Port) {
         for (auto& item : items_) {
             if (isSeparator(item))
                 break;
             item.checked = false;
         }
-        FPort = caption;
+        FPort = clicked.caption;
     } else {
         bool afterSeparator = false;
         for (auto& item : items_) {
@@ -80,7 +78,7 @@ bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,
             if (isSeparator(item))
                 afterSeparator = true;
         }
-        FBaud = number;
+        FBaud = kBaud;
     }
     items_[index].checked = true;
     addLog("SS-Parameter: " + FPort + " / " + std::to_string(FBaud));

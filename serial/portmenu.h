@@ -11,7 +11,10 @@
 namespace tolv {
 
 struct MenuItem {
+    // A port item chooses FPort, the speed item FBaud; the separator chooses nothing.
+    enum class Kind { Port, Separator, Speed };
     std::string caption;
+    Kind kind = Kind::Port;
     bool checked = false;
 };
 
@@ -41,18 +44,18 @@ class PortMenu {
     void build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
                const LogFn& addLog, std::string& FPort, std::int32_t& FBaud);
 
-    // A click on item `index`: a caption that reads as an integer >= 0 is a speed item (FBaud,
-    // marks after the separator cleared), any other a port item (FPort, marks before the
-    // separator cleared); the clicked item is marked and "SS-Parameter: <port> / <baud>" is
-    // logged. Returns false, changing nothing, for the separator or an index out of range;
-    // on true the caller shows FPort and FBaud in its status bar.
+    // A click on item `index`: a speed item sets FBaud (marks after the separator cleared), a
+    // port item FPort (marks before the separator cleared), whatever its caption reads like;
+    // the clicked item is marked and "SS-Parameter: <port> / <baud>" is logged. Returns false,
+    // changing nothing, for the separator or an index out of range; on true the caller shows FPort
+    // and FBaud in its status bar.
     bool click(std::size_t index, const LogFn& addLog, std::string& FPort, std::int32_t& FBaud);
 
     // Appends one unchecked item.
-    void addPortItem(const std::string& caption);
+    void addPortItem(const std::string& caption, MenuItem::Kind kind = MenuItem::Kind::Port);
 
     const std::vector<MenuItem>& items() const { return items_; }
-    static bool isSeparator(const MenuItem& item) { return item.caption == kSeparator; }
+    static bool isSeparator(const MenuItem& item) { return item.kind == MenuItem::Kind::Separator; }
 
   private:
     std::vector<MenuItem> items_;

@@ -261,20 +261,23 @@ TEST_F(PortMenuTest, SpeedClickAfterOtherCaseBuildKeepsTheListedPortMarked) {
     EXPECT_EQ(port_, "COM1");
 }
 
-TEST_F(PortMenuTest, CaptionAloneDecidesPortOrSpeed) {
-    // A port whose name reads as a number >= 0 is taken for a speed item; a negative number is
-    // a port. Odd, but the menu never shows such names in practice and the rule stays one rule.
-    build({"-5", "7"});
-    ASSERT_EQ(captions(), (Names{"-5", "7", "-", "9600"}));
+TEST_F(PortMenuTest, ItemKindNotCaptionDecidesPortOrSpeed) {
+    // Ports whose names read as numbers, even as the speed itself, stay ports.
+    build({"-5", "7", "9600"});
+    ASSERT_EQ(captions(), (Names{"-5", "7", "9600", "-", "9600"}));
+    EXPECT_EQ(marks(), (Marks{true, false, false, false, true}));
     ASSERT_TRUE(menu_.click(1, addLog(), port_, baud_));
-    EXPECT_EQ(baud_, 7);
-    EXPECT_EQ(port_, "-5");
-    EXPECT_EQ(log_.back(), "SS-Parameter: -5 / 7");
-    EXPECT_EQ(marks(), (Marks{true, true, false, false}));
-    ASSERT_TRUE(menu_.click(0, addLog(), port_, baud_));
-    EXPECT_EQ(port_, "-5");
-    EXPECT_EQ(baud_, 7);
-    EXPECT_EQ(marks(), (Marks{true, false, false, false}));
+    EXPECT_EQ(port_, "7");
+    EXPECT_EQ(baud_, 9600);
+    EXPECT_EQ(log_.back(), "SS-Parameter: 7 / 9600");
+    EXPECT_EQ(marks(), (Marks{false, true, false, false, true}));
+    ASSERT_TRUE(menu_.click(2, addLog(), port_, baud_));
+    EXPECT_EQ(port_, "9600");
+    EXPECT_EQ(marks(), (Marks{false, false, true, false, true}));
+    ASSERT_TRUE(menu_.click(4, addLog(), port_, baud_));
+    EXPECT_EQ(port_, "9600");
+    EXPECT_EQ(baud_, 9600);
+    EXPECT_EQ(marks(), (Marks{false, false, true, false, true}));
 }
 
 TEST(PortMenuPopup, OpensAtButtonLowerLeft) {

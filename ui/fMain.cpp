@@ -131,7 +131,7 @@ void TfrmMain::buildControls() {
         connect(menu->addAction(QStringLiteral("Run summary")), &QAction::triggered, this,
                 [this] { showRunSummary(); });
     });
-    stBar->panel(3)->installEventFilter(this);
+    stBar->panel(StatusBar::kCountPanel)->installEventFilter(this);
 
     // Keys for the buttons, which take no focus: they act like a click, so a disabled button
     // ignores its key.
@@ -180,9 +180,10 @@ void TfrmMain::showRunSummary() {
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     // The request-count panel explains its count: the whole run so far, read when asked.
-    if (watched == stBar->panel(3) && event->type() == QEvent::ToolTip) {
+    if (watched == stBar->panel(StatusBar::kCountPanel) && event->type() == QEvent::ToolTip) {
         QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                           QString::fromStdString(runSummaryText()).trimmed(), stBar->panel(3));
+                           QString::fromStdString(runSummaryText()).trimmed(),
+                           stBar->panel(StatusBar::kCountPanel));
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -197,7 +198,7 @@ void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
     } else {
         memFile->addEntry(line);
     }
-    stBar->setPanelText(4, Msg);
+    stBar->setPanelText(StatusBar::kMessagePanel, Msg);
     // A session file that can no longer be written says so once; the log goes on in memory.
     if (const auto why = memFile->takeStoreNotice())
         AddLog(*why);
@@ -271,8 +272,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
-    stBar->setPanelText(0, FPort);
-    stBar->setPanelText(1, std::to_string(FBaud));
+    stBar->setPanelText(StatusBar::kPortPanel, FPort);
+    stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud));
     showStepAndCount();
     session.startWorker();
 }
@@ -353,8 +354,8 @@ void TfrmMain::syncPopupChecks() {
 void TfrmMain::popSS1Click(std::size_t index) {
     if (portMenu_.click(
             index, [this](const std::string& m) { AddLog(m); }, FPort, FBaud)) {
-        stBar->setPanelText(0, FPort);
-        stBar->setPanelText(1, std::to_string(FBaud));
+        stBar->setPanelText(StatusBar::kPortPanel, FPort);
+        stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud));
     }
     syncPopupChecks();
 }
@@ -409,8 +410,8 @@ void TfrmMain::setBusyCursor(bool busy) {
 }
 
 void TfrmMain::showStepAndCount() {
-    stBar->setPanelText(2, std::to_string(poll.FState));
-    stBar->setPanelText(3, std::to_string(poll.FCount));
+    stBar->setPanelText(StatusBar::kStepPanel, std::to_string(poll.FState));
+    stBar->setPanelText(StatusBar::kCountPanel, std::to_string(poll.FCount));
 }
 
 }  // namespace tolv

@@ -12,7 +12,8 @@ namespace tolv {
 class StatusBar : public QFrame {
     Q_OBJECT
   public:
-    static constexpr int kPanels = 5;
+    // The panels by index, left to right. Plain enumerators: the index is the panel's number.
+    enum Panel : int { kPortPanel, kBaudPanel, kStepPanel, kCountPanel, kMessagePanel, kPanels };
     static constexpr int kHeight = 23;
 
     explicit StatusBar(QWidget* parent = nullptr);
