@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
 
     harness::TempDir dir;
-    tolv::TfrmMainEnv env;
+    tolv::MainWindowEnv env;
     env.exePath = dir.file("tolvaroch");
     env.listPorts = [] { return std::vector<std::string>{"ttyUSB0", "ttyUSB1", "ttyACM0"}; };
     env.screenSize = QSize(1920, 1080);

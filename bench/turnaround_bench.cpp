@@ -101,7 +101,7 @@ std::vector<double> turnaroundsUs(const std::vector<Hop>& hops) {
 class OursRig {
   public:
     OursRig() {
-        tolv::TfrmMainEnv env;
+        tolv::MainWindowEnv env;
         env.exePath = dir_.file("tolvaroch");
         env.listPorts = [] { return std::vector<std::string>{}; };
         env.screenSize = QSize(1920, 1080);

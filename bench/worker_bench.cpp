@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
 
     harness::TempDir dir;
     ProbedWorker* worker = nullptr;
-    tolv::TfrmMainEnv env;
+    tolv::MainWindowEnv env;
     env.exePath = dir.file("tolvaroch");
     env.listPorts = [] { return std::vector<std::string>{}; };
     env.screenSize = QSize(1920, 1080);

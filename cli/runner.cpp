@@ -45,7 +45,7 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
 
 bool HeadlessRun::start(std::string* reason) {
     started_ = true;
-    session_.Start();
+    session_.start();
     if (!session_.portOpen()) {
         const int error = session_.link() ? session_.link()->Ser.openError() : 0;
         if (reason != nullptr)
@@ -60,7 +60,7 @@ bool HeadlessRun::start(std::string* reason) {
 
 void HeadlessRun::cancel() {
     if (session_.running())
-        session_.Cancel();
+        session_.cancel();
 }
 
 int HeadlessRun::exitStatus() const {

@@ -76,7 +76,7 @@ void TThreadSer::pass() {
     link_->Tx.serve([&port](const std::string& frame) { port.write(frame); });
 }
 
-void TThreadSer::Terminate() {
+void TThreadSer::requestStop() {
     requestInterruption();
     link_->Ser.wake();
 }

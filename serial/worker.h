@@ -44,7 +44,7 @@ class TThreadSer : public QThread {
     std::function<void()> OnDone;
 
     // The stop request: ends the current wait; takes effect at the start of the next pass.
-    void Terminate();
+    void requestStop();
 
     // Counters for tests and benchmarks.
     std::uint64_t passes() const { return passes_.load(std::memory_order_relaxed); }

@@ -89,7 +89,7 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
     const auto deadline = now() + env_.shutdownWait;
     tmr->stop();
     if (ThreadSer) {
-        ThreadSer->Terminate();
+        ThreadSer->requestStop();
     } else {
         ThreadDone = true;
     }
@@ -119,7 +119,7 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
 // ---------------------------------------------------------------------------------------------
 // Port control
 
-void PollSession::Start() {
+void PollSession::start() {
     if (running_ || !link_)
         return;
     poll.startRun();
@@ -135,7 +135,7 @@ void PollSession::Start() {
         OnRun(true);
 }
 
-void PollSession::Cancel() {
+void PollSession::cancel() {
     endRun(true);
 }
 

@@ -72,8 +72,8 @@ class PollSession : public QObject {
     // A run: Start clears the count, opens the port and starts the timer; the run begins even
     // when the port did not open. Cancel logs "Abbruch" and ends it: timer off, step 0, port
     // closed. stop() ends it the same way without the log entry.
-    void Start();
-    void Cancel();
+    void start();
+    void cancel();
     void stop();
     // Ends the run on the beat: no new cycle begins; the run stops as soon as the current cycle
     // is complete, or at the next tick, which judges it by the time-out rule.

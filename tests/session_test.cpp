@@ -27,7 +27,7 @@ class SessionTest : public ::testing::Test {
         session.OnPoll = [this] { ++polls; };
     }
     void start() {
-        session.Start();
+        session.start();
         session.tmr->stop();  // the test ticks
         calls.clear();
     }
@@ -45,17 +45,17 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
-    session.Start();
+    session.start();
     EXPECT_EQ(calls, (std::vector<std::string>{"busy", "run"}));
     EXPECT_TRUE(session.running());
     EXPECT_TRUE(session.portOpen());
     EXPECT_TRUE(session.tmr->isActive());
     EXPECT_EQ(session.tmr->interval(), 500);
-    session.Start();  // a second Start during a run changes nothing
+    session.start();  // a second Start during a run changes nothing
     EXPECT_EQ(calls.size(), 2u);
 
     calls.clear();
-    session.Cancel();
+    session.cancel();
     EXPECT_EQ(calls, (std::vector<std::string>{"log Abbruch", "idle", "run ended"}));
     EXPECT_FALSE(session.running());
     EXPECT_FALSE(session.portOpen());
@@ -65,7 +65,7 @@ TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
     // port, and the run begins all the same.
     calls.clear();
     session.FPort = pty.slavePath() + "-gone";
-    session.Start();
+    session.start();
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "log Error on open \"" + session.FPort +
                              "\" Port: No such file or directory - no such device; plug the "
@@ -73,7 +73,7 @@ TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
                          "busy", "run"}));
     EXPECT_TRUE(session.running());
     EXPECT_FALSE(session.portOpen());
-    session.Cancel();
+    session.cancel();
 }
 
 TEST_F(SessionTest, EveryTickAndLineIsTalliedAndShown) {
@@ -91,11 +91,11 @@ TEST_F(SessionTest, EveryTickAndLineIsTalliedAndShown) {
     EXPECT_EQ(session.tally.wrongReplies, (std::array<std::int64_t, 3>{1, 0, 0}));
     EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
 
-    session.Cancel();
-    session.Start();  // a new run begins a new tally
+    session.cancel();
+    session.start();  // a new run begins a new tally
     EXPECT_EQ(session.tally.cycles, 0);
     EXPECT_EQ(session.tally.timeOutTotal(), 0);
-    session.Cancel();
+    session.cancel();
 }
 
 TEST_F(SessionTest, WindingDownEndsTheRunWhenTheCycleIsComplete) {
@@ -142,7 +142,7 @@ TEST_F(SessionTest, WindingDownBetweenCyclesEndsAtOnce) {
 }
 
 TEST_F(SessionTest, ShutDownWithoutAWorkerReleasesThePortAtOnce) {
-    session.Start();
+    session.start();
     EXPECT_EQ(session.worker(), nullptr);
     const PollSession::ShutDown result = session.shutDown();
     EXPECT_TRUE(result.workerEnded);
@@ -180,7 +180,7 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
 
     EXPECT_FALSE(session.summary().started);
     const auto started = wall;
-    session.Start();
+    session.start();
     session.tmr->stop();
     session.tmrTimer();
     session.ReceiveLine(tolv::REPLY1);
@@ -215,7 +215,7 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     wall += 5s;
     session.tmrTimer();
     steady += 500ms;
-    session.Cancel();
+    session.cancel();
     steady += 10s;
     s = session.summary();
     EXPECT_EQ(s.lastError, wall);
@@ -223,13 +223,13 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     EXPECT_EQ(s.duration, 3000ms);
 
     // Start begins a new summary.
-    session.Start();
+    session.start();
     session.tmr->stop();
     s = session.summary();
     EXPECT_EQ(s.tally.cycles, 0);
     EXPECT_FALSE(s.lastError);
     EXPECT_EQ(s.duration, 0ms);
-    session.Cancel();
+    session.cancel();
 }
 
 }  // namespace

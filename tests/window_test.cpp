@@ -428,7 +428,7 @@ TEST_F(WindowTest, ShutDownWithAPromptWorker) {
 // Either way a worker fails, it is logged, released, and shut-down does not wait for it.
 TEST_F(WindowTest, ShutDownWithoutAWorker) {
     QPointer<tolv::TThreadSer> refused;
-    using CreateWorker = decltype(tolv::TfrmMainEnv::createWorker);
+    using CreateWorker = decltype(tolv::MainWindowEnv::createWorker);
     const CreateWorker failures[] = {
         [](std::shared_ptr<tolv::SerialLink>) -> tolv::TThreadSer* {
             throw std::runtime_error("no threads today");

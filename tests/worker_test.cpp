@@ -45,7 +45,7 @@ class WorkerTest : public ::testing::Test {
     void TearDown() override {
         if (started_) {
             if (guard_)
-                guard_->Terminate();
+                guard_->requestStop();
             EXPECT_TRUE(waitUntil([this] { return doneCalls_ > 0; }));
             // The worker frees itself; only watch it go.
             EXPECT_TRUE(waitUntil([this] { return guard_.isNull(); }));
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkerTest, AStopRequestWithNoPortOpenEndsTheWorkerThroughTheUiThread) {
     start();
     servePasses(1);
-    worker_->Terminate();
+    worker_->requestStop();
     // The final call waits for the UI thread: without served events it cannot have run.
     EXPECT_FALSE(worker_->wait(QDeadlineTimer(200)));
     EXPECT_EQ(doneCalls_, 0);

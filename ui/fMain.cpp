@@ -44,13 +44,13 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
     return button;
 }
 
-PollSessionEnv sessionEnv(const TfrmMainEnv& env) {
+PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     return {env.createWorker, env.now, env.shutdownWait, {}};
 }
 
 }  // namespace
 
-TfrmMain::TfrmMain(TfrmMainEnv env)
+TfrmMain::TfrmMain(MainWindowEnv env)
     : session(sessionEnv(env)),
       tmr(session.tmr),
       FPort(session.FPort),
@@ -373,11 +373,11 @@ void TfrmMain::spSSClick() {
 // Port control and poll cycle: the session's, shown here
 
 void TfrmMain::spProgClick() {
-    session.Start();
+    session.start();
 }
 
 void TfrmMain::spCancalClick() {
-    session.Cancel();
+    session.cancel();
 }
 
 void TfrmMain::SetPortOpen(bool Open) {

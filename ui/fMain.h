@@ -30,7 +30,7 @@ namespace tolv {
 // What the window takes from its surroundings. Tests replace the pieces that would otherwise
 // reach the real machine: the executable's path (and so the settings file), the port list,
 // the worker, the screen, the clock of the shut-down wait and the folder of the session log.
-struct TfrmMainEnv {
+struct MainWindowEnv {
     std::optional<std::string> exePath;              // unset: the running executable
     std::optional<std::filesystem::path> logFolder;  // unset: defaultLogFolder()
     std::function<std::vector<std::string>()> listPorts;
@@ -43,7 +43,7 @@ struct TfrmMainEnv {
 class TfrmMain : public QWidget {
     Q_OBJECT
   public:
-    explicit TfrmMain(TfrmMainEnv env = {});
+    explicit TfrmMain(MainWindowEnv env = {});
     ~TfrmMain() override;
 
     // Controls, named as the rest of the program knows them.
@@ -112,7 +112,7 @@ class TfrmMain : public QWidget {
     void setBusyCursor(bool busy);
     void addLogEntry(const std::string& Msg, const WrongReply* reply);
 
-    TfrmMainEnv env_;
+    MainWindowEnv env_;
     PortMenu portMenu_;
     bool shown_ = false;
     bool destroyed_ = false;

@@ -8,7 +8,7 @@
 
 namespace tolv {
 
-int runMainWindow(int& argc, char** argv, TfrmMainEnv env) {
+int runMainWindow(int& argc, char** argv, MainWindowEnv env) {
     // SIGTERM and SIGINT close the window as the user would, so the settings are saved and the
     // port is released properly.
     catchTerminateSignals();

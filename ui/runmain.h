@@ -9,6 +9,6 @@ namespace tolv {
 // Runs the window with `env` until it is closed by the user, SIGTERM or SIGINT (a logout,
 // Ctrl+C in the terminal), then shuts it down: settings saved, port released. Returns the
 // process's exit code; leaves the process itself when the worker did not stop in time.
-int runMainWindow(int& argc, char** argv, TfrmMainEnv env = {});
+int runMainWindow(int& argc, char** argv, MainWindowEnv env = {});
 
 }  // namespace tolv

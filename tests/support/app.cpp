@@ -17,9 +17,9 @@ QApplication& app() {
     return *instance;
 }
 
-tolv::TfrmMainEnv windowEnv(const TempDir& dir, std::vector<std::string> ports) {
+tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports) {
     app();
-    tolv::TfrmMainEnv env;
+    tolv::MainWindowEnv env;
     env.exePath = dir.file("tolvaroch");
     env.logFolder = dir.path() / "log";
     env.listPorts = [ports] { return ports; };

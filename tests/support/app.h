@@ -20,7 +20,7 @@ using harness::waitUntil;
 
 // A window whose settings file and session log live in `dir` and whose port list is `ports`, on
 // a screen big enough for the design geometry.
-tolv::TfrmMainEnv windowEnv(const TempDir& dir, std::vector<std::string> ports = {});
+tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports = {});
 
 // The log pane's lines, newest first, without their time stamps ("HH:mm:ss ").
 std::vector<std::string> logMessages(const tolv::TfrmMain& w);

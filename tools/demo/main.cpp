@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         extra.push_back(arg);
     }
     int qtArgc = 1;
-    tolv::TfrmMainEnv env;
+    tolv::MainWindowEnv env;
     env.listPorts = [extra] {
         std::vector<std::string> ports = extra;
         for (auto& p : tolv::listSerialPorts())

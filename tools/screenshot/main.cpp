@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / "tolvaroch-screenshot";
     std::filesystem::create_directories(dir);
     std::filesystem::remove(dir / "tolvaroch.ini");
-    tolv::TfrmMainEnv env;
+    tolv::MainWindowEnv env;
     env.exePath = (dir / "tolvaroch").string();
     env.logFolder = dir / "log";
     env.listPorts = [&pty] { return std::vector<std::string>{pty.slavePath()}; };
