@@ -15,7 +15,6 @@
 #include "serial/portmenu.h"
 #include "session/pollsession.h"
 #include "settings/version.h"
-#include "ui/core/termsignals.h"
 
 namespace {
 

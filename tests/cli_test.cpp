@@ -20,7 +20,6 @@
 #include "support/portlock.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
-#include "ui/core/escape.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include "common/escape.h"
 #include "poll/frames.h"
-#include "ui/core/escape.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
 #include "settings/version.h"
-#include "ui/core/errortext.h"
 #include "ui/core/sessionlog.h"
 #include "ui/core/timetext.h"
 #include "ui/glyphs.h"
