@@ -21,6 +21,9 @@
 
 #include "tools/harness/harness.h"
 #include "ui/fMain.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 namespace {
 
@@ -50,7 +53,11 @@ int main(int argc, char** argv) {
         auto* w = new tolv::TfrmMain(env);
         w->show();
         if (!harness::spinUntil(
-                [w] { return w->isVisible() && w->worker() && w->worker()->isRunning(); }, 5000)) {
+                [w] {
+                    return w->isVisible() && WindowProbe(*w).worker() &&
+                           WindowProbe(*w).worker()->isRunning();
+                },
+                5000)) {
             std::fprintf(stderr, "run %d: the window did not come up\n", i);
             return 1;
         }
@@ -58,7 +65,7 @@ int main(int argc, char** argv) {
 
         // The worker is idle now (no port open), as after an ordinary session.
         QCoreApplication::processEvents();
-        QPointer<tolv::TThreadSer> worker = w->worker();
+        QPointer<tolv::TThreadSer> worker = WindowProbe(*w).worker();
         t.restart();
         w->close();
         delete w;

@@ -39,6 +39,9 @@
 #include "tools/devsim/pty.h"
 #include "tools/harness/harness.h"
 #include "ui/fMain.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 namespace {
 
@@ -107,7 +110,9 @@ class OursRig {
         env.screenSize = QSize(1920, 1080);
         w_ = std::make_unique<tolv::TfrmMain>(env);
         w_->show();
-        if (!harness::waitUntil([&] { return w_->worker() && w_->worker()->isRunning(); }, 5000)) {
+        if (!harness::waitUntil(
+                [&] { return WindowProbe(*w_).worker() && WindowProbe(*w_).worker()->isRunning(); },
+                5000)) {
             std::fprintf(stderr, "ours: the worker did not start\n");
             return;
         }
@@ -116,23 +121,23 @@ class OursRig {
         device_ = std::make_unique<devsim::Device>(pty_, options);
         device_->start();
 
-        w_->FPort = pty_.slavePath();
+        WindowProbe(*w_).FPort = pty_.slavePath();
         w_->spProgClick();
-        w_->tmr->stop();  // ticks come from run(), as soon as a cycle is complete
-        if (w_->link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
+        WindowProbe(*w_).tmr->stop();  // ticks come from run(), as soon as a cycle is complete
+        if (WindowProbe(*w_).link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
             std::fprintf(stderr, "ours: could not open %s\n", pty_.slavePath().c_str());
             return;
         }
         lineInUi.reserve(1 << 16);
         handlerUs.reserve(1 << 16);
-        worker_ = w_->worker();
+        worker_ = WindowProbe(*w_).worker();
         handler_ = worker_->OnLine;
         worker_->OnLine = [this](const std::string& line) { onLine(line); };
         ok_ = true;
     }
 
     ~OursRig() {
-        if (worker_ != nullptr && w_->worker() == worker_)
+        if (worker_ != nullptr && WindowProbe(*w_).worker() == worker_)
             worker_->OnLine = handler_;
         if (device_)
             device_->stop();
@@ -160,7 +165,7 @@ class OursRig {
         loop.exec();
         loop_ = nullptr;
         if (stuck) {
-            std::fprintf(stderr, "ours: stuck (state %d)\n", w_->poll.FState);
+            std::fprintf(stderr, "ours: stuck (state %d)\n", WindowProbe(*w_).poll.FState);
             ok_ = false;
         }
         return ok_;
@@ -178,7 +183,7 @@ class OursRig {
         lineInUi.push_back(entered);
         handler_(line);
         handlerUs.push_back(Micros(Clock::now() - entered).count());
-        if (w_->poll.FState != 4 || loop_ == nullptr)
+        if (WindowProbe(*w_).poll.FState != 4 || loop_ == nullptr)
             return;
         if (--left_ <= 0) {
             loop_->quit();

@@ -51,6 +51,9 @@
 #include "tools/devsim/pty.h"
 #include "tools/harness/harness.h"
 #include "ui/fMain.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 namespace {
 
@@ -215,9 +218,9 @@ StateFigures measure(const std::string& name, ProbedWorker& worker, double secon
 
 // Starts a run on `pty`, as the Start button does; false if the port did not open.
 bool startRun(tolv::TfrmMain& w, const devsim::PtyPair& pty) {
-    w.FPort = pty.slavePath();
+    WindowProbe(w).FPort = pty.slavePath();
     w.spProgClick();
-    if (w.link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
+    if (WindowProbe(w).link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
         std::fprintf(stderr, "could not open %s\n", pty.slavePath().c_str());
         return false;
     }
@@ -289,7 +292,7 @@ std::vector<double> eventfdWakeUs(int times) {
 // Puts frames into the slot with the run's timer stopped and times each until the worker's
 // write of it has returned. The device side is drained between frames.
 std::vector<double> slotToWrittenUs(tolv::TfrmMain& w, const devsim::PtyPair& pty, int frames) {
-    tolv::SerialLink& link = *w.link();
+    tolv::SerialLink& link = *WindowProbe(w).link();
     std::vector<double> out;
     out.reserve(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i) {
@@ -381,8 +384,8 @@ int main(int argc, char** argv) {
                 deviceThreads.insert(tid);
         }
         std::vector<Clock::time_point> ticks;
-        const QMetaObject::Connection tickProbe =
-            QObject::connect(w->tmr, &QTimer::timeout, [&ticks] { ticks.push_back(Clock::now()); });
+        const QMetaObject::Connection tickProbe = QObject::connect(
+            WindowProbe(*w).tmr, &QTimer::timeout, [&ticks] { ticks.push_back(Clock::now()); });
         if (!startRun(*w, pty))
             return 1;
         const StateFigures f = measure("polling", *worker, 3 * seconds, deviceThreads);
@@ -405,7 +408,7 @@ int main(int argc, char** argv) {
         devsim::PtyPair pty;
         if (!startRun(*w, pty))
             return 1;
-        w->tmr->stop();  // the benchmark puts the frames
+        WindowProbe(*w).tmr->stop();  // the benchmark puts the frames
         const std::vector<double> us = slotToWrittenUs(*w, pty, 1000);
         if (us.empty())
             return 1;
@@ -425,7 +428,7 @@ int main(int argc, char** argv) {
         if (!startRun(*w, pty))
             return 1;
         pty.hangUp();
-        if (!harness::waitUntil([&] { return w->link()->Ser.brokenPort(); }, 5000)) {
+        if (!harness::waitUntil([&] { return WindowProbe(*w).link()->Ser.brokenPort(); }, 5000)) {
             std::fprintf(stderr, "the hang-up was not noticed\n");
             return 1;
         }

@@ -8,6 +8,9 @@
 #include "support/app.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 namespace {
 
@@ -21,7 +24,7 @@ class EndToEnd : public ::testing::Test {
     void SetUp() override {
         w = std::make_unique<TfrmMain>(testsupport::windowEnv(dir, {"ttyUSB0"}));
         w->show();
-        ASSERT_TRUE(waitUntil([&] { return w->worker() && w->worker()->isRunning(); }));
+        ASSERT_TRUE(waitUntil([&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
     }
     void TearDown() override {
         if (device)
@@ -35,10 +38,10 @@ class EndToEnd : public ::testing::Test {
     }
     void startRun() {
         logBefore = logMessages(*w).size();
-        w->FPort = pty.slavePath();
+        WindowProbe(*w).FPort = pty.slavePath();
         w->spProgClick();
-        w->tmr->stop();  // the test ticks
-        ASSERT_NE(w->link()->Ser.handle(), -1);
+        WindowProbe(*w).tmr->stop();  // the test ticks
+        ASSERT_NE(WindowProbe(*w).link()->Ser.handle(), -1);
     }
     // Log lines written since startRun(), newest first.
     std::vector<std::string> newLog() const {
@@ -55,7 +58,7 @@ class EndToEnd : public ::testing::Test {
         return waitUntil([&] { return device->counters().requestsSeen(step) >= count; });
     }
     bool serveUntilState(int state) {
-        return waitUntil([&] { return w->poll.FState == state; });
+        return waitUntil([&] { return WindowProbe(*w).poll.FState == state; });
     }
 
     testsupport::TempDir dir;
@@ -71,11 +74,11 @@ TEST_F(EndToEnd, CorrectDeviceCompletesEveryCycleSilently) {
     for (int cycle = 1; cycle <= 5; ++cycle) {
         w->tmrTimer();
         ASSERT_TRUE(serveUntilState(4)) << "cycle " << cycle;
-        EXPECT_EQ(w->poll.FCount, 3 * cycle);
+        EXPECT_EQ(WindowProbe(*w).poll.FCount, 3 * cycle);
     }
     EXPECT_TRUE(newLog().empty());
-    EXPECT_EQ(w->stBar->panelText(2), "4");
-    EXPECT_EQ(w->stBar->panelText(3), "15");
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(2), "4");
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(3), "15");
     EXPECT_EQ(device->counters().repliesSent, 15);
     EXPECT_EQ(device->counters().unknownRequests, 0);
 }
@@ -92,7 +95,7 @@ TEST_F(EndToEnd, NoReplyToStep3IsOneTimeOutOverManyTicks) {
     }
     w->tmrTimer();
     EXPECT_EQ(newLog(), std::vector<std::string>{"Timeout Antwort: 3"});
-    EXPECT_EQ(w->poll.FCount, 13);
+    EXPECT_EQ(WindowProbe(*w).poll.FCount, 13);
 }
 
 TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
@@ -114,7 +117,7 @@ TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
     EXPECT_EQ(differences, 1);
     EXPECT_NE(got[devsim::kCorruptOffset], expected[devsim::kCorruptOffset]);
     EXPECT_EQ(log[1], "");
-    EXPECT_EQ(w->stBar->panelText(4).substr(19), got + "\r\n");
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(4).substr(19), got + "\r\n");
 }
 
 TEST_F(EndToEnd, ReplyInPiecesWithNulsCountsAsRight) {
@@ -130,7 +133,7 @@ TEST_F(EndToEnd, ReplyInPiecesWithNulsCountsAsRight) {
         ASSERT_TRUE(serveUntilState(4));
     }
     EXPECT_TRUE(newLog().empty());
-    EXPECT_EQ(w->poll.FCount, 9);
+    EXPECT_EQ(WindowProbe(*w).poll.FCount, 9);
 }
 
 TEST_F(EndToEnd, LateReplyIsComparedWithTheStepItArrivesIn) {
@@ -166,7 +169,7 @@ TEST_F(EndToEnd, NoiseLinesAreWrongRepliesOfTheCurrentStep) {
     w->tmrTimer();
     ASSERT_TRUE(serveUntilDeviceSaw(3, 1));
     ASSERT_TRUE(waitUntil([&] { return device->counters().repliesSent == 3; }));
-    ASSERT_TRUE(waitUntil([&] { return w->poll.FState == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return WindowProbe(*w).poll.FState == 4; }));
     const auto log = newLog();
     ASSERT_EQ(log.size(), 2u);  // the entry and the empty line after its CR LF
     EXPECT_EQ(log[0],
@@ -209,12 +212,12 @@ TEST_F(EndToEnd, UnplugDuringARunThenANewPortWorks) {
     devsim::PtyPair fresh;
     device = std::make_unique<devsim::Device>(fresh, devsim::Options{});
     device->start();
-    w->FPort = fresh.slavePath();
+    WindowProbe(*w).FPort = fresh.slavePath();
     w->spProgClick();
-    w->tmr->stop();
+    WindowProbe(*w).tmr->stop();
     w->tmrTimer();
     EXPECT_TRUE(serveUntilState(4));
-    EXPECT_EQ(w->poll.FCount, 3);
+    EXPECT_EQ(WindowProbe(*w).poll.FCount, 3);
     device->stop();
     device.reset();
     w->spCancalClick();

@@ -11,6 +11,9 @@
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 namespace {
 
@@ -84,13 +87,14 @@ TEST(Devsim, FromTheCommandLineItAnswersTheWindow) {
     TempDir dir;
     tolv::TfrmMain w(testsupport::windowEnv(dir, {"ttyUSB0"}));
     w.show();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return w.worker() && w.worker()->isRunning(); }));
-    w.FPort = path;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return WindowProbe(w).worker() && WindowProbe(w).worker()->isRunning(); }));
+    WindowProbe(w).FPort = path;
     w.spProgClick();
-    w.tmr->stop();
+    WindowProbe(w).tmr->stop();
     w.tmrTimer();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return w.poll.FState == 4; }));
-    EXPECT_EQ(w.poll.FCount, 3);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return WindowProbe(w).poll.FState == 4; }));
+    EXPECT_EQ(WindowProbe(w).poll.FCount, 3);
     w.spCancalClick();
     EXPECT_EQ(devsim.terminate(), 0);
     EXPECT_TRUE(w.FormDestroy());

@@ -18,6 +18,9 @@
 #include "tools/devsim/pty.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 namespace {
 
@@ -38,30 +41,30 @@ TEST_F(WindowTest, FixedLayoutAfterStart) {
     EXPECT_EQ(w.size(), QSize(438, 353));
     EXPECT_EQ(w.pos(), QPoint(705, 241));
     EXPECT_EQ(w.minimumSize(), QSize(346, 152));
-    EXPECT_FALSE(w.spCancal->isEnabled());
-    EXPECT_TRUE(w.spProg->isEnabled());
-    EXPECT_TRUE(w.spSS->isEnabled());
-    EXPECT_FALSE(w.tmr->isActive());
-    EXPECT_EQ(w.tmr->interval(), 500);
-    EXPECT_EQ(w.tmr->timerType(), Qt::PreciseTimer);
-    EXPECT_EQ(w.lbFile->text(), QString("..."));
-    EXPECT_EQ(w.spSS->toolTip(), QString("Schnittstelle Parametrierung"));
-    EXPECT_EQ(w.spProg->toolTip(), QString("Programmiere Flash"));
-    EXPECT_EQ(w.spCancal->toolTip(), QString("Abbruch"));
-    EXPECT_EQ(w.spSS->geometry(), QRect(9, 9, 32, 32));
-    EXPECT_EQ(w.spProg->geometry(), QRect(51, 9, 30, 32));
-    EXPECT_EQ(w.spCancal->geometry(), QRect(96, 9, 30, 32));
-    EXPECT_TRUE(QFontInfo(w.memFile->font()).fixedPitch());
-    EXPECT_EQ(w.memFile->font().pixelSize(), 11);
+    EXPECT_FALSE(WindowProbe(w).spCancal->isEnabled());
+    EXPECT_TRUE(WindowProbe(w).spProg->isEnabled());
+    EXPECT_TRUE(WindowProbe(w).spSS->isEnabled());
+    EXPECT_FALSE(WindowProbe(w).tmr->isActive());
+    EXPECT_EQ(WindowProbe(w).tmr->interval(), 500);
+    EXPECT_EQ(WindowProbe(w).tmr->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(WindowProbe(w).lbFile->text(), QString("..."));
+    EXPECT_EQ(WindowProbe(w).spSS->toolTip(), QString("Schnittstelle Parametrierung"));
+    EXPECT_EQ(WindowProbe(w).spProg->toolTip(), QString("Programmiere Flash"));
+    EXPECT_EQ(WindowProbe(w).spCancal->toolTip(), QString("Abbruch"));
+    EXPECT_EQ(WindowProbe(w).spSS->geometry(), QRect(9, 9, 32, 32));
+    EXPECT_EQ(WindowProbe(w).spProg->geometry(), QRect(51, 9, 30, 32));
+    EXPECT_EQ(WindowProbe(w).spCancal->geometry(), QRect(96, 9, 30, 32));
+    EXPECT_TRUE(QFontInfo(WindowProbe(w).memFile->font()).fixedPitch());
+    EXPECT_EQ(WindowProbe(w).memFile->font().pixelSize(), 11);
 
     w.show();
     testsupport::serveFor(20);
-    EXPECT_EQ(w.panMain->geometry(), QRect(0, 0, 438, 69));
-    EXPECT_EQ(w.memFile->geometry(), QRect(0, 69, 438, 261));
-    EXPECT_EQ(w.stBar->geometry(), QRect(0, 330, 438, 23));
+    EXPECT_EQ(WindowProbe(w).panMain->geometry(), QRect(0, 0, 438, 69));
+    EXPECT_EQ(WindowProbe(w).memFile->geometry(), QRect(0, 69, 438, 261));
+    EXPECT_EQ(WindowProbe(w).stBar->geometry(), QRect(0, 330, 438, 23));
     const int widths[] = {50, 60, 40, 80};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(w.stBar->panel(i)->width(), widths[i]) << i;
+        EXPECT_EQ(WindowProbe(w).stBar->panel(i)->width(), widths[i]) << i;
     // The banner is the first entry; the show fills panels 0 to 3.
     const auto log = logMessages(w);
     ASSERT_FALSE(log.empty());
@@ -81,9 +84,9 @@ TEST_F(WindowTest, AddLogPutsNewestOnTopAndTheMessageInPanel4) {
     w.AddLog("");
     w.AddLog(std::string("Falsche Antwort 1: \x04X\r\n", 23));
     w.AddLog("last");
-    const auto& store = w.memFile->store();
+    const auto& store = WindowProbe(w).memFile->store();
     ASSERT_GE(store.lineCount(), 5u);
-    EXPECT_EQ(w.stBar->panelText(4), "last");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(4), "last");
     const auto log = logMessages(w);
     EXPECT_EQ(log[0], "last");
     EXPECT_EQ(log[1], std::string("Falsche Antwort 1: \x04X"));
@@ -97,59 +100,59 @@ TEST_F(WindowTest, AddLogPutsNewestOnTopAndTheMessageInPanel4) {
     w.AddLog("two\r\nlines");
     // The label follows within a refresh and shows the message as one text row.
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return w.stBar->panel(4)->text() == QString::fromUtf8("two\u00B6lines"); }));
-    EXPECT_EQ(w.stBar->panelText(4), "two\r\nlines");
+        [&] { return WindowProbe(w).stBar->panel(4)->text() == QString::fromUtf8("two\u00B6lines"); }));
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(4), "two\r\nlines");
 }
 
 TEST_F(WindowTest, NoPortAtAll) {
     TfrmMain w(windowEnv(dir, {}));
     w.show();
     testsupport::serveFor(20);
-    EXPECT_EQ(w.stBar->panelText(0), "");
-    EXPECT_EQ(w.stBar->panelText(1), "0");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(0), "");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(1), "0");
     const auto log = logMessages(w);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "Error: No COM Port aviable");
-    EXPECT_TRUE(w.popSS->actions().isEmpty());
+    EXPECT_TRUE(WindowProbe(w).popSS->actions().isEmpty());
 }
 
 TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     w.show();
-    w.FPort = dir.file("no-such-port");
+    WindowProbe(w).FPort = dir.file("no-such-port");
     const auto before = logMessages(w).size() + 1;
     w.spProgClick();
     // One entry says why; the run itself goes on as with a silent device.
     ASSERT_EQ(logMessages(w).size(), before);
-    EXPECT_EQ(logMessages(w)[0], "Error on open \"" + w.FPort +
+    EXPECT_EQ(logMessages(w)[0], "Error on open \"" + WindowProbe(w).FPort +
                                      "\" Port: No such file or directory - no such device; plug "
                                      "the adapter in, or choose another port");
-    EXPECT_EQ(w.link()->Ser.handle(), -1);
-    EXPECT_TRUE(w.tmr->isActive());
-    EXPECT_FALSE(w.spProg->isEnabled());
-    EXPECT_TRUE(w.spCancal->isEnabled());
-    EXPECT_FALSE(w.spSS->isEnabled());
-    EXPECT_TRUE(w.busyCursor());
-    EXPECT_EQ(w.stBar->panelText(3), "0");  // not refreshed by Start
+    EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
+    EXPECT_TRUE(WindowProbe(w).tmr->isActive());
+    EXPECT_FALSE(WindowProbe(w).spProg->isEnabled());
+    EXPECT_TRUE(WindowProbe(w).spCancal->isEnabled());
+    EXPECT_FALSE(WindowProbe(w).spSS->isEnabled());
+    EXPECT_TRUE(WindowProbe(w).busyCursor());
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(3), "0");  // not refreshed by Start
 
     for (int i = 0; i < 4; ++i)
         w.tmrTimer();
     auto log = logMessages(w);
     EXPECT_EQ(log[0], "Timeout Antwort: 1");
     EXPECT_EQ(log.size(), before + 1);
-    EXPECT_EQ(w.stBar->panelText(2), "1");
-    EXPECT_EQ(w.stBar->panelText(3), "4");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(2), "1");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(3), "4");
 
     w.spCancalClick();
     log = logMessages(w);
     EXPECT_EQ(log[0], "Abbruch");
-    EXPECT_FALSE(w.tmr->isActive());
-    EXPECT_TRUE(w.spProg->isEnabled());
-    EXPECT_FALSE(w.spCancal->isEnabled());
-    EXPECT_TRUE(w.spSS->isEnabled());
-    EXPECT_FALSE(w.busyCursor());
-    EXPECT_EQ(w.poll.FState, 0);
-    EXPECT_EQ(w.stBar->panelText(2), "1");  // panels keep the last values after Cancel
+    EXPECT_FALSE(WindowProbe(w).tmr->isActive());
+    EXPECT_TRUE(WindowProbe(w).spProg->isEnabled());
+    EXPECT_FALSE(WindowProbe(w).spCancal->isEnabled());
+    EXPECT_TRUE(WindowProbe(w).spSS->isEnabled());
+    EXPECT_FALSE(WindowProbe(w).busyCursor());
+    EXPECT_EQ(WindowProbe(w).poll.FState, 0);
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(2), "1");  // panels keep the last values after Cancel
 }
 
 TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
@@ -175,7 +178,7 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
     };
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     for (const auto& c : cases) {
-        w.FPort = c.port;
+        WindowProbe(w).FPort = c.port;
         for (int run = 0; run < 2; ++run) {
             const auto before = logMessages(w).size();
             w.spProgClick();
@@ -192,10 +195,10 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
     }
     // The port that opens says nothing.
     holder.close();
-    w.FPort = pty.slavePath();
+    WindowProbe(w).FPort = pty.slavePath();
     const auto before = logMessages(w).size();
     w.spProgClick();
-    EXPECT_NE(w.link()->Ser.handle(), -1);
+    EXPECT_NE(WindowProbe(w).link()->Ser.handle(), -1);
     EXPECT_EQ(logMessages(w).size(), before);
     w.spCancalClick();
 }
@@ -203,26 +206,26 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
 TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
     devsim::PtyPair pty;
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    w.FPort = pty.slavePath();
+    WindowProbe(w).FPort = pty.slavePath();
     w.spProgClick();
-    ASSERT_NE(w.link()->Ser.handle(), -1);
+    ASSERT_NE(WindowProbe(w).link()->Ser.handle(), -1);
     EXPECT_FALSE(testsupport::lockableByOthers(pty.slavePath()));  // held while the run lasts
 
     w.tmrTimer();
-    EXPECT_EQ(w.link()->Tx.peek(), tolv::CMD1);
+    EXPECT_EQ(WindowProbe(w).link()->Tx.peek(), tolv::CMD1);
     w.ReceiveLine(tolv::REPLY1);
-    EXPECT_EQ(w.link()->Tx.peek(), tolv::CMD2);
-    EXPECT_EQ(w.stBar->panelText(2), "2");
-    EXPECT_EQ(w.stBar->panelText(3), "2");
+    EXPECT_EQ(WindowProbe(w).link()->Tx.peek(), tolv::CMD2);
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(2), "2");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(3), "2");
 
     w.spCancalClick();
-    EXPECT_EQ(w.link()->Ser.handle(), -1);
+    EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
     EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
 }
 
 TEST_F(WindowTest, NewRunAfterCancelWhileWaitingLogsNoCarriedTimeOut) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    w.FPort = dir.file("none");
+    WindowProbe(w).FPort = dir.file("none");
     w.spProgClick();
     w.tmrTimer();  // waiting for reply 1
     w.spCancalClick();
@@ -230,7 +233,7 @@ TEST_F(WindowTest, NewRunAfterCancelWhileWaitingLogsNoCarriedTimeOut) {
     const auto before = logMessages(w).size();
     w.tmrTimer();
     EXPECT_EQ(logMessages(w).size(), before);
-    EXPECT_EQ(w.stBar->panelText(3), "1");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(3), "1");
     w.spCancalClick();
 }
 
@@ -243,8 +246,8 @@ TEST_F(WindowTest, AnUnusableSettingsFileIsReportedAndStartUpCarriesOn) {
         return line.rfind("Error: ", 0) == 0 && line.find("tolvaroch.ini") != std::string::npos;
     };
     EXPECT_GE(std::count_if(log.begin(), log.end(), mentionsFile), 2);  // read and write
-    EXPECT_EQ(w.FPort, "ttyUSB0");
-    EXPECT_TRUE(w.spProg->isEnabled());
+    EXPECT_EQ(WindowProbe(w).FPort, "ttyUSB0");
+    EXPECT_TRUE(WindowProbe(w).spProg->isEnabled());
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("tolvaroch.ini")));
 }
 
@@ -262,7 +265,7 @@ TEST_F(WindowTest, AForeignFileBehindTheSettingsNameIsNeverWritten) {
         const std::string err = testing::internal::GetCapturedStderr();
         const auto log = logMessages(*w);
         // Its values are not used, the log says once why, and the program runs on.
-        EXPECT_EQ(w->FPort, "ttyUSB0");
+        EXPECT_EQ(WindowProbe(*w).FPort, "ttyUSB0");
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [](const std::string& l) {
                                     return l.find("tolvaroch.ini") != std::string::npos;
@@ -285,7 +288,7 @@ TEST_F(WindowTest, ALinkToASettingsFileWithAByteOrderMarkIsWrittenThrough) {
     testsupport::writeFile(dir.file("real.ini"), bom + "[Port]\r\nSeriell=ttyUSB1\r\n");
     ASSERT_EQ(::symlink("real.ini", dir.file("tolvaroch.ini").c_str()), 0);
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0", "ttyUSB1"}));
-    EXPECT_EQ(w->FPort, "ttyUSB1");
+    EXPECT_EQ(WindowProbe(*w).FPort, "ttyUSB1");
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("tolvaroch.ini")));
     EXPECT_EQ(testsupport::readFile(dir.file("real.ini")),
@@ -313,9 +316,9 @@ TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
         auto log = logMessages(*w);
         log.pop_back();
         EXPECT_EQ(log, c.log) << c.stored;
-        EXPECT_EQ(w->FPort, c.port);
-        EXPECT_EQ(w->stBar->panelText(0), c.port);
-        const auto actions = w->popSS->actions();
+        EXPECT_EQ(WindowProbe(*w).FPort, c.port);
+        EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), c.port);
+        const auto actions = WindowProbe(*w).popSS->actions();
         ASSERT_EQ(actions.size(), 4);
         EXPECT_EQ(actions[0]->isChecked(), c.port == "ttyUSB0");
         EXPECT_EQ(actions[1]->isChecked(), c.port == "ttyUSB1");
@@ -339,13 +342,13 @@ TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
     devsim::PtyPair pty;
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
     w->show();
-    w->FPort = pty.slavePath();
+    WindowProbe(*w).FPort = pty.slavePath();
     w->spProgClick();
-    ASSERT_TRUE(w->tmr->isActive());
+    ASSERT_TRUE(WindowProbe(*w).tmr->isActive());
     w->close();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->tmr->isActive());
-    EXPECT_NE(w->link()->Ser.handle(), -1);  // a run is not cancelled by closing
+    EXPECT_FALSE(WindowProbe(*w).tmr->isActive());
+    EXPECT_NE(WindowProbe(*w).link()->Ser.handle(), -1);  // a run is not cancelled by closing
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
     // The port and the geometry went to the settings file.
@@ -357,7 +360,7 @@ TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     TfrmMain w(windowEnv(dir, {"COM3", "COM1", "COM10"}));
     w.show();
     testsupport::serveFor(20);
-    const auto actions = w.popSS->actions();
+    const auto actions = WindowProbe(w).popSS->actions();
     QStringList captions;
     for (QAction* a : actions)
         captions << (a->isSeparator() ? QString("-") : a->text());
@@ -367,9 +370,9 @@ TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
 
     actions[2]->trigger();
     EXPECT_EQ(logMessages(w)[0], "SS-Parameter: COM3 / 9600");
-    EXPECT_EQ(w.stBar->panelText(0), "COM3");
-    EXPECT_EQ(w.stBar->panelText(1), "9600");
-    EXPECT_EQ(w.stBar->panelText(4), "SS-Parameter: COM3 / 9600");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(0), "COM3");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(1), "9600");
+    EXPECT_EQ(WindowProbe(w).stBar->panelText(4), "SS-Parameter: COM3 / 9600");
     EXPECT_FALSE(actions[0]->isChecked());
     EXPECT_TRUE(actions[2]->isChecked());
     EXPECT_TRUE(actions[4]->isChecked());
@@ -383,11 +386,11 @@ TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     // The menu opens at the connector button's lower-left corner (the window is moved where
     // the menu fits on the small offscreen screen, which would otherwise push it aside).
     w.move(100, 100);
-    EXPECT_EQ(w.popupScreenPoint(), w.mapToGlobal(QPoint(9, 41)));
+    EXPECT_EQ(WindowProbe(WindowProbe(w)).popupScreenPoint(), w.mapToGlobal(QPoint(9, 41)));
     w.spSSClick();
-    EXPECT_TRUE(w.popSS->isVisible());
-    EXPECT_EQ(w.popSS->pos(), w.popupScreenPoint());
-    w.popSS->hide();
+    EXPECT_TRUE(WindowProbe(w).popSS->isVisible());
+    EXPECT_EQ(WindowProbe(w).popSS->pos(), WindowProbe(w).popupScreenPoint());
+    WindowProbe(w).popSS->hide();
 }
 
 TEST_F(WindowTest, AFailedSaveAtShutDownGoesToStandardErrorAndShutDownCompletes) {
@@ -399,7 +402,7 @@ TEST_F(WindowTest, AFailedSaveAtShutDownGoesToStandardErrorAndShutDownCompletes)
     const bool ended = w.FormDestroy();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ended);
-    EXPECT_EQ(w.link(), nullptr);
+    EXPECT_EQ(WindowProbe(w).link(), nullptr);
     EXPECT_NE(err.find("tolvaroch.ini"), std::string::npos) << err;
 }
 
@@ -419,10 +422,10 @@ class StuckWorker : public tolv::TThreadSer {
 TEST_F(WindowTest, ShutDownWithAPromptWorker) {
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
     w->show();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return w->worker() && w->worker()->isRunning(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
     EXPECT_TRUE(w->FormDestroy());
-    EXPECT_TRUE(w->threadDone());
-    EXPECT_EQ(w->link(), nullptr);
+    EXPECT_TRUE(WindowProbe(*w).threadDone());
+    EXPECT_EQ(WindowProbe(*w).link(), nullptr);
 }
 
 // Either way a worker fails, it is logged, released, and shut-down does not wait for it.
@@ -454,7 +457,7 @@ TEST_F(WindowTest, ShutDownWithoutAWorker) {
         w.show();
         testsupport::serveFor(10);
         EXPECT_EQ(logMessages(w)[0], "Fehler COM-Thread!");
-        EXPECT_EQ(w.worker(), nullptr);
+        EXPECT_EQ(WindowProbe(w).worker(), nullptr);
         EXPECT_TRUE(refused.isNull());  // released, not left behind
         EXPECT_TRUE(w.FormDestroy());
         EXPECT_LE(clockCalls, 3);  // the wait never looped
@@ -474,9 +477,9 @@ TEST_F(WindowTest, ShutDownEndsAtTheDeadlineWithAWorkerThatDoesNotStop) {
     devsim::PtyPair pty;
     auto w = std::make_unique<TfrmMain>(std::move(env));
     w->show();
-    w->FPort = pty.slavePath();
+    WindowProbe(*w).FPort = pty.slavePath();
     w->spProgClick();
-    std::weak_ptr<tolv::SerialLink> link = w->link();
+    std::weak_ptr<tolv::SerialLink> link = WindowProbe(*w).link();
     EXPECT_FALSE(w->FormDestroy());
     // The worker still holds the port object and the slot; the port itself is closed.
     auto held = link.lock();
@@ -510,13 +513,13 @@ TEST_F(WindowTest, ALineHandedOverDuringShutDownStillReachesThePollCycle) {
     };
     TfrmMain w(std::move(env));
     w.show();
-    w.FPort = dir.file("none");
+    WindowProbe(w).FPort = dir.file("none");
     w.spProgClick();
     w.tmrTimer();
-    ASSERT_EQ(w.poll.FState, 1);
+    ASSERT_EQ(WindowProbe(w).poll.FState, 1);
     EXPECT_TRUE(w.FormDestroy());
-    EXPECT_EQ(w.poll.FState, 2);
-    EXPECT_EQ(w.poll.FCount, 2);
+    EXPECT_EQ(WindowProbe(w).poll.FState, 2);
+    EXPECT_EQ(WindowProbe(w).poll.FCount, 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,7 +533,7 @@ TEST_F(WindowTest, EveryEntryGoesToTheSessionFileAsThePaneShowsIt) {
             std::string("Falsche Antwort 2: \x02"
                         "AB\x03\r\n",
                         25));
-        const auto& store = w.memFile->store();
+        const auto& store = WindowProbe(w).memFile->store();
         ASSERT_TRUE(store.onDisk());
         EXPECT_EQ(store.filePath().parent_path(), folder);
         std::string expected;
@@ -563,8 +566,8 @@ TEST_F(WindowTest, AnUnwritableLogFolderIsReportedOnceAndTheLogWorksInMemory) {
     EXPECT_EQ(why.rfind("Error: Log is not saved", 0), 0u) << why;
     EXPECT_NE(why.find("plainfile"), std::string::npos) << why;
     EXPECT_EQ(log[0], "after");
-    EXPECT_FALSE(w.memFile->store().onDisk());
-    EXPECT_FALSE(w.memFile->action(tolv::LogPane::Action::OpenFolder)->isEnabled());
+    EXPECT_FALSE(WindowProbe(w).memFile->store().onDisk());
+    EXPECT_FALSE(WindowProbe(w).memFile->action(tolv::LogPane::Action::OpenFolder)->isEnabled());
 }
 
 // The window's key for a button, as the user presses it.
@@ -579,8 +582,8 @@ QAction* keyFor(TfrmMain& w, const QKeySequence& key) {
 TEST_F(WindowTest, KeysStartAndCancelWhileTheButtonsTakeNoFocus) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     w.show();
-    w.FPort = dir.file("no-such-port");
-    for (QToolButton* b : {w.spSS, w.spProg, w.spCancal})
+    WindowProbe(w).FPort = dir.file("no-such-port");
+    for (QToolButton* b : {WindowProbe(w).spSS, WindowProbe(w).spProg, WindowProbe(w).spCancal})
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
     QAction* start = keyFor(w, QKeySequence(Qt::Key_F5));
     QAction* cancel = keyFor(w, QKeySequence(Qt::SHIFT | Qt::Key_F5));
@@ -591,40 +594,40 @@ TEST_F(WindowTest, KeysStartAndCancelWhileTheButtonsTakeNoFocus) {
     cancel->trigger();  // Cancel is disabled before a run: its key does nothing
     EXPECT_NE(logMessages(w)[0], "Abbruch");
     start->trigger();
-    EXPECT_TRUE(w.tmr->isActive());
-    EXPECT_FALSE(w.spProg->isEnabled());
+    EXPECT_TRUE(WindowProbe(w).tmr->isActive());
+    EXPECT_FALSE(WindowProbe(w).spProg->isEnabled());
     port->trigger();  // the port menu is locked during a run
-    EXPECT_FALSE(w.popSS->isVisible());
+    EXPECT_FALSE(WindowProbe(w).popSS->isVisible());
     cancel->trigger();
     EXPECT_EQ(logMessages(w)[0], "Abbruch");
-    EXPECT_FALSE(w.tmr->isActive());
+    EXPECT_FALSE(WindowProbe(w).tmr->isActive());
     port->trigger();
-    EXPECT_TRUE(w.popSS->isVisible());
-    w.popSS->hide();
+    EXPECT_TRUE(WindowProbe(w).popSS->isVisible());
+    WindowProbe(w).popSS->hide();
 }
 
 TEST_F(WindowTest, StatusPanelsShowTheirFullTextAsATooltip) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    w.stBar->setPanelText(0, "ttyUSB_with_a_long_name");
+    WindowProbe(w).stBar->setPanelText(0, "ttyUSB_with_a_long_name");
     w.AddLog(std::string(1000, 'm'));
-    w.stBar->refreshNow();
-    EXPECT_EQ(w.stBar->panel(0)->toolTip(), QString("ttyUSB_with_a_long_name"));
-    const QString tip = w.stBar->panel(4)->toolTip();
+    WindowProbe(w).stBar->refreshNow();
+    EXPECT_EQ(WindowProbe(w).stBar->panel(0)->toolTip(), QString("ttyUSB_with_a_long_name"));
+    const QString tip = WindowProbe(w).stBar->panel(4)->toolTip();
     EXPECT_TRUE(tip.startsWith(QString(300, 'm')));
     EXPECT_LT(tip.size(), 310);
 }
 
 TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    w.memFile->askSavePath = [&](const QString&) {
+    WindowProbe(w).memFile->askSavePath = [&](const QString&) {
         return QString::fromStdString(dir.file("saved.log"));
     };
     QUrl opened;
-    w.memFile->openUrl = [&](const QUrl& url) {
+    WindowProbe(w).memFile->openUrl = [&](const QUrl& url) {
         opened = url;
         return false;
     };
-    w.memFile->action(tolv::LogPane::Action::Save)->trigger();
+    WindowProbe(w).memFile->action(tolv::LogPane::Action::Save)->trigger();
     EXPECT_EQ(logMessages(w)[0], "Log saved: " + dir.file("saved.log"));
     const std::string banner = " Tolvaroch V" + std::string(tolv::kVersion) + " gestartet\n";
     EXPECT_EQ(testsupport::readFile(dir.file("saved.log")).substr(8, banner.size()), banner);
@@ -643,26 +646,26 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     TempDir dir;
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     w.show();
-    w.FPort = dir.file("no-such-port");
+    WindowProbe(w).FPort = dir.file("no-such-port");
     w.spProgClick();
     w.tmrTimer();
     w.ReceiveLine(tolv::REPLY1);
     w.ReceiveLine(tolv::REPLY3);  // step 2 gets the reply of step 3: a late reply
-    const auto& store = w.memFile->store();
+    const auto& store = WindowProbe(WindowProbe(w)).memFile->store();
     const std::size_t newest = store.entryCount() - 1;
     EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::REPLY3.substr(0, 28));
-    const tolv::WrongReply* reply = w.memFile->entryReply(newest);
+    const tolv::WrongReply* reply = WindowProbe(w).memFile->entryReply(newest);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->step, 2);
     EXPECT_EQ(reply->expected, tolv::REPLY2);
     EXPECT_EQ(reply->received, tolv::REPLY3);
     EXPECT_EQ(reply->replyOfOtherStep(), 3);
-    EXPECT_EQ(w.memFile->entryReply(newest - 1), nullptr);  // other entries have none
+    EXPECT_EQ(WindowProbe(w).memFile->entryReply(newest - 1), nullptr);  // other entries have none
 
-    const tolv::ReplyDetails details(*reply, w.memFile->font());
+    const tolv::ReplyDetails details(*reply, WindowProbe(w).memFile->font());
     // Thirty bytes side by side, the control bytes as marks three cells wide.
     EXPECT_GT(details.view()->sizeHint().width(),
-              30 * QFontMetrics(w.memFile->font()).horizontalAdvance(QLatin1Char('0')));
+              30 * QFontMetrics(WindowProbe(w).memFile->font()).horizontalAdvance(QLatin1Char('0')));
 
     const std::string summary = w.runSummaryText();
     EXPECT_NE(summary.find("wrong replies: 1 (step 1: 0, step 2: 1, step 3: 0)"), std::string::npos)

@@ -46,24 +46,6 @@ class TfrmMain : public QWidget {
     explicit TfrmMain(MainWindowEnv env = {});
     ~TfrmMain() override;
 
-    // Controls, named as the rest of the program knows them.
-    QLabel* lbFile = nullptr;
-    LogPane* memFile = nullptr;
-    QAction* MenuItem1 = nullptr;
-    QWidget* panMain = nullptr;
-    QMenu* popSS = nullptr;
-    QToolButton* spCancal = nullptr;
-    QToolButton* spSS = nullptr;
-    QToolButton* spProg = nullptr;
-    StatusBar* stBar = nullptr;
-
-    // The run: port control, poll timer and poll cycle. The names below are the session's own.
-    PollSession session;
-    QTimer* const tmr;
-    std::string& FPort;
-    std::int32_t& FBaud;
-    PollCycle& poll;  // FState, FCount, FTimedOut
-
     // Handlers.
     void AddLog(const std::string& Msg);
     // The entry of a wrong reply, with what it was compared with kept beside it.
@@ -84,21 +66,37 @@ class TfrmMain : public QWidget {
     // ended (or never existed), false when the wait ran out.
     bool FormDestroy();
 
-    // For tests and tools.
-    const std::shared_ptr<SerialLink>& link() const { return session.link(); }
-    TThreadSer* worker() const { return session.worker(); }
-    bool threadDone() const { return session.threadDone(); }
-    const PortMenu& portMenu() const { return portMenu_; }
-    QPoint popupScreenPoint() const;
-    std::string settingsFile() const;
-    bool busyCursor() const { return busyCursor_; }
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Tests, benchmarks and the screenshot tool see the controls and the run's state through
+    // WindowProbe (ui/windowprobe.h); the program itself goes through the handlers above.
+    friend struct WindowProbe;
+
+    // Controls, named as the rest of the program knows them.
+    QLabel* lbFile = nullptr;
+    LogPane* memFile = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QWidget* panMain = nullptr;
+    QMenu* popSS = nullptr;
+    QToolButton* spCancal = nullptr;
+    QToolButton* spSS = nullptr;
+    QToolButton* spProg = nullptr;
+    StatusBar* stBar = nullptr;
+
+    // The run: port control, poll timer and poll cycle. The names below are the session's own.
+    PollSession session;
+    QTimer* const tmr;
+    std::string& FPort;
+    std::int32_t& FBaud;
+    PollCycle& poll;  // FState, FCount, FTimedOut
+
+    QPoint popupScreenPoint() const;
+    std::string settingsFile() const;
+
     void buildControls();
     void FormCreate();
     void FormShow();

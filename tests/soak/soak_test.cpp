@@ -40,7 +40,9 @@
 #include "support/app.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
-#include "ui/core/escape.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 namespace {
 
@@ -403,16 +405,16 @@ class WindowView : public View {
         : w(testsupport::windowEnv(dir, {"ttyUSB0"})) {
         w.show();
     }
-    tolv::PollSession& session() override { return w.session; }
+    tolv::PollSession& session() override { return WindowProbe(w).session; }
     void start(const std::string& port) override {
-        w.FPort = port;
+        WindowProbe(w).FPort = port;
         w.spProgClick();
     }
     void cancel() override { w.spCancalClick(); }
     bool shutDown() override { return w.FormDestroy(); }
-    std::size_t entryCount() const override { return w.memFile->store().entryCount(); }
+    std::size_t entryCount() const override { return WindowProbe(w).memFile->store().entryCount(); }
     std::vector<std::string> newestEntries(std::size_t n) const override {
-        const tolv::LogStore& store = w.memFile->store();
+        const tolv::LogStore& store = WindowProbe(w).memFile->store();
         std::vector<std::string> out;
         for (std::size_t i = 0; i < store.lineCount(); ++i) {
             const std::string line = store.line(i);
@@ -430,8 +432,8 @@ class WindowView : public View {
     }
     std::string shown(const Bytes& entry) const override { return shownInPane(entry); }
     void checkEnd(std::int32_t state, std::int32_t count) const override {
-        EXPECT_EQ(w.stBar->panelText(2), std::to_string(state));
-        EXPECT_EQ(w.stBar->panelText(3), std::to_string(count));
+        EXPECT_EQ(WindowProbe(w).stBar->panelText(2), std::to_string(state));
+        EXPECT_EQ(WindowProbe(w).stBar->panelText(3), std::to_string(count));
     }
 
   private:

@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
+
 namespace testsupport {
 
 QApplication& app() {
@@ -29,7 +33,7 @@ tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports
 
 std::vector<std::string> logMessages(const tolv::TfrmMain& w) {
     std::vector<std::string> out;
-    const auto& store = w.memFile->store();
+    const auto& store = WindowProbe(w).memFile->store();
     for (std::size_t i = 0; i < store.lineCount(); ++i) {
         std::string line(store.line(i));
         // Entries carry "HH:mm:ss "; continuation lines of a multi-line entry do not.

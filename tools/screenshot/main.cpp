@@ -10,6 +10,9 @@
 #include "tools/harness/harness.h"
 #include "ui/fMain.h"
 #include "ui/replyview.h"
+#include "ui/windowprobe.h"
+
+using tolv::WindowProbe;
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
@@ -38,25 +41,25 @@ int main(int argc, char** argv) {
     window.spProgClick();
     harness::serveFor(2600);
     // The find bar with its highlights, over wrong replies whose control bytes show as marks.
-    window.memFile->openFind();
-    window.memFile->setFindText(QStringLiteral("Falsche"));
-    window.stBar->refreshNow();
+    WindowProbe(window).memFile->openFind();
+    WindowProbe(window).memFile->setFindText(QStringLiteral("Falsche"));
+    WindowProbe(window).stBar->refreshNow();
     harness::serveFor(100);
 
     bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
     if (argc == 3) {
-        const tolv::LogStore& store = window.memFile->store();
+        const tolv::LogStore& store = WindowProbe(window).memFile->store();
         const tolv::WrongReply* reply = nullptr;
         // A corrupted reply rather than a noise line: one byte off shows the marks best.
         for (std::size_t i = store.entryCount(); i-- > 0 && reply == nullptr;) {
-            const tolv::WrongReply* r = window.memFile->entryReply(i);
+            const tolv::WrongReply* r = WindowProbe(window).memFile->entryReply(i);
             if (r != nullptr && r->comparison().sameLength())
                 reply = r;
         }
         if (reply == nullptr) {
             saved = false;
         } else {
-            tolv::ReplyDetails details(*reply, window.memFile->font());
+            tolv::ReplyDetails details(*reply, WindowProbe(window).memFile->font());
             details.setAutoFillBackground(true);
             details.adjustSize();
             details.show();
