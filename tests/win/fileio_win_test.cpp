@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "settings/fileio.h"
 #include "settings/inistore.h"
@@ -130,6 +132,76 @@ TEST_F(FileIoWin, SettingsStoreSavesAndLoads) {
     tolv::IniStore again;
     ASSERT_TRUE(again.load(name, &error)) << error;
     EXPECT_EQ(again.readString("port", "seriell", ""), "COM3");
+}
+
+// This test program started again with `arguments`; the caller ends and closes it.
+PROCESS_INFORMATION startThisProgram(const std::wstring& arguments) {
+    std::wstring command =
+        L"\"" + fs::u8path(tolv::executablePath()).wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process))
+        << ::GetLastError();
+    return process;
+}
+
+// Stands for a process in the middle of its save; run only by the test below.
+TEST(FileIoWinHelper, DISABLED_SavesForAWhile) {
+    ::Sleep(60000);
+}
+
+TEST_F(FileIoWin, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {
+    // A process that has ended stands for one killed during its save; one that runs may still
+    // be saving, as this one may.
+    PROCESS_INFORMATION ended = startThisProgram(L"--gtest_list_tests");
+    ASSERT_EQ(::WaitForSingleObject(ended.hProcess, 60000), WAIT_OBJECT_0);
+    PROCESS_INFORMATION running = startThisProgram(
+        L"--gtest_also_run_disabled_tests --gtest_filter=FileIoWinHelper.DISABLED_SavesForAWhile");
+    const std::string dead = std::to_string(ended.dwProcessId);
+    const std::string alive = std::to_string(running.dwProcessId);
+    const std::string own = std::to_string(::GetCurrentProcessId());
+    ::CloseHandle(ended.hThread);
+    ::CloseHandle(ended.hProcess);
+
+    const std::string name = file("a.ini");
+    std::string reason;
+    ASSERT_TRUE(tolv::replaceFile(name, "[A]\r\n", nullptr, &reason)) << reason;
+    const std::vector<std::string> stale = {"a.ini." + dead + "-0.tmp",
+                                            "a.ini." + dead + "-17.tmp"};
+    const std::vector<std::string> kept = {
+        "a.ini." + alive + "-0.tmp",  // a save under way
+        "a.ini." + own + "-5.tmp",    // never our own
+        "b.ini." + dead + "-0.tmp",   // another file's
+        "a.ini.tmp",
+        "a.ini." + dead + ".tmp",
+        "a.ini." + dead + "-0.tmp.keep",
+        "xa.ini." + dead + "-0.tmp",
+        "a.ini." + dead + "-0x.tmp",
+    };
+    for (const auto& f : stale)
+        std::ofstream(dir / f, std::ios::binary) << "[A]\r\nhalf";
+    for (const auto& f : kept)
+        std::ofstream(dir / f, std::ios::binary) << "x";
+    fs::create_directories(dir / ("a.ini." + dead + "-1.tmp"));  // not a file
+
+    ASSERT_TRUE(tolv::replaceFile(name, "[A]\r\nk=v\r\n", nullptr, &reason)) << reason;
+    ::TerminateProcess(running.hProcess, 0);
+    ::WaitForSingleObject(running.hProcess, 60000);
+    ::CloseHandle(running.hThread);
+    ::CloseHandle(running.hProcess);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("a.ini");
+    expected.push_back("a.ini." + dead + "-1.tmp");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(slurp(name), "[A]\r\nk=v\r\n");
 }
 
 TEST(ExecutablePath, IsThisProgramWithBackslashes) {
