@@ -55,6 +55,23 @@ bool writeAt(HANDLE h, std::uint64_t offset, std::string_view data, int* error) 
     return true;
 }
 
+// Opens a file to read and write that others may read but neither write nor delete (see above).
+HANDLE openHeld(const fs::path& path, DWORD disposition, int* error) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = lastError();
+        return h;
+    }
+    // A name such as "COM1.log" can still reach a device.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        *error = ERROR_INVALID_FUNCTION;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
 }  // namespace
 
 LogFile::~LogFile() {
@@ -62,10 +79,8 @@ LogFile::~LogFile() {
 }
 
 bool LogFile::createNew(const fs::path& path) {
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = openHeld(path, CREATE_NEW, &error_);
     if (h == INVALID_HANDLE_VALUE) {
-        error_ = lastError();
         return false;
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -74,16 +89,8 @@ bool LogFile::createNew(const fs::path& path) {
 }
 
 bool LogFile::openToWrite(const fs::path& path) {
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = openHeld(path, OPEN_ALWAYS, &error_);
     if (h == INVALID_HANDLE_VALUE) {
-        error_ = lastError();
-        return false;
-    }
-    // A name such as "COM1.log" can still reach a device.
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        ::CloseHandle(h);
-        error_ = ERROR_INVALID_FUNCTION;
         return false;
     }
     LARGE_INTEGER size{};
