@@ -13,6 +13,7 @@
 #include "settings/fileio.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
+#include "win/thisprogram.h"
 #include "win/wine.h"
 
 namespace {
@@ -134,19 +135,6 @@ TEST_F(FileIoWin, SettingsStoreSavesAndLoads) {
     EXPECT_EQ(again.readString("port", "seriell", ""), "COM3");
 }
 
-// This test program started again with `arguments`; the caller ends and closes it.
-PROCESS_INFORMATION startThisProgram(const std::wstring& arguments) {
-    std::wstring command =
-        L"\"" + fs::u8path(tolv::executablePath()).wstring() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &process))
-        << ::GetLastError();
-    return process;
-}
-
 // Stands for a process in the middle of its save; run only by the test below.
 TEST(FileIoWinHelper, DISABLED_SavesForAWhile) {
     ::Sleep(60000);
@@ -155,15 +143,14 @@ TEST(FileIoWinHelper, DISABLED_SavesForAWhile) {
 TEST_F(FileIoWin, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {
     // A process that has ended stands for one killed during its save; one that runs may still
     // be saving, as this one may.
-    PROCESS_INFORMATION ended = startThisProgram(L"--gtest_list_tests");
+    PROCESS_INFORMATION ended = testsupport::startThisProgram(L"--gtest_list_tests");
     ASSERT_EQ(::WaitForSingleObject(ended.hProcess, 60000), WAIT_OBJECT_0);
-    PROCESS_INFORMATION running = startThisProgram(
+    PROCESS_INFORMATION running = testsupport::startThisProgram(
         L"--gtest_also_run_disabled_tests --gtest_filter=FileIoWinHelper.DISABLED_SavesForAWhile");
     const std::string dead = std::to_string(ended.dwProcessId);
     const std::string alive = std::to_string(running.dwProcessId);
     const std::string own = std::to_string(::GetCurrentProcessId());
-    ::CloseHandle(ended.hThread);
-    ::CloseHandle(ended.hProcess);
+    testsupport::endProgram(ended);
 
     const std::string name = file("a.ini");
     std::string reason;
@@ -187,10 +174,7 @@ TEST_F(FileIoWin, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {
     fs::create_directories(dir / ("a.ini." + dead + "-1.tmp"));  // not a file
 
     ASSERT_TRUE(tolv::replaceFile(name, "[A]\r\nk=v\r\n", nullptr, &reason)) << reason;
-    ::TerminateProcess(running.hProcess, 0);
-    ::WaitForSingleObject(running.hProcess, 60000);
-    ::CloseHandle(running.hThread);
-    ::CloseHandle(running.hProcess);
+    testsupport::endProgram(running);
 
     std::vector<std::string> expected = kept;
     expected.push_back("a.ini");

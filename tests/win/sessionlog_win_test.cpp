@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "settings/fileio.h"
 #include "support/files.h"
 #include "ui/core/logstore.h"
 #include "ui/core/sessionlog.h"
+#include "win/thisprogram.h"
 
 namespace {
 
@@ -45,15 +45,9 @@ TEST(SessionLogWin, AnotherProcessKeepsItsFileUntilItIsKilled) {
     const fs::path folder = dir.path() / "tolvaroch";
     const fs::path busy = folder / "2024-01-01_00-00-00.log";
     ASSERT_TRUE(::SetEnvironmentVariableW(kFolderVariable, folder.c_str()));
-    std::wstring command = L"\"" + fs::u8path(tolv::executablePath()).wstring() +
-                           L"\" --gtest_also_run_disabled_tests "
-                           L"--gtest_filter=SessionLogWinHelper.DISABLED_WritesUntilKilled";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION other{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &other))
-        << ::GetLastError();
+    PROCESS_INFORMATION other = testsupport::startThisProgram(
+        L"--gtest_also_run_disabled_tests "
+        L"--gtest_filter=SessionLogWinHelper.DISABLED_WritesUntilKilled");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (testsupport::readFile(busy) != "running elsewhere\n" &&
            std::chrono::steady_clock::now() < end)
@@ -64,10 +58,7 @@ TEST(SessionLogWin, AnotherProcessKeepsItsFileUntilItIsKilled) {
     EXPECT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1), {1, 0}), "");
     EXPECT_TRUE(fs::exists(busy)) << "removed while its instance still writes it";
 
-    ::TerminateProcess(other.hProcess, 1);
-    ::WaitForSingleObject(other.hProcess, 60000);
-    ::CloseHandle(other.hThread);
-    ::CloseHandle(other.hProcess);
+    testsupport::endProgram(other);
     EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), {1, 0}),
               std::vector<fs::path>{busy});
     EXPECT_FALSE(fs::exists(busy));
