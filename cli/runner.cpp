@@ -1,7 +1,6 @@
 #include "cli/runner.h"
 
-#include <cstring>
-
+#include "serial/openerror.h"
 #include "serial/portmenu.h"
 
 namespace tolv::cli {
@@ -49,7 +48,7 @@ bool HeadlessRun::start(std::string* reason) {
     if (!session_.portOpen()) {
         const int error = session_.link() ? session_.link()->Ser.openError() : 0;
         if (reason != nullptr)
-            *reason = error != 0 ? std::strerror(error) : "the port did not open";
+            *reason = error != 0 ? openRefusalText(session_.FPort, error) : "the port did not open";
         session_.stop();
         return false;
     }

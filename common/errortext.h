@@ -1,4 +1,4 @@
-// The text of an exception caught with catch (...), for the event log.
+// Texts of errors for the event log. Plain C++, no Qt.
 #pragma once
 
 #include <exception>
@@ -6,6 +6,7 @@
 
 namespace tolv {
 
+// The text of an exception caught with catch (...).
 inline std::string errorText(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
@@ -15,5 +16,10 @@ inline std::string errorText(const std::exception_ptr& e) {
         return "unknown error";
     }
 }
+
+// The system's own words for an error code, as Linux gives them: an errno on POSIX, a
+// GetLastError() code on Windows (in English where the system has it), without a trailing line
+// break or full stop.
+std::string systemErrorText(int code);
 
 }  // namespace tolv

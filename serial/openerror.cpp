@@ -1,36 +1,26 @@
 #include "serial/openerror.h"
 
-#include <cerrno>
-#include <system_error>
+#include "common/errortext.h"
 
 namespace tolv {
 
 namespace {
 
-// The device node the serial layer opens for this name (see SerialPort::open).
-std::string devicePath(std::string_view port) {
-    std::string path = port.empty() || port.front() == '/' ? std::string() : std::string("/dev/");
-    return path.append(port);
-}
-
 std::string advice(std::string_view port, int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM:
+    switch (openRefusal(err)) {
+        case OpenRefusal::NoPermission:
             return "serial ports belong to the group dialout: sudo usermod -aG dialout $USER, "
                    "then log in again";
-        case EBUSY:
-            return "another program holds the port; close it (fuser " + devicePath(port) +
-                   " shows which)";
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
+        case OpenRefusal::Busy:
+            return "another program holds the port; close it" + holderHint(port);
+        case OpenRefusal::NoDevice:
             return "no such device; plug the adapter in, or choose another port";
-        case ENOTTY:
+        case OpenRefusal::NotSerial:
             return "not a serial port";
-        default:
-            return {};
+        case OpenRefusal::Other:
+            break;
     }
+    return {};
 }
 
 }  // namespace
@@ -42,9 +32,11 @@ std::string openErrorText(std::string_view port) {
 }
 
 std::string openErrorText(std::string_view port, int err) {
-    std::string text = openErrorText(port);
-    text += ": ";
-    text += std::generic_category().message(err);
+    return openErrorText(port) + ": " + openRefusalText(port, err);
+}
+
+std::string openRefusalText(std::string_view port, int err) {
+    std::string text = systemErrorText(err);
     const std::string what = advice(port, err);
     if (!what.empty())
         text.append(" - ").append(what);

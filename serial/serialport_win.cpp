@@ -298,19 +298,23 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     ControlLock lock(*impl_);
     if (impl_->port != INVALID_HANDLE_VALUE)
         return;
+    const auto refused = [this](DWORD err) {
+        lastError_ = static_cast<int>(err);
+        openError_ = static_cast<int>(err);
+    };
     if (name.empty()) {
-        lastError_ = ERROR_FILE_NOT_FOUND;
+        refused(ERROR_FILE_NOT_FOUND);
         return;
     }
     if (impl_->readDone == nullptr || impl_->writeDone == nullptr) {
-        lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+        refused(ERROR_NOT_ENOUGH_MEMORY);
         return;
     }
     std::wstring path;
     try {
         path = devicePath(name);
     } catch (...) {
-        lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+        refused(ERROR_NOT_ENOUGH_MEMORY);
         return;
     }
 
@@ -318,11 +322,11 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        lastError_ = static_cast<int>(::GetLastError());
+        refused(::GetLastError());
         return;
     }
     const auto fail = [&](DWORD err) {
-        lastError_ = static_cast<int>(err);
+        refused(err);
         ::CloseHandle(h);
     };
     // A file or pipe that happens to carry the name is no port; SetCommState below tells the
@@ -366,6 +370,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     DWORD errors = 0;
     ::ClearCommError(h, &errors, nullptr);  // forget what happened before we came
     broken_ = false;
+    openError_ = 0;
     handle_.store(static_cast<int>(::HandleToLong(h)), std::memory_order_release);
 }
 

@@ -24,6 +24,11 @@ bool replaceFile(const std::string& name, std::string_view text,
                  const std::function<bool(const std::string& tempName)>& beforeCommit,
                  std::string* reason);
 
+// Whether `name` is one of replaceFile()'s temporary files for the file named `base`
+// ("<base>.<pid>-<n>.tmp"), and the process that wrote it. Stale ones, whose process died during
+// the save, are removed by the next save of the same file; the process's own never are.
+bool isTempFileOf(std::string_view name, std::string_view base, unsigned long* pid);
+
 // The full path of the running executable, or "" when the system cannot tell.
 std::string executablePath();
 

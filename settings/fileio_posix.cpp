@@ -104,36 +104,6 @@ void syncFolder(const std::string& file) {
         ::fsync(fd.get());
 }
 
-// Whether `name` is one of save()'s temporary files for the file `base` ("<base>.<pid>-<n>.tmp")
-// and gives the process that wrote it.
-bool isTempFileOf(std::string_view name, std::string_view base, pid_t* pid) {
-    if (name.size() <= base.size() + 1 || name.substr(0, base.size()) != base ||
-        name[base.size()] != '.') {
-        return false;
-    }
-    name.remove_prefix(base.size() + 1);
-    constexpr std::string_view kSuffix = ".tmp";
-    if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
-        return false;
-    name.remove_suffix(kSuffix.size());
-    const auto dash = name.find('-');
-    if (dash == name.npos)
-        return false;
-    const std::string_view pidText = name.substr(0, dash);
-    const std::string_view counterText = name.substr(dash + 1);
-    const auto allDigits = [](std::string_view t) {
-        return !t.empty() && t.size() <= 10 &&
-               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!allDigits(pidText) || !allDigits(counterText))
-        return false;
-    const unsigned long long value = std::stoull(std::string(pidText));
-    if (value == 0 || value > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
-        return false;
-    *pid = static_cast<pid_t>(value);
-    return true;
-}
-
 // Removes the temporary files of saves of `target` whose process has died during the save (a
 // kill in the middle of writing). Another process's save still under way keeps its file.
 void removeStaleTempFiles(const std::string& target) {
@@ -146,8 +116,12 @@ void removeStaleTempFiles(const std::string& target) {
         return;  // best effort: the save itself does not depend on it
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
-        pid_t pid = 0;
-        if (!isTempFileOf(entry->d_name, base, &pid) || pid == ::getpid())
+        unsigned long writer = 0;
+        if (!isTempFileOf(entry->d_name, base, &writer) ||
+            writer > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
+            continue;
+        const auto pid = static_cast<pid_t>(writer);
+        if (pid == ::getpid())
             continue;
         if (::kill(pid, 0) == 0 || errno != ESRCH)
             continue;  // alive, or not ours to judge

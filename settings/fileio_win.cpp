@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "settings/fileio.h"
 #include "settings/wintext_win.h"
@@ -107,6 +108,45 @@ bool writeAll(HANDLE h, std::string_view data, DWORD* err) {
     return true;
 }
 
+// Whether the process may still be writing: it runs, or the system will not say.
+bool processMayBeAlive(DWORD pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;  // that one means: no such process
+    DWORD code = 0;
+    const bool alive = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return alive;
+}
+
+// Removes the temporary files of saves of `target` whose process has died during the save (a
+// kill in the middle of writing). Another process's save still under way keeps its file.
+void removeStaleTempFiles(const std::wstring& target) {
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    const std::wstring base = target.substr(folder.size());
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW((folder + base + L".*.tmp").c_str(), FindExInfoBasic,
+                                             &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;  // best effort: the save itself does not depend on it
+    std::vector<std::wstring> stale;
+    const std::string baseText = toUtf8(base);
+    do {
+        unsigned long pid = 0;
+        // Plain files only; a link named like one is no temporary file of ours.
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                       FILE_ATTRIBUTE_DEVICE)) != 0 ||
+            !isTempFileOf(toUtf8(found.cFileName), baseText, &pid) ||
+            pid == ::GetCurrentProcessId() || processMayBeAlive(pid))
+            continue;
+        stale.push_back(folder + found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    for (const auto& name : stale)
+        ::DeleteFileW(name.c_str());
+}
+
 }  // namespace
 
 ReadResult readWholeFile(const std::string& name, std::string* content, std::string* reason) {
@@ -174,6 +214,8 @@ bool replaceFile(const std::string& name, std::string_view text,
     std::string why;
     if (!plainFileOrNothing(target, &exists, &attributes, &why))
         return fail(why);
+
+    removeStaleTempFiles(target);
 
     static std::atomic<unsigned> counter{0};
     std::wstring temp;

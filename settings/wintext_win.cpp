@@ -33,10 +33,18 @@ std::string toUtf8(std::wstring_view wide) {
 }
 
 std::string winErrorText(unsigned long code) {
+    // English, as the rest of the program's own texts and Linux's words are, where the system
+    // has its messages in English; else in the user's language.
     wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = 0;
+    for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+        n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0,
+                             nullptr);
+        if (n > 0)
+            break;
+    }
     std::string text;
     if (n > 0 && buffer != nullptr) {
         std::wstring_view view(buffer, n);

@@ -10,7 +10,8 @@ namespace tolv {
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
-// The system's text for a Win32 error code, without its trailing line break.
+// The system's text for a Win32 error code, in English where the system has it, without its
+// trailing line break and full stop.
 std::string winErrorText(unsigned long code);
 
 }  // namespace tolv

@@ -262,6 +262,8 @@ TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
                                              "wrong replies: 0 (step 1: 0, step 2: 0, step 3: 0)",
                                              "time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)",
                                              "last error:    none", "exit status:   0"}));
+    // The device counts a reply once it is written, so the runner may have read it first.
+    device->waitForReplies(9, std::chrono::seconds(5));
     EXPECT_EQ(device->counters().repliesSent, 9);
     EXPECT_EQ(device->counters().totalRequests(), 9);
 }

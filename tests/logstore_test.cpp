@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <csignal>
-#include <optional>
-
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "support/app.h"
+#include "support/files.h"
 #include "ui/core/logstore.h"
 
 namespace {
@@ -327,6 +331,18 @@ class LogFile : public ::testing::Test {
     std::string path = dir.file("session.log");
 };
 
+// Waits for something another thread does; the bound only keeps a broken run from hanging.
+bool eventually(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return cond();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(LogFile, HoldsEveryEntryAsItIsAddedOldestFirst) {
     tolv::LogStore store;
     std::string error;
@@ -349,7 +365,8 @@ TEST_F(LogFile, NeverReplacesAnExistingFile) {
     tolv::LogStore store;
     std::string error;
     EXPECT_FALSE(store.openFile(path, &error));
-    EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+    // "File exists" (Linux, Wine), "The file exists" (Windows)
+    EXPECT_NE(error.find("ile exists"), std::string::npos) << error;
     EXPECT_FALSE(store.onDisk());
     store.add("kept in memory");
     EXPECT_EQ(store.line(0), "kept in memory");
@@ -378,6 +395,7 @@ TEST_F(LogFile, LongEntriesAreReadBackFromTheFileNotKeptInMemory) {
     EXPECT_EQ(store.maxLineLength(), 64u * 1024u + 3u);
 }
 
+#ifndef _WIN32
 TEST_F(LogFile, AKilledProcessLosesNoEntryItAdded) {
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
@@ -419,6 +437,7 @@ TEST_F(LogFile, AKilledProcessLosesNoEntryItAdded) {
     EXPECT_GT(i, last);
     EXPECT_EQ(content, expected);
 }
+#endif
 
 TEST_F(LogFile, EntriesReachTheDiskWithoutWaitingForMore) {
     tolv::LogStore store;
@@ -426,11 +445,12 @@ TEST_F(LogFile, EntriesReachTheDiskWithoutWaitingForMore) {
     store.add("one");
     store.add("two");
     // Nothing else happens: the background flush alone must get them to the disk.
-    EXPECT_TRUE(harness::spinUntil([&] { return store.syncedBytes() == 8; }, 5000));
+    EXPECT_TRUE(eventually([&] { return store.syncedBytes() == 8; }));
     store.add("three");
-    EXPECT_TRUE(harness::spinUntil([&] { return store.syncedBytes() == 14; }, 5000));
+    EXPECT_TRUE(eventually([&] { return store.syncedBytes() == 14; }));
 }
 
+#ifndef _WIN32
 // A file size limit makes the kernel refuse writes as a full disk would, also for root.
 class FileSizeLimit {
   public:
@@ -494,6 +514,7 @@ TEST_F(LogFile, WhenWritingFailsTheLogGoesOnInMemoryAndSaysWhyOnce) {
     }
     EXPECT_EQ(testsupport::readFile(saved), all);
 }
+#endif
 
 TEST_F(LogFile, SaveAsRefusesToOverwriteTheFileBeingWritten) {
     tolv::LogStore store;

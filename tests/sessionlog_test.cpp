@@ -1,15 +1,18 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/app.h"
+#include "support/files.h"
 #include "ui/core/logstore.h"
 #include "ui/core/sessionlog.h"
 
@@ -46,6 +49,16 @@ class SessionLog : public ::testing::Test {
     fs::path folder = dir.path() / "state" / "tolvaroch";
 };
 
+#ifdef _WIN32
+TEST_F(SessionLog, FolderIsInTheLocalApplicationData) {
+    const fs::path folder = tolv::defaultLogFolder();
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+    EXPECT_EQ(folder.filename(), "tolvaroch");
+    EXPECT_TRUE(fs::is_directory(folder.parent_path())) << folder;
+    // The folder of the user's own programs' data, not the roaming one.
+    EXPECT_EQ(folder.parent_path().filename(), "Local") << folder;
+}
+#else
 TEST_F(SessionLog, FolderFollowsXdgStateHome) {
     const std::string savedState =
         std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
@@ -64,6 +77,7 @@ TEST_F(SessionLog, FolderFollowsXdgStateHome) {
         setenv("XDG_STATE_HOME", savedState.c_str(), 1);
     }
 }
+#endif
 
 TEST_F(SessionLog, FileNamesSortByStartTime) {
     std::tm t{};
@@ -88,7 +102,9 @@ TEST_F(SessionLog, OpensANewFileInAFolderItCreates) {
     EXPECT_EQ(tolv::openSessionLog(store, folder, at(2024, 5, 1, 9, 41, 7)), "");
     EXPECT_TRUE(store.onDisk());
     EXPECT_EQ(store.filePath(), folder / "2024-05-01_09-41-07.log");
+#ifndef _WIN32
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
     store.add("09:41:07 Tolvaroch V0.0.8B01 gestartet");
     EXPECT_EQ(readFile(store.filePath()), "09:41:07 Tolvaroch V0.0.8B01 gestartet\n");
 
@@ -109,7 +125,12 @@ TEST_F(SessionLog, AFolderThatCannotBeMadeLeavesTheLogInMemoryAndSaysWhy) {
     store.add("still logged");
     EXPECT_EQ(store.line(0), "still logged");
 
+#ifdef _WIN32
+    EXPECT_NE(tolv::openSessionLog(store, fs::path(), 0).find("application data"),
+              std::string::npos);
+#else
     EXPECT_NE(tolv::openSessionLog(store, fs::path(), 0).find("HOME"), std::string::npos);
+#endif
 }
 
 struct RetentionCase {
@@ -164,6 +185,27 @@ TEST_F(SessionLog, RetentionRemovesTheOldestBeyondCountOrSize) {
     }
 }
 
+// Another instance in this process: its file is held the same way as from any other process.
+TEST_F(SessionLog, RetentionLeavesAFileAnotherStoreStillWritesUntilItEnds) {
+    auto other = std::make_unique<tolv::LogStore>();
+    ASSERT_EQ(tolv::openSessionLog(*other, folder, at(2024, 1, 1, 0, 0, 0)), "");
+    other->add("running elsewhere");
+    writeFile(folder / "2024-01-02_00-00-00.log", "finished");
+    tolv::LogStore store;
+    ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1, 0, 0, 0), {1, 0}), "");
+    EXPECT_EQ(namesIn(folder),
+              (std::vector<std::string>{"2024-01-01_00-00-00.log", "2024-06-01_00-00-00.log"}));
+    EXPECT_EQ(readFile(folder / "2024-01-01_00-00-00.log"), "running elsewhere\n");
+    other->add("still written");
+    EXPECT_EQ(other->line(1), "running elsewhere");  // read back from its file
+
+    other.reset();
+    EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), {1, 0}),
+              std::vector<fs::path>{folder / "2024-01-01_00-00-00.log"});
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"2024-06-01_00-00-00.log"});
+}
+
+#ifndef _WIN32
 TEST_F(SessionLog, RetentionLeavesAFileAnotherInstanceStillWrites) {
     fs::create_directories(folder);
     const fs::path busy = folder / "2024-01-01_00-00-00.log";
@@ -178,5 +220,7 @@ TEST_F(SessionLog, RetentionLeavesAFileAnotherInstanceStillWrites) {
     EXPECT_EQ(namesIn(folder),
               (std::vector<std::string>{"2024-01-01_00-00-00.log", "2024-06-01_00-00-00.log"}));
 }
+
+#endif
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "support/app.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "ui/windowprobe.h"
 
@@ -43,17 +41,6 @@ std::vector<std::string> logMessages(const tolv::TfrmMain& w) {
         out.push_back(line);
     }
     return out;
-}
-
-std::string readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
 }
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "tools/harness/harness.h"
 #include "ui/fMain.h"
 
@@ -24,8 +25,5 @@ tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports
 
 // The log pane's lines, newest first, without their time stamps ("HH:mm:ss ").
 std::vector<std::string> logMessages(const tolv::TfrmMain& w);
-
-std::string readFile(const std::string& name);
-void writeFile(const std::string& name, const std::string& bytes);
 
 }  // namespace testsupport

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "settings/fileio.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
+#include "win/thisprogram.h"
 #include "win/wine.h"
 
 namespace {
@@ -130,6 +133,59 @@ TEST_F(FileIoWin, SettingsStoreSavesAndLoads) {
     tolv::IniStore again;
     ASSERT_TRUE(again.load(name, &error)) << error;
     EXPECT_EQ(again.readString("port", "seriell", ""), "COM3");
+}
+
+// Stands for a process in the middle of its save; run only by the test below.
+TEST(FileIoWinHelper, DISABLED_SavesForAWhile) {
+    ::Sleep(60000);
+}
+
+TEST_F(FileIoWin, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {
+    // A process that has ended stands for one killed during its save; one that runs may still
+    // be saving, as this one may.
+    PROCESS_INFORMATION ended = testsupport::startThisProgram(L"--gtest_list_tests");
+    ASSERT_EQ(::WaitForSingleObject(ended.hProcess, 60000), WAIT_OBJECT_0);
+    PROCESS_INFORMATION running = testsupport::startThisProgram(
+        L"--gtest_also_run_disabled_tests --gtest_filter=FileIoWinHelper.DISABLED_SavesForAWhile");
+    const std::string dead = std::to_string(ended.dwProcessId);
+    const std::string alive = std::to_string(running.dwProcessId);
+    const std::string own = std::to_string(::GetCurrentProcessId());
+    testsupport::endProgram(ended);
+
+    const std::string name = file("a.ini");
+    std::string reason;
+    ASSERT_TRUE(tolv::replaceFile(name, "[A]\r\n", nullptr, &reason)) << reason;
+    const std::vector<std::string> stale = {"a.ini." + dead + "-0.tmp",
+                                            "a.ini." + dead + "-17.tmp"};
+    const std::vector<std::string> kept = {
+        "a.ini." + alive + "-0.tmp",  // a save under way
+        "a.ini." + own + "-5.tmp",    // never our own
+        "b.ini." + dead + "-0.tmp",   // another file's
+        "a.ini.tmp",
+        "a.ini." + dead + ".tmp",
+        "a.ini." + dead + "-0.tmp.keep",
+        "xa.ini." + dead + "-0.tmp",
+        "a.ini." + dead + "-0x.tmp",
+    };
+    for (const auto& f : stale)
+        std::ofstream(dir / f, std::ios::binary) << "[A]\r\nhalf";
+    for (const auto& f : kept)
+        std::ofstream(dir / f, std::ios::binary) << "x";
+    fs::create_directories(dir / ("a.ini." + dead + "-1.tmp"));  // not a file
+
+    ASSERT_TRUE(tolv::replaceFile(name, "[A]\r\nk=v\r\n", nullptr, &reason)) << reason;
+    testsupport::endProgram(running);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("a.ini");
+    expected.push_back("a.ini." + dead + "-1.tmp");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(slurp(name), "[A]\r\nk=v\r\n");
 }
 
 TEST(ExecutablePath, IsThisProgramWithBackslashes) {

@@ -11,18 +11,6 @@
 
 namespace harness {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvaroch-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void serveFor(int ms) {
     if (QCoreApplication::instance() == nullptr) {
         QThread::msleep(static_cast<unsigned long>(ms));

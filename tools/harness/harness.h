@@ -7,21 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/harness/tempdir.h"
+
 namespace harness {
-
-// A new folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Runs the event loop for about ms milliseconds without spinning.
 void serveFor(int ms);

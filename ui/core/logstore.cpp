@@ -1,17 +1,12 @@
 #include "ui/core/logstore.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "common/errortext.h"
+#include "ui/core/logfile.h"
 #include "ui/core/logtext.h"
 
 namespace tolv {
@@ -36,10 +31,6 @@ void splitLines(std::string_view entry, Fn&& fn) {
         }
     }
     fn(entry.substr(start));
-}
-
-std::string systemError(int err) {
-    return std::strerror(err);
 }
 
 }  // namespace
@@ -74,10 +65,10 @@ std::size_t MonotonicIndex::memoryBytes() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The background flush: at most one fdatasync a second, and one within a second of any write.
+// The background flush: at most one a second, and one within a second of any write.
 
 struct LogStore::Syncer {
-    explicit Syncer(int descriptor) : fd(descriptor), thread([this] { run(); }) {}
+    explicit Syncer(const LogFile& logFile) : file(logFile), thread([this] { run(); }) {}
     ~Syncer() {
         {
             std::lock_guard lock(mutex);
@@ -115,14 +106,14 @@ struct LogStore::Syncer {
             dirty = false;
             const std::uint64_t target = writtenEnd;
             lock.unlock();
-            ::fdatasync(fd);
+            file.syncData();
             lastSync = Clock::now();
             synced.store(target);
             lock.lock();
         }
     }
 
-    const int fd;
+    const LogFile& file;
     std::mutex mutex;
     std::condition_variable wake;
     bool dirty = false;
@@ -134,38 +125,32 @@ struct LogStore::Syncer {
 
 // ---------------------------------------------------------------------------------------------
 
-LogStore::LogStore() = default;
+LogStore::LogStore() : file_(std::make_unique<LogFile>()) {}
 
 LogStore::~LogStore() {
     syncer_.reset();  // the last entries go to the disk before the file is closed
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 bool LogStore::openFile(const std::filesystem::path& path, std::string* error) {
-    if (fd_ >= 0 || streamEnd_ != 0) {
+    if (file_->isOpen() || streamEnd_ != 0) {
         if (error) {
             *error = "the log already has entries";
         }
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // Held while open: whoever cleans up the folder leaves this file alone.
+    if (!file_->createNew(path)) {
         if (error) {
-            *error = path.string() + ": " + systemError(errno);
+            *error = pathText(path) + ": " + systemErrorText(file_->error());
         }
         return false;
     }
-    // Shared lock: tells whoever cleans up the folder that this file is in use.
-    ::flock(fd, LOCK_SH | LOCK_NB);
     try {
-        syncer_ = std::make_unique<Syncer>(fd);
+        syncer_ = std::make_unique<Syncer>(*file_);
     } catch (...) {
-        // Without the thread the kernel still writes the entries out within half a minute.
+        // Without the thread the system still writes the entries out within half a minute.
         syncer_.reset();
     }
-    fd_ = fd;
     path_ = path;
     writing_ = true;
     return true;
@@ -178,37 +163,15 @@ std::optional<std::string> LogStore::takeNotice() {
 }
 
 bool LogStore::appendToFile(std::string_view entry) {
-    static const char kSeparator = '\n';
-    iovec parts[2] = {{const_cast<char*>(entry.data()), entry.size()},
-                      {const_cast<char*>(&kSeparator), 1}};
-    iovec* next = parts;
-    int count = 2;
-    while (count > 0) {
-        const ssize_t n = ::writev(fd_, next, count);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            // What went out of this entry is cut off again, so the file ends with a whole entry.
-            if (::ftruncate(fd_, static_cast<off_t>(fileEnd_)) != 0) {
-                // The file keeps a torn last entry; the index never points into it.
-            }
-            writing_ = false;
-            notice_ = "Error: Log file " + path_.string() + ": " + systemError(err) +
-                      "; new entries are kept in memory only";
-            return false;
-        }
-        std::size_t done = static_cast<std::size_t>(n);
-        while (count > 0 && done >= next->iov_len) {
-            done -= next->iov_len;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + done;
-            next->iov_len -= done;
-        }
+    if (!file_->append(entry, "\n")) {
+        const int err = file_->error();
+        // What went out of this entry is cut off again, so the file ends with a whole entry. If
+        // that fails too the file keeps a torn last entry; the index never points into it.
+        file_->truncate(fileEnd_);
+        writing_ = false;
+        notice_ = "Error: Log file " + pathText(path_) + ": " + systemErrorText(err) +
+                  "; new entries are kept in memory only";
+        return false;
     }
     fileEnd_ += entry.size() + 1;
     if (syncer_) {
@@ -259,10 +222,7 @@ void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) cons
     while (length > 0 && offset < fileEnd_) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(length, fileEnd_ - offset));
-        const ssize_t n = ::pread(fd_, out, want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long long n = file_->readAt(offset, out, want);
         if (n <= 0) {
             // The file was cut short or cannot be read: show that rather than stale bytes.
             std::memset(out, '?', want);
@@ -436,35 +396,25 @@ void LogStore::forEachEntry(std::size_t first, std::size_t last,
 bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) const {
     auto fail = [&](int err) {
         if (error) {
-            *error = path.string() + ": " + systemError(err);
+            *error = pathText(path) + ": " + systemErrorText(err);
         }
         return false;
     };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return fail(errno);
+    LogFile out;
+    if (!out.openToWrite(path)) {
+        return fail(out.error());
     }
-    struct stat target {};
-    struct stat own {};
-    if (fd_ >= 0 && ::fstat(fd, &target) == 0 && ::fstat(fd_, &own) == 0 &&
-        target.st_dev == own.st_dev && target.st_ino == own.st_ino) {
-        ::close(fd);
+    if (out.sameFile(*file_)) {
         if (error) {
-            *error = path.string() + ": this is the log being written";
+            *error = pathText(path) + ": this is the log being written";
         }
         return false;
     }
-    int err = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+    int err = out.truncate(0) ? 0 : out.error();
     std::string buffer;
     auto flush = [&] {
-        std::size_t done = 0;
-        while (err == 0 && done < buffer.size()) {
-            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-            if (n < 0 && errno != EINTR) {
-                err = errno;
-            } else if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            }
+        if (err == 0 && !buffer.empty() && !out.append(buffer, {})) {
+            err = out.error();
         }
         buffer.clear();
     };
@@ -477,8 +427,8 @@ bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) con
         return err == 0;
     });
     flush();
-    if (::close(fd) != 0 && err == 0) {
-        err = errno;
+    if (!out.close() && err == 0) {
+        err = out.error();
     }
     return err == 0 || fail(err);
 }
@@ -512,7 +462,7 @@ std::uint64_t LogStore::syncedBytes() const {
 
 std::size_t LogStore::memoryBytes() const {
     return offsets_.memoryBytes() + firstLine_.memoryBytes() + chunks_.size() * kChunkSize +
-           chunks_.capacity() * sizeof(chunks_[0]) + window_.capacity() +
+           chunks_.capacity() * sizeof(chunks_[0]) + window_.capacity() + sizeof(LogFile) +
            (syncer_ ? sizeof(Syncer) : 0);
 }
 

@@ -71,14 +71,16 @@ class MonotonicIndex {
 // the file when asked for (the page cache keeps that fast). The file holds every entry, oldest
 // first, each followed by one LF, so it reads as the pane shows it.
 //
-// Durability: each entry is handed to the kernel with write() as it is added (nothing is
-// buffered in the process, so a killed or crashed program loses nothing), and a background
-// thread makes the kernel put it on the disk (fdatasync) within about a second: a power cut
-// loses at most the last second. If writing fails (disk full, file too large, I/O error) the
-// partial entry is cut off, takeNotice() tells why once, and this and all later entries are
+// Durability: each entry is handed to the system as it is added (nothing is buffered in the
+// process, so a killed or crashed program loses nothing), and a background thread makes the
+// system put it on the disk (fdatasync, FlushFileBuffers on Windows) within about a second: a
+// power cut loses at most the last second. If writing fails (disk full, file too large, I/O error)
+// the partial entry is cut off, takeNotice() tells why once, and this and all later entries are
 // kept in memory; the ones already written stay readable from the file.
 //
 // Not thread-safe: one thread adds and reads.
+class LogFile;
+
 class LogStore {
   public:
     LogStore();
@@ -172,7 +174,7 @@ class LogStore {
 
     // The stream: entries and their separators back to back. Offsets below fileEnd_ are in the
     // file, the rest in memory chunks.
-    int fd_ = -1;
+    std::unique_ptr<LogFile> file_;
     std::filesystem::path path_;
     bool writing_ = false;
     std::uint64_t fileEnd_ = 0;

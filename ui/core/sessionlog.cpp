@@ -1,17 +1,12 @@
 #include "ui/core/sessionlog.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include "common/errortext.h"
+#include "ui/core/logfile.h"
 #include "ui/core/logstore.h"
 
 namespace tolv {
@@ -45,40 +40,27 @@ SessionKey sessionKey(std::string_view name) {
     return {std::string(name.substr(0, kStampLength)), seq};
 }
 
-// mkdir -p, new folders readable by the owner only: the log may show what a device sent.
-std::error_code makeFolders(const fs::path& folder) {
+// mkdir -p; "" or why not.
+std::string makeFolders(const fs::path& folder) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) {
         return {};
     }
     if (folder.has_parent_path() && folder.parent_path() != folder) {
-        if (auto parent = makeFolders(folder.parent_path())) {
+        if (std::string parent = makeFolders(folder.parent_path()); !parent.empty()) {
             return parent;
         }
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {errno, std::generic_category()};
+    if (const int err = makeFolder(folder)) {
+        return systemErrorText(err);
     }
     if (!fs::is_directory(folder, ec)) {
-        return std::make_error_code(std::errc::not_a_directory);
+        return std::make_error_code(std::errc::not_a_directory).message();
     }
     return {};
 }
 
 }  // namespace
-
-fs::path defaultLogFolder() {
-    // Relative paths in XDG variables are to be ignored.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        return fs::path(state) / "tolvaroch";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return fs::path(home) / ".local" / "state" / "tolvaroch";
-    }
-    return {};
-}
 
 std::string sessionFileName(const std::tm& localStart, int seq) {
     char stamp[32];
@@ -106,13 +88,12 @@ std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t 
                            const SessionRetention& keep) {
     const std::string lead = "Error: Log is not saved, it is kept in memory only: ";
     if (folder.empty()) {
-        return lead + "no home folder (HOME is not set)";
+        return lead + kNoLogFolder;
     }
-    if (const std::error_code ec = makeFolders(folder)) {
-        return lead + folder.string() + ": " + ec.message();
+    if (const std::string why = makeFolders(folder); !why.empty()) {
+        return lead + pathText(folder) + ": " + why;
     }
-    std::tm local{};
-    localtime_r(&start, &local);
+    const std::tm local = localTime(start);
     std::string error;
     for (int seq = 1;; ++seq) {
         const fs::path path = folder / sessionFileName(local, seq);
@@ -139,7 +120,7 @@ std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& c
     std::vector<Session> older;
     std::error_code ec;
     for (const auto& item : fs::directory_iterator(folder, ec)) {
-        const std::string name = item.path().filename().string();
+        const std::string name = pathText(item.path().filename());
         std::error_code sizeError;
         if (!isSessionFileName(name) || item.path() == current ||
             !item.is_regular_file(sizeError)) {
@@ -162,15 +143,10 @@ std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& c
             continue;
         }
         full = true;  // what is older than a file that had to go goes too
-        const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            continue;
-        }
-        // Another running instance holds its own file locked: leave that one alone.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(s.path.c_str()) == 0) {
+        // Another running instance holds its own file: that one stays.
+        if (removeUnheldFile(s.path)) {
             removed.push_back(s.path);
         }
-        ::close(fd);
     }
     return removed;
 }

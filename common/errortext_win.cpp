@@ -1,0 +1,10 @@
+#include "common/errortext.h"
+#include "settings/wintext_win.h"
+
+namespace tolv {
+
+std::string systemErrorText(int code) {
+    return winErrorText(static_cast<unsigned long>(code));
+}
+
+}  // namespace tolv
