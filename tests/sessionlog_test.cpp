@@ -51,12 +51,12 @@ class SessionLog : public ::testing::Test {
 
 #ifdef _WIN32
 TEST_F(SessionLog, FolderIsInTheLocalApplicationData) {
-    const fs::path folder = tolv::defaultLogFolder();
-    EXPECT_TRUE(folder.is_absolute()) << folder;
-    EXPECT_EQ(folder.filename(), "tolvaroch");
-    EXPECT_TRUE(fs::is_directory(folder.parent_path())) << folder;
+    const fs::path own = tolv::defaultLogFolder();
+    EXPECT_TRUE(own.is_absolute()) << own;
+    EXPECT_EQ(own.filename(), "tolvaroch");
+    EXPECT_TRUE(fs::is_directory(own.parent_path())) << own;
     // The folder of the user's own programs' data, not the roaming one.
-    EXPECT_EQ(folder.parent_path().filename(), "Local") << folder;
+    EXPECT_EQ(own.parent_path().filename(), "Local") << own;
 }
 #else
 TEST_F(SessionLog, FolderFollowsXdgStateHome) {
