@@ -37,8 +37,9 @@ TEST(OpenErrorTextWin, SystemWordsAndWhatToDo) {
     for (const auto& c : cases) {
         const std::string words = tolv::systemErrorText(static_cast<int>(c.error));
         // Wine has words of its own; Windows' English ones are known.
-        if (!wine)
+        if (!wine) {
             EXPECT_EQ(words, c.windowsWords) << c.error;
+        }
         EXPECT_FALSE(words.empty()) << c.error;
         EXPECT_EQ(words.find("error "), std::string::npos) << "no system words for " << c.error;
         for (const char end : {'\r', '\n', '.', ' '})
