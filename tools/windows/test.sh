@@ -48,24 +48,26 @@ trap cleanup EXIT
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
-# One simulated device per port; each prints its pty's path first.
+# One simulated device per port; each prints its pty's path first. Not in a subshell: its pid
+# must reach `pids` (and `devices`, by port) here.
+declare -A ports devices
 start_device() {
-    local name="$1"
-    shift
+    local com="$1" name="$2"
+    shift 2
     build/devsim "$@" >"$work/$name.path" 2>"$work/$name.log" &
     pids+=($!)
+    devices[$com]=$!
     for _ in $(seq 100); do
         [ -s "$work/$name.path" ] && break
         sleep 0.05
     done
-    head -1 "$work/$name.path"
+    ports[$com]="$(head -1 "$work/$name.path")"
 }
-declare -A ports
-ports[COM1]="$(start_device run)"
-ports[COM2]="$(start_device ok)"
-ports[COM3]="$(start_device pieces --nuls 4 --split 4 --gap 3)"
-ports[COM4]="$(start_device hangup --hangup-after 1)"
-ports[COM5]="$(start_device cli)"
+start_device COM1 run
+start_device COM2 ok
+start_device COM3 pieces --nuls 4 --split 4 --gap 3
+start_device COM4 hangup --hangup-after 1
+start_device COM5 cli
 
 stamp "Wine prefix"
 wineboot -i >/dev/null 2>&1
@@ -108,13 +110,23 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 export DISPLAY=":$(head -1 "$work/display")"
+# The tests above ran without a display, and the prefix's desktop process, kept alive by the
+# persistent server, would serve the window without one: start both again with the display.
+# (The server that is ended lists its objects on the way out.)
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
 app="$work/app"
 mkdir "$app"
 cp build-win/tolvaroch.exe "$app/"
 drive() { wine build-win/tolvaroch-drive.exe "$@"; }
 wine "$app/tolvaroch.exe" >"$work/program.log" 2>&1 &
 program=$!
-drive wait 60
+drive wait 120 || {
+    echo "FAILED: the program showed no window; its output:" >&2
+    cat "$work/program.log" >&2
+    exit 1
+}
 sleep 1
 drive click 66 25       # Start (spProg)
 sleep "${TOLV_RUN_SECONDS:-10}"
@@ -130,8 +142,8 @@ drive gone 30
 wait "$program"
 
 # What the device saw: every request known, about two cycles a second.
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
+kill "${devices[COM1]}"
+wait "${devices[COM1]}" 2>/dev/null || true
 device="$(tail -1 "$work/run.log")"
 stamp "device: $device"
 ini="$app/tolvaroch.ini"
@@ -151,17 +163,25 @@ check "settings file as on Linux" \
     '[ "$(head -n 7 "$ini" | tr -d "\r")" = "$(printf "[Programm]\nVersion=$version\n\n[Port]\nSeriell=COM1\n\n[Form]")" ]'
 check "every line ends in CR LF" '[ "$(grep -c $'"'"'\r$'"'"' "$ini")" = "$(wc -l <"$ini")" ]'
 check "geometry saved" 'grep -q "^Height=[0-9]*" "$ini" && grep -q "^Left=[0-9-]*" "$ini"'
+# The session's log file, in the local app-data folder as the program finds it, holds the same
+# entries as the pane, oldest first.
+logs=("$WINEPREFIX"/drive_c/users/*/AppData/Local/tolvaroch/*.log)
+check "one session log file in the local app-data folder (${logs[*]})" \
+    '[ "${#logs[@]}" = 1 ] && [ -f "${logs[0]}" ]'
+session="$work/session.txt"
+tr -d '\r' <"${logs[0]}" >"$session" 2>/dev/null || true
+stamp "session log file:"
+cat "$session"
+check "start-up banner" 'head -1 "$session" | grep -q "Tolvaroch V$version gestartet"'
+check "Abbruch logged last" 'tail -1 "$session" | grep -q " Abbruch$"'
+check "no wrong reply" '! grep -q "Falsche Antwort" "$session"'
+check "at most one time-out" '[ "$(grep -c "Timeout Antwort" "$session")" -le 1 ]'
 if [ "$log_ok" = 1 ]; then
-    stamp "event log:"
-    tr -d '\r' <"$work/log.txt"
-    check "start-up banner" 'grep -q "Tolvaroch V$version gestartet" "$work/log.txt"'
-    check "Abbruch logged" 'grep -q " Abbruch" "$work/log.txt"'
-    check "no wrong reply" '! grep -q "Falsche Antwort" "$work/log.txt"'
-    check "at most one time-out" '[ "$(grep -c "Timeout Antwort" "$work/log.txt")" -le 1 ]'
+    # The pane, copied through the clipboard: the same entries, newest first.
+    check "the pane shows the file's entries" \
+        '[ "$(tr -d "\r" <"$work/log.txt" | grep . | tac)" = "$(grep . "$session")" ]'
 else
-    # Keys sent with SendInput did not reach a window under Wine and Xvfb in every setup tried;
-    # the device's counters above still show every request answered.
-    echo "WARNING: the event log could not be read through the clipboard; not checked" >&2
+    echo "WARNING: the event log pane could not be read through the clipboard" >&2
 fi
 [ "$fail" = 0 ] && stamp "program run passed"
 exit "$fail"
