@@ -16,6 +16,14 @@
 #include "session/pollsession.h"
 #include "settings/version.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it builds on
+#include <shellapi.h>
+
+#include "settings/wintext_win.h"
+#endif
+
 namespace {
 
 using tolv::cli::kExitUsage;
@@ -30,12 +38,36 @@ void writeAll(std::FILE* file, const std::string& text) {
     std::fflush(file);  // a run is followed live (tail -f, a pipe to a rig's script)
 }
 
+// The arguments as UTF-8. On Windows argv holds them in the ANSI code page, where a port or
+// file name with other characters is lost; the wide command line keeps them.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        std::vector<std::string> args;
+        for (int i = 1; i < count; ++i)
+            args.push_back(tolv::toUtf8(wide[i]));
+        ::LocalFree(wide);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+// Opens a file named in UTF-8 for appending.
+std::FILE* openForAppend(const std::string& name) {
+#ifdef _WIN32
+    return ::_wfopen(tolv::toWide(name).c_str(), L"ab");
+#else
+    return std::fopen(name.c_str(), "ab");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tolv::catchTerminateSignals();
-    const tolv::cli::Parsed parsed =
-        tolv::cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    const tolv::cli::Parsed parsed = tolv::cli::parseArgs(arguments(argc, argv));
     if (!parsed.options)
         return fail(parsed.error + "\nTry tolvaroch-cli --help.");
     const tolv::cli::Options& options = *parsed.options;
@@ -61,7 +93,7 @@ int main(int argc, char** argv) {
 
     std::FILE* logFile = nullptr;
     if (!options.logFile.empty()) {
-        logFile = std::fopen(options.logFile.c_str(), "ab");
+        logFile = openForAppend(options.logFile);
         if (logFile == nullptr)
             return fail("cannot open the log file \"" + options.logFile +
                         "\": " + std::strerror(errno));

@@ -99,8 +99,16 @@ grep -qx COM1 "$work/list.txt" && grep -qx COM5 "$work/list.txt" || {
     cat "$work/list.txt" >&2
     exit 1
 }
-# Exit status 0: every reply of the 20 cycles right and on time.
-wine build-win/tolvaroch-cli.exe --port COM5 --cycles 20 | tr -d '\r'
+# Exit status 0: every reply of the 20 cycles right and on time. The log file's name is not
+# ANSI: it must arrive whole through the command line and the file system calls.
+cli_log="$work/Prüfstand-Ω.log"
+LC_ALL=C.UTF-8 wine build-win/tolvaroch-cli.exe --port COM5 --cycles 20 \
+    --log "$(LC_ALL=C.UTF-8 winepath -w "$cli_log")" | tr -d '\r'
+grep -q "^exit status:   0" "$cli_log" || {
+    echo "FAILED: the runner's log file with a non-ANSI name was not written" >&2
+    ls "$work" >&2
+    exit 1
+}
 
 stamp "program run under Xvfb"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
