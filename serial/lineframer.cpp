@@ -10,4 +10,13 @@ void LineFramer::append(std::string_view bytes) {
                  [](char c) { return c != '\0'; });
 }
 
+LineFramer::Discard LineFramer::discard(std::size_t bytes, bool lineEnd) {
+    const Discard d{bytes, !overlong_, lineEnd};
+    if (d.lineStart)
+        ++overflows_;
+    discarded_ += bytes;
+    overlong_ = !lineEnd;
+    return d;
+}
+
 }  // namespace tolv

@@ -11,37 +11,68 @@ namespace tolv {
 
 class LineFramer {
   public:
-    // A reply is 30 bytes. A device that sends without ever ending a line must not grow the
-    // buffer without bound, so an unfinished line longer than this is discarded whole; the bytes
-    // after it start a new line.
+    // A reply is 30 bytes. A line with more than this many bytes before its LF is no reply of
+    // any device we talk to, and a device that never ends a line must not grow the buffer
+    // without bound: such a line is discarded whole, from its first byte to its LF, whether it
+    // arrives in one read or in many. Nothing of it is ever handed over, so the tail of a flood
+    // cannot pass for a reply, and the lines that come out do not depend on how the bytes were
+    // paced.
     static constexpr std::size_t kMaxPending = std::size_t{64} * 1024;
 
-    // Appends `bytes` and calls onLine(std::string_view) for each complete line, in order.
-    template <class OnLine>
-    void feed(std::string_view bytes, OnLine&& onLine) {
+    // Bytes of an overlong line thrown away by one feed. `lineStart`: the line has just crossed
+    // the cap (the first discard of it); `lineEnd`: its LF came, so the next byte starts a new
+    // line. A line that arrives whole in one read brings one event with both set.
+    struct Discard {
+        std::uint64_t bytes = 0;
+        bool lineStart = false;
+        bool lineEnd = false;
+    };
+
+    // Appends `bytes`; calls onLine(std::string_view) for each complete line and
+    // onDiscard(const Discard&) for each part of an overlong line thrown away, in stream order.
+    template <class OnLine, class OnDiscard>
+    void feed(std::string_view bytes, OnLine&& onLine, OnDiscard&& onDiscard) {
         append(bytes);
         std::size_t start = 0;
-        for (std::size_t lf; (lf = RxBuffer.find('\n', start)) != std::string::npos;) {
-            onLine(std::string_view(RxBuffer).substr(start, lf + 1 - start));
-            start = lf + 1;
+        for (std::size_t lf; (lf = RxBuffer.find('\n', start)) != std::string::npos;
+             start = lf + 1) {
+            const std::size_t length = lf - start;  // without the LF
+            if (overlong_ || length > kMaxPending) {
+                onDiscard(discard(length, true));
+            } else {
+                onLine(std::string_view(RxBuffer).substr(start, length + 1));
+            }
         }
         RxBuffer.erase(0, start);
-        if (RxBuffer.size() > kMaxPending) {
-            discarded_ += RxBuffer.size();
+        if (!RxBuffer.empty() && (overlong_ || RxBuffer.size() > kMaxPending)) {
+            const Discard d = discard(RxBuffer.size(), false);
             RxBuffer.clear();
-            ++overflows_;
+            onDiscard(d);
         }
     }
 
-    void clear() { RxBuffer.clear(); }
+    template <class OnLine>
+    void feed(std::string_view bytes, OnLine&& onLine) {
+        feed(bytes, onLine, [](const Discard&) {});
+    }
+
+    // Drops the unfinished line, overlong or not: the next byte starts a new line.
+    void clear() {
+        RxBuffer.clear();
+        overlong_ = false;
+    }
     const std::string& pending() const { return RxBuffer; }
+    // Bytes of overlong lines discarded in all (their LFs not counted), and how many such lines
+    // there were, the one under way included.
     std::uint64_t discardedBytes() const { return discarded_; }
     std::uint64_t overflows() const { return overflows_; }
 
   private:
     void append(std::string_view bytes);
+    Discard discard(std::size_t bytes, bool lineEnd);
 
     std::string RxBuffer;
+    bool overlong_ = false;  // inside a line that crossed the cap: everything up to its LF goes
     std::uint64_t discarded_ = 0;
     std::uint64_t overflows_ = 0;
 };

@@ -11,24 +11,21 @@ std::string OverflowNotices::totalText(std::uint64_t bytes) {
     return "Error: " + std::to_string(bytes) + " bytes without line end discarded in all";
 }
 
-void OverflowNotices::afterFeed(const LineFramer& framer, bool lineEnded, Clock::time_point now,
+void OverflowNotices::discarded(const LineFramer::Discard& d, Clock::time_point now,
                                 const Log& log) {
-    const bool discarded = framer.overflows() != overflowsSeen_;
-    overflowsSeen_ = framer.overflows();
-    if (lineEnded)
-        endStretch(log);
-    if (discarded) {
-        if (!inStretch_) {
-            inStretch_ = true;
-            discardedAtStart_ = discardedSeen_;
-            lastNotice_ = now;
-            log(discardText());
-        } else if (now - lastNotice_ >= kInterval) {
-            lastNotice_ = now;
-            log(discardText());
-        }
+    if (d.lineStart) {
+        endStretch(log);  // only after a close the framer was not told of
+        inStretch_ = true;
+        stretchBytes_ = 0;
+        lastNotice_ = now;
+        log(discardText());
+    } else if (!d.lineEnd && inStretch_ && now - lastNotice_ >= kInterval) {
+        lastNotice_ = now;
+        log(discardText());
     }
-    discardedSeen_ = framer.discardedBytes();
+    stretchBytes_ += d.bytes;
+    if (d.lineEnd)
+        endStretch(log);
 }
 
 void OverflowNotices::portClosed(const Log& log) {
@@ -39,7 +36,7 @@ void OverflowNotices::endStretch(const Log& log) {
     if (!inStretch_)
         return;
     inStretch_ = false;
-    log(totalText(discardedSeen_ - discardedAtStart_));
+    log(totalText(stretchBytes_));
 }
 
 }  // namespace tolv

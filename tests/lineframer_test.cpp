@@ -117,8 +117,10 @@ std::string xs(std::size_t n) {
 }
 
 std::vector<CapCase> capCases() {
+    const std::string reply = "\x02" "0123456789012345678901234\x03\r\n";
     return {
         {"exactly the cap is kept", {xs(kCap)}, {}, xs(kCap), 0, 0},
+        {"a line of exactly the cap is handed over", {xs(kCap) + "\n"}, {xs(kCap) + "\n"}, "", 0, 0},
         {"one byte over the cap is discarded whole", {xs(kCap + 1)}, {}, "", 1, kCap + 1},
         {"the cap reached over many chunks counts once",
          {xs(kCap / 2), xs(kCap / 2), "y"},
@@ -126,51 +128,64 @@ std::vector<CapCase> capCases() {
          "",
          1,
          kCap + 1},
-        {"what comes after a discard starts a new line",
-         {xs(kCap + 1), "tail\n"},
-         {"tail\n"},
+        {"the rest of an overlong line goes up to its LF, the next line is handed over",
+         {xs(kCap + 1), "tail\n", "next\n"},
+         {"next\n"},
          "",
          1,
-         kCap + 1},
+         kCap + 5},
         {"the part before the chunk is discarded with it", {"head", xs(kCap)}, {}, "", 1, kCap + 4},
-        // The cap is applied to what is left after the complete lines are cut, so a long line
-        // whose LF comes in the same chunk is handed over whole.
-        {"a flood ending in LF in the same chunk is one line",
+        {"an overlong line that arrives whole is discarded too",
          {xs(2 * kCap) + "\n"},
-         {xs(2 * kCap) + "\n"},
+         {},
          "",
-         0,
-         0},
-        {"a flood, LF and a short tail in one chunk",
+         1,
+         2 * kCap},
+        {"an overlong line, LF and a short tail in one chunk",
          {xs(2 * kCap) + "\nab"},
-         {xs(2 * kCap) + "\n"},
+         {},
          "ab",
-         0,
-         0},
+         1,
+         2 * kCap},
         {"a line, then a flood without LF in one chunk",
          {"ok\n" + xs(kCap + 10)},
          {"ok\n"},
          "",
          1,
          kCap + 10},
-        {"a flood in pieces: the part after the discard ends as a line",
+        {"a flood in pieces: what follows the discard ends with it",
          {xs(kCap), xs(100), xs(50) + "\n"},
-         {xs(50) + "\n"},
+         {},
          "",
          1,
-         kCap + 100},
+         kCap + 150},
         {"NULs do not count towards the cap",
          {xs(kCap) + std::string(1000, '\0')},
          {},
          xs(kCap),
          0,
          0},
-        {"two floods are counted twice",
+        {"two overlong lines are counted twice",
          {xs(kCap + 1), "\n", xs(kCap + 2)},
-         {"\n"},
+         {},
          "",
          2,
          2 * kCap + 3},
+        // A device that floods and then answers: the reply glued to the flood is part of the
+        // overlong line and never reaches the poll cycle, however the bytes arrive.
+        {"a reply glued to a flood, at once", {xs(70000) + reply}, {}, "", 1, 70000 + 28},
+        {"a reply glued to a flood, paced",
+         {xs(kCap), xs(70000 - kCap), reply},
+         {},
+         "",
+         1,
+         70000 + 28},
+        {"a reply glued to a flood, cut right after the cap",
+         {xs(kCap + 1), xs(70000 - kCap - 1) + reply, reply},
+         {reply},
+         "",
+         1,
+         70000 + 28},
     };
 }
 
@@ -193,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(LineFramer, Cap, ::testing::ValuesIn(capCases()), [](co
 });
 
 // ---------------------------------------------------------------------------------------------
-// Nothing lost, nothing doubled: over any chunking, the input without its NULs is the lines, the
-// discarded runs and the remainder, in that order of appearance. A discarded run never holds an
-// LF (no complete line is ever thrown away) and each discard is counted once.
+// The pacing does not matter: over any chunking, what comes out is what a plain model of the
+// rules makes of the whole stream at once. Every line of at most the cap before its LF is
+// handed over, in order; every longer one is discarded whole and counted once.
 
 std::string randomStream(std::mt19937& rng, std::size_t size) {
     std::string s;
@@ -221,52 +236,72 @@ std::string randomStream(std::mt19937& rng, std::size_t size) {
     return s;
 }
 
-TEST(LineFramer, NothingLostOrDoubledOverRandomChunkings) {
+struct Outcome {
+    std::vector<std::string> lines;
+    std::string pending;
+    std::uint64_t overflows = 0;
+    std::uint64_t discarded = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome model(std::string_view input) {
+    std::string stripped;
+    std::copy_if(input.begin(), input.end(), std::back_inserter(stripped),
+                 [](char c) { return c != '\0'; });
+    Outcome o;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = stripped.find('\n', start)) != std::string::npos; start = lf + 1) {
+        if (lf - start > kCap) {
+            ++o.overflows;
+            o.discarded += lf - start;
+        } else {
+            o.lines.push_back(stripped.substr(start, lf + 1 - start));
+        }
+    }
+    o.pending = stripped.substr(start);
+    if (o.pending.size() > kCap) {
+        ++o.overflows;
+        o.discarded += o.pending.size();
+        o.pending.clear();
+    }
+    return o;
+}
+
+TEST(LineFramer, WhatComesOutDoesNotDependOnHowTheBytesArrive) {
     std::mt19937 rng(20240611);
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::uniform_int_distribution<std::size_t> totalSize(0, round % 3 == 0 ? 6 * kCap : 4000);
         const std::string input = randomStream(rng, totalSize(rng));
-        std::string stripped;
-        std::copy_if(input.begin(), input.end(), std::back_inserter(stripped),
-                     [](char c) { return c != '\0'; });
+        const Outcome want = model(input);
 
         LineFramer framer;
-        std::size_t at = 0;  // how much of `stripped` has been accounted for
-        std::uint64_t discardedBefore = 0;
-        std::uint64_t overflowsBefore = 0;
+        Outcome got;
+        std::uint64_t eventBytes = 0;
+        std::uint64_t lineStarts = 0;
         std::uniform_int_distribution<std::size_t> chunkSize(0, round % 2 ? 4096 : 40);
         for (std::size_t pos = 0; pos < input.size();) {
             const std::size_t n = std::min(chunkSize(rng), input.size() - pos);
-            framer.feed(std::string_view(input).substr(pos, n), [&](std::string_view line) {
-                ASSERT_FALSE(line.empty());
-                ASSERT_EQ(line.back(), '\n');
-                ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-                ASSERT_EQ(line.find('\0'), std::string_view::npos);
-                ASSERT_EQ(std::string_view(stripped).substr(at, line.size()), line);
-                at += line.size();
-            });
-            if (HasFatalFailure())
-                return;
+            framer.feed(
+                std::string_view(input).substr(pos, n),
+                [&](std::string_view line) { got.lines.emplace_back(line); },
+                [&](const LineFramer::Discard& d) {
+                    eventBytes += d.bytes;
+                    lineStarts += d.lineStart ? 1 : 0;
+                });
             pos += n;
-
-            const std::uint64_t discarded = framer.discardedBytes() - discardedBefore;
-            if (discarded > 0) {
-                ASSERT_EQ(framer.overflows(), overflowsBefore + 1) << "at input byte " << pos;
-                ASSERT_GT(discarded, kCap);
-                ASSERT_LE(at + discarded, stripped.size());
-                ASSERT_EQ(std::string_view(stripped).substr(at, discarded).find('\n'),
-                          std::string_view::npos);
-                at += discarded;
-            } else {
-                ASSERT_EQ(framer.overflows(), overflowsBefore);
-            }
-            discardedBefore = framer.discardedBytes();
-            overflowsBefore = framer.overflows();
             ASSERT_LE(framer.pending().size(), kCap);
             ASSERT_EQ(framer.pending().find('\n'), std::string::npos);
         }
-        EXPECT_EQ(std::string_view(stripped).substr(at), framer.pending());
+        got.pending = framer.pending();
+        got.overflows = framer.overflows();
+        got.discarded = framer.discardedBytes();
+        EXPECT_TRUE(got == want) << got.lines.size() << " lines, " << got.overflows
+                                 << " overlong, " << got.discarded << " discarded; want "
+                                 << want.lines.size() << ", " << want.overflows << ", "
+                                 << want.discarded;
+        EXPECT_EQ(eventBytes, want.discarded);
+        EXPECT_EQ(lineStarts, want.overflows);
     }
 }
 

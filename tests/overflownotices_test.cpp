@@ -19,9 +19,9 @@ class OverflowNoticesTest : public ::testing::Test {
   protected:
     // One read of `bytes` at `at` after the start.
     void read(const std::string& bytes, std::chrono::milliseconds at) {
-        bool lineEnded = false;
-        framer_.feed(bytes, [&](std::string_view) { lineEnded = true; });
-        notices_.afterFeed(framer_, lineEnded, start_ + at, log());
+        framer_.feed(
+            bytes, [](std::string_view) {},
+            [&](const LineFramer::Discard& d) { notices_.discarded(d, start_ + at, log()); });
     }
     // `n` reads that each overflow the cap, 2 ms apart from `from` on: a device streaming at
     // full pty speed.
@@ -53,10 +53,10 @@ TEST_F(OverflowNoticesTest, AFloodIsReportedAtOnceThenOnceASecondThenItsTotal) {
     flood(1500, 1000ms);  // three more seconds: one entry for each
     EXPECT_EQ(log_, std::vector<std::string>(4, discard_));
 
-    read("tail\n", 5000ms);  // a line end ends the stretch
+    read("tail\n", 5000ms);  // the line end ends the stretch; its tail is discarded with it
     ASSERT_EQ(log_.size(), 5u);
-    EXPECT_EQ(log_.back(), OverflowNotices::totalText(2000 * (kCap + 1)));
-    EXPECT_EQ(framer_.discardedBytes(), 2000 * (kCap + 1));
+    EXPECT_EQ(log_.back(), OverflowNotices::totalText(2000 * (kCap + 1) + 4));
+    EXPECT_EQ(framer_.discardedBytes(), 2000 * (kCap + 1) + 4);
 
     // Lines, and reads without a discard, say nothing more.
     read("a line\n", 5001ms);
@@ -74,7 +74,7 @@ TEST_F(OverflowNoticesTest, ALineEndInTheSameReadAsANewFloodEndsTheOldStretchFir
     // The line end closes the first stretch; what follows it overflows again at once.
     read("x\n" + std::string(kCap + 1, 'z'), 10ms);
     EXPECT_EQ(log_,
-              (std::vector<std::string>{discard_, OverflowNotices::totalText(kCap + 1), discard_}));
+              (std::vector<std::string>{discard_, OverflowNotices::totalText(kCap + 2), discard_}));
     read("\n", 20ms);
     EXPECT_EQ(log_.back(), OverflowNotices::totalText(kCap + 1));
 }
@@ -88,6 +88,11 @@ TEST_F(OverflowNoticesTest, AClosedPortEndsTheStretchWithItsTotal) {
     notices_.portClosed(log());
     EXPECT_EQ(log_,
               (std::vector<std::string>{discard_, OverflowNotices::totalText(3 * (kCap + 1))}));
+}
+
+TEST_F(OverflowNoticesTest, AnOverlongLineThatArrivesWholeIsOneStretch) {
+    read(std::string(3 * kCap, 'x') + "\nok\n", 0ms);
+    EXPECT_EQ(log_, (std::vector<std::string>{discard_, OverflowNotices::totalText(3 * kCap)}));
 }
 
 TEST_F(OverflowNoticesTest, AGapInTheFloodDoesNotEndTheStretch) {
