@@ -63,14 +63,27 @@ void TThreadSer::pass() {
     // port closed.
     const std::string bytes = port.read(link_->Tx.empty() ? SerialPort::kNoTimeout : 0);
     if (!bytes.empty()) {
-        bool lineEnded = false;
-        framer_.feed(bytes, [this, &lineEnded](std::string_view line) {
-            lineEnded = true;
-            FLine.assign(line);
-            syncCall([this] { SyncLine(); });
-        });
-        overflowNotices_.afterFeed(framer_, lineEnded, OverflowNotices::Clock::now(),
-                                   [this](const std::string& text) { notice(text); });
+        const auto readAt = Clock::now();
+        {
+            std::lock_guard lock(callMutex_);
+            feedingReadAt_ = readAt;
+        }
+        framer_.feed(
+            bytes,
+            [this, readAt](std::string_view line) {
+                FLine.assign(line);
+                FLineReadAt = readAt;
+                syncCall([this] { SyncLine(); }, readAt);
+            },
+            [this, readAt](const LineFramer::Discard& d) {
+                overflowNotices_.discarded(
+                    d, readAt, [this, readAt](const std::string& text) { notice(text, readAt); });
+            });
+        {
+            std::lock_guard lock(callMutex_);
+            feedingReadAt_.reset();
+        }
+        callPosted_.notify_all();
     }
     watchPort();
     link_->Tx.serve([&port](const std::string& frame) { port.write(frame); });
@@ -90,11 +103,13 @@ void TThreadSer::watchPort() {
     }
 }
 
-void TThreadSer::syncCall(const std::function<void()>& fn) {
+void TThreadSer::syncCall(const std::function<void()>& fn, Clock::time_point readAt) {
     std::unique_lock lock(callMutex_);
     pendingCall_ = &fn;
+    pendingReadAt_ = readAt;
     callFinished_ = false;
     lock.unlock();
+    callPosted_.notify_all();
     QMetaObject::invokeMethod(this, "serveCall", Qt::QueuedConnection);
     lock.lock();
     callDone_.wait(lock, [this] { return callFinished_; });
@@ -102,18 +117,41 @@ void TThreadSer::syncCall(const std::function<void()>& fn) {
 
 void TThreadSer::serveCall() {
     std::unique_lock lock(callMutex_);
+    if (pendingCall_ != nullptr)
+        serveLocked(lock);
+}
+
+void TThreadSer::handOverReadBy(Clock::time_point t) {
+    // Long enough for a worker preempted between two hand-offs, short enough that a worker
+    // stuck elsewhere does not hold up the tick noticeably.
+    constexpr auto kNextLineWait = std::chrono::milliseconds(100);
+    std::unique_lock lock(callMutex_);
+    for (;;) {
+        if (pendingCall_ != nullptr) {
+            if (pendingReadAt_ > t)
+                return;
+            serveLocked(lock);
+        } else if (!feedingReadAt_ || *feedingReadAt_ > t ||
+                   !callPosted_.wait_for(lock, kNextLineWait, [this] {
+                       return pendingCall_ != nullptr || !feedingReadAt_;
+                   })) {
+            return;
+        }
+    }
+}
+
+// Runs the pending call with the lock released (the call may take the slot's lock, and the
+// worker must be able to see the call finished), then tells the worker.
+void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
     const std::function<void()>* call = std::exchange(pendingCall_, nullptr);
     lock.unlock();
-    if (call != nullptr) {
-        try {
-            (*call)();
-        } catch (...) {
-            // Nothing may escape into the UI thread's event loop.
-        }
+    try {
+        (*call)();
+    } catch (...) {
+        // Nothing may escape into the UI thread's event loop.
     }
     lock.lock();
     callFinished_ = true;
-    lock.unlock();
     callDone_.notify_all();
 }
 
@@ -133,11 +171,13 @@ void TThreadSer::SyncDone() {
         OnDone();
 }
 
-void TThreadSer::notice(const std::string& text) {
-    syncCall([this, &text] {
-        if (OnNotice)
-            OnNotice(text);
-    });
+void TThreadSer::notice(const std::string& text, Clock::time_point readAt) {
+    syncCall(
+        [this, &text] {
+            if (OnNotice)
+                OnNotice(text);
+        },
+        readAt);
 }
 
 }  // namespace tolv

@@ -12,17 +12,23 @@
 // queue the next request) nor across the write (the UI thread's tick would wait on a stuck
 // port).
 //
+// A busy UI thread (a long copy, a blocked event loop) must not make a reply look late: each
+// line carries the time it was read, and handOverReadBy() lets the UI thread take the lines of
+// a read at once, before it judges what had arrived by a given time.
+//
 // The object lives in the UI thread; its handlers run there. It deletes itself (deleteLater)
-// once its run routine has ended. ThreadDone is the UI's flag: OnDone runs on the UI thread as
-// the very last thing the worker does, after which it touches nothing shared.
+// once its run routine has ended. OnDone runs on the UI thread as the very last thing the
+// worker does, after which it touches nothing shared.
 #pragma once
 
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "serial/lineframer.h"
@@ -37,6 +43,8 @@ class TThreadSer : public QThread {
     explicit TThreadSer(std::shared_ptr<SerialLink> link);
     ~TThreadSer() override;
 
+    using Clock = std::chrono::steady_clock;
+
     // Set before start(); called on the UI thread only.
     std::function<void(const std::string&)> OnLine;
     // Problems the worker met that the user should read about (the UI logs them).
@@ -45,6 +53,15 @@ class TThreadSer : public QThread {
 
     // The stop request: ends the current wait; takes effect at the start of the next pass.
     void requestStop();
+
+    // Inside OnLine: when the line's last byte was read from the port.
+    Clock::time_point lineReadAt() const { return FLineReadAt; }
+
+    // UI thread: hands over now, in order, every line (and notice) of the reads made at or
+    // before `t` that the worker has not handed over yet, rather than when the event loop next
+    // gets to them. Waits only for the worker to post the next line of such a read, which it
+    // does within microseconds; gives up on a worker that does not (bounded).
+    void handOverReadBy(Clock::time_point t);
 
     // Counters for tests and benchmarks.
     std::uint64_t passes() const { return passes_.load(std::memory_order_relaxed); }
@@ -55,7 +72,8 @@ class TThreadSer : public QThread {
     virtual void pass();
     // Runs fn on the UI thread and waits for it to return. The UI thread must serve its
     // events for that to happen; calling this from the UI thread itself would never return.
-    void syncCall(const std::function<void()>& fn);
+    // `readAt`: the read the call belongs to, for handOverReadBy(); max() for none.
+    void syncCall(const std::function<void()>& fn, Clock::time_point readAt = Clock::time_point::max());
 
     std::shared_ptr<SerialLink> link_;
 
@@ -63,21 +81,29 @@ class TThreadSer : public QThread {
     // The hand-off carries no data through Qt's event: the call to run is passed under our own
     // lock, so every byte that crosses threads is ordered by a lock the checkers can see.
     Q_INVOKABLE void serveCall();
+    void serveLocked(std::unique_lock<std::mutex>& lock);
     void SyncLine();
     void SyncDone();
-    void notice(const std::string& text);
+    void notice(const std::string& text, Clock::time_point readAt = Clock::time_point::max());
     void watchPort();
 
     std::string FLine;
+    Clock::time_point FLineReadAt{};
     LineFramer framer_;  // holds the receive buffer
     OverflowNotices overflowNotices_;
     bool brokenReported_ = false;
     std::atomic<std::uint64_t> passes_{0};
 
+    // The hand-off. A call may be served by its queued event or earlier by handOverReadBy();
+    // whichever comes first runs it, the other finds nothing to do.
     std::mutex callMutex_;
-    std::condition_variable callDone_;
+    std::condition_variable callDone_;    // the UI thread has run the pending call
+    std::condition_variable callPosted_;  // the worker posted a call or finished a read's lines
     const std::function<void()>* pendingCall_ = nullptr;  // guarded by callMutex_
+    Clock::time_point pendingReadAt_{};                   // guarded by callMutex_
     bool callFinished_ = false;                           // guarded by callMutex_
+    // The read whose lines the worker is handing over, if any; guarded by callMutex_.
+    std::optional<Clock::time_point> feedingReadAt_;
 };
 
 }  // namespace tolv

@@ -1,6 +1,7 @@
 #include "session/pollsession.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -63,7 +64,9 @@ bool PollSession::startWorker() {
         TThreadSer* worker = env_.createWorker(link_);
         if (worker == nullptr)
             throw std::runtime_error("no worker");
-        worker->OnLine = [this](const std::string& line) { ReceiveLine(line); };
+        worker->OnLine = [this, worker](const std::string& line) {
+            ReceiveLine(line, worker->lineReadAt());
+        };
         worker->OnNotice = [this](const std::string& text) { log(text); };
         worker->OnDone = [this] { ThreadDone = true; };
         ThreadSer = worker;
@@ -93,6 +96,10 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
     } else {
         ThreadDone = true;
     }
+    // Closing ends a write stuck on a stalled line at once, as Cancel does; the worker would
+    // otherwise sit in it until its write time-out, far past the wait.
+    if (link_)
+        link_->Ser.close();
     QCoreApplication::processEvents();
     if (afterStopRequest)
         afterStopRequest();
@@ -100,8 +107,6 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
     while (!ThreadDone && now() < deadline)
         QCoreApplication::processEvents();
 
-    if (link_)
-        link_->Ser.close();  // the port is free for other programs either way
     if (!ThreadDone && ThreadSer) {
         // The worker still holds its own reference to the port and the slot, so they stay
         // valid for it; it must just never call back into this session again.
@@ -126,6 +131,8 @@ void PollSession::start() {
     tally = RunTally{};
     started_ = wallNow();
     startedAt_ = now();
+    nextTickDue_ = startedAt_ + std::chrono::milliseconds(kPollIntervalMs);
+    lateRequest_ = false;
     lastError_.reset();
     windingDown_ = false;
     SetPortOpen(true);
@@ -198,6 +205,21 @@ void PollSession::SetPortOpen(bool Open) {
 // Poll cycle
 
 void PollSession::tmrTimer() {
+    const auto tickAt = now();
+    const auto due = nextTickDue_;
+    constexpr auto kInterval = std::chrono::milliseconds(kPollIntervalMs);
+    nextTickDue_ += kInterval;
+    if (nextTickDue_ < tickAt)
+        nextTickDue_ = tickAt + kInterval;  // ticks missed while the thread was busy are dropped
+    if (ThreadSer)
+        ThreadSer->handOverReadBy(std::min(due, tickAt));
+    if (!running_)
+        return;  // the lines taken ended a run that was winding down
+    if (std::exchange(lateRequest_, false) && poll.FState >= 2 && poll.FState <= 3) {
+        if (OnPoll)
+            OnPoll();
+        return;
+    }
     if (windingDown_) {
         apply(poll.judgeCycle());
         stop();
@@ -206,8 +228,11 @@ void PollSession::tmrTimer() {
     apply(poll.tick());
 }
 
-void PollSession::ReceiveLine(const std::string& Line) {
+void PollSession::ReceiveLine(const std::string& Line,
+                              std::optional<std::chrono::steady_clock::time_point> readAt) {
     const PollEffects fx = poll.receiveLine(Line);
+    lateRequest_ = fx.frame != nullptr && running_ && readAt.value_or(now()) <= nextTickDue_ &&
+                   now() > nextTickDue_;
     if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
         const WrongReply wrong{fx.answered, expectedReply(fx.answered), Line};
         apply(fx, &wrong);

@@ -80,12 +80,18 @@ class PollSession : public QObject {
     void windDown();
 
     void SetPortOpen(bool Open);
+    // A tick judges the cycle as it stood when the tick was due: lines read by then are taken
+    // first, however busy the UI thread was. A request that went out late only because the
+    // UI thread took its reply late (read in time) gets the next period: the tick leaves the
+    // cycle running instead of blaming the device.
     void tmrTimer();
-    void ReceiveLine(const std::string& Line);
+    // `readAt`: when the worker read the line (unset: now).
+    void ReceiveLine(const std::string& Line,
+                     std::optional<std::chrono::steady_clock::time_point> readAt = {});
 
-    // Shut-down: timer off, stop request to the worker, one pass of events, `afterStopRequest`,
-    // then events are served until the worker has ended or the wait has run out; then the port
-    // is closed and released. Runs once.
+    // Shut-down: timer off, stop request to the worker, port closed, one pass of events,
+    // `afterStopRequest`, then events are served until the worker has ended or the wait has
+    // run out; then the port object is released. Runs once.
     struct ShutDown {
         bool workerEnded;  // false: the wait ran out (the worker keeps only its own references)
         bool inTime;       // the wait's deadline had not passed when it was over
@@ -114,6 +120,10 @@ class PollSession : public QObject {
     bool shutDown_ = false;
     std::optional<RunSummary::WallTime> started_;
     std::chrono::steady_clock::time_point startedAt_{};
+    // When the next tick is due, rescheduled as the poll timer itself does after each tick.
+    std::chrono::steady_clock::time_point nextTickDue_{};
+    // The last line queued the next request after the tick was due, though it was read before.
+    bool lateRequest_ = false;
     std::chrono::steady_clock::time_point endedAt_{};
     std::optional<RunSummary::WallTime> lastError_;
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <thread>
+
 #include "poll/frames.h"
 #include "support/app.h"
 #include "tools/devsim/device.h"
@@ -81,6 +83,30 @@ TEST_F(EndToEnd, CorrectDeviceCompletesEveryCycleSilently) {
     EXPECT_EQ(WindowProbe(*w).stBar->panelText(3), "15");
     EXPECT_EQ(device->counters().repliesSent, 15);
     EXPECT_EQ(device->counters().unknownRequests, 0);
+}
+
+// The window's own work (a long copy, a save) may hold the UI thread past a tick while the
+// device answers. A reply read in time is judged in time; a request the window could only send
+// late is not blamed on the device. Here the thread is held right after a tick has queued CMD1,
+// on the real 500 ms timer.
+TEST_F(EndToEnd, ABusyUiThreadNeverMakesACorrectDeviceLookWrong) {
+    startDevice({});
+    logBefore = logMessages(*w).size();
+    WindowProbe(*w).FPort = pty.slavePath();
+    w->spProgClick();
+    int ticks = 0;
+    QObject::connect(WindowProbe(*w).tmr, &QTimer::timeout, w.get(), [&ticks] {
+        if (++ticks == 2)
+            std::this_thread::sleep_for(2s);
+    });
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 6; }, 20000));
+    ASSERT_TRUE(serveUntilState(4));
+    w->spCancalClick();
+    EXPECT_EQ(newLog(), std::vector<std::string>{"Abbruch"});
+    const devsim::Counters c = device->counters();
+    EXPECT_EQ(c.unknownRequests, 0);
+    EXPECT_EQ(c.repliesSent, c.totalRequests());
+    EXPECT_EQ(WindowProbe(*w).session.tally.timeOutTotal(), 0);
 }
 
 TEST_F(EndToEnd, NoReplyToStep3IsOneTimeOutOverManyTicks) {

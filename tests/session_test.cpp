@@ -152,6 +152,24 @@ TEST_F(SessionTest, ShutDownWithoutAWorkerReleasesThePortAtOnce) {
     EXPECT_FALSE(session.portOpen());
 }
 
+// A write stuck on a line that takes no bytes (nobody reads the device side) ends when the
+// session shuts down, as it does on Cancel: the worker stops within the wait.
+TEST(SessionShutDown, EndsAWriteStuckOnAStalledLine) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    PollSession session;
+    session.FPort = pty.slavePath();
+    session.FBaud = 9600;
+    ASSERT_TRUE(session.startWorker());
+    session.start();
+    session.tmr->stop();
+    session.link()->Tx.put(std::string(256 * 1024, 'w'));  // far more than a pty takes unread
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session.link()->Tx.empty(); }));
+    const PollSession::ShutDown result = session.shutDown();
+    EXPECT_TRUE(result.workerEnded);
+    EXPECT_TRUE(result.inTime);
+}
+
 }  // namespace
 
 namespace {

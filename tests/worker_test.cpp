@@ -227,33 +227,24 @@ TEST_F(WorkerTest, AThrowingLineHandlerIsReportedAndLaterLinesStillArrive) {
     EXPECT_NE(notices_[0].find("handler broke"), std::string::npos) << notices_[0];
 }
 
-TEST_F(WorkerTest, AFloodWithoutLineEndIsReportedWithItsTotalAndLaterLinesArrive) {
+TEST_F(WorkerTest, AFloodIsDiscardedUpToItsLineEndAndReportedWithItsTotal) {
     std::vector<std::string> lines;
     worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
     openPort();
     start();
     const std::size_t flood = tolv::LineFramer::kMaxPending + 6 * 1024;
     send(std::string(flood, 'x'));
-    // Only an unfinished line is capped: a flood read together with its LF is one long line.
     servePasses();
     EXPECT_EQ(notices_.size(), 1u);
-    send("end\n");
-    ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }));
+    send("end\n");  // ends the overlong line: discarded with it, never handed over
     send("next\n");
-    ASSERT_TRUE(waitUntil([&] { return lines.size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }));
     servePasses();
 
-    ASSERT_EQ(lines.size(), 2u);
-    // The flood's head was discarded; whatever of it came after the discard ends with the LF.
-    const std::string& tail = lines[0];
-    EXPECT_LT(tail.size(), flood);
-    ASSERT_GE(tail.size(), 4u);
-    EXPECT_EQ(tail.substr(tail.size() - 4), "end\n");
-    EXPECT_EQ(tail.find_first_not_of('x'), tail.size() - 4);
-    EXPECT_EQ(lines[1], "next\n");
-    // The line end ended the stretch: one more entry, with every byte that did not reach a line.
+    EXPECT_EQ(lines, std::vector<std::string>{"next\n"});
+    // The line end ended the stretch: one more entry, with every byte of the overlong line.
     ASSERT_EQ(notices_.size(), 2u);
-    EXPECT_EQ(notices_[1], tolv::OverflowNotices::totalText(flood - (tail.size() - 4)));
+    EXPECT_EQ(notices_[1], tolv::OverflowNotices::totalText(flood + 3));
 }
 
 // ---------------------------------------------------------------------------------------------
