@@ -1,6 +1,7 @@
 #include "session/pollsession.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +9,10 @@
 #include "serial/openerror.h"
 
 namespace tolv {
+
+namespace {
+constexpr int kShutdownRecheckMs = 50;
+}  // namespace
 
 PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
     if (!env_.createWorker) {
@@ -103,9 +108,13 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
     QCoreApplication::processEvents();
     if (afterStopRequest)
         afterStopRequest();
-    // The worker may be waiting in a line hand-off: keep serving it until its final call.
+    // The worker may be waiting in a line hand-off: keep serving it until its final call. The
+    // wait sleeps until an event comes (the worker's calls are events); the timer only makes it
+    // look at the clock now and then, so a worker that does not end costs no busy core.
+    QTimer recheck;
+    recheck.start(kShutdownRecheckMs);
     while (!ThreadDone && now() < deadline)
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     if (!ThreadDone && ThreadSer) {
         // The worker still holds its own reference to the port and the slot, so they stay

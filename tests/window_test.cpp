@@ -492,6 +492,31 @@ TEST_F(WindowTest, ShutDownEndsAtTheDeadlineWithAWorkerThatDoesNotStop) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return link.expired(); }));
 }
 
+// Waiting for a worker that does not end sleeps between looks at the clock instead of
+// spinning through the event loop: a busy core for the whole wait was the old cost.
+TEST_F(WindowTest, ShutDownWaitsForAStuckWorkerWithoutSpinning) {
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    StuckWorker* stuck = nullptr;
+    env.createWorker = [&stuck](std::shared_ptr<tolv::SerialLink> link) {
+        stuck = new StuckWorker(std::move(link));
+        return stuck;
+    };
+    std::atomic<int> clockLooks{0};
+    env.now = [&clockLooks] {
+        ++clockLooks;
+        return std::chrono::steady_clock::now();
+    };
+    env.shutdownWait = std::chrono::milliseconds(500);
+    auto w = std::make_unique<TfrmMain>(std::move(env));
+    w->show();
+    clockLooks = 0;
+    EXPECT_FALSE(w->FormDestroy());
+    EXPECT_LT(clockLooks.load(), 200);  // a spinning wait looks many thousand times
+    w.reset();
+    stuck->release = true;
+    EXPECT_TRUE(stuck->wait(5000));
+}
+
 // Hands one reply over after the stop request, as a worker caught mid-line would.
 class LateLineWorker : public tolv::TThreadSer {
   public:
