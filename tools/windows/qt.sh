@@ -5,7 +5,12 @@
 # Prints the install folder on its last line.
 #   tools/windows/qt.sh --cached   only tells (exit status) whether the cache holds it
 #   TOLVAROCH_CACHE   cache root (default /var/cache/tolvaroch)
+#   TOLVAROCH_QT_SEED a folder with prebuilt archives of this cache's entries and their
+#                     SHA256SUMS (default: shared/cache beside the clone, where CI lays it)
 #   QT_BUILD_JOBS     parallel build jobs (default: number of cores)
+# An entry that is missing from the cache but whose archive (<entry>.tar.xz, for exactly this
+# version and these flags) is in the seed folder with a matching checksum is unpacked instead of
+# built, also for --cached. Without a seed, Qt is built from source as before.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cache_root="${TOLVAROCH_CACHE:-/var/cache/tolvaroch}"
@@ -31,9 +36,50 @@ finish_install() {
         >"$prefix/BUILT-FROM.txt"
 }
 
+seed_dir="${TOLVAROCH_QT_SEED:-$here/../../../shared/cache}"
+seed="$seed_dir/$(basename "$prefix").tar.xz"
+
+# Unpacks the seed archive into the cache if it is there and its checksum matches; a damaged or
+# foreign archive is left alone and Qt is built.
+unpack_seed() {
+    [ -f "$seed" ] && [ -f "$seed_dir/SHA256SUMS" ] || return 1
+    local want
+    want="$(awk -v f="$(basename "$seed")" '$2 == f || $2 == "*" f { print $1 }' "$seed_dir/SHA256SUMS")"
+    if [ -z "$want" ] || [ "$(sha256sum <"$seed" | cut -d' ' -f1)" != "$want" ]; then
+        echo "qt.sh: $seed does not match its checksum; building Qt instead" >&2
+        return 1
+    fi
+    local tmp="$cache_root/.unpack-$$"
+    rm -rf "$tmp"
+    mkdir -p "$tmp"
+    if ! tar -xJf "$seed" -C "$tmp" || [ ! -f "$tmp/$(basename "$prefix")/.complete" ]; then
+        rm -rf "$tmp"
+        echo "qt.sh: $seed did not unpack to a complete install; building Qt instead" >&2
+        return 1
+    fi
+    rm -rf "$prefix"
+    mv "$tmp/$(basename "$prefix")" "$prefix"
+    rm -rf "$tmp"
+    finish_install
+    echo "qt.sh: Qt for Windows unpacked from $seed" >&2
+}
+
+# Under the cache entry's lock, so that a build or another unpack of it is never met half-way.
+seed_locked() {
+    [ -f "$seed" ] || return 1
+    mkdir -p "$cache_root"
+    (
+        flock 8
+        [ -f "$prefix/.complete" ] || unpack_seed
+    ) 8>"$prefix.lock"
+}
+
 if [ "${1:-}" = --cached ]; then
-    [ -f "$prefix/.complete" ]
+    [ -f "$prefix/.complete" ] || seed_locked
     exit
+fi
+if [ ! -f "$prefix/.complete" ]; then
+    seed_locked || true
 fi
 if [ -f "$prefix/.complete" ]; then
     finish_install
