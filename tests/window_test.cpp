@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <filesystem>
@@ -391,6 +392,23 @@ TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     EXPECT_TRUE(WindowProbe(w).popSS->isVisible());
     EXPECT_EQ(WindowProbe(w).popSS->pos(), WindowProbe(w).popupScreenPoint());
     WindowProbe(w).popSS->hide();
+}
+
+// The system's logoff or shut-down quits the application without closing the window; the
+// process may end right after. The settings are saved and the port released on the way out.
+TEST_F(WindowTest, TheApplicationQuittingSavesTheSettingsAndReleasesThePort) {
+    devsim::PtyPair pty;
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    w->show();
+    WindowProbe(*w).FPort = pty.slavePath();
+    w->spProgClick();
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
+    EXPECT_EQ(WindowProbe(*w).link(), nullptr);
+    EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=" + pty.slavePath()),
+              std::string::npos);
+    EXPECT_TRUE(w->FormDestroy());  // once: nothing is left to do
 }
 
 TEST_F(WindowTest, AFailedSaveAtShutDownGoesToStandardErrorAndShutDownCompletes) {

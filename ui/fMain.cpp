@@ -70,6 +70,10 @@ TfrmMain::TfrmMain(MainWindowEnv env)
     };
     buildControls();
     FormCreate();
+    // A logoff or shut-down of the system may end the process as soon as the application has
+    // said it is about to quit, before the code after the event loop ever runs: the settings
+    // are saved and the port released right then.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { FormDestroy(); });
 }
 
 TfrmMain::~TfrmMain() {
