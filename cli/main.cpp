@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/runner.h"
+#include "common/processstart.h"
 #include "common/termsignals.h"
 #include "serial/portlist.h"
 #include "serial/portmenu.h"
@@ -66,6 +67,7 @@ std::FILE* openForAppend(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tolv::prepareProcess();
     tolv::catchTerminateSignals();
     const tolv::cli::Parsed parsed = tolv::cli::parseArgs(arguments(argc, argv));
     if (!parsed.options)

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
+#include <filesystem>
 
 #include "cli/options.h"
 #include "cli/output.h"
@@ -204,21 +205,27 @@ class CliRun : public ::testing::Test {
         device->start();
     }
 
-    void launch(std::vector<std::string> args) {
+    // `before`: a program that starts this one, such as {"/bin/sh", "-c", "... exec \"$0\" \"$@\""}.
+    void launch(std::vector<std::string> args, const std::vector<std::string>& before = {}) {
         args.insert(args.begin(), TOLVAROCH_CLI_BINARY);
+        args.insert(args.begin(), before.begin(), before.end());
         child = std::make_unique<testsupport::Child>(args);
         ASSERT_TRUE(child->running());
     }
-    Result finish() {
+    Result finish(int timeoutMs = 60000) {
         Result r;
-        r.status = child->wait();
+        r.status = child->wait(timeoutMs);
         r.out = child->out();
         r.err = child->err();
         return r;
     }
-    Result run(const std::vector<std::string>& args) {
-        launch(args);
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& before = {}) {
+        launch(args, before);
         return finish();
+    }
+    // The program run by sh with `shell` (redirections, limits) before its exec.
+    Result runInShell(const std::string& shell, const std::vector<std::string>& args) {
+        return run(args, {"/bin/sh", "-c", shell + " exec \"$0\" \"$@\""});
     }
 
     // The output's lines, the summary's included.
@@ -357,6 +364,27 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     ASSERT_GE(e.size(), 2u);
     EXPECT_EQ(e.front().rfind("Falsche Antwort 1: <EOT>", 0), 0u) << e.front();
     EXPECT_EQ(e.back(), "Abbruch");
+}
+
+// Closed standard files are no place for the descriptors the program opens: written to, they
+// would feed its own signal pipe.
+TEST_F(CliRun, ClosedStandardFilesLeaveTheRunWhole) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    const std::string wrong =
+        "Falsche Antwort 2: " + tolv::escapeControls(devsim::corruptReply(tolv::REPLY2));
+    for (const char* closing : {"<&- >&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        const std::string logFile = dir.file("closed.log");
+        std::filesystem::remove(logFile);
+        const Result r = runInShell(std::string("exec ") + closing + ";",
+                                    {"--port", pty.slavePath(), "--cycles", "3", "--log", logFile});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string log = testsupport::readFile(logFile);
+        EXPECT_EQ(entries(log), std::vector<std::string>(3, wrong)) << log;
+        EXPECT_NE(log.find("cycles:        3 (0 right)"), std::string::npos) << log;
+    }
 }
 
 TEST_F(CliRun, ABusyPortEndsWithStatus2AndTheReason) {
