@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <charconv>
+#include <set>
 
 #include "common/optionreader.h"
 
@@ -49,6 +50,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
 Parsed parseArgs(const std::vector<std::string>& args) {
     Options o;
     bool run = false;
+    std::set<std::string> given;  // the options that take a value
     OptionReader reader(args);
     while (reader.next()) {
         const std::string& name = reader.name();
@@ -73,6 +75,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
+            if (!given.insert(name).second)
+                return {std::nullopt, name + " is given twice"};
             run = true;
             if (name == "--port") {
                 if (v->empty() || (v->front() != '/' && v->find('/') != std::string::npos))
@@ -102,6 +106,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
         }
     }
+    if (o.json && o.raw)
+        return {std::nullopt, "--json and --raw exclude each other"};
     if (o.mode == Options::Mode::Run && o.port.empty())
         return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
     return {o, {}};

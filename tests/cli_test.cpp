@@ -40,13 +40,14 @@ TEST(CliArgs, LinesThatRun) {
     EXPECT_FALSE(o.raw || o.json);
 
     o = *parseArgs({"--port=/dev/serial/by-id/usb-FTDI-if00", "--cycles", "20", "--duration=8h",
-                    "--json", "--raw", "--log", "run.log"})
+                    "--json", "--json", "--log", "run.log"})
              .options;
     EXPECT_EQ(o.port, "/dev/serial/by-id/usb-FTDI-if00");
     EXPECT_EQ(o.cycles, 20);
     EXPECT_EQ(o.duration, 8h);
-    EXPECT_TRUE(o.json && o.raw);
+    EXPECT_TRUE(o.json && !o.raw);
     EXPECT_EQ(o.logFile, "run.log");
+    EXPECT_TRUE(parseArgs({"--raw", "--port", "ttyUSB0"}).options->raw);
 
     EXPECT_EQ(parseArgs({"--list"}).options->mode, Options::Mode::List);
     EXPECT_EQ(parseArgs({"--version"}).options->mode, Options::Mode::Version);
@@ -75,6 +76,12 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
         {{"--port", "ttyUSB0", "--raw=yes"}, "--raw takes no value"},
         {{"--port", "ttyUSB0", "ttyUSB1"}, "unknown argument \"ttyUSB1\""},
         {{"--port", "ttyUSB0", "--verbose"}, "unknown argument \"--verbose\""},
+        {{"--port", "ttyUSB0", "--json", "--raw"}, "--json and --raw exclude each other"},
+        {{"--raw", "--port", "ttyUSB0", "--json"}, "--json and --raw exclude each other"},
+        {{"--port", "ttyUSB0", "--port", "ttyUSB1"}, "--port is given twice"},
+        {{"--port", "ttyUSB0", "--cycles", "1", "--cycles=2"}, "--cycles is given twice"},
+        {{"--port", "ttyUSB0", "--duration=1s", "--duration", "1s"}, "--duration is given twice"},
+        {{"--port", "ttyUSB0", "--log", "a", "--log", "a"}, "--log is given twice"},
     };
     for (const auto& row : rows) {
         const auto parsed = parseArgs(row.args);
