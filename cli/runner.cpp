@@ -1,5 +1,7 @@
 #include "cli/runner.h"
 
+#include <algorithm>
+
 #include "serial/openerror.h"
 #include "serial/portmenu.h"
 
@@ -39,7 +41,22 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     durationTimer_.setSingleShot(true);
     durationTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&durationTimer_, &QTimer::timeout, &durationTimer_,
-                     [this] { session_.windDown(); });
+                     [this] { onDurationTimer(); });
+}
+
+std::chrono::milliseconds nextTimerWait(std::chrono::steady_clock::duration remaining) {
+    if (remaining <= std::chrono::steady_clock::duration::zero())
+        return std::chrono::milliseconds(0);
+    return std::min(std::chrono::ceil<std::chrono::milliseconds>(remaining), kLongestTimerWait);
+}
+
+void HeadlessRun::onDurationTimer() {
+    const auto wait = nextTimerWait(deadline_ - std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+        durationTimer_.start(wait);
+    } else {
+        session_.windDown();
+    }
 }
 
 bool HeadlessRun::start(std::string* reason) {
@@ -52,8 +69,10 @@ bool HeadlessRun::start(std::string* reason) {
         session_.stop();
         return false;
     }
-    if (options_.duration.count() > 0)
-        durationTimer_.start(options_.duration);
+    if (options_.duration.count() > 0) {
+        deadline_ = std::chrono::steady_clock::now() + options_.duration;
+        durationTimer_.start(nextTimerWait(options_.duration));
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -38,14 +39,25 @@ class HeadlessRun {
     std::string summary() const;
 
   private:
+    void onDurationTimer();
+
     PollSession& session_;
     Options options_;
     Style style_;
     Sink sink_;
     std::function<QDateTime()> clock_;
-    QTimer durationTimer_;
+    QTimer durationTimer_;  // re-armed until the deadline: a timer's wait is bounded
+    std::chrono::steady_clock::time_point deadline_{};
     bool started_ = false;
     bool ended_ = false;
 };
+
+// The longest single wait of the duration timer, well inside the int of milliseconds a timer
+// takes.
+constexpr std::chrono::milliseconds kLongestTimerWait = std::chrono::hours(1);
+
+// The duration timer's next wait for `remaining` time up to the deadline: all of it (rounded up
+// to whole milliseconds), at most kLongestTimerWait; zero once the deadline has come.
+std::chrono::milliseconds nextTimerWait(std::chrono::steady_clock::duration remaining);
 
 }  // namespace tolv::cli

@@ -13,6 +13,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/runner.h"
 #include "common/escape.h"
 #include "poll/frames.h"
 #include "settings/version.h"
@@ -110,10 +111,41 @@ TEST(CliArgs, Durations) {
         {"10H", {}},
         {"", {}},
         {"876000h", 876000h},
+        {"4294968s", 4294968s},  // beyond an int of milliseconds
+        {"597h", 597h},
+        {"878400h", 878400h},  // a hundred years of 366 days, the most a run may last
+        {"52704000m", 52704000min},
+        {"3162240000s", 3162240000s},
+        {"878401h", {}},
+        {"3162240001s", {}},
         {"99999999999999h", {}},
+        {"99999999999999999999s", {}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::cli::parseDuration(row.text), row.value) << row.text;
+}
+
+TEST(CliDuration, TheTimerWaitsAtMostAnHourAtATimeAndStopsAtTheDeadline) {
+    using std::chrono::steady_clock;
+    const struct {
+        steady_clock::duration remaining;
+        std::chrono::milliseconds wait;
+    } rows[] = {
+        {3162240000s, 1h},
+        {878400h, 1h},
+        {4294968s, 1h},
+        {1h + 1ms, 1h},
+        {1h, 1h},
+        {90s, 90s},
+        {1500us, 2ms},  // rounded up: never a wake-up before the deadline
+        {1ns, 1ms},
+        {0s, 0ms},
+        {-5ms, 0ms},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::nextTimerWait(row.remaining), row.wait)
+            << std::chrono::duration_cast<std::chrono::microseconds>(row.remaining).count()
+            << " us";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,6 +403,17 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     ASSERT_GE(e.size(), 2u);
     EXPECT_EQ(e.front().rfind("Falsche Antwort 1: <EOT>", 0), 0u) << e.front();
     EXPECT_EQ(e.back(), "Abbruch");
+}
+
+TEST_F(CliRun, DurationsBeyondAnIntOfMillisecondsLastTheirWholeTime) {
+    startDevice();
+    for (const char* duration : {"4294968s", "597h"}) {
+        SCOPED_TRACE(duration);
+        const Result r = run({"--port", pty.slavePath(), "--duration", duration, "--cycles", "3"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("cycles:        3 (3 right)"), std::string::npos) << r.out;
+    }
 }
 
 // Closed standard files are no place for the descriptors the program opens: written to, they
