@@ -34,9 +34,10 @@ int fail(const std::string& message) {
     return kExitUsage;
 }
 
-void writeAll(std::FILE* file, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);  // a run is followed live (tail -f, a pipe to a rig's script)
+// False when the file did not take all of it; errno says why.
+bool writeAll(std::FILE* file, const std::string& text) {
+    // Flushed: a run is followed live (tail -f, a pipe to a rig's script).
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
 }
 
 // The arguments as UTF-8. On Windows argv holds them in the ANSI code page, where a port or
@@ -100,10 +101,19 @@ int main(int argc, char** argv) {
             return fail("cannot open the log file \"" + options.logFile +
                         "\": " + std::strerror(errno));
     }
-    const auto output = [logFile](const std::string& text) {
+    std::string logError;  // set once the log file has failed; nothing is written to it since
+    const auto writeLog = [logFile, &logError, &options](const std::string& text) {
+        if (logFile == nullptr || !logError.empty())
+            return;
+        if (!writeAll(logFile, text)) {
+            logError = std::strerror(errno);
+            std::fprintf(stderr, "tolvaroch-cli: cannot write the log file \"%s\": %s\n",
+                         options.logFile.c_str(), logError.c_str());
+        }
+    };
+    const auto output = [&writeLog](const std::string& text) {
         writeAll(stdout, text);
-        if (logFile != nullptr)
-            writeAll(logFile, text);
+        writeLog(text);
     };
 
     QCoreApplication app(argc, argv);
@@ -113,6 +123,7 @@ int main(int argc, char** argv) {
     tolv::onTerminateSignal(&session, [&run] { run.cancel(); });
 
     int status = kExitUsage;
+    bool ran = false;
     std::string reason;
     if (!session.startWorker()) {
         fail("the serial worker could not be started");
@@ -120,11 +131,19 @@ int main(int argc, char** argv) {
         fail("cannot open port \"" + options.port + "\": " + reason);
     } else {
         QCoreApplication::exec();
-        status = run.exitStatus();
+        ran = true;
     }
     const auto shutDown = session.shutDown();
-    if (status != kExitUsage)
-        output(run.summary());
+    if (ran) {
+        // Into the log file first: when that fails, the summary on standard output says so.
+        if (!logError.empty())
+            run.logFailed(logError);
+        writeLog(run.summary());
+        if (!logError.empty())
+            run.logFailed(logError);
+        status = run.exitStatus();
+        writeAll(stdout, run.summary());
+    }
     if (logFile != nullptr)
         std::fclose(logFile);
     if (!shutDown.workerEnded) {

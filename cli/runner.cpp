@@ -77,16 +77,22 @@ bool HeadlessRun::start(std::string* reason) {
 }
 
 void HeadlessRun::cancel() {
-    if (session_.running())
-        session_.cancel();
+    if (!session_.running())
+        return;
+    end_.cutShort = options_.cycles > 0 || options_.duration.count() > 0;
+    session_.cancel();
+}
+
+void HeadlessRun::logFailed(const std::string& reason) {
+    end_.logError = reason;
 }
 
 int HeadlessRun::exitStatus() const {
-    return cli::exitStatus(session_.tally);
+    return cli::exitStatus(session_.tally, end_);
 }
 
 std::string HeadlessRun::summary() const {
-    return formatSummary(session_.summary(), exitStatus(), style_);
+    return formatSummary(session_.summary(), exitStatus(), style_, end_.logError);
 }
 
 }  // namespace tolv::cli

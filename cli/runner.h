@@ -34,6 +34,10 @@ class HeadlessRun {
     // so it must not wait for the worker; quitting the event loop is the thing to do.
     std::function<void()> OnEnded;
 
+    // The --log file stopped taking the output, for `reason`; the summary says so and the exit
+    // status is no pass.
+    void logFailed(const std::string& reason);
+
     int exitStatus() const;
     // The summary in the output's style, line ends included.
     std::string summary() const;
@@ -48,6 +52,7 @@ class HeadlessRun {
     std::function<QDateTime()> clock_;
     QTimer durationTimer_;  // re-armed until the deadline: a timer's wait is bounded
     std::chrono::steady_clock::time_point deadline_{};
+    RunEnd end_;
     bool started_ = false;
     bool ended_ = false;
 };

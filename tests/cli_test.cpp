@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "cli/options.h"
 #include "cli/output.h"
@@ -216,10 +218,48 @@ TEST(CliOutput, SummaryAndExitStatus) {
         std::string::npos)
         << text;
 
-    EXPECT_EQ(tolv::cli::exitStatus(tolv::RunTally{}), 0);  // nothing went wrong so far
-    tolv::RunTally late;
+    // A log file that failed is named in the summary.
+    summary.started.reset();
+    summary.lastError.reset();
+    const std::string withLog = tolv::cli::formatSummary(summary, 3, {}, "No space left on device");
+    EXPECT_NE(withLog.find("last error:    none\nduration:      0.0 s (0:00:00)\n"
+                           "log file:      not written completely: No space left on device\n"
+                           "exit status:   3\n"),
+              std::string::npos)
+        << withLog;
+    EXPECT_NE(tolv::cli::formatSummary(summary, 3, {.json = true}, "File too large")
+                  .find(",\"log_error\":\"File too large\",\"exit_status\":3}}\n"),
+              std::string::npos);
+}
+
+TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
+    tolv::RunTally right;
+    right.cycles = right.rightCycles = 3;
+    tolv::RunTally noCompleteCycle;
+    noCompleteCycle.cycles = 1;
+    tolv::RunTally wrong = right;
+    wrong.rightCycles = 2;
+    wrong.wrongReplies = {0, 1, 0};
+    tolv::RunTally late = right;
     late.timeOuts = {0, 0, 1};
-    EXPECT_EQ(tolv::cli::exitStatus(late), 1);
+    const struct {
+        const char* what;
+        tolv::RunTally tally;
+        tolv::cli::RunEnd end;
+        int status;
+    } rows[] = {
+        {"right, to its end", right, {}, 0},
+        {"nothing", {}, {}, 1},
+        {"no complete cycle", noCompleteCycle, {}, 1},
+        {"cut short", right, {.cutShort = true, .logError = {}}, 1},
+        {"a wrong reply", wrong, {}, 1},
+        {"a time-out", late, {}, 1},
+        {"right, the log failed", right, {.cutShort = false, .logError = "No space left on device"}, 3},
+        {"wrong, the log failed", wrong, {.cutShort = false, .logError = "No space left on device"}, 1},
+        {"cut short, the log failed", right, {true, "File too large"}, 1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end), row.status) << row.what;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,6 +445,55 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     EXPECT_EQ(e.back(), "Abbruch");
 }
 
+TEST_F(CliRun, ASignalBeforeTheEndAskedForOrBeforeACompleteCycleIsNoPass) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::set<int> silentSteps;
+        std::function<bool(const devsim::Counters&)> signalWhen;
+        int status;
+    } rows[] = {
+        {"no complete cycle",
+         {},
+         {3},
+         [](const devsim::Counters& c) { return c.requestsSeen(3) >= 1; },
+         1},
+        {"--cycles not reached",
+         {"--cycles", "100"},
+         {},
+         [](const devsim::Counters& c) { return c.cyclesCompleted >= 2; },
+         1},
+        {"--duration not reached",
+         {"--duration", "8h"},
+         {},
+         [](const devsim::Counters& c) { return c.cyclesCompleted >= 2; },
+         1},
+        {"no end asked for",
+         {},
+         {},
+         [](const devsim::Counters& c) { return c.cyclesCompleted >= 2; },
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        devsim::Options options;
+        options.silentSteps = row.silentSteps;
+        startDevice(options);
+        std::vector<std::string> args = {"--port", pty.slavePath()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        launch(args);
+        ASSERT_TRUE(device->waitFor(row.signalWhen, std::chrono::seconds(30)));
+        child->signal(SIGINT);
+        const Result r = finish();
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(entries(r.out), std::vector<std::string>{"Abbruch"});
+        EXPECT_NE(r.out.find("exit status:   " + std::to_string(row.status)), std::string::npos)
+            << r.out;
+        device->stop();
+        device.reset();
+    }
+}
+
 TEST_F(CliRun, DurationsBeyondAnIntOfMillisecondsLastTheirWholeTime) {
     startDevice();
     for (const char* duration : {"4294968s", "597h"}) {
@@ -435,6 +524,36 @@ TEST_F(CliRun, ClosedStandardFilesLeaveTheRunWhole) {
         EXPECT_EQ(entries(log), std::vector<std::string>(3, wrong)) << log;
         EXPECT_NE(log.find("cycles:        3 (0 right)"), std::string::npos) << log;
     }
+}
+
+TEST_F(CliRun, ALogFileThatFailsIsReportedOnceAndIsNoPass) {
+    startDevice();
+    const std::string full = dir.file("full.log");
+    testsupport::writeFile(full, std::string(4096, 'x'));
+    const struct {
+        const char* what;
+        std::string shell;
+        std::string logFile;
+        const char* reason;
+    } rows[] = {
+        {"a full disk", "", "/dev/full", "No space left on device"},
+        // A file-size limit (ulimit -f) below the file's size: the write fails, the process lives.
+        {"a file-size limit", "ulimit -f 1;", full, "File too large"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Result r =
+            runInShell(row.shell, {"--port", pty.slavePath(), "--cycles", "2", "--log", row.logFile});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.err, "tolvaroch-cli: cannot write the log file \"" + row.logFile +
+                             "\": " + row.reason + "\n");
+        EXPECT_NE(r.out.find("cycles:        2 (2 right)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("log file:      not written completely: ") + row.reason +
+                             "\nexit status:   3\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(testsupport::readFile(full), std::string(4096, 'x'));
 }
 
 TEST_F(CliRun, ABusyPortEndsWithStatus2AndTheReason) {
