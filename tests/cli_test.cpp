@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -554,6 +555,46 @@ TEST_F(CliRun, ALogFileThatFailsIsReportedOnceAndIsNoPass) {
             << r.out;
     }
     EXPECT_EQ(testsupport::readFile(full), std::string(4096, 'x'));
+}
+
+TEST_F(CliRun, TheOwnTerminalAndALogFileThatWouldBlockAreRefused) {
+    startDevice();
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string port = pty.slavePath();
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {"standard input",
+         {"/bin/sh", "-c", "exec \"$0\" \"$@\" <" + port},
+         {"--port", port, "--cycles", "1"},
+         "is the terminal this program runs in"},
+        // A new session whose shell opens the pty first: it becomes the controlling terminal.
+        {"the controlling terminal",
+         {"/usr/bin/setsid", "-w", "/bin/sh", "-c", "exec 3<>" + port + "; exec 3>&-; exec \"$0\" \"$@\""},
+         {"--port", port, "--cycles", "1"},
+         "is the terminal this program runs in"},
+        {"a FIFO as the log",
+         {},
+         {"--port", port, "--cycles", "1", "--log", fifo},
+         "neither a regular file nor a device"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        launch(row.args, row.before);
+        const Result r = finish(20000);  // a FIFO without a reader would block for ever
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(device->counters().totalRequests(), 0);
+
+    // A device such as /dev/null is a log file still.
+    const Result r = run({"--port", port, "--cycles", "1", "--log", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(CliRun, ABusyPortEndsWithStatus2AndTheReason) {
