@@ -132,13 +132,15 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
   --json            one JSON object per log entry and one for the summary
   --raw             log messages exactly as received (control bytes and line ends included)
                     instead of escaped as <STX>, <CR>, <LF> ...
-  --log FILE        also append the output to FILE
+  --log FILE        also append the output to FILE (a regular file or a device)
   --help            this text
   --version         the version
 
 Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
-Exit status: 0 every reply was right and on time, 1 a reply was wrong or timed out,
-2 usage error, or the port could not be opened (the reason on standard error).
+Exit status: 0 every reply was right and on time, in at least one complete cycle, to the end
+asked for; 1 a reply was wrong or timed out, no cycle was completed, or a signal stopped the run
+before the end --cycles or --duration set; 2 usage error, or the port could not be opened (the
+reason on standard error); 3 a pass, but the --log file does not hold all of the output.
 )";
 }
 
