@@ -1,4 +1,11 @@
 // tolvaroch-cli: the poll test without a window, for rigs, scripts and SSH sessions.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +17,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/runner.h"
+#include "common/processstart.h"
 #include "common/termsignals.h"
 #include "serial/portlist.h"
 #include "serial/portmenu.h"
@@ -33,9 +41,10 @@ int fail(const std::string& message) {
     return kExitUsage;
 }
 
-void writeAll(std::FILE* file, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);  // a run is followed live (tail -f, a pipe to a rig's script)
+// False when the file did not take all of it; errno says why.
+bool writeAll(std::FILE* file, const std::string& text) {
+    // Flushed: a run is followed live (tail -f, a pipe to a rig's script).
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
 }
 
 // The arguments as UTF-8. On Windows argv holds them in the ANSI code page, where a port or
@@ -54,18 +63,81 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-// Opens a file named in UTF-8 for appending.
-std::FILE* openForAppend(const std::string& name) {
+// Opens the log file, named in UTF-8, for appending; nothing and `error` set when it cannot be.
+// It is a regular file or a device such as /dev/null: a FIFO without a reader would hold the
+// run before it began.
+std::FILE* openLog(const std::string& name, std::string* error) {
 #ifdef _WIN32
-    return ::_wfopen(tolv::toWide(name).c_str(), L"ab");
+    std::FILE* file = ::_wfopen(tolv::toWide(name).c_str(), L"ab");
+    if (file == nullptr)
+        *error = std::strerror(errno);
+    return file;
 #else
-    return std::fopen(name.c_str(), "ab");
+    const auto usable = [](const struct stat& st) {
+        return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
+    };
+    constexpr const char* kUnusable = "neither a regular file nor a device";
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !usable(st)) {
+        *error = kUnusable;
+        return nullptr;
+    }
+    // Without blocking all the same: the name may have changed hands since.
+    const int fd = ::open(name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !usable(st)) {
+        *error = kUnusable;
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+                          ? nullptr
+                          : ::fdopen(fd, "ab");
+    if (file == nullptr) {
+        *error = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
 #endif
 }
+
+#ifndef _WIN32
+// The port is the terminal this program runs in: its controlling terminal, or a terminal on
+// standard input, output or error. Polling it would write requests into the user's session and
+// leave it in raw mode.
+bool isOwnTerminal(const std::string& port) {
+    struct stat portStat {};
+    const std::string path = port.front() == '/' ? port : "/dev/" + port;
+    if (::stat(path.c_str(), &portStat) != 0 || !S_ISCHR(portStat.st_mode))
+        return false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat st {};
+        if (::isatty(fd) != 0 && ::fstat(fd, &st) == 0 && st.st_rdev == portStat.st_rdev)
+            return true;
+    }
+#ifdef TIOCGDEV
+    // /dev/tty is the controlling terminal under a name of its own; the ioctl gives its device.
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty >= 0) {
+        unsigned int device = 0;
+        const bool same = ::ioctl(tty, TIOCGDEV, &device) == 0 && device == portStat.st_rdev;
+        ::close(tty);
+        return same;
+    }
+#endif
+    return false;
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tolv::prepareProcess();
     tolv::catchTerminateSignals();
     const tolv::cli::Parsed parsed = tolv::cli::parseArgs(arguments(argc, argv));
     if (!parsed.options)
@@ -91,17 +163,31 @@ int main(int argc, char** argv) {
             break;
     }
 
+#ifndef _WIN32
+    if (isOwnTerminal(options.port))
+        return fail("--port \"" + options.port +
+                    "\" is the terminal this program runs in, not a serial line to poll");
+#endif
     std::FILE* logFile = nullptr;
     if (!options.logFile.empty()) {
-        logFile = openForAppend(options.logFile);
+        std::string error;
+        logFile = openLog(options.logFile, &error);
         if (logFile == nullptr)
-            return fail("cannot open the log file \"" + options.logFile +
-                        "\": " + std::strerror(errno));
+            return fail("cannot open the log file \"" + options.logFile + "\": " + error);
     }
-    const auto output = [logFile](const std::string& text) {
+    std::string logError;  // set once the log file has failed; nothing is written to it since
+    const auto writeLog = [logFile, &logError, &options](const std::string& text) {
+        if (logFile == nullptr || !logError.empty())
+            return;
+        if (!writeAll(logFile, text)) {
+            logError = std::strerror(errno);
+            std::fprintf(stderr, "tolvaroch-cli: cannot write the log file \"%s\": %s\n",
+                         options.logFile.c_str(), logError.c_str());
+        }
+    };
+    const auto output = [&writeLog](const std::string& text) {
         writeAll(stdout, text);
-        if (logFile != nullptr)
-            writeAll(logFile, text);
+        writeLog(text);
     };
 
     QCoreApplication app(argc, argv);
@@ -111,6 +197,7 @@ int main(int argc, char** argv) {
     tolv::onTerminateSignal(&session, [&run] { run.cancel(); });
 
     int status = kExitUsage;
+    bool ran = false;
     std::string reason;
     if (!session.startWorker()) {
         fail("the serial worker could not be started");
@@ -118,11 +205,19 @@ int main(int argc, char** argv) {
         fail("cannot open port \"" + options.port + "\": " + reason);
     } else {
         QCoreApplication::exec();
-        status = run.exitStatus();
+        ran = true;
     }
     const auto shutDown = session.shutDown();
-    if (status != kExitUsage)
-        output(run.summary());
+    if (ran) {
+        // Into the log file first: when that fails, the summary on standard output says so.
+        if (!logError.empty())
+            run.logFailed(logError);
+        writeLog(run.summary());
+        if (!logError.empty())
+            run.logFailed(logError);
+        status = run.exitStatus();
+        writeAll(stdout, run.summary());
+    }
     if (logFile != nullptr)
         std::fclose(logFile);
     if (!shutDown.workerEnded) {

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <charconv>
+#include <set>
 
 #include "common/optionreader.h"
 
@@ -49,6 +50,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
 Parsed parseArgs(const std::vector<std::string>& args) {
     Options o;
     bool run = false;
+    std::set<std::string> given;  // the options that take a value
     OptionReader reader(args);
     while (reader.next()) {
         const std::string& name = reader.name();
@@ -73,6 +75,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
+            if (!given.insert(name).second)
+                return {std::nullopt, name + " is given twice"};
             run = true;
             if (name == "--port") {
                 if (v->empty() || (v->front() != '/' && v->find('/') != std::string::npos))
@@ -102,6 +106,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
         }
     }
+    if (o.json && o.raw)
+        return {std::nullopt, "--json and --raw exclude each other"};
     if (o.mode == Options::Mode::Run && o.port.empty())
         return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
     return {o, {}};
@@ -126,13 +132,15 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
   --json            one JSON object per log entry and one for the summary
   --raw             log messages exactly as received (control bytes and line ends included)
                     instead of escaped as <STX>, <CR>, <LF> ...
-  --log FILE        also append the output to FILE
+  --log FILE        also append the output to FILE (a regular file or a device)
   --help            this text
   --version         the version
 
 Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
-Exit status: 0 every reply was right and on time, 1 a reply was wrong or timed out,
-2 usage error, or the port could not be opened (the reason on standard error).
+Exit status: 0 every reply was right and on time, in at least one complete cycle, to the end
+asked for; 1 a reply was wrong or timed out, no cycle was completed, or a signal stopped the run
+before the end --cycles or --duration set; 2 usage error, or the port could not be opened (the
+reason on standard error); 3 a pass, but the --log file does not hold all of the output.
 )";
 }
 

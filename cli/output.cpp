@@ -36,18 +36,25 @@ std::string formatWrongReply(const QDateTime& time, std::string_view message,
     return entry;
 }
 
-std::string formatSummary(const RunSummary& summary, int exitStatus, const Style& style) {
+std::string formatSummary(const RunSummary& summary, int exitStatus, const Style& style,
+                          const std::string& logError) {
     if (style.json) {
         std::string object = summaryJson(summary);
         object.pop_back();  // its closing brace
+        if (!logError.empty())
+            object += ",\"log_error\":" + jsonString(logError);
         return "{\"summary\":" + object + ",\"exit_status\":" + std::to_string(exitStatus) + "}}\n";
     }
-    return "--- summary\n" + summaryText(summary) + "exit status:   " + std::to_string(exitStatus) +
-           "\n";
+    std::string text = "--- summary\n" + summaryText(summary);
+    if (!logError.empty())
+        text += "log file:      not written completely: " + logError + "\n";
+    return text + "exit status:   " + std::to_string(exitStatus) + "\n";
 }
 
-int exitStatus(const RunTally& tally) {
-    return tally.clean() ? 0 : 1;
+int exitStatus(const RunTally& tally, const RunEnd& end) {
+    if (!tally.clean() || tally.rightCycles == 0 || end.cutShort)
+        return kExitFault;
+    return end.logError.empty() ? kExitPass : kExitLog;
 }
 
 }  // namespace tolv::cli

@@ -27,13 +27,24 @@ std::string formatEntry(const QDateTime& time, std::string_view message, const S
 std::string formatWrongReply(const QDateTime& time, std::string_view message,
                              const WrongReply& reply, const Style& style);
 
-// The end of the output: the run summary (summaryText, summaryJson) and the exit status, as a
-// few lines of text or one JSON object {"summary":{...}}.
-std::string formatSummary(const RunSummary& summary, int exitStatus, const Style& style);
+// How a run ended, beyond its tally.
+struct RunEnd {
+    bool cutShort = false;  // stopped by a signal before the end its --cycles or --duration set
+    std::string logError;   // why the --log file stopped taking the output; empty: it took all
+};
 
-// 0 when every reply so far was right and on time, 1 otherwise.
-int exitStatus(const RunTally& tally);
+// The end of the output: the run summary (summaryText, summaryJson), the log file's failure if
+// any, and the exit status, as a few lines of text or one JSON object {"summary":{...}}.
+std::string formatSummary(const RunSummary& summary, int exitStatus, const Style& style,
+                          const std::string& logError = {});
 
+constexpr int kExitPass = 0;
+constexpr int kExitFault = 1;  // also: less was tested than asked
 constexpr int kExitUsage = 2;  // also: the port could not be opened
+constexpr int kExitLog = 3;    // a pass, but the --log file does not hold all of it
+
+// kExitPass when every reply was right and on time, at least one cycle was completed and the run
+// was not cut short; then kExitLog when the log file failed. kExitFault otherwise.
+int exitStatus(const RunTally& tally, const RunEnd& end = {});
 
 }  // namespace tolv::cli

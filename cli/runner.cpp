@@ -1,5 +1,7 @@
 #include "cli/runner.h"
 
+#include <algorithm>
+
 #include "serial/openerror.h"
 #include "serial/portmenu.h"
 
@@ -39,7 +41,22 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     durationTimer_.setSingleShot(true);
     durationTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&durationTimer_, &QTimer::timeout, &durationTimer_,
-                     [this] { session_.windDown(); });
+                     [this] { onDurationTimer(); });
+}
+
+std::chrono::milliseconds nextTimerWait(std::chrono::steady_clock::duration remaining) {
+    if (remaining <= std::chrono::steady_clock::duration::zero())
+        return std::chrono::milliseconds(0);
+    return std::min(std::chrono::ceil<std::chrono::milliseconds>(remaining), kLongestTimerWait);
+}
+
+void HeadlessRun::onDurationTimer() {
+    const auto wait = nextTimerWait(deadline_ - std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+        durationTimer_.start(wait);
+    } else {
+        session_.windDown();
+    }
 }
 
 bool HeadlessRun::start(std::string* reason) {
@@ -52,22 +69,30 @@ bool HeadlessRun::start(std::string* reason) {
         session_.stop();
         return false;
     }
-    if (options_.duration.count() > 0)
-        durationTimer_.start(options_.duration);
+    if (options_.duration.count() > 0) {
+        deadline_ = std::chrono::steady_clock::now() + options_.duration;
+        durationTimer_.start(nextTimerWait(options_.duration));
+    }
     return true;
 }
 
 void HeadlessRun::cancel() {
-    if (session_.running())
-        session_.cancel();
+    if (!session_.running())
+        return;
+    end_.cutShort = options_.cycles > 0 || options_.duration.count() > 0;
+    session_.cancel();
+}
+
+void HeadlessRun::logFailed(const std::string& reason) {
+    end_.logError = reason;
 }
 
 int HeadlessRun::exitStatus() const {
-    return cli::exitStatus(session_.tally);
+    return cli::exitStatus(session_.tally, end_);
 }
 
 std::string HeadlessRun::summary() const {
-    return formatSummary(session_.summary(), exitStatus(), style_);
+    return formatSummary(session_.summary(), exitStatus(), style_, end_.logError);
 }
 
 }  // namespace tolv::cli

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -33,19 +34,35 @@ class HeadlessRun {
     // so it must not wait for the worker; quitting the event loop is the thing to do.
     std::function<void()> OnEnded;
 
+    // The --log file stopped taking the output, for `reason`; the summary says so and the exit
+    // status is no pass.
+    void logFailed(const std::string& reason);
+
     int exitStatus() const;
     // The summary in the output's style, line ends included.
     std::string summary() const;
 
   private:
+    void onDurationTimer();
+
     PollSession& session_;
     Options options_;
     Style style_;
     Sink sink_;
     std::function<QDateTime()> clock_;
-    QTimer durationTimer_;
+    QTimer durationTimer_;  // re-armed until the deadline: a timer's wait is bounded
+    std::chrono::steady_clock::time_point deadline_{};
+    RunEnd end_;
     bool started_ = false;
     bool ended_ = false;
 };
+
+// The longest single wait of the duration timer, well inside the int of milliseconds a timer
+// takes.
+constexpr std::chrono::milliseconds kLongestTimerWait = std::chrono::hours(1);
+
+// The duration timer's next wait for `remaining` time up to the deadline: all of it (rounded up
+// to whole milliseconds), at most kLongestTimerWait; zero once the deadline has come.
+std::chrono::milliseconds nextTimerWait(std::chrono::steady_clock::duration remaining);
 
 }  // namespace tolv::cli

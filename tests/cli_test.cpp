@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/runner.h"
 #include "common/escape.h"
 #include "poll/frames.h"
 #include "settings/version.h"
@@ -39,13 +44,14 @@ TEST(CliArgs, LinesThatRun) {
     EXPECT_FALSE(o.raw || o.json);
 
     o = *parseArgs({"--port=/dev/serial/by-id/usb-FTDI-if00", "--cycles", "20", "--duration=8h",
-                    "--json", "--raw", "--log", "run.log"})
+                    "--json", "--json", "--log", "run.log"})
              .options;
     EXPECT_EQ(o.port, "/dev/serial/by-id/usb-FTDI-if00");
     EXPECT_EQ(o.cycles, 20);
     EXPECT_EQ(o.duration, 8h);
-    EXPECT_TRUE(o.json && o.raw);
+    EXPECT_TRUE(o.json && !o.raw);
     EXPECT_EQ(o.logFile, "run.log");
+    EXPECT_TRUE(parseArgs({"--raw", "--port", "ttyUSB0"}).options->raw);
 
     EXPECT_EQ(parseArgs({"--list"}).options->mode, Options::Mode::List);
     EXPECT_EQ(parseArgs({"--version"}).options->mode, Options::Mode::Version);
@@ -74,6 +80,12 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
         {{"--port", "ttyUSB0", "--raw=yes"}, "--raw takes no value"},
         {{"--port", "ttyUSB0", "ttyUSB1"}, "unknown argument \"ttyUSB1\""},
         {{"--port", "ttyUSB0", "--verbose"}, "unknown argument \"--verbose\""},
+        {{"--port", "ttyUSB0", "--json", "--raw"}, "--json and --raw exclude each other"},
+        {{"--raw", "--port", "ttyUSB0", "--json"}, "--json and --raw exclude each other"},
+        {{"--port", "ttyUSB0", "--port", "ttyUSB1"}, "--port is given twice"},
+        {{"--port", "ttyUSB0", "--cycles", "1", "--cycles=2"}, "--cycles is given twice"},
+        {{"--port", "ttyUSB0", "--duration=1s", "--duration", "1s"}, "--duration is given twice"},
+        {{"--port", "ttyUSB0", "--log", "a", "--log", "a"}, "--log is given twice"},
     };
     for (const auto& row : rows) {
         const auto parsed = parseArgs(row.args);
@@ -102,10 +114,41 @@ TEST(CliArgs, Durations) {
         {"10H", {}},
         {"", {}},
         {"876000h", 876000h},
+        {"4294968s", 4294968s},  // beyond an int of milliseconds
+        {"597h", 597h},
+        {"878400h", 878400h},  // a hundred years of 366 days, the most a run may last
+        {"52704000m", 52704000min},
+        {"3162240000s", 3162240000s},
+        {"878401h", {}},
+        {"3162240001s", {}},
         {"99999999999999h", {}},
+        {"99999999999999999999s", {}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::cli::parseDuration(row.text), row.value) << row.text;
+}
+
+TEST(CliDuration, TheTimerWaitsAtMostAnHourAtATimeAndStopsAtTheDeadline) {
+    using std::chrono::steady_clock;
+    const struct {
+        steady_clock::duration remaining;
+        std::chrono::milliseconds wait;
+    } rows[] = {
+        {3162240000s, 1h},
+        {878400h, 1h},
+        {4294968s, 1h},
+        {1h + 1ms, 1h},
+        {1h, 1h},
+        {90s, 90s},
+        {1500us, 2ms},  // rounded up: never a wake-up before the deadline
+        {1ns, 1ms},
+        {0s, 0ms},
+        {-5ms, 0ms},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::nextTimerWait(row.remaining), row.wait)
+            << std::chrono::duration_cast<std::chrono::microseconds>(row.remaining).count()
+            << " us";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,10 +219,48 @@ TEST(CliOutput, SummaryAndExitStatus) {
         std::string::npos)
         << text;
 
-    EXPECT_EQ(tolv::cli::exitStatus(tolv::RunTally{}), 0);  // nothing went wrong so far
-    tolv::RunTally late;
+    // A log file that failed is named in the summary.
+    summary.started.reset();
+    summary.lastError.reset();
+    const std::string withLog = tolv::cli::formatSummary(summary, 3, {}, "No space left on device");
+    EXPECT_NE(withLog.find("last error:    none\nduration:      0.0 s (0:00:00)\n"
+                           "log file:      not written completely: No space left on device\n"
+                           "exit status:   3\n"),
+              std::string::npos)
+        << withLog;
+    EXPECT_NE(tolv::cli::formatSummary(summary, 3, {.json = true}, "File too large")
+                  .find(",\"log_error\":\"File too large\",\"exit_status\":3}}\n"),
+              std::string::npos);
+}
+
+TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
+    tolv::RunTally right;
+    right.cycles = right.rightCycles = 3;
+    tolv::RunTally noCompleteCycle;
+    noCompleteCycle.cycles = 1;
+    tolv::RunTally wrong = right;
+    wrong.rightCycles = 2;
+    wrong.wrongReplies = {0, 1, 0};
+    tolv::RunTally late = right;
     late.timeOuts = {0, 0, 1};
-    EXPECT_EQ(tolv::cli::exitStatus(late), 1);
+    const struct {
+        const char* what;
+        tolv::RunTally tally;
+        tolv::cli::RunEnd end;
+        int status;
+    } rows[] = {
+        {"right, to its end", right, {}, 0},
+        {"nothing", {}, {}, 1},
+        {"no complete cycle", noCompleteCycle, {}, 1},
+        {"cut short", right, {.cutShort = true, .logError = {}}, 1},
+        {"a wrong reply", wrong, {}, 1},
+        {"a time-out", late, {}, 1},
+        {"right, the log failed", right, {.cutShort = false, .logError = "No space left on device"}, 3},
+        {"wrong, the log failed", wrong, {.cutShort = false, .logError = "No space left on device"}, 1},
+        {"cut short, the log failed", right, {true, "File too large"}, 1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end), row.status) << row.what;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,21 +285,27 @@ class CliRun : public ::testing::Test {
         device->start();
     }
 
-    void launch(std::vector<std::string> args) {
+    // `before`: a program that starts this one, such as {"/bin/sh", "-c", "... exec \"$0\" \"$@\""}.
+    void launch(std::vector<std::string> args, const std::vector<std::string>& before = {}) {
         args.insert(args.begin(), TOLVAROCH_CLI_BINARY);
+        args.insert(args.begin(), before.begin(), before.end());
         child = std::make_unique<testsupport::Child>(args);
         ASSERT_TRUE(child->running());
     }
-    Result finish() {
+    Result finish(int timeoutMs = 60000) {
         Result r;
-        r.status = child->wait();
+        r.status = child->wait(timeoutMs);
         r.out = child->out();
         r.err = child->err();
         return r;
     }
-    Result run(const std::vector<std::string>& args) {
-        launch(args);
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& before = {}) {
+        launch(args, before);
         return finish();
+    }
+    // The program run by sh with `shell` (redirections, limits) before its exec.
+    Result runInShell(const std::string& shell, const std::vector<std::string>& args) {
+        return run(args, {"/bin/sh", "-c", shell + " exec \"$0\" \"$@\""});
     }
 
     // The output's lines, the summary's included.
@@ -357,6 +444,157 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     ASSERT_GE(e.size(), 2u);
     EXPECT_EQ(e.front().rfind("Falsche Antwort 1: <EOT>", 0), 0u) << e.front();
     EXPECT_EQ(e.back(), "Abbruch");
+}
+
+TEST_F(CliRun, ASignalBeforeTheEndAskedForOrBeforeACompleteCycleIsNoPass) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::set<int> silentSteps;
+        std::function<bool(const devsim::Counters&)> signalWhen;
+        int status;
+    } rows[] = {
+        {"no complete cycle",
+         {},
+         {3},
+         [](const devsim::Counters& c) { return c.requestsSeen(3) >= 1; },
+         1},
+        {"--cycles not reached",
+         {"--cycles", "100"},
+         {},
+         [](const devsim::Counters& c) { return c.cyclesCompleted >= 2; },
+         1},
+        {"--duration not reached",
+         {"--duration", "8h"},
+         {},
+         [](const devsim::Counters& c) { return c.cyclesCompleted >= 2; },
+         1},
+        {"no end asked for",
+         {},
+         {},
+         [](const devsim::Counters& c) { return c.cyclesCompleted >= 2; },
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        devsim::Options options;
+        options.silentSteps = row.silentSteps;
+        startDevice(options);
+        std::vector<std::string> args = {"--port", pty.slavePath()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        launch(args);
+        ASSERT_TRUE(device->waitFor(row.signalWhen, std::chrono::seconds(30)));
+        child->signal(SIGINT);
+        const Result r = finish();
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(entries(r.out), std::vector<std::string>{"Abbruch"});
+        EXPECT_NE(r.out.find("exit status:   " + std::to_string(row.status)), std::string::npos)
+            << r.out;
+        device->stop();
+        device.reset();
+    }
+}
+
+TEST_F(CliRun, DurationsBeyondAnIntOfMillisecondsLastTheirWholeTime) {
+    startDevice();
+    for (const char* duration : {"4294968s", "597h"}) {
+        SCOPED_TRACE(duration);
+        const Result r = run({"--port", pty.slavePath(), "--duration", duration, "--cycles", "3"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("cycles:        3 (3 right)"), std::string::npos) << r.out;
+    }
+}
+
+// Closed standard files are no place for the descriptors the program opens: written to, they
+// would feed its own signal pipe.
+TEST_F(CliRun, ClosedStandardFilesLeaveTheRunWhole) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    const std::string wrong =
+        "Falsche Antwort 2: " + tolv::escapeControls(devsim::corruptReply(tolv::REPLY2));
+    for (const char* closing : {"<&- >&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        const std::string logFile = dir.file("closed.log");
+        std::filesystem::remove(logFile);
+        const Result r = runInShell(std::string("exec ") + closing + ";",
+                                    {"--port", pty.slavePath(), "--cycles", "3", "--log", logFile});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string log = testsupport::readFile(logFile);
+        EXPECT_EQ(entries(log), std::vector<std::string>(3, wrong)) << log;
+        EXPECT_NE(log.find("cycles:        3 (0 right)"), std::string::npos) << log;
+    }
+}
+
+TEST_F(CliRun, ALogFileThatFailsIsReportedOnceAndIsNoPass) {
+    startDevice();
+    const std::string full = dir.file("full.log");
+    testsupport::writeFile(full, std::string(4096, 'x'));
+    const struct {
+        const char* what;
+        std::string shell;
+        std::string logFile;
+        const char* reason;
+    } rows[] = {
+        {"a full disk", "", "/dev/full", "No space left on device"},
+        // A file-size limit (ulimit -f) below the file's size: the write fails, the process lives.
+        {"a file-size limit", "ulimit -f 1;", full, "File too large"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Result r =
+            runInShell(row.shell, {"--port", pty.slavePath(), "--cycles", "2", "--log", row.logFile});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.err, "tolvaroch-cli: cannot write the log file \"" + row.logFile +
+                             "\": " + row.reason + "\n");
+        EXPECT_NE(r.out.find("cycles:        2 (2 right)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("log file:      not written completely: ") + row.reason +
+                             "\nexit status:   3\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(testsupport::readFile(full), std::string(4096, 'x'));
+}
+
+TEST_F(CliRun, TheOwnTerminalAndALogFileThatWouldBlockAreRefused) {
+    startDevice();
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string port = pty.slavePath();
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {"standard input",
+         {"/bin/sh", "-c", "exec \"$0\" \"$@\" <" + port},
+         {"--port", port, "--cycles", "1"},
+         "is the terminal this program runs in"},
+        // A new session whose shell opens the pty first: it becomes the controlling terminal.
+        {"the controlling terminal",
+         {"/usr/bin/setsid", "-w", "/bin/sh", "-c", "exec 3<>" + port + "; exec 3>&-; exec \"$0\" \"$@\""},
+         {"--port", port, "--cycles", "1"},
+         "is the terminal this program runs in"},
+        {"a FIFO as the log",
+         {},
+         {"--port", port, "--cycles", "1", "--log", fifo},
+         "neither a regular file nor a device"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        launch(row.args, row.before);
+        const Result r = finish(20000);  // a FIFO without a reader would block for ever
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(device->counters().totalRequests(), 0);
+
+    // A device such as /dev/null is a log file still.
+    const Result r = run({"--port", port, "--cycles", "1", "--log", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(CliRun, ABusyPortEndsWithStatus2AndTheReason) {

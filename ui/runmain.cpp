@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/processstart.h"
 #include "common/termsignals.h"
 
 namespace tolv {
 
 int runMainWindow(int& argc, char** argv, MainWindowEnv env) {
+    prepareProcess();
     // SIGTERM and SIGINT close the window as the user would, so the settings are saved and the
     // port is released properly.
     catchTerminateSignals();
