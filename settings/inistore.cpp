@@ -119,20 +119,18 @@ void IniStore::clear() {
 
 std::string IniStore::foreignReason(std::string_view text) {
     bool mark = false;
-    bool anyLine = false;
     bool notComment = false;
     bool header = false;
     forEachTextLine(text, &mark, [&](std::string_view line) {
         header = isSectionHeader(line);
         if (header)
             return false;
-        anyLine = true;
         notComment = notComment || !isComment(line);
         return true;
     });
-    if (!header)
-        return anyLine ? "no section header" : "";
-    return notComment ? "text ahead of the first section header" : "";
+    if (!notComment)
+        return "";
+    return header ? "text ahead of the first section header" : "no section header";
 }
 
 void IniStore::parse(std::string_view text) {

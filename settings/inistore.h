@@ -21,9 +21,10 @@ namespace tolv {
 // stay in place like comments. A leading UTF-8 byte order mark is read through and written
 // back.
 //
-// A file is foreign when it has text but no section header, or text other than ";" comments
-// ahead of its first header: a link to some other file, notes saved under the wrong name.
-// load() reports it and leaves it out of the store, and save() never writes over it.
+// A file is foreign when a line ahead of its first section header (any line, when it has none)
+// is neither blank nor a ";" comment: a link to some other file, notes saved under the wrong
+// name. load() reports a foreign file and leaves it out of the store, and save() never writes
+// over it. A file of comments only is a settings file that holds no values yet.
 class IniStore {
   public:
     // Called with the name of the fully written and synced temporary file just before it is

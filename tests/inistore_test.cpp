@@ -146,7 +146,8 @@ TEST(IniRead, ForeignTextIsToldApart) {
         {"; my settings\n\n  ;more\n[Form]\nLeft=1", ""},
         {"[A]\nfree text inside a section is ours to keep", ""},
         {"root:x:0:0:root:/root:/bin/bash\n", "no section header"},
-        {"; only comments", "no section header"},
+        {"; lab PC", ""},
+        {"; lab PC\r\n\r\n  ; bench 2\n", ""},
         {"Left=5", "no section header"},
         {"call Anna\n[Port]\nSeriell=x", "text ahead of the first section header"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF[A]", "no section header"},  // one mark, then text

@@ -329,6 +329,16 @@ TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
     }
 }
 
+TEST_F(WindowTest, ASettingsFileOfCommentsOnlyKeepsThemAndTakesTheSettings) {
+    testsupport::writeFile(dir.file("tolvaroch.ini"), "; lab PC\r\n");
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_EQ(testsupport::readFile(dir.file("tolvaroch.ini")),
+              "; lab PC\r\n[Programm]\r\nVersion=" + std::string(tolv::kVersion) +
+                  "\r\n\r\n[Port]\r\nSeriell=ttyUSB0\r\n\r\n"
+                  "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n");
+}
+
 TEST_F(WindowTest, TheWindowCarriesTheDrawnIcon) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     const QIcon icon = w.windowIcon();
