@@ -2,17 +2,21 @@
 // atomically, and the running program's own path. File names are UTF-8 on Windows.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace tolv {
 
-enum class ReadResult { Ok, Missing, Failed };
+enum class ReadResult { Ok, Missing, Failed, TooLarge };
 
 // Missing: no such file (or folder on the way). Failed: it exists but is a folder, no regular
-// file (a device, a pipe), or cannot be read; `reason` says why.
-ReadResult readWholeFile(const std::string& name, std::string* content, std::string* reason);
+// file (a device, a pipe), or cannot be read; `reason` says why. TooLarge: it holds more than
+// `maxSize` bytes; its size is looked at before reading, and no more than maxSize + 1 bytes are
+// ever read (a file that grows meanwhile), so *content is then left empty.
+ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::string* content,
+                         std::string* reason);
 
 // Replaces the file `name` by `text` so that a crash leaves either the old file or the new one:
 // a temporary file in the same folder is written, flushed to the disk and moved over the old

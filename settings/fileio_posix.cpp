@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -137,7 +138,8 @@ void removeStaleTempFiles(const std::string& target) {
 
 }  // namespace
 
-ReadResult readWholeFile(const std::string& name, std::string* content, std::string* reason) {
+ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::string* content,
+                         std::string* reason) {
     // O_NONBLOCK so that a FIFO or device put in place of the file cannot block us in open().
     Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
@@ -161,12 +163,18 @@ ReadResult readWholeFile(const std::string& name, std::string* content, std::str
         return ReadResult::Failed;
     }
     content->clear();
-    if (st.st_size > 0)
-        content->reserve(static_cast<std::size_t>(st.st_size));
+    if (static_cast<std::uintmax_t>(st.st_size) > maxSize)
+        return ReadResult::TooLarge;
+    content->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const std::size_t room = maxSize - content->size();
+        const ssize_t n = ::read(fd.get(), buffer, room < sizeof buffer ? room + 1 : sizeof buffer);
         if (n > 0) {
+            if (static_cast<std::size_t>(n) > room) {
+                content->clear();
+                return ReadResult::TooLarge;
+            }
             content->append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             return ReadResult::Ok;

@@ -149,7 +149,8 @@ void removeStaleTempFiles(const std::wstring& target) {
 
 }  // namespace
 
-ReadResult readWholeFile(const std::string& name, std::string* content, std::string* reason) {
+ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::string* content,
+                         std::string* reason) {
     const std::wstring wide = toWide(name);
     bool exists = false;
     DWORD attributes = 0;
@@ -174,17 +175,26 @@ ReadResult readWholeFile(const std::string& name, std::string* content, std::str
     }
     content->clear();
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+        if (static_cast<unsigned long long>(size.QuadPart) > maxSize)
+            return ReadResult::TooLarge;
         content->reserve(static_cast<std::size_t>(size.QuadPart));
+    }
     char buffer[65536];
     for (;;) {
+        const std::size_t room = maxSize - content->size();
+        const DWORD chunk = room < sizeof buffer ? static_cast<DWORD>(room + 1) : sizeof buffer;
         DWORD n = 0;
-        if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
+        if (!::ReadFile(h.get(), buffer, chunk, &n, nullptr)) {
             *reason = winErrorText(::GetLastError());
             return ReadResult::Failed;
         }
         if (n == 0)
             return ReadResult::Ok;
+        if (n > room) {
+            content->clear();
+            return ReadResult::TooLarge;
+        }
         content->append(buffer, n);
     }
 }

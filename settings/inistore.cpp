@@ -276,18 +276,23 @@ bool IniStore::load(const std::string& fileName, std::string* error) {
     foreign_ = false;
     std::string content;
     std::string reason;
-    switch (readWholeFile(fileName, &content, &reason)) {
+    std::string foreignWhy;
+    switch (readWholeFile(fileName, kMaxFileSize, &content, &reason)) {
         case ReadResult::Missing:
             return true;
+        case ReadResult::TooLarge:
+            foreignWhy = "larger than 1 MiB";
+            break;
         case ReadResult::Failed:
             loadFailed_ = true;
             if (error)
                 *error = "Cannot read settings file \"" + fileName + "\": " + reason;
             return false;
         case ReadResult::Ok:
+            foreignWhy = foreignReason(content);
             break;
     }
-    if (const std::string foreignWhy = foreignReason(content); !foreignWhy.empty()) {
+    if (!foreignWhy.empty()) {
         foreign_ = true;
         if (error) {
             *error = "Settings file \"" + fileName + "\" left alone, it is not a settings file (" +

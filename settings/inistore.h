@@ -23,14 +23,18 @@ namespace tolv {
 //
 // A file is foreign when a line ahead of its first section header (any line, when it has none)
 // is neither blank nor a ";" comment: a link to some other file, notes saved under the wrong
-// name. load() reports a foreign file and leaves it out of the store, and save() never writes
-// over it. A file of comments only is a settings file that holds no values yet.
+// name; so is a file larger than kMaxFileSize. load() reports a foreign file and leaves it out
+// of the store, and save() never writes over it. A file of comments only is a settings file
+// that holds no values yet.
 class IniStore {
   public:
     // Called with the name of the fully written and synced temporary file just before it is
     // renamed over the real one. Returning false abandons the save there (the temporary file is
     // removed and the old file stays as it was); lets tests stand in for a crash at that point.
     using BeforeCommit = std::function<bool(const std::string& tempName)>;
+
+    // A larger file is taken for foreign without being read.
+    static constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 
     IniStore() = default;
 

@@ -491,6 +491,39 @@ TEST_F(IniFile, AForeignFileIsReportedAndNeverWrittenOver) {
     EXPECT_EQ(get(path("b.ini")), "[A]\r\nk=v\r\n");
 }
 
+TEST_F(IniFile, AFileOverOneMebibyteIsForeignAndNotRead) {
+    struct Case {
+        const char* what;
+        off_t size;  // a sparse file: NUL bytes, which read as no lines at all
+        bool foreign;
+    };
+    const Case cases[] = {
+        {"1 MiB", off_t{1} << 20, false},
+        {"1 MiB and a byte", (off_t{1} << 20) + 1, true},
+        {"512 MiB", off_t{512} << 20, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = path("big.ini");
+        std::filesystem::remove(name);
+        put(name, "");
+        ASSERT_EQ(::truncate(name.c_str(), c.size), 0) << c.what;
+        IniStore store;
+        std::string error;
+        EXPECT_EQ(store.load(name, &error), !c.foreign) << c.what;
+        EXPECT_EQ(store.foreign(), c.foreign) << c.what;
+        EXPECT_EQ(error, c.foreign
+                             ? "Settings file \"" + name +
+                                   "\" left alone, it is not a settings file (larger than 1 MiB)"
+                             : "")
+            << c.what;
+        store.writeString("Port", "Seriell", "ttyUSB0");
+        ASSERT_TRUE(store.save(nullptr)) << c.what;
+        EXPECT_EQ(std::filesystem::file_size(name),
+                  c.foreign ? static_cast<std::uintmax_t>(c.size) : 25u)
+            << c.what;
+    }
+}
+
 TEST_F(IniFile, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {
     const std::string name = path("a.ini");
     put(name, "[A]\n");
