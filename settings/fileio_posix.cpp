@@ -53,6 +53,8 @@ int writeAll(int fd, std::string_view data) {
                 continue;
             return errno;
         }
+        if (n == 0)
+            return EIO;  // no progress and no error: retrying would spin
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;

@@ -103,6 +103,10 @@ bool writeAll(HANDLE h, std::string_view data, DWORD* err) {
             *err = ::GetLastError();
             return false;
         }
+        if (wrote == 0) {  // no progress and no error: retrying would spin
+            *err = ERROR_WRITE_FAULT;
+            return false;
+        }
         data.remove_prefix(wrote);
     }
     return true;

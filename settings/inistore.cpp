@@ -272,6 +272,7 @@ void IniStore::writeInteger(std::string_view section, std::string_view key, std:
 bool IniStore::load(const std::string& fileName, std::string* error) {
     clear();
     fileName_ = fileName;
+    reportedFailure_.clear();
     loadFailed_ = false;
     foreign_ = false;
     std::string content;
@@ -306,8 +307,10 @@ bool IniStore::load(const std::string& fileName, std::string* error) {
 
 bool IniStore::save(std::string* error) {
     auto fail = [&](const std::string& reason) {
+        std::string text = "Cannot write settings file \"" + fileName_ + "\": " + reason;
         if (error)
-            *error = "Cannot write settings file \"" + fileName_ + "\": " + reason;
+            *error = text == reportedFailure_ ? std::string() : text;
+        reportedFailure_ = std::move(text);
         return false;
     };
     if (foreign_)
@@ -320,6 +323,7 @@ bool IniStore::save(std::string* error) {
     std::string reason;
     if (!replaceFile(fileName_, toText(), beforeCommit_, &reason))
         return fail(reason);
+    reportedFailure_.clear();
     return true;
 }
 

@@ -73,7 +73,8 @@ class IniStore {
     // Rewrites the whole file from the store: a temporary file in the same folder is written,
     // synced and renamed over the old one, which keeps its permission bits. A symbolic link is
     // followed and its target replaced, so the link stays. False with an error text naming the
-    // file and the reason when any step fails; the old file is then untouched. Temporary files
+    // file and the reason when any step fails; the old file is then untouched, and a failure
+    // the same as the one before is not told again: its error text is "". Temporary files
     // that an earlier save of the same file left behind when its process died are removed;
     // those of a process still running are not.
     bool save(std::string* error);
@@ -113,6 +114,7 @@ class IniStore {
     // their own section only, so the store needs no per-key index memory.
     std::unordered_map<std::string, std::size_t> sectionIndex_;
     std::string fileName_;
+    std::string reportedFailure_;  // the error text of the last save, when it failed
     bool loadFailed_ = false;
     bool foreign_ = false;
     bool byteOrderMark_ = false;

@@ -2,9 +2,12 @@
 #include "support/app.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -522,6 +525,48 @@ TEST_F(IniFile, AFileOverOneMebibyteIsForeignAndNotRead) {
                   c.foreign ? static_cast<std::uintmax_t>(c.size) : 25u)
             << c.what;
     }
+}
+
+// A save that hits the file-size limit or a full disk: the write of the temporary file fails
+// part-way. Runs in a child, whose limit binds the save alone.
+TEST_F(IniFile, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
+    const std::string name = path("a.ini");
+    const std::string old = "[Form]\r\nLeft=5\r\n";
+    put(name, old);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        IniStore store;
+        if (!store.load(name, nullptr) || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(1);
+        store.writeString("Port", "Seriell", std::string(8192, 'x'));
+        std::string errors[2];
+        for (auto& e : errors) {
+            const std::string line = (store.save(&e) ? "saved: " : "failed: ") + e + "\n";
+            if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(told, "failed: Cannot write settings file \"" + name +
+                        "\": File too large\n"
+                        "failed: \n");
+    EXPECT_EQ(get(name), old);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.ini"});
 }
 
 TEST_F(IniFile, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {

@@ -229,7 +229,7 @@ void TfrmMain::FormCreate() {
         AddLog("Error: " + errorText(std::current_exception()));
     }
     // The store goes back to the file even when restoring failed half-way.
-    if (!ini.save(&error))
+    if (!ini.save(&error) && !error.empty())
         AddLog("Error: " + error);
     spProg->setEnabled(true);
 }
