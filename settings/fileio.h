@@ -20,11 +20,12 @@ ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::stri
 
 // Replaces the file `name` by `text` so that a crash leaves either the old file or the new one:
 // a temporary file in the same folder is written, flushed to the disk and moved over the old
-// one. A link is followed and its target replaced, so the link stays; a folder or a file that is
-// no regular file is refused. The old file's permissions are kept. `beforeCommit`, when set, is
-// called with the temporary file's name just before the move, and returning false abandons the
-// save there. False with `reason` when any step fails (a short write included); the old file is
-// then untouched and the temporary file removed.
+// one. A link is followed and its target replaced, so the link stays; a folder, a file that is
+// no regular file and a read-only file (no write permission bit set, which binds root too, or
+// none granted to this process) are refused. The old file's permissions are kept.
+// `beforeCommit`, when set, is called with the temporary file's name just before the move, and
+// returning false abandons the save there. False with `reason` when any step fails (a short
+// write included); the old file is then untouched and the temporary file removed.
 bool replaceFile(const std::string& name, std::string_view text,
                  const std::function<bool(const std::string& tempName)>& beforeCommit,
                  std::string* reason);

@@ -97,6 +97,14 @@ bool resolveLinks(const std::string& name, std::string* target, int* err) {
     return false;
 }
 
+// A file without any write bit is read-only for everyone, root included, although open() would
+// let root write it; otherwise the system says whether this process may write it.
+bool readOnly(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
 void syncFolder(const std::string& file) {
     std::string folder = folderOf(file);
     if (folder.empty())
@@ -205,6 +213,8 @@ bool replaceFile(const std::string& name, std::string_view text,
             return fail(reasonOf(EISDIR));
         if (!S_ISREG(old.st_mode))
             return fail("not a regular file");
+        if (readOnly(target, old))
+            return fail("it is read-only, so it is left as it is");
         exists = true;
     } else if (errno != ENOENT) {
         return fail(reasonOf(errno));

@@ -228,6 +228,8 @@ bool replaceFile(const std::string& name, std::string_view text,
     std::string why;
     if (!plainFileOrNothing(target, &exists, &attributes, &why))
         return fail(why);
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return fail("it is read-only, so it is left as it is");
 
     removeStaleTempFiles(target);
 
@@ -237,8 +239,7 @@ bool replaceFile(const std::string& name, std::string_view text,
     for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
         temp = target + L'.' + std::to_wstring(::GetCurrentProcessId()) + L'-' +
                std::to_wstring(counter++) + L".tmp";
-        // Attributes that describe the file travel with it; read-only does not, or the new
-        // file could not be moved into place.
+        // Attributes that describe the file travel with it.
         const DWORD keep = exists ? (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                    FILE_ATTRIBUTE_ARCHIVE))
                                   : 0;

@@ -72,11 +72,11 @@ class IniStore {
 
     // Rewrites the whole file from the store: a temporary file in the same folder is written,
     // synced and renamed over the old one, which keeps its permission bits. A symbolic link is
-    // followed and its target replaced, so the link stays. False with an error text naming the
-    // file and the reason when any step fails; the old file is then untouched, and a failure
-    // the same as the one before is not told again: its error text is "". Temporary files
-    // that an earlier save of the same file left behind when its process died are removed;
-    // those of a process still running are not.
+    // followed and its target replaced, so the link stays; a read-only file is never replaced.
+    // False with an error text naming the file and the reason when any step fails; the old file
+    // is then untouched, and a failure the same as the one before is not told again: its error
+    // text is "". Temporary files that an earlier save of the same file left behind when its
+    // process died are removed; those of a process still running are not.
     bool save(std::string* error);
 
     void setBeforeCommit(BeforeCommit hook) { beforeCommit_ = std::move(hook); }

@@ -527,6 +527,36 @@ TEST_F(IniFile, AFileOverOneMebibyteIsForeignAndNotRead) {
     }
 }
 
+TEST_F(IniFile, AReadOnlyFileIsNeverReplacedAndToldOnce) {
+    const struct {
+        mode_t mode;
+        bool readOnly;
+    } cases[] = {{0444, true}, {0400, true}, {0644, false}, {0600, false}};
+    for (const auto& c : cases) {
+        const std::string name = path("a.ini");
+        put(name, "[A]\r\n");
+        ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+        IniStore store;
+        ASSERT_TRUE(store.load(name, nullptr)) << std::oct << c.mode;
+        store.writeString("A", "k", "v");
+        std::string first;
+        std::string second;
+        EXPECT_EQ(store.save(&first), !c.readOnly) << std::oct << c.mode;
+        EXPECT_EQ(store.save(&second), !c.readOnly) << std::oct << c.mode;
+        EXPECT_EQ(first, c.readOnly ? "Cannot write settings file \"" + name +
+                                          "\": it is read-only, so it is left as it is"
+                                    : "")
+            << std::oct << c.mode;
+        EXPECT_EQ(second, "") << std::oct << c.mode;
+        EXPECT_EQ(get(name), c.readOnly ? "[A]\r\n" : "[A]\r\nk=v\r\n") << std::oct << c.mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(names(), std::vector<std::string>{"a.ini"}) << std::oct << c.mode;
+        ::chmod(name.c_str(), 0644);
+    }
+}
+
 // A save that hits the file-size limit or a full disk: the write of the temporary file fails
 // part-way. Runs in a child, whose limit binds the save alone.
 TEST_F(IniFile, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
