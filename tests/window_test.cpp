@@ -330,6 +330,17 @@ TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
     }
 }
 
+TEST_F(WindowTest, WithoutPortsTheStoredPortIsNamedAndShutDownDropsIt) {
+    testsupport::writeFile(dir.file("tolvaroch.ini"), "[Port]\r\nSeriell=ttyUSB7\r\n");
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {}));
+    auto log = logMessages(*w);
+    log.pop_back();
+    EXPECT_EQ(log, (std::vector<std::string>{"Stored port \"ttyUSB7\" not present",
+                                             "Error: No COM Port aviable"}));
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_EQ(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell"), std::string::npos);
+}
+
 TEST_F(WindowTest, ASettingsFileOfCommentsOnlyKeepsThemAndTakesTheSettings) {
     testsupport::writeFile(dir.file("tolvaroch.ini"), "; lab PC\r\n");
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));

@@ -259,6 +259,11 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     };
     portMenu_.build(
         env_.listPorts(), readSetting, [this](const std::string& m) { AddLog(m); }, FPort, FBaud);
+    // Without a port to choose, shut-down drops the stored one; the log keeps its name.
+    if (FPort.empty()) {
+        if (const std::string port = ini.readString(kSectionPort, kKeySeriell, {}); !port.empty())
+            AddLog("Stored port \"" + port + "\" not present");
+    }
     rebuildPopup();
 }
 
