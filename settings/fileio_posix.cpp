@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -52,6 +53,8 @@ int writeAll(int fd, std::string_view data) {
                 continue;
             return errno;
         }
+        if (n == 0)
+            return EIO;  // no progress and no error: retrying would spin
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
@@ -92,6 +95,14 @@ bool resolveLinks(const std::string& name, std::string* target, int* err) {
     }
     *err = ELOOP;
     return false;
+}
+
+// A file without any write bit is read-only for everyone, root included, although open() would
+// let root write it; otherwise the system says whether this process may write it.
+bool readOnly(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 void syncFolder(const std::string& file) {
@@ -137,7 +148,8 @@ void removeStaleTempFiles(const std::string& target) {
 
 }  // namespace
 
-ReadResult readWholeFile(const std::string& name, std::string* content, std::string* reason) {
+ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::string* content,
+                         std::string* reason) {
     // O_NONBLOCK so that a FIFO or device put in place of the file cannot block us in open().
     Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
@@ -161,12 +173,18 @@ ReadResult readWholeFile(const std::string& name, std::string* content, std::str
         return ReadResult::Failed;
     }
     content->clear();
-    if (st.st_size > 0)
-        content->reserve(static_cast<std::size_t>(st.st_size));
+    if (static_cast<std::uintmax_t>(st.st_size) > maxSize)
+        return ReadResult::TooLarge;
+    content->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const std::size_t room = maxSize - content->size();
+        const ssize_t n = ::read(fd.get(), buffer, room < sizeof buffer ? room + 1 : sizeof buffer);
         if (n > 0) {
+            if (static_cast<std::size_t>(n) > room) {
+                content->clear();
+                return ReadResult::TooLarge;
+            }
             content->append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             return ReadResult::Ok;
@@ -195,6 +213,8 @@ bool replaceFile(const std::string& name, std::string_view text,
             return fail(reasonOf(EISDIR));
         if (!S_ISREG(old.st_mode))
             return fail("not a regular file");
+        if (readOnly(target, old))
+            return fail("it is read-only, so it is left as it is");
         exists = true;
     } else if (errno != ENOENT) {
         return fail(reasonOf(errno));

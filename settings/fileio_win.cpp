@@ -103,6 +103,10 @@ bool writeAll(HANDLE h, std::string_view data, DWORD* err) {
             *err = ::GetLastError();
             return false;
         }
+        if (wrote == 0) {  // no progress and no error: retrying would spin
+            *err = ERROR_WRITE_FAULT;
+            return false;
+        }
         data.remove_prefix(wrote);
     }
     return true;
@@ -149,7 +153,8 @@ void removeStaleTempFiles(const std::wstring& target) {
 
 }  // namespace
 
-ReadResult readWholeFile(const std::string& name, std::string* content, std::string* reason) {
+ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::string* content,
+                         std::string* reason) {
     const std::wstring wide = toWide(name);
     bool exists = false;
     DWORD attributes = 0;
@@ -174,17 +179,26 @@ ReadResult readWholeFile(const std::string& name, std::string* content, std::str
     }
     content->clear();
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+        if (static_cast<unsigned long long>(size.QuadPart) > maxSize)
+            return ReadResult::TooLarge;
         content->reserve(static_cast<std::size_t>(size.QuadPart));
+    }
     char buffer[65536];
     for (;;) {
+        const std::size_t room = maxSize - content->size();
+        const DWORD chunk = room < sizeof buffer ? static_cast<DWORD>(room + 1) : sizeof buffer;
         DWORD n = 0;
-        if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
+        if (!::ReadFile(h.get(), buffer, chunk, &n, nullptr)) {
             *reason = winErrorText(::GetLastError());
             return ReadResult::Failed;
         }
         if (n == 0)
             return ReadResult::Ok;
+        if (n > room) {
+            content->clear();
+            return ReadResult::TooLarge;
+        }
         content->append(buffer, n);
     }
 }
@@ -214,6 +228,8 @@ bool replaceFile(const std::string& name, std::string_view text,
     std::string why;
     if (!plainFileOrNothing(target, &exists, &attributes, &why))
         return fail(why);
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return fail("it is read-only, so it is left as it is");
 
     removeStaleTempFiles(target);
 
@@ -223,8 +239,7 @@ bool replaceFile(const std::string& name, std::string_view text,
     for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
         temp = target + L'.' + std::to_wstring(::GetCurrentProcessId()) + L'-' +
                std::to_wstring(counter++) + L".tmp";
-        // Attributes that describe the file travel with it; read-only does not, or the new
-        // file could not be moved into place.
+        // Attributes that describe the file travel with it.
         const DWORD keep = exists ? (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                    FILE_ATTRIBUTE_ARCHIVE))
                                   : 0;

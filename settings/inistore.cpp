@@ -119,20 +119,18 @@ void IniStore::clear() {
 
 std::string IniStore::foreignReason(std::string_view text) {
     bool mark = false;
-    bool anyLine = false;
     bool notComment = false;
     bool header = false;
     forEachTextLine(text, &mark, [&](std::string_view line) {
         header = isSectionHeader(line);
         if (header)
             return false;
-        anyLine = true;
         notComment = notComment || !isComment(line);
         return true;
     });
-    if (!header)
-        return anyLine ? "no section header" : "";
-    return notComment ? "text ahead of the first section header" : "";
+    if (!notComment)
+        return "";
+    return header ? "text ahead of the first section header" : "no section header";
 }
 
 void IniStore::parse(std::string_view text) {
@@ -274,22 +272,28 @@ void IniStore::writeInteger(std::string_view section, std::string_view key, std:
 bool IniStore::load(const std::string& fileName, std::string* error) {
     clear();
     fileName_ = fileName;
+    reportedFailure_.clear();
     loadFailed_ = false;
     foreign_ = false;
     std::string content;
     std::string reason;
-    switch (readWholeFile(fileName, &content, &reason)) {
+    std::string foreignWhy;
+    switch (readWholeFile(fileName, kMaxFileSize, &content, &reason)) {
         case ReadResult::Missing:
             return true;
+        case ReadResult::TooLarge:
+            foreignWhy = "larger than 1 MiB";
+            break;
         case ReadResult::Failed:
             loadFailed_ = true;
             if (error)
                 *error = "Cannot read settings file \"" + fileName + "\": " + reason;
             return false;
         case ReadResult::Ok:
+            foreignWhy = foreignReason(content);
             break;
     }
-    if (const std::string foreignWhy = foreignReason(content); !foreignWhy.empty()) {
+    if (!foreignWhy.empty()) {
         foreign_ = true;
         if (error) {
             *error = "Settings file \"" + fileName + "\" left alone, it is not a settings file (" +
@@ -303,8 +307,10 @@ bool IniStore::load(const std::string& fileName, std::string* error) {
 
 bool IniStore::save(std::string* error) {
     auto fail = [&](const std::string& reason) {
+        std::string text = "Cannot write settings file \"" + fileName_ + "\": " + reason;
         if (error)
-            *error = "Cannot write settings file \"" + fileName_ + "\": " + reason;
+            *error = text == reportedFailure_ ? std::string() : text;
+        reportedFailure_ = std::move(text);
         return false;
     };
     if (foreign_)
@@ -317,6 +323,7 @@ bool IniStore::save(std::string* error) {
     std::string reason;
     if (!replaceFile(fileName_, toText(), beforeCommit_, &reason))
         return fail(reason);
+    reportedFailure_.clear();
     return true;
 }
 

@@ -21,15 +21,20 @@ namespace tolv {
 // stay in place like comments. A leading UTF-8 byte order mark is read through and written
 // back.
 //
-// A file is foreign when it has text but no section header, or text other than ";" comments
-// ahead of its first header: a link to some other file, notes saved under the wrong name.
-// load() reports it and leaves it out of the store, and save() never writes over it.
+// A file is foreign when a line ahead of its first section header (any line, when it has none)
+// is neither blank nor a ";" comment: a link to some other file, notes saved under the wrong
+// name; so is a file larger than kMaxFileSize. load() reports a foreign file and leaves it out
+// of the store, and save() never writes over it. A file of comments only is a settings file
+// that holds no values yet.
 class IniStore {
   public:
     // Called with the name of the fully written and synced temporary file just before it is
     // renamed over the real one. Returning false abandons the save there (the temporary file is
     // removed and the old file stays as it was); lets tests stand in for a crash at that point.
     using BeforeCommit = std::function<bool(const std::string& tempName)>;
+
+    // A larger file is taken for foreign without being read.
+    static constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 
     IniStore() = default;
 
@@ -67,10 +72,11 @@ class IniStore {
 
     // Rewrites the whole file from the store: a temporary file in the same folder is written,
     // synced and renamed over the old one, which keeps its permission bits. A symbolic link is
-    // followed and its target replaced, so the link stays. False with an error text naming the
-    // file and the reason when any step fails; the old file is then untouched. Temporary files
-    // that an earlier save of the same file left behind when its process died are removed;
-    // those of a process still running are not.
+    // followed and its target replaced, so the link stays; a read-only file is never replaced.
+    // False with an error text naming the file and the reason when any step fails; the old file
+    // is then untouched, and a failure the same as the one before is not told again: its error
+    // text is "". Temporary files that an earlier save of the same file left behind when its
+    // process died are removed; those of a process still running are not.
     bool save(std::string* error);
 
     void setBeforeCommit(BeforeCommit hook) { beforeCommit_ = std::move(hook); }
@@ -108,6 +114,7 @@ class IniStore {
     // their own section only, so the store needs no per-key index memory.
     std::unordered_map<std::string, std::size_t> sectionIndex_;
     std::string fileName_;
+    std::string reportedFailure_;  // the error text of the last save, when it failed
     bool loadFailed_ = false;
     bool foreign_ = false;
     bool byteOrderMark_ = false;

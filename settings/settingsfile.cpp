@@ -57,7 +57,7 @@ std::string ReadSetting(IniStore& store, std::string_view section, std::string_v
         return value;
     store.writeString(section, ident, def.empty() ? std::string_view(" ") : def);
     std::string saveError;
-    if (!store.save(&saveError) && error != nullptr)
+    if (!store.save(&saveError) && error != nullptr && !saveError.empty())
         *error = std::move(saveError);
     return std::string(def);
 }

@@ -2,9 +2,12 @@
 #include "support/app.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,7 +149,8 @@ TEST(IniRead, ForeignTextIsToldApart) {
         {"; my settings\n\n  ;more\n[Form]\nLeft=1", ""},
         {"[A]\nfree text inside a section is ours to keep", ""},
         {"root:x:0:0:root:/root:/bin/bash\n", "no section header"},
-        {"; only comments", "no section header"},
+        {"; lab PC", ""},
+        {"; lab PC\r\n\r\n  ; bench 2\n", ""},
         {"Left=5", "no section header"},
         {"call Anna\n[Port]\nSeriell=x", "text ahead of the first section header"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF[A]", "no section header"},  // one mark, then text
@@ -488,6 +492,111 @@ TEST_F(IniFile, AForeignFileIsReportedAndNeverWrittenOver) {
     store.writeString("A", "k", "v");
     ASSERT_TRUE(store.save(nullptr));
     EXPECT_EQ(get(path("b.ini")), "[A]\r\nk=v\r\n");
+}
+
+TEST_F(IniFile, AFileOverOneMebibyteIsForeignAndNotRead) {
+    struct Case {
+        const char* what;
+        off_t size;  // a sparse file: NUL bytes, which read as no lines at all
+        bool foreign;
+    };
+    const Case cases[] = {
+        {"1 MiB", off_t{1} << 20, false},
+        {"1 MiB and a byte", (off_t{1} << 20) + 1, true},
+        {"512 MiB", off_t{512} << 20, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = path("big.ini");
+        std::filesystem::remove(name);
+        put(name, "");
+        ASSERT_EQ(::truncate(name.c_str(), c.size), 0) << c.what;
+        IniStore store;
+        std::string error;
+        EXPECT_EQ(store.load(name, &error), !c.foreign) << c.what;
+        EXPECT_EQ(store.foreign(), c.foreign) << c.what;
+        EXPECT_EQ(error, c.foreign
+                             ? "Settings file \"" + name +
+                                   "\" left alone, it is not a settings file (larger than 1 MiB)"
+                             : "")
+            << c.what;
+        store.writeString("Port", "Seriell", "ttyUSB0");
+        ASSERT_TRUE(store.save(nullptr)) << c.what;
+        EXPECT_EQ(std::filesystem::file_size(name),
+                  c.foreign ? static_cast<std::uintmax_t>(c.size) : 25u)
+            << c.what;
+    }
+}
+
+TEST_F(IniFile, AReadOnlyFileIsNeverReplacedAndToldOnce) {
+    const struct {
+        mode_t mode;
+        bool readOnly;
+    } cases[] = {{0444, true}, {0400, true}, {0644, false}, {0600, false}};
+    for (const auto& c : cases) {
+        const std::string name = path("a.ini");
+        put(name, "[A]\r\n");
+        ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+        IniStore store;
+        ASSERT_TRUE(store.load(name, nullptr)) << std::oct << c.mode;
+        store.writeString("A", "k", "v");
+        std::string first;
+        std::string second;
+        EXPECT_EQ(store.save(&first), !c.readOnly) << std::oct << c.mode;
+        EXPECT_EQ(store.save(&second), !c.readOnly) << std::oct << c.mode;
+        EXPECT_EQ(first, c.readOnly ? "Cannot write settings file \"" + name +
+                                          "\": it is read-only, so it is left as it is"
+                                    : "")
+            << std::oct << c.mode;
+        EXPECT_EQ(second, "") << std::oct << c.mode;
+        EXPECT_EQ(get(name), c.readOnly ? "[A]\r\n" : "[A]\r\nk=v\r\n") << std::oct << c.mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(names(), std::vector<std::string>{"a.ini"}) << std::oct << c.mode;
+        ::chmod(name.c_str(), 0644);
+    }
+}
+
+// A save that hits the file-size limit or a full disk: the write of the temporary file fails
+// part-way. Runs in a child, whose limit binds the save alone.
+TEST_F(IniFile, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
+    const std::string name = path("a.ini");
+    const std::string old = "[Form]\r\nLeft=5\r\n";
+    put(name, old);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        IniStore store;
+        if (!store.load(name, nullptr) || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(1);
+        store.writeString("Port", "Seriell", std::string(8192, 'x'));
+        std::string errors[2];
+        for (auto& e : errors) {
+            const std::string line = (store.save(&e) ? "saved: " : "failed: ") + e + "\n";
+            if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(told, "failed: Cannot write settings file \"" + name +
+                        "\": File too large\n"
+                        "failed: \n");
+    EXPECT_EQ(get(name), old);
+    EXPECT_EQ(names(), std::vector<std::string>{"a.ini"});
 }
 
 TEST_F(IniFile, SaveRemovesTheStaleTemporaryFilesOfItsOwnFileOnly) {

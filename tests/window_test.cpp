@@ -1,6 +1,7 @@
 // The window on its own: fixed layout, the event log, port control and the poll timer, with
 // the start-up and shut-down order. Runs offscreen; ports are pseudo-terminals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -328,6 +329,48 @@ TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
             testsupport::readFile(here.file("tolvaroch.ini")).find("Seriell=" + c.port + "\r\n"),
             std::string::npos);
     }
+}
+
+TEST_F(WindowTest, WithoutPortsTheStoredPortIsNamedAndShutDownDropsIt) {
+    testsupport::writeFile(dir.file("tolvaroch.ini"), "[Port]\r\nSeriell=ttyUSB7\r\n");
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {}));
+    auto log = logMessages(*w);
+    log.pop_back();
+    EXPECT_EQ(log, (std::vector<std::string>{"Stored port \"ttyUSB7\" not present",
+                                             "Error: No COM Port aviable"}));
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_EQ(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell"), std::string::npos);
+}
+
+TEST_F(WindowTest, ASettingsFileOfCommentsOnlyKeepsThemAndTakesTheSettings) {
+    testsupport::writeFile(dir.file("tolvaroch.ini"), "; lab PC\r\n");
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_EQ(testsupport::readFile(dir.file("tolvaroch.ini")),
+              "; lab PC\r\n[Programm]\r\nVersion=" + std::string(tolv::kVersion) +
+                  "\r\n\r\n[Port]\r\nSeriell=ttyUSB0\r\n\r\n"
+                  "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n");
+}
+
+// Without a stored port start-up saves at once and again at its end; both fail alike.
+TEST_F(WindowTest, AReadOnlySettingsFileIsLeftAsItIsAndToldOnce) {
+    const std::string name = dir.file("tolvaroch.ini");
+    const std::string text = "; kept as it is\r\n[Programm]\r\nVersion=0.0.1\r\n";
+    testsupport::writeFile(name, text);
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    w->show();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(w->FormDestroy());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string told =
+        "Cannot write settings file \"" + name + "\": it is read-only, so it is left as it is";
+    auto log = logMessages(*w);
+    log.pop_back();
+    EXPECT_EQ(log, std::vector<std::string>{"Error: " + told});
+    EXPECT_EQ(err, "tolvaroch: " + told + "\n");
+    EXPECT_EQ(WindowProbe(*w).FPort, "ttyUSB0");
+    EXPECT_EQ(testsupport::readFile(name), text);
 }
 
 TEST_F(WindowTest, TheWindowCarriesTheDrawnIcon) {

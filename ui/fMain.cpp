@@ -233,7 +233,7 @@ void TfrmMain::FormCreate() {
         AddLog("Error: " + errorText(std::current_exception()));
     }
     // The store goes back to the file even when restoring failed half-way.
-    if (!ini.save(&error))
+    if (!ini.save(&error) && !error.empty())
         AddLog("Error: " + error);
     spProg->setEnabled(true);
 }
@@ -263,6 +263,11 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     };
     portMenu_.build(
         env_.listPorts(), readSetting, [this](const std::string& m) { AddLog(m); }, FPort, FBaud);
+    // Without a port to choose, shut-down drops the stored one; the log keeps its name.
+    if (FPort.empty()) {
+        if (const std::string port = ini.readString(kSectionPort, kKeySeriell, {}); !port.empty())
+            AddLog("Stored port \"" + port + "\" not present");
+    }
     rebuildPopup();
 }
 

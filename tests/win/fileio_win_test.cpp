@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolv::ReadResult;
+constexpr std::size_t kMax = tolv::IniStore::kMaxFileSize;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -55,9 +56,13 @@ TEST_F(FileIoWin, ReplaceCreatesAndReplacesWholeFiles) {
     EXPECT_EQ(entries(), 1u) << "a temporary file was left behind";
 
     std::string content;
-    EXPECT_EQ(tolv::readWholeFile(name, &content, &reason), ReadResult::Ok);
-    EXPECT_EQ(tolv::readWholeFile(file("none.ini"), &content, &reason), ReadResult::Missing);
-    EXPECT_EQ(tolv::readWholeFile(file("no/folder.ini"), &content, &reason), ReadResult::Missing);
+    EXPECT_EQ(tolv::readWholeFile(name, kMax, &content, &reason), ReadResult::Ok);
+    EXPECT_EQ(tolv::readWholeFile(file("none.ini"), kMax, &content, &reason), ReadResult::Missing);
+    EXPECT_EQ(tolv::readWholeFile(file("no/folder.ini"), kMax, &content, &reason),
+              ReadResult::Missing);
+    fs::resize_file(name, kMax + 1);
+    EXPECT_EQ(tolv::readWholeFile(name, kMax, &content, &reason), ReadResult::TooLarge);
+    EXPECT_EQ(content, "");
 }
 
 TEST_F(FileIoWin, AnInterruptedSaveLeavesTheOldFile) {
@@ -82,13 +87,13 @@ TEST_F(FileIoWin, FoldersAndDevicesAreRefused) {
     fs::create_directories(dir / "folder.ini");
     std::string content;
     std::string reason;
-    EXPECT_EQ(tolv::readWholeFile(file("folder.ini"), &content, &reason), ReadResult::Failed);
+    EXPECT_EQ(tolv::readWholeFile(file("folder.ini"), kMax, &content, &reason), ReadResult::Failed);
     EXPECT_FALSE(reason.empty());
     reason.clear();
     EXPECT_FALSE(tolv::replaceFile(file("folder.ini"), "x", nullptr, &reason));
     EXPECT_FALSE(reason.empty());
     EXPECT_TRUE(fs::is_directory(dir / "folder.ini"));
-    EXPECT_NE(tolv::readWholeFile("\\\\.\\NUL", &content, &reason), ReadResult::Ok);
+    EXPECT_NE(tolv::readWholeFile("\\\\.\\NUL", kMax, &content, &reason), ReadResult::Ok);
 }
 
 TEST_F(FileIoWin, NonAsciiNamesAreUtf8) {
@@ -99,7 +104,7 @@ TEST_F(FileIoWin, NonAsciiNamesAreUtf8) {
     ASSERT_TRUE(tolv::replaceFile(name, "x", nullptr, &reason)) << reason;
     EXPECT_TRUE(fs::exists(dir / L"Pr\u00FCfstand.ini"));
     std::string content;
-    EXPECT_EQ(tolv::readWholeFile(name, &content, &reason), ReadResult::Ok);
+    EXPECT_EQ(tolv::readWholeFile(name, kMax, &content, &reason), ReadResult::Ok);
     EXPECT_EQ(content, "x");
 }
 
