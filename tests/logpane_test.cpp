@@ -492,7 +492,7 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
 TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     pane_->addEntry("plain");
     const tolv::WrongReply late{2, tolv::REPLY2, tolv::REPLY3};
-    pane_->addEntry("Falsche Antwort 2: late", late);
+    pane_->addEntry("Falsche Antwort 2: " + tolv::REPLY3, late);
     const auto menuOn = [&](int y) {
         QStringList shown;
         QTimer::singleShot(0, [&] {
@@ -508,7 +508,7 @@ TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
         return shown.contains(QStringLiteral("Details"));
     };
     EXPECT_TRUE(menuOn(lineHeight() / 2));
-    EXPECT_FALSE(menuOn(lineHeight() + lineHeight() / 2));
+    EXPECT_FALSE(menuOn(2 * lineHeight() + lineHeight() / 2));  // below the reply's CR LF
 
     const auto hoverOn = [&](int y) -> const tolv::ReplyDetails* {
         const QPoint at(10, y);
@@ -525,7 +525,46 @@ TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->view()->reply().received, tolv::REPLY3);
     EXPECT_EQ(shown->view()->reply().step, 2);
-    EXPECT_EQ(hoverOn(lineHeight() + lineHeight() / 2), nullptr);  // the plain entry
+    EXPECT_EQ(hoverOn(2 * lineHeight() + lineHeight() / 2), nullptr);  // the plain entry
+}
+
+// What the pane keeps per wrong reply is the same for a short and a 16 KB reply; the comparison
+// reads the received bytes back from the entry.
+TEST_F(LogPaneTest, AWrongReplyCostsTheSameMemoryHoweverLongItIs) {
+    struct Case {
+        const char* name;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"short", tolv::REPLY1.substr(0, 5) + "\r\n"},
+        {"long", std::string(16 * 1024, '\x02') + "\r\n"},
+    };
+    std::size_t memory[2] = {};
+    for (int c = 0; c < 2; ++c) {
+        tolv::LogPane pane;
+        pane.addEntry("09:00:00 Start");
+        constexpr int kReplies = 300;
+        for (int i = 0; i < kReplies; ++i) {
+            const tolv::WrongReply reply{1 + i % 3, tolv::expectedReply(1 + i % 3),
+                                         cases[c].received};
+            pane.addEntry("09:00:01 Falsche Antwort " + std::to_string(1 + i % 3) + ": " +
+                              cases[c].received,
+                          reply);
+        }
+        memory[c] = pane.replyMemoryBytes();
+        EXPECT_LT(memory[c], 64u * 1024u) << cases[c].name;
+        EXPECT_FALSE(pane.entryReply(0)) << cases[c].name;
+        for (std::size_t e : {std::size_t{1}, std::size_t{2}, std::size_t{kReplies}}) {
+            const std::optional<tolv::WrongReply> reply = pane.entryReply(e);
+            ASSERT_TRUE(reply.has_value()) << cases[c].name << " " << e;
+            const int step = 1 + static_cast<int>(e - 1) % 3;
+            EXPECT_EQ(reply->step, step) << cases[c].name << " " << e;
+            EXPECT_EQ(reply->expected, tolv::expectedReply(step)) << cases[c].name << " " << e;
+            EXPECT_EQ(reply->received, cases[c].received) << cases[c].name << " " << e;
+        }
+        EXPECT_FALSE(pane.entryReply(kReplies + 1)) << cases[c].name;
+    }
+    EXPECT_EQ(memory[0], memory[1]);
 }
 
 }  // namespace

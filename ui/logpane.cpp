@@ -169,18 +169,45 @@ void LogPane::addEntry(std::string_view bytes) {
 }
 
 void LogPane::addEntry(std::string_view bytes, const WrongReply& reply) {
-    replies_.emplace(store_.entryCount(), reply);
+    const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
+    if (receivedAt <= UINT16_MAX && reply.step >= 1 && reply.step <= 3) {
+        replyEntries_.push(store_.entryCount());
+        replyMarks_.push(ReplyMark{static_cast<std::uint16_t>(receivedAt),
+                                   static_cast<std::uint8_t>(reply.step)});
+    }
     addEntry(bytes);
 }
 
-const WrongReply* LogPane::entryReply(std::size_t entry) const {
-    const auto it = replies_.find(entry);
-    return it == replies_.end() ? nullptr : &it->second;
+std::optional<WrongReply> LogPane::entryReply(std::size_t entry) const {
+    std::size_t lo = 0;
+    std::size_t hi = replyEntries_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (replyEntries_[mid] < entry) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == replyEntries_.size() || replyEntries_[lo] != entry) {
+        return std::nullopt;
+    }
+    const ReplyMark mark = replyMarks_[lo];
+    const std::string text = store_.entry(entry);
+    WrongReply reply;
+    reply.step = mark.step;
+    reply.expected = expectedReply(mark.step);
+    reply.received = text.substr(std::min<std::size_t>(mark.receivedAt, text.size()));
+    return reply;
+}
+
+std::size_t LogPane::replyMemoryBytes() const {
+    return replyEntries_.memoryBytes() + replyMarks_.memoryBytes();
 }
 
 void LogPane::showReplyDetails(std::size_t entry) {
-    const WrongReply* reply = entryReply(entry);
-    if (reply == nullptr)
+    const std::optional<WrongReply> reply = entryReply(entry);
+    if (!reply)
         return;
     const std::string text = store_.entry(entry) + "\n" + describeWrongReply(*reply);
     const QFont textFont = font();
@@ -204,8 +231,8 @@ bool LogPane::viewportEvent(QEvent* event) {
             if (store_.lineCount() == 0)
                 break;
             const std::size_t entry = store_.entryOfLine(lineAt(help->pos().y()));
-            const WrongReply* reply = entryReply(entry);
-            if (reply == nullptr) {
+            const std::optional<WrongReply> reply = entryReply(entry);
+            if (!reply) {
                 hideHover();
                 break;
             }
@@ -851,7 +878,7 @@ void LogPane::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addActions(actions());
     const std::size_t entry = store_.lineCount() > 0 ? store_.entryOfLine(line) : 0;
-    if (entryReply(entry) != nullptr) {
+    if (entryReply(entry)) {
         menu.addSeparator();
         QAction* details = menu.addAction(QStringLiteral("Details"));
         connect(details, &QAction::triggered, this, [this, entry] { showReplyDetails(entry); });

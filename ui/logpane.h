@@ -5,13 +5,12 @@
 #include <QString>
 #include <QUrl>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <unordered_map>
 
 #include "poll/replycheck.h"
 #include "ui/core/logstore.h"
@@ -66,11 +65,15 @@ class LogPane : public QAbstractScrollArea {
     // lines in view stay in view; at the top, the new entry is shown. A selection and the
     // current find match stay on the lines they covered.
     void addEntry(std::string_view bytes);
-    // An entry of a wrong reply, with what the reply was compared with kept beside its text:
-    // hovering it and its context menu's "Details" show the comparison.
+    // An entry of a wrong reply: `bytes` ends with the received bytes, and the reply was
+    // compared with its step's expected one. Hovering the entry and its context menu's "Details"
+    // show the comparison. Only the step and where the received bytes start are kept beside the
+    // entry, whatever the reply's length; the bytes are read back from the store.
     void addEntry(std::string_view bytes, const WrongReply& reply);
-    // The wrong reply an entry (arrival index) was logged for; nullptr for other entries.
-    const WrongReply* entryReply(std::size_t entry) const;
+    // The wrong reply an entry (arrival index) was logged for; nullopt for other entries.
+    std::optional<WrongReply> entryReply(std::size_t entry) const;
+    // Heap bytes of what the pane keeps beside the store for wrong replies.
+    std::size_t replyMemoryBytes() const;
     // The comparison of an entry's wrong reply in a dialog of its own (with a copy button).
     void showReplyDetails(std::size_t entry);
 
@@ -171,8 +174,15 @@ class LogPane : public QAbstractScrollArea {
 
     QAction* actions_[6] = {};
 
-    std::unordered_map<std::size_t, WrongReply> replies_;  // by entry arrival index
-    QWidget* hover_ = nullptr;                             // the open hover popup
+    // Per wrong reply: its entry's arrival index (ascending), its step and the offset of the
+    // received bytes within the entry.
+    struct ReplyMark {
+        std::uint16_t receivedAt;
+        std::uint8_t step;
+    };
+    MonotonicIndex replyEntries_;
+    BlockArray<ReplyMark> replyMarks_;
+    QWidget* hover_ = nullptr;  // the open hover popup
     std::size_t hoverEntry_ = 0;
     void hideHover();
 };
