@@ -451,68 +451,86 @@ TEST_F(LogFile, EntriesReachTheDiskWithoutWaitingForMore) {
 }
 
 #ifndef _WIN32
-// A file size limit makes the kernel refuse writes as a full disk would, also for root.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-TEST_F(LogFile, WhenWritingFailsTheLogGoesOnInMemoryAndSaysWhyOnce) {
-    tolv::LogStore store;
-    ASSERT_TRUE(store.openFile(path, nullptr));
-    std::vector<std::string> added;
-    {
-        FileSizeLimit limit(100);
-        for (int i = 0; i < 12; ++i) {
-            added.push_back("entry number " + std::to_string(i));  // 15 bytes with its LF
-            store.add(added.back());
-            if (i < 6) {
-                EXPECT_TRUE(store.onDisk()) << i;
-                EXPECT_EQ(store.takeNotice(), std::nullopt) << i;
-            } else if (i == 6) {
-                // 90 bytes are in; the seventh entry would pass the limit.
-                EXPECT_FALSE(store.onDisk());
+// A file size limit (RLIMIT_FSIZE, with SIGXFSZ ignored) makes the kernel refuse a write with
+// EFBIG, part of an entry or all of it: the store treats it as a full disk. The limit is the
+// child's own, so nothing else of the test feels it.
+TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        int entriesInFile;
+    };
+    // Each entry is 15 bytes with its LF.
+    const Case cases[] = {
+        {"limit within an entry", 100, 6},
+        {"limit at an entry's end", 90, 6},
+        {"limit below the first entry", 10, 0},
+        {"limit at the first entry's end", 15, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file("limit" + std::to_string(c.limit) + ".log");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = c.limit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            tolv::LogStore store;
+            if (!store.openFile(file, nullptr)) {
+                ::_exit(1);
+            }
+            // One line per entry: on disk after it, and the notice it brought (or "-").
+            std::string out;
+            for (int i = 0; i < 10; ++i) {
+                store.add("entry number " + std::to_string(i));
                 const auto notice = store.takeNotice();
-                ASSERT_TRUE(notice.has_value());
-                EXPECT_NE(notice->find(path), std::string::npos) << *notice;
-                EXPECT_NE(notice->find("memory"), std::string::npos) << *notice;
+                out += std::string(store.onDisk() ? "disk " : "memory ") +
+                       (notice ? *notice : std::string("-")) + "\n";
+            }
+            for (std::size_t k = 0; k < 10; ++k) {
+                out += store.line(k) + "\n";
+            }
+            const ssize_t written = ::write(report[1], out.data(), out.size());
+            ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 2);
+        }
+        ::close(report[1]);
+        std::string got;
+        char buffer[4096];
+        for (ssize_t r; (r = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, static_cast<std::size_t>(r));
+        }
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.name << ": child status " << status;
+
+        std::string expected;
+        for (int i = 0; i < 10; ++i) {
+            if (i < c.entriesInFile) {
+                expected += "disk -\n";
+            } else if (i == c.entriesInFile) {
+                expected += "memory Error: Log file " + file +
+                            ": File too large; new entries are kept in memory only\n";
             } else {
-                EXPECT_EQ(store.takeNotice(), std::nullopt) << i;
+                expected += "memory -\n";
             }
         }
+        std::string inFile;
+        for (int i = 9; i >= 0; --i) {
+            expected += "entry number " + std::to_string(i) + "\n";
+        }
+        for (int i = 0; i < c.entriesInFile; ++i) {
+            inFile += "entry number " + std::to_string(i) + "\n";
+        }
+        EXPECT_EQ(got, expected) << c.name;
+        EXPECT_EQ(testsupport::readFile(file), inFile) << c.name;
     }
-    // The file ends with the last whole entry it took; the pane still has them all.
-    std::string expected;
-    for (int i = 0; i < 6; ++i) {
-        expected += added[static_cast<std::size_t>(i)] + "\n";
-    }
-    EXPECT_EQ(testsupport::readFile(path), expected);
-    ASSERT_EQ(store.entryCount(), added.size());
-    for (std::size_t k = 0; k < added.size(); ++k) {
-        EXPECT_EQ(store.line(added.size() - 1 - k), added[k]) << k;
-    }
-    std::string error;
-    const std::string saved = dir.file("saved.log");
-    ASSERT_TRUE(store.saveAs(saved, &error)) << error;
-    std::string all;
-    for (const auto& e : added) {
-        all += e + "\n";
-    }
-    EXPECT_EQ(testsupport::readFile(saved), all);
 }
 #endif
 
