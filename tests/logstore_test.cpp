@@ -450,7 +450,94 @@ TEST_F(LogFile, EntriesReachTheDiskWithoutWaitingForMore) {
     EXPECT_TRUE(eventually([&] { return store.syncedBytes() == 14; }));
 }
 
+
+// The file of a running session, this one's or another's, is never written over by a save.
+TEST_F(LogFile, SaveAsRefusesTheFileOfARunningSession) {
+    struct Case {
+        const char* name;
+        bool own;
+    };
+    for (const Case c : {Case{"this session's file", true}, Case{"another session's", false}}) {
+        const std::string file = dir.file(std::string(c.own ? "own" : "other") + ".log");
+        tolv::LogStore writer;
+        ASSERT_TRUE(writer.openFile(file, nullptr)) << c.name;
+        writer.add("precious");
+        tolv::LogStore other;
+        other.add("would overwrite");
+        std::string error;
+        EXPECT_FALSE((c.own ? writer : other).saveAs(file, &error)) << c.name;
+        EXPECT_NE(error.find("running session"), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(testsupport::readFile(file), "precious\n") << c.name;
+    }
+}
+
 #ifndef _WIN32
+// Another program cuts the file short or puts another file at its path: the store notices it
+// at the next entry or when a read comes back short, says so once and goes on in a fresh file.
+// What the old file still holds stays readable; what it lost reads as '?'.
+TEST_F(LogFile, AFileCutShortByAnotherProgramIsFollowedByAFreshOne) {
+    enum class Change { TruncateToZero, TruncateAfterFirst, ReplaceAtPath, WrittenOver };
+    struct Case {
+        const char* name;
+        Change change;
+        bool noticedByRead;
+        std::vector<std::string> oldLines;  // oldest first, as read after the change
+    };
+    const Case cases[] = {
+        {"truncated to nothing", Change::TruncateToZero, false, {"?????", "?????", "?????"}},
+        {"truncated after the first entry", Change::TruncateAfterFirst, false,
+         {"one 1", "?????", "?????"}},
+        {"another file at the path", Change::ReplaceAtPath, false, {"one 1", "two 2", "thr 3"}},
+        {"written over by another program", Change::WrittenOver, false,
+         {"?????", "?????", "?????"}},
+        {"truncated, noticed by a read", Change::TruncateToZero, true, {"?????", "?????", "?????"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = dir.file("cut" + std::to_string(++n) + ".log");
+        tolv::LogStore store;
+        ASSERT_TRUE(store.openFile(file, nullptr)) << c.name;
+        for (const char* e : {"one 1", "two 2", "thr 3"}) {
+            store.add(e);
+        }
+        switch (c.change) {
+            case Change::TruncateToZero:
+                ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+                break;
+            case Change::TruncateAfterFirst:
+                ASSERT_EQ(::truncate(file.c_str(), 6), 0);
+                break;
+            case Change::ReplaceAtPath:
+                ASSERT_EQ(::rename(file.c_str(), (file + ".1").c_str()), 0);
+                testsupport::writeFile(file, "someone else's\n");
+                break;
+            case Change::WrittenOver:
+                testsupport::writeFile(file, "another instance's log\n");
+                break;
+        }
+        if (c.noticedByRead) {
+            EXPECT_EQ(store.line(0), "?????") << c.name;
+            EXPECT_TRUE(store.fileTrouble()) << c.name;
+            EXPECT_TRUE(store.checkFile()) << c.name;
+        }
+        store.add("new 4");
+        store.add("new 5");
+        const auto notice = store.takeNotice();
+        ASSERT_TRUE(notice.has_value()) << c.name;
+        EXPECT_NE(notice->find(file), std::string::npos) << c.name << ": " << *notice;
+        EXPECT_NE(notice->find(store.filePath().string()), std::string::npos)
+            << c.name << ": " << *notice;
+        EXPECT_EQ(store.takeNotice(), std::nullopt) << c.name;
+        EXPECT_TRUE(store.onDisk()) << c.name;
+        EXPECT_NE(store.filePath(), file) << c.name;
+        EXPECT_EQ(testsupport::readFile(store.filePath().string()), "new 4\nnew 5\n") << c.name;
+        std::vector<std::string> expected = {"new 5", "new 4"};
+        expected.insert(expected.end(), c.oldLines.rbegin(), c.oldLines.rend());
+        EXPECT_EQ(allLines(store), expected) << c.name;
+        EXPECT_FALSE(store.checkFile()) << c.name;
+    }
+}
+
 // A file size limit (RLIMIT_FSIZE, with SIGXFSZ ignored) makes the kernel refuse a write with
 // EFBIG, part of an entry or all of it: the store treats it as a full disk. The limit is the
 // child's own, so nothing else of the test feels it.
@@ -533,15 +620,6 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
     }
 }
 #endif
-
-TEST_F(LogFile, SaveAsRefusesToOverwriteTheFileBeingWritten) {
-    tolv::LogStore store;
-    ASSERT_TRUE(store.openFile(path, nullptr));
-    store.add("precious");
-    std::string error;
-    EXPECT_FALSE(store.saveAs(path, &error));
-    EXPECT_EQ(testsupport::readFile(path), "precious\n");
-}
 
 TEST(MonotonicIndex, KeepsValuesFarAboveTheirBlockBase) {
     tolv::MonotonicIndex index;

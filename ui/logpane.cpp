@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -646,6 +647,19 @@ void LogPane::paintEvent(QPaintEvent* event) {
             }
             paintLine(p, bytes, y, selected, line);
         });
+    if (store_.fileTrouble()) {
+        QTimer::singleShot(0, this, &LogPane::checkStoreFile);
+    }
+}
+
+void LogPane::checkStoreFile() {
+    if (store_.checkFile()) {
+        if (const auto notice = store_.takeNotice()) {
+            emit message(*notice);
+        }
+        updateActions();
+        viewport()->update();
+    }
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {

@@ -154,6 +154,8 @@ class LogPane : public QAbstractScrollArea {
     void extendSelectionTo(std::size_t line);
     void paintLine(QPainter& p, std::string_view line, int y, bool selected, std::size_t lineIndex);
     void findFrom(std::size_t line, std::size_t column, bool down);
+    // After a short read of the session file: goes on in a fresh one if it was cut.
+    void checkStoreFile();
     void showMatch();
 
     LogStore store_;

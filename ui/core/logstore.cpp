@@ -145,15 +145,61 @@ bool LogStore::openFile(const std::filesystem::path& path, std::string* error) {
         }
         return false;
     }
+    startSyncer();
+    path_ = path;
+    writing_ = true;
+    return true;
+}
+
+void LogStore::startSyncer() {
     try {
         syncer_ = std::make_unique<Syncer>(*file_);
     } catch (...) {
         // Without the thread the system still writes the entries out within half a minute.
         syncer_.reset();
     }
-    path_ = path;
-    writing_ = true;
+}
+
+bool LogStore::checkFile() {
+    readShort_ = false;
+    if (!writing_ || file_->intact(path_, fileEnd_ - fileStart_)) {
+        return false;
+    }
+    startFreshFile();
     return true;
+}
+
+void LogStore::startFreshFile() {
+    const std::string lead =
+        "Error: Log file " + pathText(path_) + " was cut short or replaced by another program";
+    syncer_.reset();  // what it wrote goes to the disk first
+    if (file_->size() > fileEnd_ - fileStart_) {
+        file_.reset();  // another program wrote into it: none of it can be told to be ours
+    }
+    earlier_.push_back({fileStart_, std::move(file_)});
+    file_ = std::make_unique<LogFile>();
+    fileStart_ = fileEnd_;
+    int err = 0;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::filesystem::path next;
+        if (freshName_) {
+            next = freshName_(attempt);
+        } else {
+            next = path_.parent_path() /
+                   (pathText(path_.stem()) + "-" + std::to_string(attempt + 1) +
+                    pathText(path_.extension()));
+        }
+        if (file_->createNew(next)) {
+            path_ = next;
+            startSyncer();
+            notice_ = lead + "; the log goes on in " + pathText(next);
+            return;
+        }
+        err = file_->error();
+    }
+    writing_ = false;
+    notice_ = lead + "; no new file: " + systemErrorText(err) +
+              "; new entries are kept in memory only";
 }
 
 std::optional<std::string> LogStore::takeNotice() {
@@ -167,7 +213,7 @@ bool LogStore::appendToFile(std::string_view entry) {
         const int err = file_->error();
         // What went out of this entry is cut off again, so the file ends with a whole entry. If
         // that fails too the file keeps a torn last entry; the index never points into it.
-        file_->truncate(fileEnd_);
+        file_->truncate(fileEnd_ - fileStart_);
         writing_ = false;
         notice_ = "Error: Log file " + pathText(path_) + ": " + systemErrorText(err) +
                   "; new entries are kept in memory only";
@@ -197,6 +243,9 @@ void LogStore::appendToMemory(std::string_view bytes) {
 }
 
 void LogStore::add(std::string_view entry) {
+    if (writing_) {
+        checkFile();
+    }
     const std::uint64_t offset = streamEnd_;
     if (writing_ && appendToFile(entry)) {
         streamEnd_ += entry.size() + 1;
@@ -220,11 +269,26 @@ void LogStore::add(std::string_view entry) {
 
 void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) const {
     while (length > 0 && offset < fileEnd_) {
+        const LogFile* from = file_.get();
+        std::uint64_t start = fileStart_;
+        std::uint64_t end = fileEnd_;
+        if (offset < fileStart_) {
+            auto part = std::upper_bound(
+                earlier_.begin(), earlier_.end(), offset,
+                [](std::uint64_t o, const EarlierFile& f) { return o < f.start; });
+            end = part == earlier_.end() ? fileStart_ : part->start;
+            --part;
+            from = part->file.get();
+            start = part->start;
+        }
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, fileEnd_ - offset));
-        const long long n = file_->readAt(offset, out, want);
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, end - offset));
+        const long long n = from != nullptr ? from->readAt(offset - start, out, want) : -1;
         if (n <= 0) {
             // The file was cut short or cannot be read: show that rather than stale bytes.
+            if (from == file_.get()) {
+                readShort_ = true;
+            }
             std::memset(out, '?', want);
             out += want;
             offset += want;
@@ -404,9 +468,9 @@ bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) con
     if (!out.openToWrite(path)) {
         return fail(out.error());
     }
-    if (out.sameFile(*file_)) {
+    if (out.sameFile(*file_) || out.heldBySession()) {
         if (error) {
-            *error = pathText(path) + ": this is the log being written";
+            *error = pathText(path) + ": this is the log of a running session";
         }
         return false;
     }

@@ -71,6 +71,13 @@ class MonotonicIndex {
 // the file when asked for (the page cache keeps that fast). The file holds every entry, oldest
 // first, each followed by one LF, so it reads as the pane shows it.
 //
+// Another program may cut the file short (truncate, logrotate's copytruncate) or put another
+// file at its path. Before each entry, and by checkFile() when a read of it came back short, the
+// store compares the file's size with what it wrote and the file at the path with its own; on
+// a difference it goes on in a fresh file and takeNotice() says so once. Entries still in a file
+// that was only cut short are read from it; the lost ones, and all of a file that holds more
+// than was written to it (someone else wrote into it), read as '?'.
+//
 // Durability: each entry is handed to the system as it is added (nothing is buffered in the
 // process, so a killed or crashed program loses nothing), and a background thread makes the
 // system put it on the disk (fdatasync, FlushFileBuffers on Windows) within about a second: a
@@ -95,6 +102,15 @@ class LogStore {
     const std::filesystem::path& filePath() const { return path_; }
     // True while new entries are written to the file.
     bool onDisk() const { return writing_; }
+    // Names the file to go on in after the file was cut, for attempt 1, 2 ...; by default the
+    // file's name with "-2", "-3" ... added.
+    void setFreshFileName(std::function<std::filesystem::path(int attempt)> name) {
+        freshName_ = std::move(name);
+    }
+    // Whether a read of the file came back short since the last checkFile().
+    bool fileTrouble() const { return readShort_; }
+    // Goes on in a fresh file, with a notice, if the file is no longer as written. True then.
+    bool checkFile();
 
     // Appends an entry as the newest one.
     void add(std::string_view entry);
@@ -165,6 +181,8 @@ class LogStore {
     void readRaw(std::uint64_t offset, char* out, std::size_t length) const;
     void appendToMemory(std::string_view bytes);
     bool appendToFile(std::string_view entry);
+    void startSyncer();
+    void startFreshFile();
     // Visits visual lines from `visualIndex` on, downwards or upwards; fn returns false to stop.
     void walkLines(std::size_t visualIndex, bool down,
                    const std::function<bool(std::size_t, std::string_view)>& fn) const;
@@ -177,7 +195,16 @@ class LogStore {
     std::unique_ptr<LogFile> file_;
     std::filesystem::path path_;
     bool writing_ = false;
+    std::uint64_t fileStart_ = 0;  // where in the stream file_ begins
     std::uint64_t fileEnd_ = 0;
+    // Files given up because another program changed them, and where in the stream each began.
+    struct EarlierFile {
+        std::uint64_t start;
+        std::unique_ptr<LogFile> file;  // null when what it holds is not the log's
+    };
+    std::vector<EarlierFile> earlier_;
+    std::function<std::filesystem::path(int)> freshName_;
+    mutable bool readShort_ = false;
     std::uint64_t streamEnd_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::unique_ptr<Syncer> syncer_;

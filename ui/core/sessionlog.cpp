@@ -106,6 +106,10 @@ std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t 
             return lead + error;
         }
     }
+    // A file another program cut short is followed by one named after the time it starts.
+    store.setFreshFileName([folder](int attempt) {
+        return folder / sessionFileName(localTime(std::time(nullptr)), attempt);
+    });
     pruneSessionLogs(folder, store.filePath(), keep);
     return {};
 }
