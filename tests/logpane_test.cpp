@@ -487,6 +487,22 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
     EXPECT_FALSE(pane_->action(tolv::LogPane::Action::OpenFolder)->isEnabled());  // in memory
 }
 
+// An entry copied with "Copy as text" (its CR LF written as "<CR><LF>") and pasted into the find
+// bar finds that entry.
+TEST_F(LogPaneTest, AnEntryCopiedAsTextIsFoundAgain) {
+    pane_->addEntry("09:41:08 Falsche Antwort 1: \x02X\x03\r\n");
+    pane_->addEntry("09:41:09 Falsche Antwort 1: \x02Y\x03\r\n");
+    pane_->addEntry("09:41:10 Abbruch");
+    pane_->selectLines(3, 3);
+    pane_->copyAsText();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied, QStringLiteral("09:41:08 Falsche Antwort 1: <STX>X<ETX><CR><LF>"));
+    pane_->openFind();
+    pane_->setFindText(copied);
+    ASSERT_TRUE(pane_->currentMatch().has_value());
+    EXPECT_EQ(*pane_->currentMatch(), (tolv::LogStore::Match{3, 0}));
+}
+
 // A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other
 // entries offer neither.
 TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {

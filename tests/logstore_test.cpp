@@ -291,6 +291,12 @@ TEST_P(LogStoreBoth, FindWalksThePaneInBothDirections) {
         {"up from past the end starts at the last line", "antwort", 99, 0, false, M{3, 17}},
         {"control bytes match as bytes", "\x02xx\x03", 0, 0, true, M{1, 28}},
         {"matches never span lines", "Abbruch09", 0, 0, true, std::nullopt},
+        {"a whole entry with its CR LF", "09:00:01 Falsche Antwort 2: \x02xx\x03\r\n", 0, 0, true,
+         M{1, 0}},
+        {"a line's end and the break after it", "XX\x03\r\n", 0, 0, true, M{1, 29}},
+        {"the same going up", "xx\x03\r\n", 3, 0, false, M{1, 29}},
+        {"a break that is not there", "xx\x03\n", 0, 0, true, std::nullopt},
+        {"breaks never join entries", "Abbruch\n09", 0, 0, true, std::nullopt},
         {"empty needle matches nothing", "", 0, 0, true, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -11,30 +11,6 @@
 
 namespace tolv {
 
-namespace {
-
-// Calls fn for each visual line of an entry: split at LF, CR LF and a lone CR; the text after
-// the last break is a line too, even when empty, so a break at the very end leaves an empty
-// line below the entry and an empty entry is one empty line.
-template <typename Fn>
-void splitLines(std::string_view entry, Fn&& fn) {
-    const std::size_t n = entry.size();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = entry[i];
-        if (c == '\n' || c == '\r') {
-            fn(entry.substr(start, i - start));
-            if (c == '\r' && i + 1 < n && entry[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    fn(entry.substr(start));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 
 void MonotonicIndex::push(std::uint64_t value) {
@@ -507,6 +483,9 @@ std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size
         line = lines_ - 1;
         column = std::string_view::npos;
     }
+    if (needle.find_first_of("\r\n") != std::string_view::npos) {
+        return findAcrossLines(needle, line, column, down);
+    }
     walkLines(line, down, [&](std::size_t v, std::string_view l) {
         const std::size_t at =
             down ? findFolded(l, needle, v == line ? column : 0)
@@ -518,6 +497,43 @@ std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size
         return true;
     });
     return found;
+}
+
+std::optional<LogStore::Match> LogStore::findAcrossLines(std::string_view needle,
+                                                        std::size_t line, std::size_t column,
+                                                        bool down) const {
+    // Byte offsets of the entry's visual lines.
+    std::vector<std::size_t> starts;
+    auto lineStarts = [&starts](std::string_view entry) {
+        starts.clear();
+        splitLines(entry, [&](std::string_view l) {
+            starts.push_back(static_cast<std::size_t>(l.data() - entry.data()));
+        });
+    };
+    std::size_t e = entryOfLine(line);
+    std::string_view entry = entryView(e, down);
+    lineStarts(entry);
+    std::size_t at = starts[line - firstLineOfEntry(e)];
+    at = column == std::string_view::npos || column > entry.size() - at ? std::string_view::npos
+                                                                         : at + column;
+    for (;;) {
+        const std::size_t hit = down ? findFolded(entry, needle, at == std::string_view::npos
+                                                                     ? entry.size() + 1
+                                                                     : at)
+                                     : rfindFolded(entry, needle, at);
+        if (hit != std::string_view::npos) {
+            const auto k = static_cast<std::size_t>(
+                std::upper_bound(starts.begin(), starts.end(), hit) - starts.begin() - 1);
+            return Match{firstLineOfEntry(e) + k, hit - starts[k]};
+        }
+        if (down ? e == 0 : e + 1 == entryCount()) {
+            return std::nullopt;
+        }
+        e = down ? e - 1 : e + 1;
+        entry = entryView(e, down);
+        lineStarts(entry);
+        at = down ? 0 : std::string_view::npos;
+    }
 }
 
 std::uint64_t LogStore::syncedBytes() const {

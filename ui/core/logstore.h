@@ -158,7 +158,8 @@ class LogStore {
         bool operator==(const Match&) const = default;
     };
     // The first match of needle (Latin-1 letters in any case) at or after (line, column) going
-    // down the pane, or with `down` false the last one before it. Matches do not span lines.
+    // down the pane, or with `down` false the last one before it. Matches do not span entries;
+    // they span lines only where the needle has the entry's line breaks (CR, LF) in it.
     std::optional<Match> find(std::string_view needle, std::size_t line, std::size_t column,
                               bool down) const;
 
@@ -180,6 +181,8 @@ class LogStore {
     std::string_view entryView(std::size_t index, bool down) const;
     void readRaw(std::uint64_t offset, char* out, std::size_t length) const;
     void appendToMemory(std::string_view bytes);
+    std::optional<Match> findAcrossLines(std::string_view needle, std::size_t line,
+                                         std::size_t column, bool down) const;
     bool appendToFile(std::string_view entry);
     void startSyncer();
     void startFreshFile();
