@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -318,11 +319,11 @@ TEST_F(LogPaneTest, FontChangeRescalesTheScrollRange) {
 // The pixels of one character cell range of one line.
 QImage cells(tolv::LogPane& pane, int line, int firstCell, int count) {
     const QImage img = pane.viewport()->grab().toImage();
-    const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('0'));
+    const qreal cw = QFontMetricsF(pane.font()).horizontalAdvance(QLatin1Char('0'));
     const int lh = QFontMetrics(pane.font()).lineSpacing();
     const qreal dpr = img.devicePixelRatio();
-    return img.copy(QRect(int((2 + firstCell * cw) * dpr), int(line * lh * dpr),
-                          int(count * cw * dpr), int(lh * dpr)));
+    return img.copy(QRect(qRound((2 + firstCell * cw) * dpr), int(line * lh * dpr),
+                          qRound(count * cw * dpr), int(lh * dpr)));
 }
 
 int inkPixels(const QImage& img, const QColor& background) {
@@ -355,8 +356,9 @@ TEST_F(LogPaneTest, ControlBytesAreDrawnAsDistinctMarksThreeCellsWide) {
     EXPECT_EQ(inkPixels(cells(*pane_, 1, 3, 3), base), 0);
     // The scroll range counts marks at their width.
     pane_->addEntry(std::string(200, '\x02'));
-    const int cw = QFontMetrics(pane_->font()).horizontalAdvance(QLatin1Char('0'));
-    EXPECT_EQ(pane_->horizontalScrollBar()->maximum(), 600 * cw + 4 - pane_->viewport()->width());
+    const qreal cw = QFontMetricsF(pane_->font()).horizontalAdvance(QLatin1Char('0'));
+    EXPECT_EQ(pane_->horizontalScrollBar()->maximum(),
+              static_cast<int>(std::ceil(600 * cw)) + 4 - pane_->viewport()->width());
 }
 
 TEST_F(LogPaneTest, CopyAsTextGivesTheSelectedEntriesOldestFirstWithMarksSpelledOut) {
@@ -501,6 +503,38 @@ TEST_F(LogPaneTest, AnEntryCopiedAsTextIsFoundAgain) {
     pane_->setFindText(copied);
     ASSERT_TRUE(pane_->currentMatch().has_value());
     EXPECT_EQ(*pane_->currentMatch(), (tolv::LogStore::Match{3, 0}));
+}
+
+// The highlight of a match lies on the matched text as it is drawn (the font's own advances, not
+// whole pixels per cell), near the left edge and far to the right in a wide pane.
+TEST_F(LogPaneTest, AMatchIsHighlightedWhereItsTextIsDrawn) {
+    struct Case {
+        int width;
+        std::size_t column;
+    };
+    for (const Case c : {Case{438, 9}, Case{1600, 200}}) {
+        tolv::LogPane pane;
+        pane.resize(c.width, 200);
+        pane.show();
+        const std::string prefix = "09:41:08 " + std::string(c.column - 9, 'a');
+        pane.addEntry(prefix + "Falsche Antwort 1: x");
+        pane.openFind();
+        pane.setFindText(QStringLiteral("Falsche"));
+        ASSERT_EQ(pane.currentMatch(), (tolv::LogStore::Match{0, c.column})) << c.width;
+        QApplication::processEvents();
+        const QImage image = pane.viewport()->grab().toImage();
+        const int y = QFontMetrics(pane.font()).lineSpacing() / 2;
+        int left = -1;
+        for (int x = 0; x < image.width() && left < 0; ++x) {
+            if (image.pixelColor(x, y) == QColor(0xFF, 0x96, 0x32)) {
+                left = x;
+            }
+        }
+        ASSERT_GE(left, 0) << c.width;
+        const qreal textX =
+            2 + QFontMetricsF(pane.font()).horizontalAdvance(QString::fromLatin1(prefix.c_str()));
+        EXPECT_NEAR(left, textX, 1.0) << c.width;
+    }
 }
 
 // A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 
@@ -377,6 +378,8 @@ void LogPane::setFindText(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     needle_ =
         unescapeMarks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    needleParts_.clear();
+    splitLines(needle_, [this](std::string_view part) { needleParts_.push_back(part.size()); });
     match_.reset();
     // As it is typed, the search starts over from the top of the view.
     if (needle_.empty()) {
@@ -434,9 +437,9 @@ void LogPane::showMatch() {
     const auto firstCell = lineCells(bytes.substr(0, match_->column));
     const auto endCell = firstCell + lineCells(bytes.substr(match_->column, needle_.size()));
     QScrollBar* h = horizontalScrollBar();
-    const std::uint64_t left = firstCell * static_cast<std::uint64_t>(charWidth_);
-    const std::uint64_t right =
-        endCell * static_cast<std::uint64_t>(charWidth_) + std::uint64_t{2} * kMargin;
+    const auto left = static_cast<std::uint64_t>(static_cast<double>(firstCell) * charWidth_);
+    const auto right = static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(endCell) * charWidth_) + 2 * kMargin);
     const int width = viewport()->width();
     if (left < static_cast<std::uint64_t>(h->value()) ||
         right > static_cast<std::uint64_t>(h->value()) + static_cast<std::uint64_t>(width)) {
@@ -488,7 +491,7 @@ std::size_t LogPane::firstVisibleLine() const {
 void LogPane::updateMetrics() {
     const QFontMetrics fm(font());
     lineHeight_ = std::max(1, fm.lineSpacing());
-    charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
+    charWidth_ = std::max(qreal{1}, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
     ascent_ = fm.ascent();
     fixedPitch_ = QFontInfo(font()).fixedPitch();
     // Mark names fill about two thirds of a line, in a bold face so they stay legible small.
@@ -509,16 +512,15 @@ void LogPane::updateScrollBars() {
     v->setPageStep(visible);
     v->setSingleStep(1);
 
-    const std::uint64_t contentWidth =
-        static_cast<std::uint64_t>(store_.maxLineCells()) * static_cast<std::uint64_t>(charWidth_) +
-        std::uint64_t{2} * kMargin;
+    const auto contentWidth = static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(store_.maxLineCells()) * charWidth_) + 2 * kMargin);
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
     h->setRange(0, contentWidth > static_cast<std::uint64_t>(width)
                        ? clampToInt(contentWidth - static_cast<std::uint64_t>(width))
                        : 0);
     h->setPageStep(std::max(1, width));
-    h->setSingleStep(charWidth_);
+    h->setSingleStep(std::max(1, qRound(charWidth_)));
 }
 
 void drawByteMark(QPainter& p, const QRectF& cells, std::string_view mark, const QColor& color,
@@ -548,44 +550,51 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
     const int left = kMargin - horizontalScrollBar()->value();
     const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
 
-    // Cell of every byte up to the right edge of the view; bytes further right are not drawn.
+    // Where each cell starts: the font's own advance, fractions included, as the text itself is
+    // laid out. Bytes further right than the view are not drawn.
     auto cellX = [&](std::size_t cell) {
-        return left + static_cast<std::int64_t>(cell) * charWidth_;
+        return static_cast<qreal>(left) + static_cast<qreal>(cell) * charWidth_;
+    };
+    auto highlight = [&](std::size_t from, std::size_t length, bool current) {
+        const std::size_t firstCell = lineCells(line.substr(0, from));
+        const std::size_t cells = lineCells(line.substr(from, length));
+        p.fillRect(QRectF(cellX(firstCell), y, static_cast<qreal>(cells) * charWidth_, lineHeight_),
+                   current ? kCurrentMatchColor : kMatchColor);
     };
 
-    // Match highlights go under the text.
+    // Match highlights go under the text. A needle with line breaks is shown for the current
+    // match only, a part on each line it covers.
     if (!needle_.empty() && findOpen()) {
-        std::size_t at = findFolded(line, needle_, 0);
-        std::size_t cell = 0;
-        std::size_t counted = 0;
-        while (at != std::string_view::npos) {
-            cell += lineCells(line.substr(counted, at - counted));
-            const std::size_t cells = lineCells(line.substr(at, needle_.size()));
-            const std::int64_t x0 = cellX(cell);
-            if (x0 > width) {
-                break;
+        if (needleParts_.size() > 1) {
+            if (match_ && lineIndex >= match_->line &&
+                lineIndex - match_->line < needleParts_.size()) {
+                const std::size_t k = lineIndex - match_->line;
+                highlight(k == 0 ? match_->column : 0, needleParts_[k], true);
             }
-            const bool current = match_ && match_->line == lineIndex && match_->column == at;
-            p.fillRect(QRectF(static_cast<qreal>(x0), y, static_cast<qreal>(cells) * charWidth_,
-                              lineHeight_),
-                       current ? kCurrentMatchColor : kMatchColor);
-            counted = at;
-            at = findFolded(line, needle_, at + 1);
+        } else {
+            for (std::size_t at = findFolded(line, needle_, 0); at != std::string_view::npos;
+                 at = findFolded(line, needle_, at + 1)) {
+                if (cellX(lineCells(line.substr(0, at))) > width) {
+                    break;
+                }
+                highlight(at, needle_.size(),
+                          match_ && match_->line == lineIndex && match_->column == at);
+            }
         }
     }
 
     QString run;
-    std::int64_t runX = 0;
+    qreal runX = 0;
     auto flush = [&] {
         if (!run.isEmpty()) {
             p.setPen(textColor);
             p.setFont(font());
             if (fixedPitch_) {
-                p.drawText(QPointF(static_cast<qreal>(runX), y + ascent_), run);
+                p.drawText(QPointF(runX, y + ascent_), run);
             } else {
                 // Keep to the cells even with a proportional font.
                 for (qsizetype i = 0; i < run.size(); ++i) {
-                    p.drawText(QPointF(static_cast<qreal>(runX + i * charWidth_), y + ascent_),
+                    p.drawText(QPointF(runX + static_cast<qreal>(i) * charWidth_, y + ascent_),
                                QString(run[i]));
                 }
             }
@@ -597,9 +606,9 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
         const auto byte = static_cast<unsigned char>(c);
         const std::string_view mark = byteMark(byte);
         const std::size_t cells = mark.empty() ? 1 : kMarkCells;
-        const std::int64_t x = cellX(cell);
+        const qreal x = cellX(cell);
         cell += cells;
-        if (x + static_cast<std::int64_t>(cells) * charWidth_ < 0) {
+        if (x + static_cast<qreal>(cells) * charWidth_ < 0) {
             continue;
         }
         if (x > width) {
@@ -613,10 +622,8 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
             continue;
         }
         flush();
-        drawByteMark(
-            p,
-            QRectF(static_cast<qreal>(x), y, static_cast<qreal>(cells) * charWidth_, lineHeight_),
-            mark, textColor, markFont_);
+        drawByteMark(p, QRectF(x, y, static_cast<qreal>(cells) * charWidth_, lineHeight_), mark,
+                     textColor, markFont_);
     }
     flush();
 }

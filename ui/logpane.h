@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "poll/replycheck.h"
 #include "ui/core/logstore.h"
@@ -160,7 +161,7 @@ class LogPane : public QAbstractScrollArea {
 
     LogStore store_;
     int lineHeight_ = 1;
-    int charWidth_ = 1;
+    qreal charWidth_ = 1;
     int ascent_ = 0;
     bool fixedPitch_ = true;
     QFont markFont_;
@@ -172,6 +173,7 @@ class LogPane : public QAbstractScrollArea {
 
     FindBar* findBar_ = nullptr;
     std::string needle_;
+    std::vector<std::size_t> needleParts_;  // lengths of the needle's lines
     std::optional<LogStore::Match> match_;
 
     QAction* actions_[6] = {};
