@@ -17,7 +17,9 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/escape.h"
 #include "poll/frames.h"
 #include "support/app.h"
 #include "ui/findbar.h"
@@ -535,6 +537,52 @@ TEST_F(LogPaneTest, AMatchIsHighlightedWhereItsTextIsDrawn) {
             2 + QFontMetricsF(pane.font()).horizontalAdvance(QString::fromLatin1(prefix.c_str()));
         EXPECT_NEAR(left, textX, 1.0) << c.width;
     }
+}
+
+// Copy, copy as text, find and save over a log too large for one slice of the UI thread's time
+// still give the whole result, in order, of the log as it was when they started.
+TEST_F(LogPaneTest, CopyFindAndSaveOverALargeLogGiveTheWholeResult) {
+    harness::TempDir dir;
+    constexpr int kEntries = 200000;
+    std::vector<std::string> entries;
+    for (int i = 0; i < kEntries; ++i) {
+        entries.push_back(i == 0 ? "oldest entry" : "e" + std::to_string(i) + (i % 5 ? "" : "\r\n"));
+        pane_->addEntry(entries.back());
+    }
+    std::string raw;
+    std::string asText;
+    std::string saved;
+    for (int i = kEntries - 1; i >= 0; --i) {
+        const std::string& e = entries[static_cast<std::size_t>(i)];
+        raw += (i % 5 || i == 0 ? e : e.substr(0, e.size() - 2) + "\n") + (i > 0 ? "\n" : "");
+    }
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string& e = entries[static_cast<std::size_t>(i)];
+        asText += tolv::escapeControls(e) + (i + 1 < kEntries ? "\n" : "");
+        saved += e + "\n";
+    }
+    const auto finish = [&] {
+        while (pane_->busy()) {
+            QApplication::processEvents();
+        }
+    };
+    pane_->selectAll();
+    pane_->copy();
+    pane_->addEntry("added while copying");  // not part of the copy
+    finish();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), raw);
+    pane_->selectLines(1, static_cast<std::size_t>(pane_->lineCount()) - 1);
+    pane_->copyAsText();
+    finish();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), asText);
+    pane_->openFind();
+    pane_->setFindText(QStringLiteral("OLDEST"));
+    finish();
+    EXPECT_EQ(pane_->currentMatch(),
+              (tolv::LogStore::Match{static_cast<std::size_t>(pane_->lineCount()) - 1, 0}));
+    ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("all.log"))));
+    finish();
+    EXPECT_EQ(testsupport::readFile(dir.file("all.log")), saved + "added while copying\n");
 }
 
 // A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -22,10 +23,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "common/escape.h"
 #include "ui/core/logtext.h"
@@ -48,13 +52,129 @@ QString latin1(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// The longest a slice of work over the log keeps the UI thread.
+constexpr auto kSlice = std::chrono::milliseconds(20);
+
 // Match highlights: every match in view, and the current one stronger.
 const QColor kMatchColor(0xFF, 0xE0, 0x80);
 const QColor kCurrentMatchColor(0xFF, 0x96, 0x32);
 
 }  // namespace
 
+class LogPane::SliceEnd {
+  public:
+    SliceEnd() : at_(std::chrono::steady_clock::now() + kSlice) {}
+    bool passed() const { return std::chrono::steady_clock::now() >= at_; }
+
+  private:
+    std::chrono::steady_clock::time_point at_;
+};
+
+void LogPane::startJob(Job kind, std::function<bool(const SliceEnd&)> slice) {
+    auto& job = jobs_[static_cast<int>(kind)];
+    job = nullptr;
+    // The first slice at once: over a small log that is all there is to do.
+    if (!slice(SliceEnd()) && !job) {
+        job = std::move(slice);
+        jobTimer_->start();
+    }
+}
+
+void LogPane::runJobs() {
+    bool more = false;
+    for (auto& job : jobs_) {
+        if (job) {
+            // Out of its place while it runs: what it calls may start a new job of its kind.
+            auto slice = std::move(job);
+            job = nullptr;
+            if (!slice(SliceEnd()) && !job) {
+                job = std::move(slice);
+            }
+            more = more || job != nullptr;
+        }
+    }
+    if (!more) {
+        jobTimer_->stop();
+    }
+}
+
+namespace {
+
+// Text is gathered in pieces of about this size, so it never moves to grow.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+std::string& LogPane::lastPiece(std::vector<std::string>& pieces) {
+    if (pieces.empty() || pieces.back().size() >= kPiece) {
+        pieces.emplace_back().reserve(kPiece + 1024);
+    }
+    return pieces.back();
+}
+
+// Text for the clipboard gathered in pieces, then made the clipboard's UTF-8 bytes a slice at a
+// time (the log's bytes are Latin-1; text as Copy as text writes it is ASCII already).
+struct LogPane::ClipText {
+    std::vector<std::string> pieces;
+    bool latin1 = false;
+    bool joining = false;
+    std::size_t done = 0;  // pieces made UTF-8, then pieces joined
+    QByteArray bytes;
+    qsizetype at = 0;
+
+    bool finish(const SliceEnd& end) {
+        if (!joining) {
+            joining = true;
+            done = latin1 ? 0 : pieces.size();
+        }
+        for (; done < pieces.size(); ++done) {
+            if (end.passed()) {
+                return false;
+            }
+            std::string utf8;
+            utf8.reserve(pieces[done].size() * 2);
+            for (const char c : pieces[done]) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b < 0x80) {
+                    utf8 += c;
+                } else {
+                    utf8 += static_cast<char>(0xC0 | (b >> 6));
+                    utf8 += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
+            pieces[done] = std::move(utf8);
+        }
+        if (bytes.isNull()) {
+            std::size_t total = 0;
+            for (const std::string& piece : pieces) {
+                total += piece.size();
+            }
+            bytes = QByteArray(static_cast<qsizetype>(total), Qt::Uninitialized);
+            done = 0;
+        }
+        for (; done < pieces.size(); ++done) {
+            if (end.passed()) {
+                return false;
+            }
+            std::memcpy(bytes.data() + at, pieces[done].data(), pieces[done].size());
+            at += static_cast<qsizetype>(pieces[done].size());
+            std::string().swap(pieces[done]);
+        }
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), bytes);
+        QGuiApplication::clipboard()->setMimeData(data);
+        return true;
+    }
+};
+
+bool LogPane::busy() const {
+    return std::any_of(std::begin(jobs_), std::end(jobs_), [](const auto& j) { return j != nullptr; });
+}
+
 LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
+    jobTimer_ = new QTimer(this);
+    jobTimer_->setInterval(0);
+    connect(jobTimer_, &QTimer::timeout, this, &LogPane::runJobs);
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -283,23 +403,71 @@ QString LogPane::selectedText() const {
     if (!hasSelection_) {
         return {};
     }
-    return latin1(store_.text(selectionFirst(), selectionLast()));
+    std::vector<std::string> out;
+    std::size_t next = store_.lineCount() - 1 - selectionFirst();
+    appendLines(out, next, store_.lineCount() - 1 - selectionLast(), nullptr);
+    QString text;
+    for (const std::string& piece : out) {
+        text += latin1(piece);
+    }
+    return text;
 }
 
 QString LogPane::selectedEntriesAsText() const {
     if (!hasSelection_) {
         return {};
     }
-    std::string out;
-    store_.forEachEntry(store_.entryOfLine(selectionLast()), store_.entryOfLine(selectionFirst()),
-                        [&out](std::string_view entry) {
-                            if (!out.empty()) {
-                                out += '\n';
-                            }
-                            out += escapeControls(entry);
-                            return true;
-                        });
-    return latin1(out);
+    std::vector<std::string> out;
+    std::size_t next = store_.entryOfLine(selectionLast());
+    appendEntriesAsText(out, next, store_.entryOfLine(selectionFirst()), nullptr);
+    QString text;
+    for (const std::string& piece : out) {
+        text += latin1(piece);
+    }
+    return text;
+}
+
+bool LogPane::appendLines(std::vector<std::string>& pieces, std::size_t& next, std::size_t last,
+                          const SliceEnd* end) const {
+    constexpr std::size_t kLines = 1024;
+    for (;;) {
+        std::string& out = lastPiece(pieces);
+        const std::size_t count = std::min(kLines, next - last + 1);
+        const std::size_t top = store_.lineCount() - 1 - next;
+        const std::size_t bottom = store_.lineCount() - 1 - last;
+        store_.forEachLine(top, top + count - 1, [&](std::size_t v, std::string_view line) {
+            out.append(line);
+            if (v != bottom) {
+                out += '\n';
+            }
+        });
+        if (count == next - last + 1) {
+            return true;
+        }
+        next -= count;
+        if (end != nullptr && end->passed()) {
+            return false;
+        }
+    }
+}
+
+bool LogPane::appendEntriesAsText(std::vector<std::string>& pieces, std::size_t& next,
+                                  std::size_t last, const SliceEnd* end) const {
+    bool finished = true;
+    store_.forEachEntry(next, last, [&](std::string_view entry) {
+        std::string& out = lastPiece(pieces);
+        out += escapeControls(entry);
+        if (next == last) {
+            return true;
+        }
+        out += '\n';
+        ++next;
+        if (next % 64 == 0 && end != nullptr && end->passed()) {
+            finished = false;
+        }
+        return finished;
+    });
+    return finished;
 }
 
 void LogPane::selectAll() {
@@ -334,14 +502,27 @@ void LogPane::copy() {
     if (!hasSelection_) {
         return;
     }
-    QGuiApplication::clipboard()->setText(selectedText());
+    auto clip = std::make_shared<ClipText>();
+    clip->latin1 = true;
+    const std::size_t last = store_.lineCount() - 1 - selectionLast();
+    startJob(Job::Copy, [this, clip, next = store_.lineCount() - 1 - selectionFirst(),
+                         last](const SliceEnd& end) mutable {
+        return (clip->joining || appendLines(clip->pieces, next, last, &end)) && clip->finish(end);
+    });
 }
 
 void LogPane::copyAsText() {
     if (!hasSelection_) {
         return;
     }
-    QGuiApplication::clipboard()->setText(selectedEntriesAsText());
+    auto clip = std::make_shared<ClipText>();
+    const std::size_t last = store_.entryOfLine(selectionFirst());
+    startJob(Job::Copy, [this, clip, next = store_.entryOfLine(selectionLast()),
+                         last](const SliceEnd& end) mutable {
+        return (clip->joining ||
+                appendEntriesAsText(clip->pieces, next, last, &end)) &&
+               clip->finish(end);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,6 +540,7 @@ void LogPane::openFind() {
 }
 
 void LogPane::closeFind() {
+    jobs_[static_cast<int>(Job::Find)] = nullptr;
     findBar_->hide();
     placeFindBar();
     match_.reset();
@@ -410,18 +592,41 @@ void LogPane::findFrom(std::size_t line, std::size_t column, bool down) {
     if (needle_.empty()) {
         return;
     }
-    std::optional<LogStore::Match> found = store_.find(needle_, line, column, down);
-    if (!found) {
-        // Past the last match the search goes round, as in an editor.
-        found = down ? store_.find(needle_, 0, 0, true)
-                     : store_.find(needle_, store_.lineCount(), 0, false);
-    }
-    match_ = found;
-    findBar_->setNotFound(!found);
-    if (found) {
-        showMatch();
-    }
-    viewport()->update();
+    struct Search {
+        std::size_t line;
+        std::size_t column;
+        std::size_t lines;  // the log's lines when `line` was set
+        bool wrapped;
+    };
+    startJob(Job::Find, [this, down, at = Search{line, column, store_.lineCount(), false}](
+                            const SliceEnd& end) mutable {
+        constexpr std::size_t kLines = 4096;
+        for (;;) {
+            // New entries above move the place to go on from down.
+            at.line += store_.lineCount() - at.lines;
+            at.lines = store_.lineCount();
+            const LogStore::FindProgress step =
+                store_.findSome(needle_, at.line, at.column, down, kLines);
+            if (!step.done) {
+                at.line = step.line;
+                at.column = step.column;
+            } else if (!step.match && !at.wrapped) {
+                // Past the last match the search goes round, as in an editor.
+                at = {down ? 0 : store_.lineCount(), 0, store_.lineCount(), true};
+            } else {
+                match_ = step.match;
+                findBar_->setNotFound(!match_);
+                if (match_) {
+                    showMatch();
+                }
+                viewport()->update();
+                return true;
+            }
+            if (end.passed()) {
+                return false;
+            }
+        }
+    });
 }
 
 void LogPane::showMatch() {
@@ -454,12 +659,30 @@ void LogPane::showMatch() {
 
 bool LogPane::saveLog(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    std::string error;
-    if (!store_.saveAs(std::filesystem::path(name.toStdString()), &error)) {
-        emit message("Error: Log not saved: " + error);
-        return false;
+    auto saving =
+        std::make_shared<LogStore::Saving>(store_, std::filesystem::path(name.toStdString()));
+    auto done = [this, saving, name] {
+        std::string error;
+        if (!saving->finish(&error)) {
+            emit message("Error: Log not saved: " + error);
+            return false;
+        }
+        emit message("Log saved: " + name.toStdString());
+        return true;
+    };
+    if (saving->failed()) {
+        return done();
     }
-    emit message("Log saved: " + name.toStdString());
+    constexpr std::size_t kEntries = 1024;
+    startJob(Job::Save, [saving, done](const SliceEnd& end) {
+        while (!saving->step(kEntries)) {
+            if (end.passed()) {
+                return false;
+            }
+        }
+        done();
+        return true;
+    });
     return true;
 }
 

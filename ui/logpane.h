@@ -26,6 +26,7 @@ class QMouseEvent;
 class QPaintEvent;
 class QPainter;
 class QResizeEvent;
+class QTimer;
 
 namespace tolv {
 
@@ -93,9 +94,12 @@ class LogPane : public QAbstractScrollArea {
     void selectAll();
     void clearSelection();
     void selectLines(std::size_t anchor, std::size_t current);
-    // Puts the selected text on the clipboard; does nothing without a selection.
+    // Puts the selected text on the clipboard; does nothing without a selection. Copying, finding
+    // and saving a large log go on in slices between the window's other events: the clipboard,
+    // the match and the saved file are there when busy() is false again.
     void copy();
     void copyAsText();
+    bool busy() const;
 
     // Find: the bar below the lines. The text may name bytes as "<STX>" or "<hh>".
     void openFind();
@@ -108,7 +112,7 @@ class LogPane : public QAbstractScrollArea {
     FindBar* findBar() const { return findBar_; }
 
     // Writes the whole log, oldest first, as the session file holds it; tells the outcome
-    // through message().
+    // through message(). False when the file cannot be opened or is refused.
     bool saveLog(const QString& path);
     void saveLogAs();
     void openLogFolder();
@@ -144,6 +148,22 @@ class LogPane : public QAbstractScrollArea {
     bool event(QEvent* event) override;
 
   private:
+    class SliceEnd;
+    enum class Job { Copy, Find, Save };
+    // Runs slice (true when finished) now and, until it is finished, again between events. A
+    // job replaces the unfinished one of its kind.
+    void startJob(Job kind, std::function<bool(const SliceEnd&)> slice);
+    void runJobs();
+    // The lines (counted from the oldest) next..last, newest first, joined with LF; the entries
+    // next..last as text, oldest first, one per line. Both stop when `end` has passed and
+    // return false, with `next` where to go on.
+    bool appendLines(std::vector<std::string>& pieces, std::size_t& next, std::size_t last,
+                     const SliceEnd* end) const;
+    bool appendEntriesAsText(std::vector<std::string>& pieces, std::size_t& next,
+                             std::size_t last, const SliceEnd* end) const;
+    static std::string& lastPiece(std::vector<std::string>& pieces);
+    struct ClipText;
+
     void createActions();
     void updateActions();
     void updateMetrics();
@@ -177,6 +197,8 @@ class LogPane : public QAbstractScrollArea {
     std::optional<LogStore::Match> match_;
 
     QAction* actions_[6] = {};
+    std::function<bool(const SliceEnd&)> jobs_[3];
+    QTimer* jobTimer_ = nullptr;
 
     // Per wrong reply: its entry's arrival index (ascending), its step and the offset of the
     // received bytes within the entry.

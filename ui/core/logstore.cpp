@@ -433,49 +433,78 @@ void LogStore::forEachEntry(std::size_t first, std::size_t last,
     }
 }
 
-bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) const {
-    auto fail = [&](int err) {
-        if (error) {
-            *error = pathText(path) + ": " + systemErrorText(err);
-        }
-        return false;
-    };
-    LogFile out;
-    if (!out.openToWrite(path)) {
-        return fail(out.error());
+LogStore::Saving::Saving(const LogStore& store, const std::filesystem::path& path)
+    : store_(store), path_(path), out_(std::make_unique<LogFile>()), end_(store.entryCount()) {
+    if (!out_->openToWrite(path)) {
+        err_ = out_->error();
+    } else if (out_->sameFile(*store.file_) || out_->heldBySession()) {
+        refused_ = true;
+    } else if (!out_->truncate(0)) {
+        err_ = out_->error();
     }
-    if (out.sameFile(*file_) || out.heldBySession()) {
-        if (error) {
-            *error = pathText(path) + ": this is the log of a running session";
-        }
-        return false;
+}
+
+LogStore::Saving::~Saving() = default;
+
+bool LogStore::Saving::failed() const {
+    return err_ != 0 || refused_;
+}
+
+bool LogStore::Saving::step(std::size_t entries) {
+    if (failed() || next_ >= end_) {
+        return true;
     }
-    int err = out.truncate(0) ? 0 : out.error();
-    std::string buffer;
-    auto flush = [&] {
-        if (err == 0 && !buffer.empty() && !out.append(buffer, {})) {
-            err = out.error();
+    auto flush = [this] {
+        if (err_ == 0 && !buffer_.empty() && !out_->append(buffer_, {})) {
+            err_ = out_->error();
         }
-        buffer.clear();
+        buffer_.clear();
     };
-    forEachEntry(0, entryCount(), [&](std::string_view e) {
-        buffer.append(e);
-        buffer.push_back('\n');
-        if (buffer.size() >= kWindow) {
+    const std::size_t last = entries >= end_ - next_ ? end_ - 1 : next_ + entries - 1;
+    store_.forEachEntry(next_, last, [&](std::string_view e) {
+        buffer_.append(e);
+        buffer_.push_back('\n');
+        ++next_;
+        if (buffer_.size() >= kWindow) {
             flush();
         }
-        return err == 0;
+        return err_ == 0;
     });
     flush();
-    if (!out.close() && err == 0) {
-        err = out.error();
+    return failed() || next_ >= end_;
+}
+
+bool LogStore::Saving::finish(std::string* error) {
+    if (out_->isOpen() && !out_->close() && err_ == 0) {
+        err_ = out_->error();
     }
-    return err == 0 || fail(err);
+    if (!failed()) {
+        return true;
+    }
+    if (error) {
+        *error = pathText(path_) + ": " +
+                 (refused_ ? std::string("this is the log of a running session")
+                           : systemErrorText(err_));
+    }
+    return false;
+}
+
+bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) const {
+    Saving saving(*this, path);
+    while (!saving.step(SIZE_MAX)) {
+    }
+    return saving.finish(error);
 }
 
 std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size_t line,
                                               std::size_t column, bool down) const {
-    std::optional<Match> found;
+    return findSome(needle, line, column, down, SIZE_MAX).match;
+}
+
+LogStore::FindProgress LogStore::findSome(std::string_view needle, std::size_t line,
+                                          std::size_t column, bool down,
+                                          std::size_t maxLines) const {
+    FindProgress found;
     if (needle.empty() || lines_ == 0) {
         return found;
     }
@@ -484,14 +513,18 @@ std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size
         column = std::string_view::npos;
     }
     if (needle.find_first_of("\r\n") != std::string_view::npos) {
-        return findAcrossLines(needle, line, column, down);
+        return findAcrossLines(needle, line, column, down, maxLines);
     }
+    std::size_t seen = 0;
     walkLines(line, down, [&](std::size_t v, std::string_view l) {
-        const std::size_t at =
-            down ? findFolded(l, needle, v == line ? column : 0)
-                 : rfindFolded(l, needle, v == line ? column : std::string_view::npos);
+        const std::size_t from = v == line ? column : down ? 0 : std::string_view::npos;
+        if (seen++ == maxLines) {
+            found = {std::nullopt, false, v, from};
+            return false;
+        }
+        const std::size_t at = down ? findFolded(l, needle, from) : rfindFolded(l, needle, from);
         if (at != std::string_view::npos) {
-            found = Match{v, at};
+            found.match = Match{v, at};
             return false;
         }
         return true;
@@ -499,9 +532,9 @@ std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size
     return found;
 }
 
-std::optional<LogStore::Match> LogStore::findAcrossLines(std::string_view needle,
-                                                        std::size_t line, std::size_t column,
-                                                        bool down) const {
+LogStore::FindProgress LogStore::findAcrossLines(std::string_view needle, std::size_t line,
+                                                std::size_t column, bool down,
+                                                std::size_t maxEntries) const {
     // Byte offsets of the entry's visual lines.
     std::vector<std::size_t> starts;
     auto lineStarts = [&starts](std::string_view entry) {
@@ -516,7 +549,7 @@ std::optional<LogStore::Match> LogStore::findAcrossLines(std::string_view needle
     std::size_t at = starts[line - firstLineOfEntry(e)];
     at = column == std::string_view::npos || column > entry.size() - at ? std::string_view::npos
                                                                          : at + column;
-    for (;;) {
+    for (std::size_t seen = 1;; ++seen) {
         const std::size_t hit = down ? findFolded(entry, needle, at == std::string_view::npos
                                                                      ? entry.size() + 1
                                                                      : at)
@@ -524,12 +557,15 @@ std::optional<LogStore::Match> LogStore::findAcrossLines(std::string_view needle
         if (hit != std::string_view::npos) {
             const auto k = static_cast<std::size_t>(
                 std::upper_bound(starts.begin(), starts.end(), hit) - starts.begin() - 1);
-            return Match{firstLineOfEntry(e) + k, hit - starts[k]};
+            return {Match{firstLineOfEntry(e) + k, hit - starts[k]}, true, 0, 0};
         }
         if (down ? e == 0 : e + 1 == entryCount()) {
-            return std::nullopt;
+            return {};
         }
         e = down ? e - 1 : e + 1;
+        if (seen == maxEntries) {
+            return {std::nullopt, false, firstLineOfEntry(e), down ? 0 : std::string_view::npos};
+        }
         entry = entryView(e, down);
         lineStarts(entry);
         at = down ? 0 : std::string_view::npos;

@@ -148,8 +148,35 @@ class LogStore {
     void forEachEntry(std::size_t first, std::size_t last,
                       const std::function<bool(std::string_view)>& fn) const;
 
-    // Writes the whole log, oldest first, in the file's format to a new or truncated file.
+    // Writes the whole log, oldest first, in the file's format to a new or truncated file. The
+    // file of a running session (this one's or another's) is refused.
     bool saveAs(const std::filesystem::path& path, std::string* error) const;
+
+    // saveAs() a slice at a time, of the entries there are when it starts. The store must
+    // outlive it.
+    class Saving {
+      public:
+        Saving(const LogStore& store, const std::filesystem::path& path);
+        ~Saving();
+        Saving(const Saving&) = delete;
+        Saving& operator=(const Saving&) = delete;
+        // Whether the file could not be opened or is refused; finish() tells why.
+        bool failed() const;
+        // Writes up to `entries` more entries; true when nothing is left to do.
+        bool step(std::size_t entries);
+        // Closes the file; false with *error when the save failed.
+        bool finish(std::string* error);
+
+      private:
+        const LogStore& store_;
+        std::filesystem::path path_;
+        std::unique_ptr<LogFile> out_;
+        std::size_t next_ = 0;
+        std::size_t end_;
+        int err_ = 0;
+        bool refused_ = false;
+        std::string buffer_;
+    };
 
     // A match of find(): visual line and byte offset within it.
     struct Match {
@@ -162,6 +189,16 @@ class LogStore {
     // they span lines only where the needle has the entry's line breaks (CR, LF) in it.
     std::optional<Match> find(std::string_view needle, std::size_t line, std::size_t column,
                               bool down) const;
+    // find() that looks at no more than maxLines lines (entries for a needle with line breaks):
+    // when it stops short, `done` is false and the search goes on from (line, column).
+    struct FindProgress {
+        std::optional<Match> match;
+        bool done = true;
+        std::size_t line = 0;
+        std::size_t column = 0;
+    };
+    FindProgress findSome(std::string_view needle, std::size_t line, std::size_t column,
+                          bool down, std::size_t maxLines) const;
 
     // Sum of the lengths of all entries added, line breaks included: the stream without the
     // separator after each entry.
@@ -181,8 +218,8 @@ class LogStore {
     std::string_view entryView(std::size_t index, bool down) const;
     void readRaw(std::uint64_t offset, char* out, std::size_t length) const;
     void appendToMemory(std::string_view bytes);
-    std::optional<Match> findAcrossLines(std::string_view needle, std::size_t line,
-                                         std::size_t column, bool down) const;
+    FindProgress findAcrossLines(std::string_view needle, std::size_t line, std::size_t column,
+                                 bool down, std::size_t maxEntries) const;
     bool appendToFile(std::string_view entry);
     void startSyncer();
     void startFreshFile();
