@@ -435,13 +435,13 @@ void LogStore::forEachEntry(std::size_t first, std::size_t last,
 
 LogStore::Saving::Saving(const LogStore& store, const std::filesystem::path& path)
     : store_(store), path_(path), out_(std::make_unique<LogFile>()), end_(store.entryCount()) {
-    if (!out_->openToWrite(path)) {
-        err_ = out_->error();
-    } else if (out_->sameFile(*store.file_) || out_->heldBySession()) {
-        refused_ = true;
-    } else if (!out_->truncate(0)) {
-        err_ = out_->error();
+    if (out_->openToWrite(path)) {
+        refused_ = out_->sameFile(*store.file_) || out_->heldBySession();
+        if (!refused_ && out_->truncate(0)) {
+            return;
+        }
     }
+    err_ = refused_ ? 0 : out_->error();
 }
 
 LogStore::Saving::~Saving() = default;
