@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -583,6 +584,28 @@ TEST_F(LogPaneTest, CopyFindAndSaveOverALargeLogGiveTheWholeResult) {
     ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("all.log"))));
     finish();
     EXPECT_EQ(testsupport::readFile(dir.file("all.log")), saved + "added while copying\n");
+}
+
+// A session file cut short while nothing is logged shows when the pane reads it: the pane says
+// so once and goes on in a fresh file.
+TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
+    harness::TempDir dir;
+    ASSERT_EQ(pane_->openSession(dir.path()), "");
+    std::vector<std::string> messages;
+    QObject::connect(pane_.get(), &tolv::LogPane::message,
+                     [&](const std::string& m) { messages.push_back(m); });
+    pane_->addEntry("09:00:00 one");
+    const std::filesystem::path first = pane_->store().filePath();
+    std::filesystem::resize_file(first, 0);
+    pane_->verticalScrollBar()->setValue(0);
+    pane_->viewport()->repaint();
+    QApplication::processEvents();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("cut short"), std::string::npos) << messages[0];
+    EXPECT_NE(pane_->store().filePath(), first);
+    pane_->addEntry("09:00:01 two");
+    EXPECT_EQ(testsupport::readFile(pane_->store().filePath().string()), "09:00:01 two\n");
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 // A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other
