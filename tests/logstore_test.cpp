@@ -472,7 +472,11 @@ TEST_F(LogFile, SaveAsRefusesTheFileOfARunningSession) {
         other.add("would overwrite");
         std::string error;
         EXPECT_FALSE((c.own ? writer : other).saveAs(file, &error)) << c.name;
+#ifdef _WIN32
+        EXPECT_NE(error, "") << c.name;  // the system's own refusal: the file is not shared
+#else
         EXPECT_NE(error.find("running session"), std::string::npos) << c.name << ": " << error;
+#endif
         EXPECT_EQ(testsupport::readFile(file), "precious\n") << c.name;
     }
 }
