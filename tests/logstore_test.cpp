@@ -483,21 +483,22 @@ TEST_F(LogFile, SaveAsRefusesTheFileOfARunningSession) {
 
 #ifndef _WIN32
 // Another program cuts the file short or puts another file at its path: the store notices it
-// at the next entry or when a read comes back short, says so once and goes on in a fresh file.
-// What the old file still holds stays readable; what it lost reads as '?'.
+// at the next entry (a file in its place within a second) or in checkFile(), which the pane
+// calls when a read came back short; it says so once and goes on in a fresh file. What the old
+// file still holds stays readable; what it lost reads as '?'.
 TEST_F(LogFile, AFileCutShortByAnotherProgramIsFollowedByAFreshOne) {
     enum class Change { TruncateToZero, TruncateAfterFirst, ReplaceAtPath, WrittenOver };
     struct Case {
         const char* name;
         Change change;
-        bool noticedByRead;
+        bool checked;  // checkFile() before the next entry
         std::vector<std::string> oldLines;  // oldest first, as read after the change
     };
     const Case cases[] = {
         {"truncated to nothing", Change::TruncateToZero, false, {"?????", "?????", "?????"}},
         {"truncated after the first entry", Change::TruncateAfterFirst, false,
          {"one 1", "?????", "?????"}},
-        {"another file at the path", Change::ReplaceAtPath, false, {"one 1", "two 2", "thr 3"}},
+        {"another file at the path", Change::ReplaceAtPath, true, {"one 1", "two 2", "thr 3"}},
         {"written over by another program", Change::WrittenOver, false,
          {"?????", "?????", "?????"}},
         {"truncated, noticed by a read", Change::TruncateToZero, true, {"?????", "?????", "?????"}},
@@ -525,9 +526,11 @@ TEST_F(LogFile, AFileCutShortByAnotherProgramIsFollowedByAFreshOne) {
                 testsupport::writeFile(file, "another instance's log\n");
                 break;
         }
-        if (c.noticedByRead) {
-            EXPECT_EQ(store.line(0), "?????") << c.name;
-            EXPECT_TRUE(store.fileTrouble()) << c.name;
+        if (c.checked) {
+            if (c.change == Change::TruncateToZero) {
+                EXPECT_EQ(store.line(0), "?????") << c.name;
+                EXPECT_TRUE(store.fileTrouble()) << c.name;
+            }
             EXPECT_TRUE(store.checkFile()) << c.name;
         }
         store.add("new 4");

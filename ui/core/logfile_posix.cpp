@@ -114,14 +114,11 @@ bool LogFile::sameFile(const LogFile& other) const {
            ::fstat(fdOf(other.handle_), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool LogFile::intact(const fs::path& path, std::uint64_t size) const {
+bool LogFile::namedBy(const fs::path& path) const {
     struct stat open {};
     struct stat named {};
-    if (::fstat(fdOf(handle_), &open) != 0 || ::stat(path.c_str(), &named) != 0) {
-        return false;
-    }
-    return static_cast<std::uint64_t>(open.st_size) == size && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    return ::fstat(fdOf(handle_), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::uint64_t LogFile::size() const {

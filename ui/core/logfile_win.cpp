@@ -157,10 +157,9 @@ bool LogFile::sameFile(const LogFile& other) const {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool LogFile::intact(const std::filesystem::path& path, std::uint64_t size) const {
+bool LogFile::namedBy(const std::filesystem::path& path) const {
     BY_HANDLE_FILE_INFORMATION open{};
-    if (!::GetFileInformationByHandle(handleOf(handle_), &open) ||
-        ((std::uint64_t{open.nFileSizeHigh} << 32) | open.nFileSizeLow) != size) {
+    if (!::GetFileInformationByHandle(handleOf(handle_), &open)) {
         return false;
     }
     // Asks for no access, so the writer's share mode lets it in.

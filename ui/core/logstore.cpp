@@ -136,9 +136,13 @@ void LogStore::startSyncer() {
     }
 }
 
+bool LogStore::fileAsWritten(bool checkPath) const {
+    return file_->size() == fileEnd_ - fileStart_ && (!checkPath || file_->namedBy(path_));
+}
+
 bool LogStore::checkFile() {
     readShort_ = false;
-    if (!writing_ || file_->intact(path_, fileEnd_ - fileStart_)) {
+    if (!writing_ || fileAsWritten(true)) {
         return false;
     }
     startFreshFile();
@@ -220,7 +224,16 @@ void LogStore::appendToMemory(std::string_view bytes) {
 
 void LogStore::add(std::string_view entry) {
     if (writing_) {
-        checkFile();
+        // The path is looked up at most once a second: a file put in place of this one takes
+        // nothing from it, and the entries stay readable.
+        const auto now = std::chrono::steady_clock::now();
+        const bool checkPath = now - pathChecked_ >= std::chrono::seconds(1);
+        if (checkPath) {
+            pathChecked_ = now;
+        }
+        if (!fileAsWritten(checkPath)) {
+            startFreshFile();
+        }
     }
     const std::uint64_t offset = streamEnd_;
     if (writing_ && appendToFile(entry)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +73,10 @@ class MonotonicIndex {
 // first, each followed by one LF, so it reads as the pane shows it.
 //
 // Another program may cut the file short (truncate, logrotate's copytruncate) or put another
-// file at its path. Before each entry, and by checkFile() when a read of it came back short, the
-// store compares the file's size with what it wrote and the file at the path with its own; on
-// a difference it goes on in a fresh file and takeNotice() says so once. Entries still in a file
+// file at its path. The store compares the file's size with what it wrote before each entry,
+// and the file at the path with its own before an entry at most once a second and in
+// checkFile() (called when a read of the file came back short); on a difference it goes on in
+// a fresh file and takeNotice() says so once. Entries still in a file
 // that was only cut short are read from it; the lost ones, and all of a file that holds more
 // than was written to it (someone else wrote into it), read as '?'.
 //
@@ -223,6 +225,7 @@ class LogStore {
     bool appendToFile(std::string_view entry);
     void startSyncer();
     void startFreshFile();
+    bool fileAsWritten(bool checkPath) const;
     // Visits visual lines from `visualIndex` on, downwards or upwards; fn returns false to stop.
     void walkLines(std::size_t visualIndex, bool down,
                    const std::function<bool(std::size_t, std::string_view)>& fn) const;
@@ -245,6 +248,7 @@ class LogStore {
     std::vector<EarlierFile> earlier_;
     std::function<std::filesystem::path(int)> freshName_;
     mutable bool readShort_ = false;
+    std::chrono::steady_clock::time_point pathChecked_{};
     std::uint64_t streamEnd_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::unique_ptr<Syncer> syncer_;

@@ -67,7 +67,8 @@ std::string sessionFileName(const std::tm& localStart, int seq) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &localStart);
     std::string name = stamp;
     if (seq > 1) {
-        name += "-" + std::to_string(seq);
+        name += '-';
+        name += std::to_string(seq);
     }
     return name + ".log";
 }
