@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/harness/harness.h"
@@ -275,6 +278,61 @@ void BM_QPlainTextEditInsertTop(benchmark::State& state) {
     state.counters["heap_B_per_entry"] = heap / static_cast<double>(n);
 }
 BENCHMARK(BM_QPlainTextEditInsertTop)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The longest time the UI thread is kept from its events while Copy as text (the whole log
+// selected), Save and Find (a needle only the oldest entry holds) run over 1M entries on disk:
+// the call that starts each, then every pass of the event loop until it is done. Goal: at most
+// 100 ms each.
+constexpr double kStallGoalMs = 100;
+std::vector<std::pair<std::string, double>> stalls;
+
+void BM_LogPaneLongestStall(benchmark::State& state) {
+    const auto n = state.range(0);
+    const std::string& entry = typicalEntry();
+    for (auto _ : state) {
+        state.PauseTiming();
+        harness::TempDir dir;
+        auto pane = shownPane(&dir);
+        if (!pane) {
+            state.SkipWithError("no session file");
+            return;
+        }
+        pane->addEntry("12:00:00 the oldest entry");
+        for (std::int64_t i = 1; i < n; ++i) {
+            pane->addEntry(entry);
+        }
+        QApplication::processEvents();
+        state.ResumeTiming();
+        const auto longest = [&](const std::function<void()>& start) {
+            using Clock = std::chrono::steady_clock;
+            auto t0 = Clock::now();
+            start();
+            double worst = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            while (pane->busy()) {
+                t0 = Clock::now();
+                QApplication::processEvents();
+                worst = std::max(
+                    worst, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            return worst;
+        };
+        const double copy = longest([&] {
+            pane->selectAll();
+            pane->copyAsText();
+        });
+        const double save = longest([&] { pane->saveLog(QString::fromStdString(dir.file("s.log"))); });
+        pane->openFind();
+        const double find = longest([&] { pane->setFindText(QStringLiteral("the oldest")); });
+        state.PauseTiming();
+        state.counters["copy_as_text_stall_ms"] = copy;
+        state.counters["save_stall_ms"] = save;
+        state.counters["find_stall_ms"] = find;
+        stalls = {{"ui_stall_copy_as_text", copy}, {"ui_stall_save", save}, {"ui_stall_find", find}};
+        pane.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LogPaneLongestStall)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -290,5 +348,9 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (const auto& [name, ms] : stalls) {
+        std::printf("goal %s %.1f <=%g ms %s\n", name.c_str(), ms, kStallGoalMs,
+                    ms <= kStallGoalMs ? "met" : "MISSED");
+    }
     return 0;
 }

@@ -14,9 +14,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/escape.h"
 #include "poll/frames.h"
 #include "support/app.h"
 #include "ui/findbar.h"
@@ -318,11 +322,11 @@ TEST_F(LogPaneTest, FontChangeRescalesTheScrollRange) {
 // The pixels of one character cell range of one line.
 QImage cells(tolv::LogPane& pane, int line, int firstCell, int count) {
     const QImage img = pane.viewport()->grab().toImage();
-    const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('0'));
+    const qreal cw = QFontMetricsF(pane.font()).horizontalAdvance(QLatin1Char('0'));
     const int lh = QFontMetrics(pane.font()).lineSpacing();
     const qreal dpr = img.devicePixelRatio();
-    return img.copy(QRect(int((2 + firstCell * cw) * dpr), int(line * lh * dpr),
-                          int(count * cw * dpr), int(lh * dpr)));
+    return img.copy(QRect(qRound((2 + firstCell * cw) * dpr), int(line * lh * dpr),
+                          qRound(count * cw * dpr), int(lh * dpr)));
 }
 
 int inkPixels(const QImage& img, const QColor& background) {
@@ -355,8 +359,9 @@ TEST_F(LogPaneTest, ControlBytesAreDrawnAsDistinctMarksThreeCellsWide) {
     EXPECT_EQ(inkPixels(cells(*pane_, 1, 3, 3), base), 0);
     // The scroll range counts marks at their width.
     pane_->addEntry(std::string(200, '\x02'));
-    const int cw = QFontMetrics(pane_->font()).horizontalAdvance(QLatin1Char('0'));
-    EXPECT_EQ(pane_->horizontalScrollBar()->maximum(), 600 * cw + 4 - pane_->viewport()->width());
+    const qreal cw = QFontMetricsF(pane_->font()).horizontalAdvance(QLatin1Char('0'));
+    EXPECT_EQ(pane_->horizontalScrollBar()->maximum(),
+              static_cast<int>(std::ceil(600 * cw)) + 4 - pane_->viewport()->width());
 }
 
 TEST_F(LogPaneTest, CopyAsTextGivesTheSelectedEntriesOldestFirstWithMarksSpelledOut) {
@@ -487,12 +492,128 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
     EXPECT_FALSE(pane_->action(tolv::LogPane::Action::OpenFolder)->isEnabled());  // in memory
 }
 
+// An entry copied with "Copy as text" (its CR LF written as "<CR><LF>") and pasted into the find
+// bar finds that entry.
+TEST_F(LogPaneTest, AnEntryCopiedAsTextIsFoundAgain) {
+    pane_->addEntry("09:41:08 Falsche Antwort 1: \x02X\x03\r\n");
+    pane_->addEntry("09:41:09 Falsche Antwort 1: \x02Y\x03\r\n");
+    pane_->addEntry("09:41:10 Abbruch");
+    pane_->selectLines(3, 3);
+    pane_->copyAsText();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied, QStringLiteral("09:41:08 Falsche Antwort 1: <STX>X<ETX><CR><LF>"));
+    pane_->openFind();
+    pane_->setFindText(copied);
+    ASSERT_TRUE(pane_->currentMatch().has_value());
+    EXPECT_EQ(*pane_->currentMatch(), (tolv::LogStore::Match{3, 0}));
+}
+
+// The highlight of a match lies on the matched text as it is drawn (the font's own advances, not
+// whole pixels per cell), near the left edge and far to the right in a wide pane.
+TEST_F(LogPaneTest, AMatchIsHighlightedWhereItsTextIsDrawn) {
+    struct Case {
+        int width;
+        std::size_t column;
+    };
+    for (const Case c : {Case{438, 9}, Case{1600, 200}}) {
+        tolv::LogPane pane;
+        pane.resize(c.width, 200);
+        pane.show();
+        const std::string prefix = "09:41:08 " + std::string(c.column - 9, 'a');
+        pane.addEntry(prefix + "Falsche Antwort 1: x");
+        pane.openFind();
+        pane.setFindText(QStringLiteral("Falsche"));
+        ASSERT_EQ(pane.currentMatch(), (tolv::LogStore::Match{0, c.column})) << c.width;
+        QApplication::processEvents();
+        const QImage image = pane.viewport()->grab().toImage();
+        const int y = QFontMetrics(pane.font()).lineSpacing() / 2;
+        int left = -1;
+        for (int x = 0; x < image.width() && left < 0; ++x) {
+            if (image.pixelColor(x, y) == QColor(0xFF, 0x96, 0x32)) {
+                left = x;
+            }
+        }
+        ASSERT_GE(left, 0) << c.width;
+        const qreal textX =
+            2 + QFontMetricsF(pane.font()).horizontalAdvance(QString::fromLatin1(prefix.c_str()));
+        EXPECT_NEAR(left, textX, 1.0) << c.width;
+    }
+}
+
+// Copy, copy as text, find and save over a log too large for one slice of the UI thread's time
+// still give the whole result, in order, of the log as it was when they started.
+TEST_F(LogPaneTest, CopyFindAndSaveOverALargeLogGiveTheWholeResult) {
+    harness::TempDir dir;
+    constexpr int kEntries = 200000;
+    std::vector<std::string> entries;
+    for (int i = 0; i < kEntries; ++i) {
+        entries.push_back(i == 0 ? "oldest entry" : "e" + std::to_string(i) + (i % 5 ? "" : "\r\n"));
+        pane_->addEntry(entries.back());
+    }
+    std::string raw;
+    std::string asText;
+    std::string saved;
+    for (int i = kEntries - 1; i >= 0; --i) {
+        const std::string& e = entries[static_cast<std::size_t>(i)];
+        raw += (i % 5 || i == 0 ? e : e.substr(0, e.size() - 2) + "\n") + (i > 0 ? "\n" : "");
+    }
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string& e = entries[static_cast<std::size_t>(i)];
+        asText += tolv::escapeControls(e) + (i + 1 < kEntries ? "\n" : "");
+        saved += e + "\n";
+    }
+    const auto finish = [&] {
+        while (pane_->busy()) {
+            QApplication::processEvents();
+        }
+    };
+    pane_->selectAll();
+    pane_->copy();
+    pane_->addEntry("added while copying");  // not part of the copy
+    finish();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), raw);
+    pane_->selectLines(1, static_cast<std::size_t>(pane_->lineCount()) - 1);
+    pane_->copyAsText();
+    finish();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), asText);
+    pane_->openFind();
+    pane_->setFindText(QStringLiteral("OLDEST"));
+    finish();
+    EXPECT_EQ(pane_->currentMatch(),
+              (tolv::LogStore::Match{static_cast<std::size_t>(pane_->lineCount()) - 1, 0}));
+    ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("all.log"))));
+    finish();
+    EXPECT_EQ(testsupport::readFile(dir.file("all.log")), saved + "added while copying\n");
+}
+
+// A session file cut short while nothing is logged shows when the pane reads it: the pane says
+// so once and goes on in a fresh file.
+TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
+    harness::TempDir dir;
+    ASSERT_EQ(pane_->openSession(dir.path()), "");
+    std::vector<std::string> messages;
+    QObject::connect(pane_.get(), &tolv::LogPane::message,
+                     [&](const std::string& m) { messages.push_back(m); });
+    pane_->addEntry("09:00:00 one");
+    const std::filesystem::path first = pane_->store().filePath();
+    std::filesystem::resize_file(first, 0);
+    pane_->verticalScrollBar()->setValue(0);
+    pane_->viewport()->repaint();
+    QApplication::processEvents();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("cut short"), std::string::npos) << messages[0];
+    EXPECT_NE(pane_->store().filePath(), first);
+    pane_->addEntry("09:00:01 two");
+    EXPECT_EQ(testsupport::readFile(pane_->store().filePath().string()), "09:00:01 two\n");
+    EXPECT_EQ(messages.size(), 1u);
+}
+
 // A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other
 // entries offer neither.
 TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     pane_->addEntry("plain");
     const tolv::WrongReply late{2, tolv::REPLY2, tolv::REPLY3};
-    pane_->addEntry("Falsche Antwort 2: late", late);
+    pane_->addEntry("Falsche Antwort 2: " + tolv::REPLY3, late);
     const auto menuOn = [&](int y) {
         QStringList shown;
         QTimer::singleShot(0, [&] {
@@ -508,7 +629,7 @@ TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
         return shown.contains(QStringLiteral("Details"));
     };
     EXPECT_TRUE(menuOn(lineHeight() / 2));
-    EXPECT_FALSE(menuOn(lineHeight() + lineHeight() / 2));
+    EXPECT_FALSE(menuOn(2 * lineHeight() + lineHeight() / 2));  // below the reply's CR LF
 
     const auto hoverOn = [&](int y) -> const tolv::ReplyDetails* {
         const QPoint at(10, y);
@@ -525,7 +646,46 @@ TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->view()->reply().received, tolv::REPLY3);
     EXPECT_EQ(shown->view()->reply().step, 2);
-    EXPECT_EQ(hoverOn(lineHeight() + lineHeight() / 2), nullptr);  // the plain entry
+    EXPECT_EQ(hoverOn(2 * lineHeight() + lineHeight() / 2), nullptr);  // the plain entry
+}
+
+// What the pane keeps per wrong reply is the same for a short and a 16 KB reply; the comparison
+// reads the received bytes back from the entry.
+TEST_F(LogPaneTest, AWrongReplyCostsTheSameMemoryHoweverLongItIs) {
+    struct Case {
+        const char* name;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"short", tolv::REPLY1.substr(0, 5) + "\r\n"},
+        {"long", std::string(16 * 1024, '\x02') + "\r\n"},
+    };
+    std::size_t memory[2] = {};
+    for (int c = 0; c < 2; ++c) {
+        tolv::LogPane pane;
+        pane.addEntry("09:00:00 Start");
+        constexpr int kReplies = 300;
+        for (int i = 0; i < kReplies; ++i) {
+            const tolv::WrongReply reply{1 + i % 3, tolv::expectedReply(1 + i % 3),
+                                         cases[c].received};
+            pane.addEntry("09:00:01 Falsche Antwort " + std::to_string(1 + i % 3) + ": " +
+                              cases[c].received,
+                          reply);
+        }
+        memory[c] = pane.replyMemoryBytes();
+        EXPECT_LT(memory[c], 64u * 1024u) << cases[c].name;
+        EXPECT_FALSE(pane.entryReply(0)) << cases[c].name;
+        for (std::size_t e : {std::size_t{1}, std::size_t{2}, std::size_t{kReplies}}) {
+            const std::optional<tolv::WrongReply> reply = pane.entryReply(e);
+            ASSERT_TRUE(reply.has_value()) << cases[c].name << " " << e;
+            const int step = 1 + static_cast<int>(e - 1) % 3;
+            EXPECT_EQ(reply->step, step) << cases[c].name << " " << e;
+            EXPECT_EQ(reply->expected, tolv::expectedReply(step)) << cases[c].name << " " << e;
+            EXPECT_EQ(reply->received, cases[c].received) << cases[c].name << " " << e;
+        }
+        EXPECT_FALSE(pane.entryReply(kReplies + 1)) << cases[c].name;
+    }
+    EXPECT_EQ(memory[0], memory[1]);
 }
 
 }  // namespace

@@ -291,6 +291,12 @@ TEST_P(LogStoreBoth, FindWalksThePaneInBothDirections) {
         {"up from past the end starts at the last line", "antwort", 99, 0, false, M{3, 17}},
         {"control bytes match as bytes", "\x02xx\x03", 0, 0, true, M{1, 28}},
         {"matches never span lines", "Abbruch09", 0, 0, true, std::nullopt},
+        {"a whole entry with its CR LF", "09:00:01 Falsche Antwort 2: \x02xx\x03\r\n", 0, 0, true,
+         M{1, 0}},
+        {"a line's end and the break after it", "XX\x03\r\n", 0, 0, true, M{1, 29}},
+        {"the same going up", "xx\x03\r\n", 3, 0, false, M{1, 29}},
+        {"a break that is not there", "xx\x03\n", 0, 0, true, std::nullopt},
+        {"breaks never join entries", "Abbruch\n09", 0, 0, true, std::nullopt},
         {"empty needle matches nothing", "", 0, 0, true, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -450,80 +456,183 @@ TEST_F(LogFile, EntriesReachTheDiskWithoutWaitingForMore) {
     EXPECT_TRUE(eventually([&] { return store.syncedBytes() == 14; }));
 }
 
+
+// The file of a running session, this one's or another's, is never written over by a save.
+TEST_F(LogFile, SaveAsRefusesTheFileOfARunningSession) {
+    struct Case {
+        const char* name;
+        bool own;
+    };
+    for (const Case c : {Case{"this session's file", true}, Case{"another session's", false}}) {
+        const std::string file = dir.file(std::string(c.own ? "own" : "other") + ".log");
+        tolv::LogStore writer;
+        ASSERT_TRUE(writer.openFile(file, nullptr)) << c.name;
+        writer.add("precious");
+        tolv::LogStore other;
+        other.add("would overwrite");
+        std::string error;
+        EXPECT_FALSE((c.own ? writer : other).saveAs(file, &error)) << c.name;
+#ifdef _WIN32
+        EXPECT_NE(error, "") << c.name;  // the system's own refusal: the file is not shared
+#else
+        EXPECT_NE(error.find("running session"), std::string::npos) << c.name << ": " << error;
+#endif
+        EXPECT_EQ(testsupport::readFile(file), "precious\n") << c.name;
+    }
+}
+
 #ifndef _WIN32
-// A file size limit makes the kernel refuse writes as a full disk would, also for root.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+// Another program cuts the file short or puts another file at its path: the store notices it
+// at the next entry (a file in its place within a second) or in checkFile(), which the pane
+// calls when a read came back short; it says so once and goes on in a fresh file. What the old
+// file still holds stays readable; what it lost reads as '?'.
+TEST_F(LogFile, AFileCutShortByAnotherProgramIsFollowedByAFreshOne) {
+    enum class Change { TruncateToZero, TruncateAfterFirst, ReplaceAtPath, WrittenOver };
+    struct Case {
+        const char* name;
+        Change change;
+        bool checked;  // checkFile() before the next entry
+        std::vector<std::string> oldLines;  // oldest first, as read after the change
+    };
+    const Case cases[] = {
+        {"truncated to nothing", Change::TruncateToZero, false, {"?????", "?????", "?????"}},
+        {"truncated after the first entry", Change::TruncateAfterFirst, false,
+         {"one 1", "?????", "?????"}},
+        {"another file at the path", Change::ReplaceAtPath, true, {"one 1", "two 2", "thr 3"}},
+        {"written over by another program", Change::WrittenOver, false,
+         {"?????", "?????", "?????"}},
+        {"truncated, noticed by a read", Change::TruncateToZero, true, {"?????", "?????", "?????"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = dir.file("cut" + std::to_string(++n) + ".log");
+        tolv::LogStore store;
+        ASSERT_TRUE(store.openFile(file, nullptr)) << c.name;
+        for (const char* e : {"one 1", "two 2", "thr 3"}) {
+            store.add(e);
+        }
+        switch (c.change) {
+            case Change::TruncateToZero:
+                ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+                break;
+            case Change::TruncateAfterFirst:
+                ASSERT_EQ(::truncate(file.c_str(), 6), 0);
+                break;
+            case Change::ReplaceAtPath:
+                ASSERT_EQ(::rename(file.c_str(), (file + ".1").c_str()), 0);
+                testsupport::writeFile(file, "someone else's\n");
+                break;
+            case Change::WrittenOver:
+                testsupport::writeFile(file, "another instance's log\n");
+                break;
+        }
+        if (c.checked) {
+            if (c.change == Change::TruncateToZero) {
+                EXPECT_EQ(store.line(0), "?????") << c.name;
+                EXPECT_TRUE(store.fileTrouble()) << c.name;
+            }
+            EXPECT_TRUE(store.checkFile()) << c.name;
+        }
+        store.add("new 4");
+        store.add("new 5");
+        const auto notice = store.takeNotice();
+        ASSERT_TRUE(notice.has_value()) << c.name;
+        EXPECT_NE(notice->find(file), std::string::npos) << c.name << ": " << *notice;
+        EXPECT_NE(notice->find(store.filePath().string()), std::string::npos)
+            << c.name << ": " << *notice;
+        EXPECT_EQ(store.takeNotice(), std::nullopt) << c.name;
+        EXPECT_TRUE(store.onDisk()) << c.name;
+        EXPECT_NE(store.filePath(), file) << c.name;
+        EXPECT_EQ(testsupport::readFile(store.filePath().string()), "new 4\nnew 5\n") << c.name;
+        std::vector<std::string> expected = {"new 5", "new 4"};
+        expected.insert(expected.end(), c.oldLines.rbegin(), c.oldLines.rend());
+        EXPECT_EQ(allLines(store), expected) << c.name;
+        EXPECT_FALSE(store.checkFile()) << c.name;
     }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
+}
 
-  private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-TEST_F(LogFile, WhenWritingFailsTheLogGoesOnInMemoryAndSaysWhyOnce) {
-    tolv::LogStore store;
-    ASSERT_TRUE(store.openFile(path, nullptr));
-    std::vector<std::string> added;
-    {
-        FileSizeLimit limit(100);
-        for (int i = 0; i < 12; ++i) {
-            added.push_back("entry number " + std::to_string(i));  // 15 bytes with its LF
-            store.add(added.back());
-            if (i < 6) {
-                EXPECT_TRUE(store.onDisk()) << i;
-                EXPECT_EQ(store.takeNotice(), std::nullopt) << i;
-            } else if (i == 6) {
-                // 90 bytes are in; the seventh entry would pass the limit.
-                EXPECT_FALSE(store.onDisk());
+// A file size limit (RLIMIT_FSIZE, with SIGXFSZ ignored) makes the kernel refuse a write with
+// EFBIG, part of an entry or all of it: the store treats it as a full disk. The limit is the
+// child's own, so nothing else of the test feels it.
+TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        int entriesInFile;
+    };
+    // Each entry is 15 bytes with its LF.
+    const Case cases[] = {
+        {"limit within an entry", 100, 6},
+        {"limit at an entry's end", 90, 6},
+        {"limit below the first entry", 10, 0},
+        {"limit at the first entry's end", 15, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file("limit" + std::to_string(c.limit) + ".log");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = c.limit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            tolv::LogStore store;
+            if (!store.openFile(file, nullptr)) {
+                ::_exit(1);
+            }
+            // One line per entry: on disk after it, and the notice it brought (or "-").
+            std::string out;
+            for (int i = 0; i < 10; ++i) {
+                store.add("entry number " + std::to_string(i));
                 const auto notice = store.takeNotice();
-                ASSERT_TRUE(notice.has_value());
-                EXPECT_NE(notice->find(path), std::string::npos) << *notice;
-                EXPECT_NE(notice->find("memory"), std::string::npos) << *notice;
+                out += std::string(store.onDisk() ? "disk " : "memory ") +
+                       (notice ? *notice : std::string("-")) + "\n";
+            }
+            for (std::size_t k = 0; k < 10; ++k) {
+                out += store.line(k) + "\n";
+            }
+            const ssize_t written = ::write(report[1], out.data(), out.size());
+            ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 2);
+        }
+        ::close(report[1]);
+        std::string got;
+        char buffer[4096];
+        for (ssize_t r; (r = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, static_cast<std::size_t>(r));
+        }
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.name << ": child status " << status;
+
+        std::string expected;
+        for (int i = 0; i < 10; ++i) {
+            if (i < c.entriesInFile) {
+                expected += "disk -\n";
+            } else if (i == c.entriesInFile) {
+                expected += "memory Error: Log file " + file +
+                            ": File too large; new entries are kept in memory only\n";
             } else {
-                EXPECT_EQ(store.takeNotice(), std::nullopt) << i;
+                expected += "memory -\n";
             }
         }
+        std::string inFile;
+        for (int i = 9; i >= 0; --i) {
+            expected += "entry number " + std::to_string(i) + "\n";
+        }
+        for (int i = 0; i < c.entriesInFile; ++i) {
+            inFile += "entry number " + std::to_string(i) + "\n";
+        }
+        EXPECT_EQ(got, expected) << c.name;
+        EXPECT_EQ(testsupport::readFile(file), inFile) << c.name;
     }
-    // The file ends with the last whole entry it took; the pane still has them all.
-    std::string expected;
-    for (int i = 0; i < 6; ++i) {
-        expected += added[static_cast<std::size_t>(i)] + "\n";
-    }
-    EXPECT_EQ(testsupport::readFile(path), expected);
-    ASSERT_EQ(store.entryCount(), added.size());
-    for (std::size_t k = 0; k < added.size(); ++k) {
-        EXPECT_EQ(store.line(added.size() - 1 - k), added[k]) << k;
-    }
-    std::string error;
-    const std::string saved = dir.file("saved.log");
-    ASSERT_TRUE(store.saveAs(saved, &error)) << error;
-    std::string all;
-    for (const auto& e : added) {
-        all += e + "\n";
-    }
-    EXPECT_EQ(testsupport::readFile(saved), all);
 }
 #endif
-
-TEST_F(LogFile, SaveAsRefusesToOverwriteTheFileBeingWritten) {
-    tolv::LogStore store;
-    ASSERT_TRUE(store.openFile(path, nullptr));
-    store.add("precious");
-    std::string error;
-    EXPECT_FALSE(store.saveAs(path, &error));
-    EXPECT_EQ(testsupport::readFile(path), "precious\n");
-}
 
 TEST(MonotonicIndex, KeepsValuesFarAboveTheirBlockBase) {
     tolv::MonotonicIndex index;

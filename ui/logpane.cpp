@@ -15,15 +15,21 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "common/escape.h"
 #include "ui/core/logtext.h"
@@ -46,13 +52,129 @@ QString latin1(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// The longest a slice of work over the log keeps the UI thread.
+constexpr auto kSlice = std::chrono::milliseconds(20);
+
 // Match highlights: every match in view, and the current one stronger.
 const QColor kMatchColor(0xFF, 0xE0, 0x80);
 const QColor kCurrentMatchColor(0xFF, 0x96, 0x32);
 
 }  // namespace
 
+class LogPane::SliceEnd {
+  public:
+    SliceEnd() : at_(std::chrono::steady_clock::now() + kSlice) {}
+    bool passed() const { return std::chrono::steady_clock::now() >= at_; }
+
+  private:
+    std::chrono::steady_clock::time_point at_;
+};
+
+void LogPane::startJob(Job kind, std::function<bool(const SliceEnd&)> slice) {
+    auto& job = jobs_[static_cast<int>(kind)];
+    job = nullptr;
+    // The first slice at once: over a small log that is all there is to do.
+    if (!slice(SliceEnd()) && !job) {
+        job = std::move(slice);
+        jobTimer_->start();
+    }
+}
+
+void LogPane::runJobs() {
+    bool more = false;
+    for (auto& job : jobs_) {
+        if (job) {
+            // Out of its place while it runs: what it calls may start a new job of its kind.
+            auto slice = std::move(job);
+            job = nullptr;
+            if (!slice(SliceEnd()) && !job) {
+                job = std::move(slice);
+            }
+            more = more || job != nullptr;
+        }
+    }
+    if (!more) {
+        jobTimer_->stop();
+    }
+}
+
+namespace {
+
+// Text is gathered in pieces of about this size, so it never moves to grow.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+std::string& LogPane::lastPiece(std::vector<std::string>& pieces) {
+    if (pieces.empty() || pieces.back().size() >= kPiece) {
+        pieces.emplace_back().reserve(kPiece + 1024);
+    }
+    return pieces.back();
+}
+
+// Text for the clipboard gathered in pieces, then made the clipboard's UTF-8 bytes a slice at a
+// time (the log's bytes are Latin-1; text as Copy as text writes it is ASCII already).
+struct LogPane::ClipText {
+    std::vector<std::string> pieces;
+    bool latin1 = false;
+    bool joining = false;
+    std::size_t done = 0;  // pieces made UTF-8, then pieces joined
+    QByteArray bytes;
+    qsizetype at = 0;
+
+    bool finish(const SliceEnd& end) {
+        if (!joining) {
+            joining = true;
+            done = latin1 ? 0 : pieces.size();
+        }
+        for (; done < pieces.size(); ++done) {
+            if (end.passed()) {
+                return false;
+            }
+            std::string utf8;
+            utf8.reserve(pieces[done].size() * 2);
+            for (const char c : pieces[done]) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b < 0x80) {
+                    utf8 += c;
+                } else {
+                    utf8 += static_cast<char>(0xC0 | (b >> 6));
+                    utf8 += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
+            pieces[done] = std::move(utf8);
+        }
+        if (bytes.isNull()) {
+            std::size_t total = 0;
+            for (const std::string& piece : pieces) {
+                total += piece.size();
+            }
+            bytes = QByteArray(static_cast<qsizetype>(total), Qt::Uninitialized);
+            done = 0;
+        }
+        for (; done < pieces.size(); ++done) {
+            if (end.passed()) {
+                return false;
+            }
+            std::memcpy(bytes.data() + at, pieces[done].data(), pieces[done].size());
+            at += static_cast<qsizetype>(pieces[done].size());
+            std::string().swap(pieces[done]);
+        }
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), bytes);
+        QGuiApplication::clipboard()->setMimeData(data);
+        return true;
+    }
+};
+
+bool LogPane::busy() const {
+    return std::any_of(std::begin(jobs_), std::end(jobs_), [](const auto& j) { return j != nullptr; });
+}
+
 LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
+    jobTimer_ = new QTimer(this);
+    jobTimer_->setInterval(0);
+    connect(jobTimer_, &QTimer::timeout, this, &LogPane::runJobs);
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -169,18 +291,45 @@ void LogPane::addEntry(std::string_view bytes) {
 }
 
 void LogPane::addEntry(std::string_view bytes, const WrongReply& reply) {
-    replies_.emplace(store_.entryCount(), reply);
+    const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
+    if (receivedAt <= UINT16_MAX && reply.step >= 1 && reply.step <= 3) {
+        replyEntries_.push(store_.entryCount());
+        replyMarks_.push(ReplyMark{static_cast<std::uint16_t>(receivedAt),
+                                   static_cast<std::uint8_t>(reply.step)});
+    }
     addEntry(bytes);
 }
 
-const WrongReply* LogPane::entryReply(std::size_t entry) const {
-    const auto it = replies_.find(entry);
-    return it == replies_.end() ? nullptr : &it->second;
+std::optional<WrongReply> LogPane::entryReply(std::size_t entry) const {
+    std::size_t lo = 0;
+    std::size_t hi = replyEntries_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (replyEntries_[mid] < entry) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == replyEntries_.size() || replyEntries_[lo] != entry) {
+        return std::nullopt;
+    }
+    const ReplyMark mark = replyMarks_[lo];
+    const std::string text = store_.entry(entry);
+    WrongReply reply;
+    reply.step = mark.step;
+    reply.expected = expectedReply(mark.step);
+    reply.received = text.substr(std::min<std::size_t>(mark.receivedAt, text.size()));
+    return reply;
+}
+
+std::size_t LogPane::replyMemoryBytes() const {
+    return replyEntries_.memoryBytes() + replyMarks_.memoryBytes();
 }
 
 void LogPane::showReplyDetails(std::size_t entry) {
-    const WrongReply* reply = entryReply(entry);
-    if (reply == nullptr)
+    const std::optional<WrongReply> reply = entryReply(entry);
+    if (!reply)
         return;
     const std::string text = store_.entry(entry) + "\n" + describeWrongReply(*reply);
     const QFont textFont = font();
@@ -204,8 +353,8 @@ bool LogPane::viewportEvent(QEvent* event) {
             if (store_.lineCount() == 0)
                 break;
             const std::size_t entry = store_.entryOfLine(lineAt(help->pos().y()));
-            const WrongReply* reply = entryReply(entry);
-            if (reply == nullptr) {
+            const std::optional<WrongReply> reply = entryReply(entry);
+            if (!reply) {
                 hideHover();
                 break;
             }
@@ -254,23 +403,71 @@ QString LogPane::selectedText() const {
     if (!hasSelection_) {
         return {};
     }
-    return latin1(store_.text(selectionFirst(), selectionLast()));
+    std::vector<std::string> out;
+    std::size_t next = store_.lineCount() - 1 - selectionFirst();
+    appendLines(out, next, store_.lineCount() - 1 - selectionLast(), nullptr);
+    QString text;
+    for (const std::string& piece : out) {
+        text += latin1(piece);
+    }
+    return text;
 }
 
 QString LogPane::selectedEntriesAsText() const {
     if (!hasSelection_) {
         return {};
     }
-    std::string out;
-    store_.forEachEntry(store_.entryOfLine(selectionLast()), store_.entryOfLine(selectionFirst()),
-                        [&out](std::string_view entry) {
-                            if (!out.empty()) {
-                                out += '\n';
-                            }
-                            out += escapeControls(entry);
-                            return true;
-                        });
-    return latin1(out);
+    std::vector<std::string> out;
+    std::size_t next = store_.entryOfLine(selectionLast());
+    appendEntriesAsText(out, next, store_.entryOfLine(selectionFirst()), nullptr);
+    QString text;
+    for (const std::string& piece : out) {
+        text += latin1(piece);
+    }
+    return text;
+}
+
+bool LogPane::appendLines(std::vector<std::string>& pieces, std::size_t& next, std::size_t last,
+                          const SliceEnd* end) const {
+    constexpr std::size_t kLines = 1024;
+    for (;;) {
+        std::string& out = lastPiece(pieces);
+        const std::size_t count = std::min(kLines, next - last + 1);
+        const std::size_t top = store_.lineCount() - 1 - next;
+        const std::size_t bottom = store_.lineCount() - 1 - last;
+        store_.forEachLine(top, top + count - 1, [&](std::size_t v, std::string_view line) {
+            out.append(line);
+            if (v != bottom) {
+                out += '\n';
+            }
+        });
+        if (count == next - last + 1) {
+            return true;
+        }
+        next -= count;
+        if (end != nullptr && end->passed()) {
+            return false;
+        }
+    }
+}
+
+bool LogPane::appendEntriesAsText(std::vector<std::string>& pieces, std::size_t& next,
+                                  std::size_t last, const SliceEnd* end) const {
+    bool finished = true;
+    store_.forEachEntry(next, last, [&](std::string_view entry) {
+        std::string& out = lastPiece(pieces);
+        out += escapeControls(entry);
+        if (next == last) {
+            return true;
+        }
+        out += '\n';
+        ++next;
+        if (next % 64 == 0 && end != nullptr && end->passed()) {
+            finished = false;
+        }
+        return finished;
+    });
+    return finished;
 }
 
 void LogPane::selectAll() {
@@ -305,14 +502,27 @@ void LogPane::copy() {
     if (!hasSelection_) {
         return;
     }
-    QGuiApplication::clipboard()->setText(selectedText());
+    auto clip = std::make_shared<ClipText>();
+    clip->latin1 = true;
+    const std::size_t last = store_.lineCount() - 1 - selectionLast();
+    startJob(Job::Copy, [this, clip, next = store_.lineCount() - 1 - selectionFirst(),
+                         last](const SliceEnd& end) mutable {
+        return (clip->joining || appendLines(clip->pieces, next, last, &end)) && clip->finish(end);
+    });
 }
 
 void LogPane::copyAsText() {
     if (!hasSelection_) {
         return;
     }
-    QGuiApplication::clipboard()->setText(selectedEntriesAsText());
+    auto clip = std::make_shared<ClipText>();
+    const std::size_t last = store_.entryOfLine(selectionFirst());
+    startJob(Job::Copy, [this, clip, next = store_.entryOfLine(selectionLast()),
+                         last](const SliceEnd& end) mutable {
+        return (clip->joining ||
+                appendEntriesAsText(clip->pieces, next, last, &end)) &&
+               clip->finish(end);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,6 +540,7 @@ void LogPane::openFind() {
 }
 
 void LogPane::closeFind() {
+    jobs_[static_cast<int>(Job::Find)] = nullptr;
     findBar_->hide();
     placeFindBar();
     match_.reset();
@@ -349,6 +560,8 @@ void LogPane::setFindText(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     needle_ =
         unescapeMarks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    needleParts_.clear();
+    splitLines(needle_, [this](std::string_view part) { needleParts_.push_back(part.size()); });
     match_.reset();
     // As it is typed, the search starts over from the top of the view.
     if (needle_.empty()) {
@@ -379,18 +592,41 @@ void LogPane::findFrom(std::size_t line, std::size_t column, bool down) {
     if (needle_.empty()) {
         return;
     }
-    std::optional<LogStore::Match> found = store_.find(needle_, line, column, down);
-    if (!found) {
-        // Past the last match the search goes round, as in an editor.
-        found = down ? store_.find(needle_, 0, 0, true)
-                     : store_.find(needle_, store_.lineCount(), 0, false);
-    }
-    match_ = found;
-    findBar_->setNotFound(!found);
-    if (found) {
-        showMatch();
-    }
-    viewport()->update();
+    struct Search {
+        std::size_t line;
+        std::size_t column;
+        std::size_t lines;  // the log's lines when `line` was set
+        bool wrapped;
+    };
+    startJob(Job::Find, [this, down, at = Search{line, column, store_.lineCount(), false}](
+                            const SliceEnd& end) mutable {
+        constexpr std::size_t kLines = 4096;
+        for (;;) {
+            // New entries above move the place to go on from down.
+            at.line += store_.lineCount() - at.lines;
+            at.lines = store_.lineCount();
+            const LogStore::FindProgress step =
+                store_.findSome(needle_, at.line, at.column, down, kLines);
+            if (!step.done) {
+                at.line = step.line;
+                at.column = step.column;
+            } else if (!step.match && !at.wrapped) {
+                // Past the last match the search goes round, as in an editor.
+                at = {down ? 0 : store_.lineCount(), 0, store_.lineCount(), true};
+            } else {
+                match_ = step.match;
+                findBar_->setNotFound(!match_);
+                if (match_) {
+                    showMatch();
+                }
+                viewport()->update();
+                return true;
+            }
+            if (end.passed()) {
+                return false;
+            }
+        }
+    });
 }
 
 void LogPane::showMatch() {
@@ -406,9 +642,9 @@ void LogPane::showMatch() {
     const auto firstCell = lineCells(bytes.substr(0, match_->column));
     const auto endCell = firstCell + lineCells(bytes.substr(match_->column, needle_.size()));
     QScrollBar* h = horizontalScrollBar();
-    const std::uint64_t left = firstCell * static_cast<std::uint64_t>(charWidth_);
-    const std::uint64_t right =
-        endCell * static_cast<std::uint64_t>(charWidth_) + std::uint64_t{2} * kMargin;
+    const auto left = static_cast<std::uint64_t>(static_cast<double>(firstCell) * charWidth_);
+    const auto right = static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(endCell) * charWidth_) + 2 * kMargin);
     const int width = viewport()->width();
     if (left < static_cast<std::uint64_t>(h->value()) ||
         right > static_cast<std::uint64_t>(h->value()) + static_cast<std::uint64_t>(width)) {
@@ -423,12 +659,30 @@ void LogPane::showMatch() {
 
 bool LogPane::saveLog(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    std::string error;
-    if (!store_.saveAs(std::filesystem::path(name.toStdString()), &error)) {
-        emit message("Error: Log not saved: " + error);
-        return false;
+    auto saving =
+        std::make_shared<LogStore::Saving>(store_, std::filesystem::path(name.toStdString()));
+    auto done = [this, saving, name] {
+        std::string error;
+        if (!saving->finish(&error)) {
+            emit message("Error: Log not saved: " + error);
+            return false;
+        }
+        emit message("Log saved: " + name.toStdString());
+        return true;
+    };
+    if (saving->failed()) {
+        return done();
     }
-    emit message("Log saved: " + name.toStdString());
+    constexpr std::size_t kEntries = 1024;
+    startJob(Job::Save, [saving, done](const SliceEnd& end) {
+        while (!saving->step(kEntries)) {
+            if (end.passed()) {
+                return false;
+            }
+        }
+        done();
+        return true;
+    });
     return true;
 }
 
@@ -460,7 +714,7 @@ std::size_t LogPane::firstVisibleLine() const {
 void LogPane::updateMetrics() {
     const QFontMetrics fm(font());
     lineHeight_ = std::max(1, fm.lineSpacing());
-    charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
+    charWidth_ = std::max(qreal{1}, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
     ascent_ = fm.ascent();
     fixedPitch_ = QFontInfo(font()).fixedPitch();
     // Mark names fill about two thirds of a line, in a bold face so they stay legible small.
@@ -481,16 +735,15 @@ void LogPane::updateScrollBars() {
     v->setPageStep(visible);
     v->setSingleStep(1);
 
-    const std::uint64_t contentWidth =
-        static_cast<std::uint64_t>(store_.maxLineCells()) * static_cast<std::uint64_t>(charWidth_) +
-        std::uint64_t{2} * kMargin;
+    const auto contentWidth = static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(store_.maxLineCells()) * charWidth_) + 2 * kMargin);
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
     h->setRange(0, contentWidth > static_cast<std::uint64_t>(width)
                        ? clampToInt(contentWidth - static_cast<std::uint64_t>(width))
                        : 0);
     h->setPageStep(std::max(1, width));
-    h->setSingleStep(charWidth_);
+    h->setSingleStep(std::max(1, qRound(charWidth_)));
 }
 
 void drawByteMark(QPainter& p, const QRectF& cells, std::string_view mark, const QColor& color,
@@ -520,44 +773,51 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
     const int left = kMargin - horizontalScrollBar()->value();
     const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
 
-    // Cell of every byte up to the right edge of the view; bytes further right are not drawn.
+    // Where each cell starts: the font's own advance, fractions included, as the text itself is
+    // laid out. Bytes further right than the view are not drawn.
     auto cellX = [&](std::size_t cell) {
-        return left + static_cast<std::int64_t>(cell) * charWidth_;
+        return static_cast<qreal>(left) + static_cast<qreal>(cell) * charWidth_;
+    };
+    auto highlight = [&](std::size_t from, std::size_t length, bool current) {
+        const std::size_t firstCell = lineCells(line.substr(0, from));
+        const std::size_t cells = lineCells(line.substr(from, length));
+        p.fillRect(QRectF(cellX(firstCell), y, static_cast<qreal>(cells) * charWidth_, lineHeight_),
+                   current ? kCurrentMatchColor : kMatchColor);
     };
 
-    // Match highlights go under the text.
+    // Match highlights go under the text. A needle with line breaks is shown for the current
+    // match only, a part on each line it covers.
     if (!needle_.empty() && findOpen()) {
-        std::size_t at = findFolded(line, needle_, 0);
-        std::size_t cell = 0;
-        std::size_t counted = 0;
-        while (at != std::string_view::npos) {
-            cell += lineCells(line.substr(counted, at - counted));
-            const std::size_t cells = lineCells(line.substr(at, needle_.size()));
-            const std::int64_t x0 = cellX(cell);
-            if (x0 > width) {
-                break;
+        if (needleParts_.size() > 1) {
+            if (match_ && lineIndex >= match_->line &&
+                lineIndex - match_->line < needleParts_.size()) {
+                const std::size_t k = lineIndex - match_->line;
+                highlight(k == 0 ? match_->column : 0, needleParts_[k], true);
             }
-            const bool current = match_ && match_->line == lineIndex && match_->column == at;
-            p.fillRect(QRectF(static_cast<qreal>(x0), y, static_cast<qreal>(cells) * charWidth_,
-                              lineHeight_),
-                       current ? kCurrentMatchColor : kMatchColor);
-            counted = at;
-            at = findFolded(line, needle_, at + 1);
+        } else {
+            for (std::size_t at = findFolded(line, needle_, 0); at != std::string_view::npos;
+                 at = findFolded(line, needle_, at + 1)) {
+                if (cellX(lineCells(line.substr(0, at))) > width) {
+                    break;
+                }
+                highlight(at, needle_.size(),
+                          match_ && match_->line == lineIndex && match_->column == at);
+            }
         }
     }
 
     QString run;
-    std::int64_t runX = 0;
+    qreal runX = 0;
     auto flush = [&] {
         if (!run.isEmpty()) {
             p.setPen(textColor);
             p.setFont(font());
             if (fixedPitch_) {
-                p.drawText(QPointF(static_cast<qreal>(runX), y + ascent_), run);
+                p.drawText(QPointF(runX, y + ascent_), run);
             } else {
                 // Keep to the cells even with a proportional font.
                 for (qsizetype i = 0; i < run.size(); ++i) {
-                    p.drawText(QPointF(static_cast<qreal>(runX + i * charWidth_), y + ascent_),
+                    p.drawText(QPointF(runX + static_cast<qreal>(i) * charWidth_, y + ascent_),
                                QString(run[i]));
                 }
             }
@@ -569,9 +829,9 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
         const auto byte = static_cast<unsigned char>(c);
         const std::string_view mark = byteMark(byte);
         const std::size_t cells = mark.empty() ? 1 : kMarkCells;
-        const std::int64_t x = cellX(cell);
+        const qreal x = cellX(cell);
         cell += cells;
-        if (x + static_cast<std::int64_t>(cells) * charWidth_ < 0) {
+        if (x + static_cast<qreal>(cells) * charWidth_ < 0) {
             continue;
         }
         if (x > width) {
@@ -585,10 +845,8 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
             continue;
         }
         flush();
-        drawByteMark(
-            p,
-            QRectF(static_cast<qreal>(x), y, static_cast<qreal>(cells) * charWidth_, lineHeight_),
-            mark, textColor, markFont_);
+        drawByteMark(p, QRectF(x, y, static_cast<qreal>(cells) * charWidth_, lineHeight_), mark,
+                     textColor, markFont_);
     }
     flush();
 }
@@ -619,6 +877,19 @@ void LogPane::paintEvent(QPaintEvent* event) {
             }
             paintLine(p, bytes, y, selected, line);
         });
+    if (store_.fileTrouble()) {
+        QTimer::singleShot(0, this, &LogPane::checkStoreFile);
+    }
+}
+
+void LogPane::checkStoreFile() {
+    if (store_.checkFile()) {
+        if (const auto notice = store_.takeNotice()) {
+            emit message(*notice);
+        }
+        updateActions();
+        viewport()->update();
+    }
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {
@@ -851,7 +1122,7 @@ void LogPane::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addActions(actions());
     const std::size_t entry = store_.lineCount() > 0 ? store_.entryOfLine(line) : 0;
-    if (entryReply(entry) != nullptr) {
+    if (entryReply(entry)) {
         menu.addSeparator();
         QAction* details = menu.addAction(QStringLiteral("Details"));
         connect(details, &QAction::triggered, this, [this, entry] { showReplyDetails(entry); });

@@ -5,13 +5,13 @@
 #include <QString>
 #include <QUrl>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <unordered_map>
+#include <vector>
 
 #include "poll/replycheck.h"
 #include "ui/core/logstore.h"
@@ -26,6 +26,7 @@ class QMouseEvent;
 class QPaintEvent;
 class QPainter;
 class QResizeEvent;
+class QTimer;
 
 namespace tolv {
 
@@ -66,11 +67,15 @@ class LogPane : public QAbstractScrollArea {
     // lines in view stay in view; at the top, the new entry is shown. A selection and the
     // current find match stay on the lines they covered.
     void addEntry(std::string_view bytes);
-    // An entry of a wrong reply, with what the reply was compared with kept beside its text:
-    // hovering it and its context menu's "Details" show the comparison.
+    // An entry of a wrong reply: `bytes` ends with the received bytes, and the reply was
+    // compared with its step's expected one. Hovering the entry and its context menu's "Details"
+    // show the comparison. Only the step and where the received bytes start are kept beside the
+    // entry, whatever the reply's length; the bytes are read back from the store.
     void addEntry(std::string_view bytes, const WrongReply& reply);
-    // The wrong reply an entry (arrival index) was logged for; nullptr for other entries.
-    const WrongReply* entryReply(std::size_t entry) const;
+    // The wrong reply an entry (arrival index) was logged for; nullopt for other entries.
+    std::optional<WrongReply> entryReply(std::size_t entry) const;
+    // Heap bytes of what the pane keeps beside the store for wrong replies.
+    std::size_t replyMemoryBytes() const;
     // The comparison of an entry's wrong reply in a dialog of its own (with a copy button).
     void showReplyDetails(std::size_t entry);
 
@@ -89,9 +94,12 @@ class LogPane : public QAbstractScrollArea {
     void selectAll();
     void clearSelection();
     void selectLines(std::size_t anchor, std::size_t current);
-    // Puts the selected text on the clipboard; does nothing without a selection.
+    // Puts the selected text on the clipboard; does nothing without a selection. Copying, finding
+    // and saving a large log go on in slices between the window's other events: the clipboard,
+    // the match and the saved file are there when busy() is false again.
     void copy();
     void copyAsText();
+    bool busy() const;
 
     // Find: the bar below the lines. The text may name bytes as "<STX>" or "<hh>".
     void openFind();
@@ -104,7 +112,7 @@ class LogPane : public QAbstractScrollArea {
     FindBar* findBar() const { return findBar_; }
 
     // Writes the whole log, oldest first, as the session file holds it; tells the outcome
-    // through message().
+    // through message(). False when the file cannot be opened or is refused.
     bool saveLog(const QString& path);
     void saveLogAs();
     void openLogFolder();
@@ -140,6 +148,22 @@ class LogPane : public QAbstractScrollArea {
     bool event(QEvent* event) override;
 
   private:
+    class SliceEnd;
+    enum class Job { Copy, Find, Save };
+    // Runs slice (true when finished) now and, until it is finished, again between events. A
+    // job replaces the unfinished one of its kind.
+    void startJob(Job kind, std::function<bool(const SliceEnd&)> slice);
+    void runJobs();
+    // The lines (counted from the oldest) next..last, newest first, joined with LF; the entries
+    // next..last as text, oldest first, one per line. Both stop when `end` has passed and
+    // return false, with `next` where to go on.
+    bool appendLines(std::vector<std::string>& pieces, std::size_t& next, std::size_t last,
+                     const SliceEnd* end) const;
+    bool appendEntriesAsText(std::vector<std::string>& pieces, std::size_t& next,
+                             std::size_t last, const SliceEnd* end) const;
+    static std::string& lastPiece(std::vector<std::string>& pieces);
+    struct ClipText;
+
     void createActions();
     void updateActions();
     void updateMetrics();
@@ -151,11 +175,13 @@ class LogPane : public QAbstractScrollArea {
     void extendSelectionTo(std::size_t line);
     void paintLine(QPainter& p, std::string_view line, int y, bool selected, std::size_t lineIndex);
     void findFrom(std::size_t line, std::size_t column, bool down);
+    // After a short read of the session file: goes on in a fresh one if it was cut.
+    void checkStoreFile();
     void showMatch();
 
     LogStore store_;
     int lineHeight_ = 1;
-    int charWidth_ = 1;
+    qreal charWidth_ = 1;
     int ascent_ = 0;
     bool fixedPitch_ = true;
     QFont markFont_;
@@ -167,12 +193,22 @@ class LogPane : public QAbstractScrollArea {
 
     FindBar* findBar_ = nullptr;
     std::string needle_;
+    std::vector<std::size_t> needleParts_;  // lengths of the needle's lines
     std::optional<LogStore::Match> match_;
 
     QAction* actions_[6] = {};
+    std::function<bool(const SliceEnd&)> jobs_[3];
+    QTimer* jobTimer_ = nullptr;
 
-    std::unordered_map<std::size_t, WrongReply> replies_;  // by entry arrival index
-    QWidget* hover_ = nullptr;                             // the open hover popup
+    // Per wrong reply: its entry's arrival index (ascending), its step and the offset of the
+    // received bytes within the entry.
+    struct ReplyMark {
+        std::uint16_t receivedAt;
+        std::uint8_t step;
+    };
+    MonotonicIndex replyEntries_;
+    BlockArray<ReplyMark> replyMarks_;
+    QWidget* hover_ = nullptr;  // the open hover popup
     std::size_t hoverEntry_ = 0;
     void hideHover();
 };

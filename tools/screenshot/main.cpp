@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
@@ -49,14 +50,14 @@ int main(int argc, char** argv) {
     bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
     if (argc == 3) {
         const tolv::LogStore& store = WindowProbe(window).memFile->store();
-        const tolv::WrongReply* reply = nullptr;
+        std::optional<tolv::WrongReply> reply;
         // A corrupted reply rather than a noise line: one byte off shows the marks best.
-        for (std::size_t i = store.entryCount(); i-- > 0 && reply == nullptr;) {
-            const tolv::WrongReply* r = WindowProbe(window).memFile->entryReply(i);
-            if (r != nullptr && r->comparison().sameLength())
-                reply = r;
+        for (std::size_t i = store.entryCount(); i-- > 0 && !reply;) {
+            std::optional<tolv::WrongReply> r = WindowProbe(window).memFile->entryReply(i);
+            if (r && r->comparison().sameLength())
+                reply = std::move(r);
         }
-        if (reply == nullptr) {
+        if (!reply) {
             saved = false;
         } else {
             tolv::ReplyDetails details(*reply, WindowProbe(window).memFile->font());

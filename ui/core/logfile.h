@@ -37,6 +37,13 @@ class LogFile {
     void syncData() const;
     // Whether both are open on the very same file.
     bool sameFile(const LogFile& other) const;
+    // Whether `path` still names this file: false once another program put another file in its
+    // place (or removed it).
+    bool namedBy(const std::filesystem::path& path) const;
+    // The file's size now; 0 when it cannot be told.
+    std::uint64_t size() const;
+    // Whether a running session (of any process) holds the file as its log.
+    bool heldBySession() const;
     // False with error() when closing reported lost data.
     bool close();
 

@@ -114,6 +114,28 @@ bool LogFile::sameFile(const LogFile& other) const {
            ::fstat(fdOf(other.handle_), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool LogFile::namedBy(const fs::path& path) const {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fdOf(handle_), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::uint64_t LogFile::size() const {
+    struct stat st {};
+    return ::fstat(fdOf(handle_), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool LogFile::heldBySession() const {
+    // A session holds its file with a shared lock, and flock() locks of separate opens of the
+    // same file conflict even within one process.
+    if (::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fdOf(handle_), LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
 bool LogFile::close() {
     if (handle_ < 0) {
         return true;

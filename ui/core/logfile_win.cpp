@@ -157,6 +157,38 @@ bool LogFile::sameFile(const LogFile& other) const {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool LogFile::namedBy(const std::filesystem::path& path) const {
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (!::GetFileInformationByHandle(handleOf(handle_), &open)) {
+        return false;
+    }
+    // Asks for no access, so the writer's share mode lets it in.
+    const HANDLE named = ::CreateFileW(path.c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION other{};
+    const bool same = ::GetFileInformationByHandle(named, &other) &&
+                      open.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+                      open.nFileIndexHigh == other.nFileIndexHigh &&
+                      open.nFileIndexLow == other.nFileIndexLow;
+    ::CloseHandle(named);
+    return same;
+}
+
+std::uint64_t LogFile::size() const {
+    LARGE_INTEGER size{};
+    return ::GetFileSizeEx(handleOf(handle_), &size) ? static_cast<std::uint64_t>(size.QuadPart)
+                                                     : 0;
+}
+
+bool LogFile::heldBySession() const {
+    // A session's file lets nobody else write: opening it to write already failed.
+    return false;
+}
+
 bool LogFile::close() {
     if (handle_ == -1) {
         return true;

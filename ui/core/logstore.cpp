@@ -11,30 +11,6 @@
 
 namespace tolv {
 
-namespace {
-
-// Calls fn for each visual line of an entry: split at LF, CR LF and a lone CR; the text after
-// the last break is a line too, even when empty, so a break at the very end leaves an empty
-// line below the entry and an empty entry is one empty line.
-template <typename Fn>
-void splitLines(std::string_view entry, Fn&& fn) {
-    const std::size_t n = entry.size();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = entry[i];
-        if (c == '\n' || c == '\r') {
-            fn(entry.substr(start, i - start));
-            if (c == '\r' && i + 1 < n && entry[i + 1] == '\n') {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    fn(entry.substr(start));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 
 void MonotonicIndex::push(std::uint64_t value) {
@@ -145,15 +121,65 @@ bool LogStore::openFile(const std::filesystem::path& path, std::string* error) {
         }
         return false;
     }
+    startSyncer();
+    path_ = path;
+    writing_ = true;
+    return true;
+}
+
+void LogStore::startSyncer() {
     try {
         syncer_ = std::make_unique<Syncer>(*file_);
     } catch (...) {
         // Without the thread the system still writes the entries out within half a minute.
         syncer_.reset();
     }
-    path_ = path;
-    writing_ = true;
+}
+
+bool LogStore::fileAsWritten(bool checkPath) const {
+    return file_->size() == fileEnd_ - fileStart_ && (!checkPath || file_->namedBy(path_));
+}
+
+bool LogStore::checkFile() {
+    readShort_ = false;
+    if (!writing_ || fileAsWritten(true)) {
+        return false;
+    }
+    startFreshFile();
     return true;
+}
+
+void LogStore::startFreshFile() {
+    const std::string lead =
+        "Error: Log file " + pathText(path_) + " was cut short or replaced by another program";
+    syncer_.reset();  // what it wrote goes to the disk first
+    if (file_->size() > fileEnd_ - fileStart_) {
+        file_.reset();  // another program wrote into it: none of it can be told to be ours
+    }
+    earlier_.push_back({fileStart_, std::move(file_)});
+    file_ = std::make_unique<LogFile>();
+    fileStart_ = fileEnd_;
+    int err = 0;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::filesystem::path next;
+        if (freshName_) {
+            next = freshName_(attempt);
+        } else {
+            next = path_.parent_path() /
+                   (pathText(path_.stem()) + "-" + std::to_string(attempt + 1) +
+                    pathText(path_.extension()));
+        }
+        if (file_->createNew(next)) {
+            path_ = next;
+            startSyncer();
+            notice_ = lead + "; the log goes on in " + pathText(next);
+            return;
+        }
+        err = file_->error();
+    }
+    writing_ = false;
+    notice_ = lead + "; no new file: " + systemErrorText(err) +
+              "; new entries are kept in memory only";
 }
 
 std::optional<std::string> LogStore::takeNotice() {
@@ -167,7 +193,7 @@ bool LogStore::appendToFile(std::string_view entry) {
         const int err = file_->error();
         // What went out of this entry is cut off again, so the file ends with a whole entry. If
         // that fails too the file keeps a torn last entry; the index never points into it.
-        file_->truncate(fileEnd_);
+        file_->truncate(fileEnd_ - fileStart_);
         writing_ = false;
         notice_ = "Error: Log file " + pathText(path_) + ": " + systemErrorText(err) +
                   "; new entries are kept in memory only";
@@ -197,6 +223,18 @@ void LogStore::appendToMemory(std::string_view bytes) {
 }
 
 void LogStore::add(std::string_view entry) {
+    if (writing_) {
+        // The path is looked up at most once a second: a file put in place of this one takes
+        // nothing from it, and the entries stay readable.
+        const auto now = std::chrono::steady_clock::now();
+        const bool checkPath = now - pathChecked_ >= std::chrono::seconds(1);
+        if (checkPath) {
+            pathChecked_ = now;
+        }
+        if (!fileAsWritten(checkPath)) {
+            startFreshFile();
+        }
+    }
     const std::uint64_t offset = streamEnd_;
     if (writing_ && appendToFile(entry)) {
         streamEnd_ += entry.size() + 1;
@@ -220,11 +258,26 @@ void LogStore::add(std::string_view entry) {
 
 void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) const {
     while (length > 0 && offset < fileEnd_) {
+        const LogFile* from = file_.get();
+        std::uint64_t start = fileStart_;
+        std::uint64_t end = fileEnd_;
+        if (offset < fileStart_) {
+            auto part = std::upper_bound(
+                earlier_.begin(), earlier_.end(), offset,
+                [](std::uint64_t o, const EarlierFile& f) { return o < f.start; });
+            end = part == earlier_.end() ? fileStart_ : part->start;
+            --part;
+            from = part->file.get();
+            start = part->start;
+        }
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, fileEnd_ - offset));
-        const long long n = file_->readAt(offset, out, want);
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, end - offset));
+        const long long n = from != nullptr ? from->readAt(offset - start, out, want) : -1;
         if (n <= 0) {
             // The file was cut short or cannot be read: show that rather than stale bytes.
+            if (from == file_.get()) {
+                readShort_ = true;
+            }
             std::memset(out, '?', want);
             out += want;
             offset += want;
@@ -393,49 +446,78 @@ void LogStore::forEachEntry(std::size_t first, std::size_t last,
     }
 }
 
-bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) const {
-    auto fail = [&](int err) {
-        if (error) {
-            *error = pathText(path) + ": " + systemErrorText(err);
+LogStore::Saving::Saving(const LogStore& store, const std::filesystem::path& path)
+    : store_(store), path_(path), out_(std::make_unique<LogFile>()), end_(store.entryCount()) {
+    if (out_->openToWrite(path)) {
+        refused_ = out_->sameFile(*store.file_) || out_->heldBySession();
+        if (!refused_ && out_->truncate(0)) {
+            return;
         }
-        return false;
-    };
-    LogFile out;
-    if (!out.openToWrite(path)) {
-        return fail(out.error());
     }
-    if (out.sameFile(*file_)) {
-        if (error) {
-            *error = pathText(path) + ": this is the log being written";
-        }
-        return false;
+    err_ = refused_ ? 0 : out_->error();
+}
+
+LogStore::Saving::~Saving() = default;
+
+bool LogStore::Saving::failed() const {
+    return err_ != 0 || refused_;
+}
+
+bool LogStore::Saving::step(std::size_t entries) {
+    if (failed() || next_ >= end_) {
+        return true;
     }
-    int err = out.truncate(0) ? 0 : out.error();
-    std::string buffer;
-    auto flush = [&] {
-        if (err == 0 && !buffer.empty() && !out.append(buffer, {})) {
-            err = out.error();
+    auto flush = [this] {
+        if (err_ == 0 && !buffer_.empty() && !out_->append(buffer_, {})) {
+            err_ = out_->error();
         }
-        buffer.clear();
+        buffer_.clear();
     };
-    forEachEntry(0, entryCount(), [&](std::string_view e) {
-        buffer.append(e);
-        buffer.push_back('\n');
-        if (buffer.size() >= kWindow) {
+    const std::size_t last = entries >= end_ - next_ ? end_ - 1 : next_ + entries - 1;
+    store_.forEachEntry(next_, last, [&](std::string_view e) {
+        buffer_.append(e);
+        buffer_.push_back('\n');
+        ++next_;
+        if (buffer_.size() >= kWindow) {
             flush();
         }
-        return err == 0;
+        return err_ == 0;
     });
     flush();
-    if (!out.close() && err == 0) {
-        err = out.error();
+    return failed() || next_ >= end_;
+}
+
+bool LogStore::Saving::finish(std::string* error) {
+    if (out_->isOpen() && !out_->close() && err_ == 0) {
+        err_ = out_->error();
     }
-    return err == 0 || fail(err);
+    if (!failed()) {
+        return true;
+    }
+    if (error) {
+        *error = pathText(path_) + ": " +
+                 (refused_ ? std::string("this is the log of a running session")
+                           : systemErrorText(err_));
+    }
+    return false;
+}
+
+bool LogStore::saveAs(const std::filesystem::path& path, std::string* error) const {
+    Saving saving(*this, path);
+    while (!saving.step(SIZE_MAX)) {
+    }
+    return saving.finish(error);
 }
 
 std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size_t line,
                                               std::size_t column, bool down) const {
-    std::optional<Match> found;
+    return findSome(needle, line, column, down, SIZE_MAX).match;
+}
+
+LogStore::FindProgress LogStore::findSome(std::string_view needle, std::size_t line,
+                                          std::size_t column, bool down,
+                                          std::size_t maxLines) const {
+    FindProgress found;
     if (needle.empty() || lines_ == 0) {
         return found;
     }
@@ -443,17 +525,64 @@ std::optional<LogStore::Match> LogStore::find(std::string_view needle, std::size
         line = lines_ - 1;
         column = std::string_view::npos;
     }
+    if (needle.find_first_of("\r\n") != std::string_view::npos) {
+        return findAcrossLines(needle, line, column, down, maxLines);
+    }
+    std::size_t seen = 0;
     walkLines(line, down, [&](std::size_t v, std::string_view l) {
-        const std::size_t at =
-            down ? findFolded(l, needle, v == line ? column : 0)
-                 : rfindFolded(l, needle, v == line ? column : std::string_view::npos);
+        const std::size_t from = v == line ? column : down ? 0 : std::string_view::npos;
+        if (seen++ == maxLines) {
+            found = {std::nullopt, false, v, from};
+            return false;
+        }
+        const std::size_t at = down ? findFolded(l, needle, from) : rfindFolded(l, needle, from);
         if (at != std::string_view::npos) {
-            found = Match{v, at};
+            found.match = Match{v, at};
             return false;
         }
         return true;
     });
     return found;
+}
+
+LogStore::FindProgress LogStore::findAcrossLines(std::string_view needle, std::size_t line,
+                                                std::size_t column, bool down,
+                                                std::size_t maxEntries) const {
+    // Byte offsets of the entry's visual lines.
+    std::vector<std::size_t> starts;
+    auto lineStarts = [&starts](std::string_view entry) {
+        starts.clear();
+        splitLines(entry, [&](std::string_view l) {
+            starts.push_back(static_cast<std::size_t>(l.data() - entry.data()));
+        });
+    };
+    std::size_t e = entryOfLine(line);
+    std::string_view entry = entryView(e, down);
+    lineStarts(entry);
+    std::size_t at = starts[line - firstLineOfEntry(e)];
+    at = column == std::string_view::npos || column > entry.size() - at ? std::string_view::npos
+                                                                         : at + column;
+    for (std::size_t seen = 1;; ++seen) {
+        const std::size_t hit = down ? findFolded(entry, needle, at == std::string_view::npos
+                                                                     ? entry.size() + 1
+                                                                     : at)
+                                     : rfindFolded(entry, needle, at);
+        if (hit != std::string_view::npos) {
+            const auto k = static_cast<std::size_t>(
+                std::upper_bound(starts.begin(), starts.end(), hit) - starts.begin() - 1);
+            return {Match{firstLineOfEntry(e) + k, hit - starts[k]}, true, 0, 0};
+        }
+        if (down ? e == 0 : e + 1 == entryCount()) {
+            return {};
+        }
+        e = down ? e - 1 : e + 1;
+        if (seen == maxEntries) {
+            return {std::nullopt, false, firstLineOfEntry(e), down ? 0 : std::string_view::npos};
+        }
+        entry = entryView(e, down);
+        lineStarts(entry);
+        at = down ? 0 : std::string_view::npos;
+    }
 }
 
 std::uint64_t LogStore::syncedBytes() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,14 @@ class MonotonicIndex {
 // the file when asked for (the page cache keeps that fast). The file holds every entry, oldest
 // first, each followed by one LF, so it reads as the pane shows it.
 //
+// Another program may cut the file short (truncate, logrotate's copytruncate) or put another
+// file at its path. The store compares the file's size with what it wrote before each entry,
+// and the file at the path with its own before an entry at most once a second and in
+// checkFile() (called when a read of the file came back short); on a difference it goes on in
+// a fresh file and takeNotice() says so once. Entries still in a file
+// that was only cut short are read from it; the lost ones, and all of a file that holds more
+// than was written to it (someone else wrote into it), read as '?'.
+//
 // Durability: each entry is handed to the system as it is added (nothing is buffered in the
 // process, so a killed or crashed program loses nothing), and a background thread makes the
 // system put it on the disk (fdatasync, FlushFileBuffers on Windows) within about a second: a
@@ -95,6 +104,15 @@ class LogStore {
     const std::filesystem::path& filePath() const { return path_; }
     // True while new entries are written to the file.
     bool onDisk() const { return writing_; }
+    // Names the file to go on in after the file was cut, for attempt 1, 2 ...; by default the
+    // file's name with "-2", "-3" ... added.
+    void setFreshFileName(std::function<std::filesystem::path(int attempt)> name) {
+        freshName_ = std::move(name);
+    }
+    // Whether a read of the file came back short since the last checkFile().
+    bool fileTrouble() const { return readShort_; }
+    // Goes on in a fresh file, with a notice, if the file is no longer as written. True then.
+    bool checkFile();
 
     // Appends an entry as the newest one.
     void add(std::string_view entry);
@@ -132,8 +150,35 @@ class LogStore {
     void forEachEntry(std::size_t first, std::size_t last,
                       const std::function<bool(std::string_view)>& fn) const;
 
-    // Writes the whole log, oldest first, in the file's format to a new or truncated file.
+    // Writes the whole log, oldest first, in the file's format to a new or truncated file. The
+    // file of a running session (this one's or another's) is refused.
     bool saveAs(const std::filesystem::path& path, std::string* error) const;
+
+    // saveAs() a slice at a time, of the entries there are when it starts. The store must
+    // outlive it.
+    class Saving {
+      public:
+        Saving(const LogStore& store, const std::filesystem::path& path);
+        ~Saving();
+        Saving(const Saving&) = delete;
+        Saving& operator=(const Saving&) = delete;
+        // Whether the file could not be opened or is refused; finish() tells why.
+        bool failed() const;
+        // Writes up to `entries` more entries; true when nothing is left to do.
+        bool step(std::size_t entries);
+        // Closes the file; false with *error when the save failed.
+        bool finish(std::string* error);
+
+      private:
+        const LogStore& store_;
+        std::filesystem::path path_;
+        std::unique_ptr<LogFile> out_;
+        std::size_t next_ = 0;
+        std::size_t end_;
+        int err_ = 0;
+        bool refused_ = false;
+        std::string buffer_;
+    };
 
     // A match of find(): visual line and byte offset within it.
     struct Match {
@@ -142,9 +187,20 @@ class LogStore {
         bool operator==(const Match&) const = default;
     };
     // The first match of needle (Latin-1 letters in any case) at or after (line, column) going
-    // down the pane, or with `down` false the last one before it. Matches do not span lines.
+    // down the pane, or with `down` false the last one before it. Matches do not span entries;
+    // they span lines only where the needle has the entry's line breaks (CR, LF) in it.
     std::optional<Match> find(std::string_view needle, std::size_t line, std::size_t column,
                               bool down) const;
+    // find() that looks at no more than maxLines lines (entries for a needle with line breaks):
+    // when it stops short, `done` is false and the search goes on from (line, column).
+    struct FindProgress {
+        std::optional<Match> match;
+        bool done = true;
+        std::size_t line = 0;
+        std::size_t column = 0;
+    };
+    FindProgress findSome(std::string_view needle, std::size_t line, std::size_t column,
+                          bool down, std::size_t maxLines) const;
 
     // Sum of the lengths of all entries added, line breaks included: the stream without the
     // separator after each entry.
@@ -164,7 +220,12 @@ class LogStore {
     std::string_view entryView(std::size_t index, bool down) const;
     void readRaw(std::uint64_t offset, char* out, std::size_t length) const;
     void appendToMemory(std::string_view bytes);
+    FindProgress findAcrossLines(std::string_view needle, std::size_t line, std::size_t column,
+                                 bool down, std::size_t maxEntries) const;
     bool appendToFile(std::string_view entry);
+    void startSyncer();
+    void startFreshFile();
+    bool fileAsWritten(bool checkPath) const;
     // Visits visual lines from `visualIndex` on, downwards or upwards; fn returns false to stop.
     void walkLines(std::size_t visualIndex, bool down,
                    const std::function<bool(std::size_t, std::string_view)>& fn) const;
@@ -177,7 +238,17 @@ class LogStore {
     std::unique_ptr<LogFile> file_;
     std::filesystem::path path_;
     bool writing_ = false;
+    std::uint64_t fileStart_ = 0;  // where in the stream file_ begins
     std::uint64_t fileEnd_ = 0;
+    // Files given up because another program changed them, and where in the stream each began.
+    struct EarlierFile {
+        std::uint64_t start;
+        std::unique_ptr<LogFile> file;  // null when what it holds is not the log's
+    };
+    std::vector<EarlierFile> earlier_;
+    std::function<std::filesystem::path(int)> freshName_;
+    mutable bool readShort_ = false;
+    std::chrono::steady_clock::time_point pathChecked_{};
     std::uint64_t streamEnd_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::unique_ptr<Syncer> syncer_;

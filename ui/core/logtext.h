@@ -21,6 +21,26 @@ inline std::size_t byteCells(unsigned char byte) {
     return byteMark(byte).empty() ? 1 : kMarkCells;
 }
 
+// Calls fn for each visual line of an entry: split at LF, CR LF and a lone CR; the text after
+// the last break is a line too, even when empty, so a break at the very end leaves an empty
+// line below the entry and an empty entry is one empty line.
+template <typename Fn>
+void splitLines(std::string_view entry, Fn&& fn) {
+    const std::size_t n = entry.size();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = entry[i];
+        if (c == '\n' || c == '\r') {
+            fn(entry.substr(start, i - start));
+            if (c == '\r' && i + 1 < n && entry[i + 1] == '\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    fn(entry.substr(start));
+}
+
 // Width of a line in character cells.
 std::size_t lineCells(std::string_view line);
 

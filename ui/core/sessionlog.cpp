@@ -67,7 +67,8 @@ std::string sessionFileName(const std::tm& localStart, int seq) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &localStart);
     std::string name = stamp;
     if (seq > 1) {
-        name += "-" + std::to_string(seq);
+        name += '-';
+        name += std::to_string(seq);
     }
     return name + ".log";
 }
@@ -106,6 +107,10 @@ std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t 
             return lead + error;
         }
     }
+    // A file another program cut short is followed by one named after the time it starts.
+    store.setFreshFileName([folder](int attempt) {
+        return folder / sessionFileName(localTime(std::time(nullptr)), attempt);
+    });
     pruneSessionLogs(folder, store.filePath(), keep);
     return {};
 }
