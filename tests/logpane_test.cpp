@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -542,48 +544,69 @@ TEST_F(LogPaneTest, AMatchIsHighlightedWhereItsTextIsDrawn) {
 
 // Copy, copy as text, find and save over a log too large for one slice of the UI thread's time
 // still give the whole result, in order, of the log as it was when they started.
-TEST_F(LogPaneTest, CopyFindAndSaveOverALargeLogGiveTheWholeResult) {
+// Copy, copy as text, find and save over `count` entries, whatever slices the work is cut in:
+// each gives the whole result, in order, of the log as it was when it began.
+void checkCopyFindAndSave(tolv::LogPane& pane, int count) {
     harness::TempDir dir;
-    constexpr int kEntries = 200000;
     std::vector<std::string> entries;
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < count; ++i) {
         entries.push_back(i == 0 ? "oldest entry" : "e" + std::to_string(i) + (i % 5 ? "" : "\r\n"));
-        pane_->addEntry(entries.back());
+        pane.addEntry(entries.back());
     }
     std::string raw;
     std::string asText;
     std::string saved;
-    for (int i = kEntries - 1; i >= 0; --i) {
+    for (int i = count - 1; i >= 0; --i) {
         const std::string& e = entries[static_cast<std::size_t>(i)];
         raw += (i % 5 || i == 0 ? e : e.substr(0, e.size() - 2) + "\n") + (i > 0 ? "\n" : "");
     }
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string& e = entries[static_cast<std::size_t>(i)];
-        asText += tolv::escapeControls(e) + (i + 1 < kEntries ? "\n" : "");
+        asText += tolv::escapeControls(e) + (i + 1 < count ? "\n" : "");
         saved += e + "\n";
     }
     const auto finish = [&] {
-        while (pane_->busy()) {
+        while (pane.busy()) {
             QApplication::processEvents();
         }
     };
-    pane_->selectAll();
-    pane_->copy();
-    pane_->addEntry("added while copying");  // not part of the copy
+    // Whole texts compared without printing them: they are megabytes.
+    const auto same = [](const std::string& got, const std::string& want) {
+        return got == want ? ::testing::AssertionSuccess()
+                           : ::testing::AssertionFailure()
+                                 << got.size() << " bytes, " << want.size() << " wanted, first "
+                                 << "difference at "
+                                 << (std::mismatch(got.begin(), got.end(), want.begin(), want.end())
+                                         .first -
+                                     got.begin());
+    };
+    pane.selectAll();
+    pane.copy();
+    pane.addEntry("added while copying");  // not part of the copy
     finish();
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), raw);
-    pane_->selectLines(1, static_cast<std::size_t>(pane_->lineCount()) - 1);
-    pane_->copyAsText();
+    EXPECT_TRUE(same(QApplication::clipboard()->text().toStdString(), raw));
+    pane.selectLines(1, static_cast<std::size_t>(pane.lineCount()) - 1);
+    pane.copyAsText();
     finish();
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), asText);
-    pane_->openFind();
-    pane_->setFindText(QStringLiteral("OLDEST"));
+    EXPECT_TRUE(same(QApplication::clipboard()->text().toStdString(), asText));
+    pane.openFind();
+    pane.setFindText(QStringLiteral("OLDEST"));
     finish();
-    EXPECT_EQ(pane_->currentMatch(),
-              (tolv::LogStore::Match{static_cast<std::size_t>(pane_->lineCount()) - 1, 0}));
-    ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("all.log"))));
+    EXPECT_EQ(pane.currentMatch(),
+              (tolv::LogStore::Match{static_cast<std::size_t>(pane.lineCount()) - 1, 0}));
+    ASSERT_TRUE(pane.saveLog(QString::fromStdString(dir.file("all.log"))));
     finish();
-    EXPECT_EQ(testsupport::readFile(dir.file("all.log")), saved + "added while copying\n");
+    EXPECT_TRUE(same(testsupport::readFile(dir.file("all.log")), saved + "added while copying\n"));
+}
+
+TEST_F(LogPaneTest, CopyFindAndSaveOverALargeLogGiveTheWholeResult) {
+    checkCopyFindAndSave(*pane_, 200000);
+}
+
+// Every step its own slice: the work resumes right wherever it was cut.
+TEST_F(LogPaneTest, CopyFindAndSaveCutAtEveryStepGiveTheWholeResult) {
+    pane_->setSliceLength(std::chrono::nanoseconds(0));
+    checkCopyFindAndSave(*pane_, 3000);
 }
 
 // A session file cut short while nothing is logged shows when the pane reads it: the pane says

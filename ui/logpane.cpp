@@ -52,8 +52,6 @@ QString latin1(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// The longest a slice of work over the log keeps the UI thread.
-constexpr auto kSlice = std::chrono::milliseconds(20);
 
 // Match highlights: every match in view, and the current one stronger.
 const QColor kMatchColor(0xFF, 0xE0, 0x80);
@@ -61,20 +59,30 @@ const QColor kCurrentMatchColor(0xFF, 0x96, 0x32);
 
 }  // namespace
 
+// The end of one slice of work. The first look never finds it passed, so every slice makes
+// progress however short it is or however late the thread got to it.
 class LogPane::SliceEnd {
   public:
-    SliceEnd() : at_(std::chrono::steady_clock::now() + kSlice) {}
-    bool passed() const { return std::chrono::steady_clock::now() >= at_; }
+    explicit SliceEnd(std::chrono::nanoseconds length)
+        : at_(std::chrono::steady_clock::now() + length) {}
+    bool passed() const {
+        if (!looked_) {
+            looked_ = true;
+            return false;
+        }
+        return std::chrono::steady_clock::now() >= at_;
+    }
 
   private:
     std::chrono::steady_clock::time_point at_;
+    mutable bool looked_ = false;
 };
 
 void LogPane::startJob(Job kind, std::function<bool(const SliceEnd&)> slice) {
     auto& job = jobs_[static_cast<int>(kind)];
     job = nullptr;
     // The first slice at once: over a small log that is all there is to do.
-    if (!slice(SliceEnd()) && !job) {
+    if (!slice(SliceEnd(sliceLength_)) && !job) {
         job = std::move(slice);
         jobTimer_->start();
     }
@@ -87,7 +95,7 @@ void LogPane::runJobs() {
             // Out of its place while it runs: what it calls may start a new job of its kind.
             auto slice = std::move(job);
             job = nullptr;
-            if (!slice(SliceEnd()) && !job) {
+            if (!slice(SliceEnd(sliceLength_)) && !job) {
                 job = std::move(slice);
             }
             more = more || job != nullptr;
@@ -118,22 +126,23 @@ struct LogPane::ClipText {
     std::vector<std::string> pieces;
     bool latin1 = false;
     bool joining = false;
-    std::size_t done = 0;  // pieces made UTF-8, then pieces joined
+    std::size_t converted = 0;  // pieces made UTF-8
+    std::size_t joined = 0;     // pieces copied into `bytes`
     QByteArray bytes;
     qsizetype at = 0;
 
     bool finish(const SliceEnd& end) {
         if (!joining) {
             joining = true;
-            done = latin1 ? 0 : pieces.size();
+            converted = latin1 ? 0 : pieces.size();
         }
-        for (; done < pieces.size(); ++done) {
+        for (; converted < pieces.size(); ++converted) {
             if (end.passed()) {
                 return false;
             }
             std::string utf8;
-            utf8.reserve(pieces[done].size() * 2);
-            for (const char c : pieces[done]) {
+            utf8.reserve(pieces[converted].size() * 2);
+            for (const char c : pieces[converted]) {
                 const auto b = static_cast<unsigned char>(c);
                 if (b < 0x80) {
                     utf8 += c;
@@ -142,7 +151,7 @@ struct LogPane::ClipText {
                     utf8 += static_cast<char>(0x80 | (b & 0x3F));
                 }
             }
-            pieces[done] = std::move(utf8);
+            pieces[converted] = std::move(utf8);
         }
         if (bytes.isNull()) {
             std::size_t total = 0;
@@ -150,15 +159,14 @@ struct LogPane::ClipText {
                 total += piece.size();
             }
             bytes = QByteArray(static_cast<qsizetype>(total), Qt::Uninitialized);
-            done = 0;
         }
-        for (; done < pieces.size(); ++done) {
+        for (; joined < pieces.size(); ++joined) {
             if (end.passed()) {
                 return false;
             }
-            std::memcpy(bytes.data() + at, pieces[done].data(), pieces[done].size());
-            at += static_cast<qsizetype>(pieces[done].size());
-            std::string().swap(pieces[done]);
+            std::memcpy(bytes.data() + at, pieces[joined].data(), pieces[joined].size());
+            at += static_cast<qsizetype>(pieces[joined].size());
+            std::string().swap(pieces[joined]);
         }
         auto* data = new QMimeData;
         data->setData(QStringLiteral("text/plain"), bytes);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -100,6 +101,9 @@ class LogPane : public QAbstractScrollArea {
     void copy();
     void copyAsText();
     bool busy() const;
+    // How long one slice of such work may keep the UI thread (every slice does at least one
+    // step): 20 ms; tests make it 0 to have the work cut at every step.
+    void setSliceLength(std::chrono::nanoseconds length) { sliceLength_ = length; }
 
     // Find: the bar below the lines. The text may name bytes as "<STX>" or "<hh>".
     void openFind();
@@ -199,6 +203,7 @@ class LogPane : public QAbstractScrollArea {
     QAction* actions_[6] = {};
     std::function<bool(const SliceEnd&)> jobs_[3];
     QTimer* jobTimer_ = nullptr;
+    std::chrono::nanoseconds sliceLength_{std::chrono::milliseconds(20)};
 
     // Per wrong reply: its entry's arrival index (ascending), its step and the offset of the
     // received bytes within the entry.
