@@ -466,6 +466,36 @@ TEST_F(LogPaneTest, SaveWritesTheWholeLogOldestFirstAndSaysSo) {
     EXPECT_EQ(messages.back().rfind("Error: Log not saved: ", 0), 0u) << messages.back();
 }
 
+// A save that is still being written is neither dropped by a second one nor cut off by the
+// pane's end: the second is refused and said so, and every file started is whole.
+TEST_F(LogPaneTest, ASaveUnderWayIsWrittenWhole) {
+    harness::TempDir dir;
+    std::string whole;
+    for (int i = 0; i < 3000; ++i) {
+        pane_->addEntry("entry " + std::to_string(i));
+        whole += "entry " + std::to_string(i) + "\n";
+    }
+    std::vector<std::string> messages;
+    QObject::connect(pane_.get(), &tolv::LogPane::message,
+                     [&](const std::string& m) { messages.push_back(m); });
+    pane_->setSliceLength(std::chrono::nanoseconds(0));
+    ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("first.log"))));
+    ASSERT_TRUE(pane_->busy());
+    EXPECT_FALSE(pane_->saveLog(QString::fromStdString(dir.file("second.log"))));
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "Error: Log not saved: the last save is still being written"});
+    while (pane_->busy()) {
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(testsupport::readFile(dir.file("first.log")), whole);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("second.log")));
+
+    ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("third.log"))));
+    ASSERT_TRUE(pane_->busy());
+    pane_.reset();
+    EXPECT_EQ(testsupport::readFile(dir.file("third.log")), whole);
+}
+
 TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
     pane_->addEntry("older");
     pane_->addEntry("newer");

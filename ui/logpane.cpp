@@ -204,7 +204,16 @@ LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
     updateScrollBars();
 }
 
-LogPane::~LogPane() = default;
+LogPane::~LogPane() {
+    // A save under way is written to its end, so closing the window never leaves a file half
+    // saved; nobody is left to hear how it went.
+    auto& save = jobs_[static_cast<int>(Job::Save)];
+    if (save) {
+        blockSignals(true);
+        while (!save(SliceEnd(std::chrono::hours(1)))) {
+        }
+    }
+}
 
 QFont LogPane::defaultFont() {
     for (const char* family : {"DejaVu Sans Mono", "Liberation Mono"}) {
@@ -666,6 +675,10 @@ void LogPane::showMatch() {
 // Save and the log folder
 
 bool LogPane::saveLog(const QString& path) {
+    if (jobs_[static_cast<int>(Job::Save)]) {
+        emit message("Error: Log not saved: the last save is still being written");
+        return false;
+    }
     const QByteArray name = QFile::encodeName(path);
     auto saving =
         std::make_shared<LogStore::Saving>(store_, std::filesystem::path(name.toStdString()));
