@@ -1,5 +1,6 @@
 #include "settings/inistore.h"
 #include "support/app.h"
+#include "support/filelimit.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -563,36 +564,20 @@ TEST_F(IniFile, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
     const std::string name = path("a.ini");
     const std::string old = "[Form]\r\nLeft=5\r\n";
     put(name, old);
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
+    const auto told = testsupport::reportUnderFileSizeLimit(4096, [&] {
         IniStore store;
-        if (!store.load(name, nullptr) || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (!store.load(name, nullptr))
             ::_exit(1);
         store.writeString("Port", "Seriell", std::string(8192, 'x'));
-        std::string errors[2];
-        for (auto& e : errors) {
-            const std::string line = (store.save(&e) ? "saved: " : "failed: ") + e + "\n";
-            if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                ::_exit(2);
+        std::string out;
+        for (int i = 0; i < 2; ++i) {
+            std::string e;
+            out += (store.save(&e) ? "saved: " : "failed: ") + e + "\n";
         }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string told;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        told.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    EXPECT_EQ(told, "failed: Cannot write settings file \"" + name +
+        return out;
+    });
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, "failed: Cannot write settings file \"" + name +
                         "\": File too large\n"
                         "failed: \n");
     EXPECT_EQ(get(name), old);

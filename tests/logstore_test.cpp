@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/filelimit.h"
 #endif
 
 #include <chrono>
@@ -569,17 +571,7 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
     };
     for (const Case& c : cases) {
         const std::string file = dir.file("limit" + std::to_string(c.limit) + ".log");
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(report[0]);
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = c.limit;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto got = testsupport::reportUnderFileSizeLimit(c.limit, [&] {
             tolv::LogStore store;
             if (!store.openFile(file, nullptr)) {
                 ::_exit(1);
@@ -595,20 +587,9 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
             for (std::size_t k = 0; k < 10; ++k) {
                 out += store.line(k) + "\n";
             }
-            const ssize_t written = ::write(report[1], out.data(), out.size());
-            ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 2);
-        }
-        ::close(report[1]);
-        std::string got;
-        char buffer[4096];
-        for (ssize_t r; (r = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-            got.append(buffer, static_cast<std::size_t>(r));
-        }
-        ::close(report[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << c.name << ": child status " << status;
+            return out;
+        });
+        ASSERT_TRUE(got) << c.name;
 
         std::string expected;
         for (int i = 0; i < 10; ++i) {
@@ -628,7 +609,7 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
         for (int i = 0; i < c.entriesInFile; ++i) {
             inFile += "entry number " + std::to_string(i) + "\n";
         }
-        EXPECT_EQ(got, expected) << c.name;
+        EXPECT_EQ(*got, expected) << c.name;
         EXPECT_EQ(testsupport::readFile(file), inFile) << c.name;
     }
 }
