@@ -25,6 +25,8 @@
 #include "settings/version.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // after windows.h, which it builds on
 #include <shellapi.h>
@@ -137,6 +139,11 @@ bool isOwnTerminal(const std::string& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The output goes out byte for byte, as on Linux: --raw passes the device's line ends on,
+    // and the C library's text mode would add a CR before every LF.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
     tolv::prepareProcess();
     tolv::catchTerminateSignals();
     const tolv::cli::Parsed parsed = tolv::cli::parseArgs(arguments(argc, argv));

@@ -20,6 +20,35 @@ std::optional<std::int64_t> positive(std::string_view text, std::int64_t max) {
     return value;
 }
 
+// The parts of the help that differ between the systems: how ports are named and how a run is
+// stopped from outside.
+#ifdef _WIN32
+constexpr const char* kPortArgument = "NAME";
+constexpr const char* kPortHelp =
+    R"(  --port NAME       the port: a name as --list shows it (COM1, COM12) or a device path
+                    such as \\.\COM3
+)";
+constexpr const char* kStopHelp =
+    R"(                    Without --cycles and --duration the run lasts until Ctrl+C or
+                    Ctrl+Break, or until the console window is closed, which end it as the
+                    Cancel button does. A run that reaches its limit ends on the beat: the
+                    cycle under way is completed or timed out.
+)";
+constexpr const char* kStopStatus = "Ctrl+C stopped the run";
+#else
+constexpr const char* kPortArgument = "NAME|PATH";
+constexpr const char* kPortHelp =
+    R"(  --port NAME|PATH  the port: a name as --list shows it (opened under /dev) or an absolute
+                    path (a pseudo-terminal, /dev/serial/by-id/...)
+)";
+constexpr const char* kStopHelp =
+    R"(                    Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
+                    SIGTERM, which end it as the Cancel button does. A run that reaches its
+                    limit ends on the beat: the cycle under way is completed or timed out.
+)";
+constexpr const char* kStopStatus = "a signal stopped the run";
+#endif
+
 }  // namespace
 
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
@@ -114,22 +143,20 @@ Parsed parseArgs(const std::vector<std::string>& args) {
 }
 
 std::string usage() {
-    return R"(Usage: tolvaroch-cli --port NAME|PATH [--cycles N] [--duration TIME] [--json | --raw]
+    return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
+           R"( [--cycles N] [--duration TIME] [--json | --raw]
                      [--log FILE]
        tolvaroch-cli --list | --help | --version
 
 Polls the device on a serial line every 500 ms with the three request frames, compares every
 reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch window does.
 
-  --port NAME|PATH  the port: a name as --list shows it (opened under /dev) or an absolute
-                    path (a pseudo-terminal, /dev/serial/by-id/...)
-  --list            print the serial ports present, one a line
+)" + kPortHelp +
+           R"(  --list            print the serial ports present, one a line
   --cycles N        end after N cycles
   --duration TIME   end after TIME: a whole number and s, m or h (90s, 30m, 8h)
-                    Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
-                    SIGTERM, which end it as the Cancel button does. A run that reaches its
-                    limit ends on the beat: the cycle under way is completed or timed out.
-  --json            one JSON object per log entry and one for the summary
+)" + kStopHelp +
+           R"(  --json            one JSON object per log entry and one for the summary
   --raw             log messages exactly as received (control bytes and line ends included)
                     instead of escaped as <STX>, <CR>, <LF> ...
   --log FILE        also append the output to FILE (a regular file or a device)
@@ -138,7 +165,8 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
 
 Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
 Exit status: 0 every reply was right and on time, in at least one complete cycle, to the end
-asked for; 1 a reply was wrong or timed out, no cycle was completed, or a signal stopped the run
+asked for; 1 a reply was wrong or timed out, no cycle was completed, or )" +
+           kStopStatus + R"(
 before the end --cycles or --duration set; 2 usage error, or the port could not be opened (the
 reason on standard error); 3 a pass, but the --log file does not hold all of the output.
 )";

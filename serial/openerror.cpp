@@ -17,6 +17,10 @@ std::string advice(std::string_view port, int err) {
             return "no such device; plug the adapter in, or choose another port";
         case OpenRefusal::NotSerial:
             return "not a serial port";
+        case OpenRefusal::NoAnswer:
+            return "the device does not answer; check the adapter and its driver";
+        case OpenRefusal::DeviceFault:
+            return "the adapter does not work; plug it in again, or reinstall its driver";
         case OpenRefusal::Other:
             break;
     }

@@ -15,12 +15,12 @@ std::string openErrorText(std::string_view port, int err);
 // Why the system refused the open: its own words for `err` (as SerialPort::openError() records
 // it: an errno, on Windows a GetLastError() code) and, for the causes people meet every day,
 // " - " and what to do about them (permission, a port held by another program, a device that is
-// not there, a device that is no serial port).
+// not there, a device that is no serial port, an adapter that does not answer or does not work).
 std::string openRefusalText(std::string_view port, int err);
 
 // The causes that come with advice, and which error codes mean them on this OS
 // (openerror_posix.cpp, openerror_win.cpp).
-enum class OpenRefusal { Other, NoPermission, Busy, NoDevice, NotSerial };
+enum class OpenRefusal { Other, NoPermission, Busy, NoDevice, NotSerial, NoAnswer, DeviceFault };
 OpenRefusal openRefusal(int err);
 // What the advice for a busy port adds on this OS: how to find the holder, or "".
 std::string holderHint(std::string_view port);

@@ -29,6 +29,12 @@ OpenRefusal openRefusal(int err) {
         // only through a handle it has just been given, so here it means the same.
         case ERROR_INVALID_HANDLE:
             return OpenRefusal::NotSerial;
+        // The driver waited in vain for the adapter (USB and Bluetooth ports, mostly).
+        case ERROR_SEM_TIMEOUT:
+            return OpenRefusal::NoAnswer;
+        // The adapter or its driver has failed, often after it was unplugged while in use.
+        case ERROR_GEN_FAILURE:
+            return OpenRefusal::DeviceFault;
         default:
             return OpenRefusal::Other;
     }

@@ -30,6 +30,8 @@
 // (USB adapter unplugged, pty master closed) is recorded as brokenPort(): the read that finds it
 // returns at once, and later reads wait for a wake-up or their time-out without touching the
 // descriptor again, so a reader never spins. The port still counts as open until close().
+// On Windows a driver that keeps failing reads or writes counts as hung up too, whatever its
+// errors (serialcalls_win.h).
 #pragma once
 
 #include <atomic>

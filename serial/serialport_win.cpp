@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "serial/iowait.h"
+#include "serial/serialcalls_win.h"
 #include "serial/serialport.h"
 #include "settings/wintext_win.h"
 
@@ -37,7 +38,8 @@ constexpr DWORD kReadChunk = 16 * kQueueSize;
 constexpr DWORD kDriverGraceMs = 1000;
 
 // Errors after which the handle leads nowhere: the adapter was unplugged or its driver gave up.
-// ERROR_OPERATION_ABORTED is not among them: that is our own cancel, or a purge.
+// ERROR_OPERATION_ABORTED is not among them: that is our own cancel, or a purge. Drivers answer
+// an unplug with other codes too; kFailuresUntilLost catches those.
 bool isGoneError(DWORD err) {
     switch (err) {
         case ERROR_ACCESS_DENIED:  // the usual one for a removed USB adapter
@@ -132,7 +134,7 @@ bool keptWhatMatters(const DCB& want, const DCB& got) {
 // C library reads the settings back): the driver's copy is the judge then. Returns 0 when the
 // settings hold, else the error; `tolerated` gets the error that was overruled.
 DWORD applyState(HANDLE h, DCB& want, DCB& got, DWORD& tolerated) {
-    const bool setOk = ::SetCommState(h, &want);
+    const bool setOk = serialCalls.setCommState(h, &want);
     const DWORD setErr = setOk ? 0 : ::GetLastError();
     got = DCB{};
     got.DCBlength = sizeof got;
@@ -167,6 +169,7 @@ struct SerialPort::Impl {
     HANDLE readDone = nullptr;  // events of the overlapped requests
     HANDLE writeDone = nullptr;
     int readTimeoutMs = -2;  // what the driver's COMMTIMEOUTS agree with now (-2: not set)
+    int failedInARow = 0;    // reads and writes that failed since the last one that did not
     bool rts = false;        // the modem lines as we last set them
     bool dtr = false;
 
@@ -174,6 +177,11 @@ struct SerialPort::Impl {
     enum class End { Done, Failed, Aborted, Woken, TimedOut };
 
     bool canBeWoken() const { return abort != nullptr && wake != nullptr; }
+    // Counts a failed read or write; true when the port is gone: an error that says so, or the
+    // last of kFailuresUntilLost failures in a row, whatever their errors.
+    bool failedForGood(DWORD err) {
+        return isGoneError(err) || ++failedInARow >= kFailuresUntilLost;
+    }
     // For ControlLock.
     void raiseAbort() const {
         if (abort != nullptr)
@@ -329,10 +337,12 @@ void SerialPort::openLocked(const std::string& name) noexcept {
         refused(err);
         ::CloseHandle(h);
     };
-    // A file or pipe that happens to carry the name is no port; SetCommState below tells the
-    // other devices apart. The state is ours entirely, so it is not read first: what the
-    // previous user left (on a line it hung up, say) need not be valid to set again.
-    if (::GetFileType(h) != FILE_TYPE_CHAR) {
+    // A file or pipe that happens to carry the name is no port. Some drivers call their port
+    // something other than a character device, so SetCommState below tells the rest apart. The
+    // state is ours entirely, so it is not read first: what the previous user left (on a line
+    // it hung up, say) need not be valid to set again.
+    if (const DWORD type = serialCalls.getFileType(h);
+        type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
         fail(ERROR_NOT_SUPPORTED);
         return;
     }
@@ -356,6 +366,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
 
     impl_->port = h;
     impl_->readTimeoutMs = -2;
+    impl_->failedInARow = 0;
     if (!impl_->setReadTimeout(0)) {
         impl_->port = INVALID_HANDLE_VALUE;
         fail(::GetLastError());
@@ -368,7 +379,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     if (!::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
         lastError_ = static_cast<int>(::GetLastError());
     DWORD errors = 0;
-    ::ClearCommError(h, &errors, nullptr);  // forget what happened before we came
+    serialCalls.clearCommError(h, &errors, nullptr);  // forget what happened before we came
     broken_ = false;
     openError_ = 0;
     handle_.store(static_cast<int>(::HandleToLong(h)), std::memory_order_release);
@@ -465,10 +476,10 @@ std::string SerialPort::read(int timeoutMs) noexcept {
         impl_->waitAside(waitMs(deadline.left()));
         return {};
     }
-    // Records an error of the driver; false when the port is gone.
+    // Records a failure of the driver; false when the port is gone.
     const auto record = [&](DWORD err) {
         lastError_ = static_cast<int>(err);
-        if (isGoneError(err))
+        if (impl_->failedForGood(err))
             broken_ = true;
         return !broken_;
     };
@@ -476,7 +487,7 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     const auto waiting = [&]() -> std::optional<DWORD> {
         DWORD errors = 0;
         COMSTAT stat{};
-        if (!::ClearCommError(h, &errors, &stat)) {
+        if (!serialCalls.clearCommError(h, &errors, &stat)) {
             if (!record(::GetLastError()))
                 return std::nullopt;
             return 0;
@@ -495,12 +506,16 @@ std::string SerialPort::read(int timeoutMs) noexcept {
             out.resize(have + want);
             DWORD got = 0;
             DWORD err = 0;
-            impl_->transfer(
-                [&](OVERLAPPED* ov) { return ::ReadFile(h, out.data() + have, want, nullptr, ov); },
+            const Impl::End end = impl_->transfer(
+                [&](OVERLAPPED* ov) {
+                    return serialCalls.readFile(h, out.data() + have, want, nullptr, ov);
+                },
                 impl_->readDone, kDriverGraceMs, false, got, err);
             out.resize(have + got);
-            if (err != 0 && err != ERROR_OPERATION_ABORTED)
+            if (end == Impl::End::Failed)
                 record(err);
+            else if (end == Impl::End::Done)
+                impl_->failedInARow = 0;
         };
         for (;;) {
             const std::optional<DWORD> queued = waiting();
@@ -518,8 +533,10 @@ std::string SerialPort::read(int timeoutMs) noexcept {
             DWORD got = 0;
             DWORD err = 0;
             const Impl::End end = impl_->transfer(
-                [&](OVERLAPPED* ov) { return ::ReadFile(h, &first, 1, nullptr, ov); },
+                [&](OVERLAPPED* ov) { return serialCalls.readFile(h, &first, 1, nullptr, ov); },
                 impl_->readDone, waitMs(left), true, got, err);
+            if (end == Impl::End::Done)
+                impl_->failedInARow = 0;
             if (got == 1) {
                 out.push_back(first);
                 if (end == Impl::End::Done) {
@@ -560,12 +577,15 @@ void SerialPort::write(const std::string& data) noexcept {
         DWORD err = 0;
         // A control operation ends the write; a wake-up does not.
         const Impl::End end = impl_->transfer(
-            [&](OVERLAPPED* ov) { return ::WriteFile(h, data.data() + done, chunk, nullptr, ov); },
+            [&](OVERLAPPED* ov) {
+                return serialCalls.writeFile(h, data.data() + done, chunk, nullptr, ov);
+            },
             impl_->writeDone, waitMs(deadline.left()), false, wrote, err);
         done += wrote;
         bytesWritten_ += wrote;
         switch (end) {
             case Impl::End::Done:
+                impl_->failedInARow = 0;
                 break;
             case Impl::End::Aborted:
                 return;  // close or purge
@@ -577,7 +597,7 @@ void SerialPort::write(const std::string& data) noexcept {
                 return;
             case Impl::End::Failed:
                 lastError_ = static_cast<int>(err);
-                if (isGoneError(err))
+                if (impl_->failedForGood(err))
                     broken_ = true;
                 return;
         }

@@ -17,6 +17,9 @@ using tolv::OpenRefusal;
 constexpr const char* kBusy = " - another program holds the port; close it";
 constexpr const char* kNoDevice = " - no such device; plug the adapter in, or choose another port";
 constexpr const char* kNotSerial = " - not a serial port";
+constexpr const char* kNoAnswer = " - the device does not answer; check the adapter and its driver";
+constexpr const char* kDeviceFault =
+    " - the adapter does not work; plug it in again, or reinstall its driver";
 
 TEST(OpenErrorTextWin, SystemWordsAndWhatToDo) {
     const bool wine = testsupport::runningUnderWine();
@@ -32,7 +35,9 @@ TEST(OpenErrorTextWin, SystemWordsAndWhatToDo) {
         {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified", kNoDevice},
         {ERROR_INVALID_FUNCTION, "Incorrect function", kNotSerial},
         {ERROR_NOT_SUPPORTED, "The request is not supported", kNotSerial},
-        {ERROR_GEN_FAILURE, "A device attached to the system is not functioning", ""},
+        {ERROR_SEM_TIMEOUT, "The semaphore timeout period has expired", kNoAnswer},
+        {ERROR_GEN_FAILURE, "A device attached to the system is not functioning", kDeviceFault},
+        {ERROR_CRC, "Data error (cyclic redundancy check)", ""},
     };
     for (const auto& c : cases) {
         const std::string words = tolv::systemErrorText(static_cast<int>(c.error));

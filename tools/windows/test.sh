@@ -12,7 +12,7 @@
 #   COM1  the device of the program run (the first port in the menu)
 #   COM2  a correct device, COM3 one that replies in pieces with NUL bytes, COM4 one that hangs
 #         up after one cycle (for the serial layer's tests)
-#   COM5  the device of the command-line runner's run
+#   COM5  the device of the command-line runner's runs
 #   TOLV_RUN_SECONDS   length of the program run (default 10)
 #   TOLV_SCREENSHOT    if set, a picture of the window during the run is written there (.bmp)
 set -euo pipefail
@@ -107,6 +107,22 @@ LC_ALL=C.UTF-8 wine build-win/tolvaroch-cli.exe --port COM5 --cycles 20 \
 grep -q "^exit status:   0" "$cli_log" || {
     echo "FAILED: the runner's log file with a non-ANSI name was not written" >&2
     ls "$work" >&2
+    exit 1
+}
+# Standard output carries the bytes the log file gets, line ends included: no CR is added.
+wine build-win/tolvaroch-cli.exe --port COM5 --cycles 2 --raw \
+    --log "$(winepath -w "$work/raw.log")" >"$work/raw.out" || true
+cmp "$work/raw.out" "$work/raw.log" && grep -q "^exit status:   0" "$work/raw.out" || {
+    echo "FAILED: the runner's standard output differs from its log file" >&2
+    od -c "$work/raw.out" | head -20 >&2
+    exit 1
+}
+# The help names Windows' ports and Windows' ways of stopping a run.
+wine build-win/tolvaroch-cli.exe --help >"$work/help.txt"
+grep -q 'COM12' "$work/help.txt" && grep -q 'Ctrl+Break' "$work/help.txt" &&
+    ! grep -q '/dev\|SIG' "$work/help.txt" || {
+    echo "FAILED: the runner's help is not the one for Windows" >&2
+    cat "$work/help.txt" >&2
     exit 1
 }
 

@@ -1,0 +1,29 @@
+// How the Win32 serial port deals with its driver: the calls through which it learns what the
+// driver makes of its requests, and when it gives up on a driver that keeps failing them.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace tolv {
+
+// Reads and writes that fail in a row, whatever the errors, after which the port counts as gone
+// (brokenPort()). Drivers answer an unplugged adapter with errors of their own choosing, and
+// some keep failing reads while ClearCommError still succeeds.
+constexpr int kFailuresUntilLost = 8;
+
+// Each entry is the system's own function. A test may point one at a stand-in that plays a
+// driver, and puts the system's back before another port uses the table.
+struct SerialCalls {
+    decltype(&::GetFileType) getFileType = &::GetFileType;
+    decltype(&::SetCommState) setCommState = &::SetCommState;
+    decltype(&::ClearCommError) clearCommError = &::ClearCommError;
+    decltype(&::ReadFile) readFile = &::ReadFile;
+    decltype(&::WriteFile) writeFile = &::WriteFile;
+};
+
+inline SerialCalls serialCalls;
+
+}  // namespace tolv

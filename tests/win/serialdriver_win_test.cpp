@@ -1,0 +1,188 @@
+// The Win32 serial layer against drivers that misbehave: stand-ins in the table of system calls
+// play them in front of the simulated device on TOLV_TEST_PORT (see serialport_win_test.cpp).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "poll/frames.h"
+#include "serial/serialcalls_win.h"
+#include "serial/serialport.h"
+#include "support/serialtest.h"
+
+namespace {
+
+using testsupport::readAtLeast;
+using tolv::kFailuresUntilLost;
+using tolv::serialCalls;
+using tolv::SerialPort;
+
+// What the stand-ins answer; 0 lets the system's call through.
+std::atomic<DWORD> fileType{0};
+std::atomic<DWORD> setStateError{0};
+std::atomic<DWORD> readError{0};
+std::atomic<DWORD> writeError{0};
+// Calls that reached the stand-ins.
+std::atomic<int> setStateCalls{0};
+std::atomic<int> readCalls{0};
+std::atomic<int> writeCalls{0};
+
+DWORD WINAPI givenFileType(HANDLE h) {
+    return fileType != 0 ? fileType.load() : ::GetFileType(h);
+}
+
+BOOL WINAPI setStateOrFail(HANDLE h, LPDCB dcb) {
+    ++setStateCalls;
+    if (setStateError == 0)
+        return ::SetCommState(h, dcb);
+    ::SetLastError(setStateError);
+    return FALSE;
+}
+
+BOOL WINAPI readOrFail(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED ov) {
+    ++readCalls;
+    if (readError == 0)
+        return ::ReadFile(h, buffer, size, got, ov);
+    ::SetLastError(readError);
+    return FALSE;
+}
+
+BOOL WINAPI writeOrFail(HANDLE h, LPCVOID data, DWORD size, LPDWORD wrote, LPOVERLAPPED ov) {
+    ++writeCalls;
+    if (writeError == 0)
+        return ::WriteFile(h, data, size, wrote, ov);
+    ::SetLastError(writeError);
+    return FALSE;
+}
+
+class SerialDriverWin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* value = std::getenv("TOLV_TEST_PORT");
+        name = value != nullptr ? value : "";
+        ASSERT_FALSE(name.empty()) << "run through tools/windows/test.sh";
+        fileType = setStateError = readError = writeError = 0;
+        setStateCalls = readCalls = writeCalls = 0;
+        serialCalls.getFileType = givenFileType;
+        serialCalls.setCommState = setStateOrFail;
+        serialCalls.readFile = readOrFail;
+        serialCalls.writeFile = writeOrFail;
+    }
+    void TearDown() override { serialCalls = tolv::SerialCalls{}; }
+    std::string name;
+};
+
+// Only what is surely no port is refused by its file type; SetCommState judges the rest.
+TEST_F(SerialDriverWin, FileTypeRefusesOnlyDisksAndPipes) {
+    const struct {
+        DWORD type;
+        DWORD setStateError;
+        DWORD openError;  // 0: opens
+        int setStateCalls;
+    } cases[] = {
+        {FILE_TYPE_CHAR, 0, 0, 1},
+        {FILE_TYPE_UNKNOWN, 0, 0, 1},
+        {FILE_TYPE_REMOTE, 0, 0, 1},
+        {FILE_TYPE_UNKNOWN, ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION, 1},
+        {FILE_TYPE_DISK, 0, ERROR_NOT_SUPPORTED, 0},
+        {FILE_TYPE_PIPE, 0, ERROR_NOT_SUPPORTED, 0},
+    };
+    for (const auto& c : cases) {
+        fileType = c.type;
+        setStateError = c.setStateError;
+        setStateCalls = 0;
+        SerialPort port;
+        port.open(name);
+        EXPECT_EQ(port.openError(), static_cast<int>(c.openError)) << c.type;
+        EXPECT_EQ(setStateCalls, c.setStateCalls) << c.type;
+        if (c.openError != 0) {
+            EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle) << c.type;
+            continue;
+        }
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.type;
+        port.write(tolv::CMD1);
+        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.type;
+    }
+}
+
+// An error that means an unplug marks the port lost at once; any other does when the reads or
+// writes keep failing. From then on the handle is left alone.
+TEST_F(SerialDriverWin, FailingReadsAndWritesMarkThePortLost) {
+    const struct {
+        bool write;
+        DWORD error;
+        int callsUntilLost;
+    } cases[] = {
+        {false, ERROR_ACCESS_DENIED, 1},
+        {false, ERROR_BAD_COMMAND, 1},
+        {false, ERROR_GEN_FAILURE, 1},
+        {false, ERROR_INVALID_HANDLE, 1},
+        {false, ERROR_FILE_NOT_FOUND, 1},
+        {false, ERROR_DEVICE_NOT_CONNECTED, 1},
+        {false, ERROR_DEVICE_REMOVED, 1},
+        {false, 433, 1},  // ERROR_NO_SUCH_DEVICE
+        {false, ERROR_BROKEN_PIPE, 1},
+        {false, ERROR_OPERATION_ABORTED, kFailuresUntilLost},
+        {false, ERROR_IO_DEVICE, kFailuresUntilLost},
+        {false, ERROR_SEM_TIMEOUT, kFailuresUntilLost},
+        {true, ERROR_DEVICE_NOT_CONNECTED, 1},
+        {true, ERROR_OPERATION_ABORTED, kFailuresUntilLost},
+        {true, ERROR_IO_DEVICE, kFailuresUntilLost},
+    };
+    for (const auto& c : cases) {
+        SerialPort port;
+        port.open(name);
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+        (c.write ? writeError : readError) = c.error;
+        readCalls = writeCalls = 0;
+        const std::atomic<int>& calls = c.write ? writeCalls : readCalls;
+        const auto attempt = [&] {
+            if (c.write)
+                port.write(tolv::CMD1);
+            else
+                EXPECT_EQ(port.read(0), "") << c.error;
+        };
+        for (int i = 0; i < 2 * kFailuresUntilLost && !port.brokenPort(); ++i)
+            attempt();
+        EXPECT_TRUE(port.brokenPort()) << c.error;
+        EXPECT_EQ(calls, c.callsUntilLost) << c.error;
+        EXPECT_EQ(port.lastError(), static_cast<int>(c.error));
+        for (int i = 0; i < 5; ++i)
+            attempt();
+        EXPECT_EQ(calls, c.callsUntilLost) << c.error << ": asked again after it was lost";
+        readError = writeError = 0;
+    }
+}
+
+// A reader without time-out does not keep asking a driver that fails every read while
+// ClearCommError succeeds: it returns once the port counts as lost.
+TEST_F(SerialDriverWin, ReaderWithoutTimeOutGivesUpOnAFailingDriver) {
+    SerialPort port;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    port.waitForWake(0);  // the open's own wake-up
+    readError = ERROR_IO_DEVICE;
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "");
+    EXPECT_TRUE(port.brokenPort());
+    EXPECT_EQ(readCalls, kFailuresUntilLost);
+}
+
+// Failures that a successful request interrupts are no run.
+TEST_F(SerialDriverWin, ASuccessEndsTheRun) {
+    SerialPort port;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    for (int round = 0; round < 3; ++round) {
+        readError = ERROR_IO_DEVICE;
+        for (int i = 1; i < kFailuresUntilLost; ++i)
+            EXPECT_EQ(port.read(0), "");
+        readError = 0;
+        port.write(tolv::CMD2);
+        EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
+        EXPECT_FALSE(port.brokenPort()) << round;
+    }
+}
+
+}  // namespace
