@@ -10,6 +10,11 @@
 // events, then takes everything waiting with a second request, which the driver completes at
 // once. The time-out is our own wait: drivers differ in how they keep read time-outs on
 // overlapped requests (Wine's keep none), so the driver's are only set to agree with it.
+//
+// Each direction has one request block (OVERLAPPED, its event and its buffer) that the port
+// owns. The driver reads into and writes from that block, never from a caller's memory, so that
+// a request the driver does not give back after a cancel (seen with USB adapters during an
+// unplug) can be left to it: the port counts as lost then, and the block is never freed.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -36,6 +42,8 @@ constexpr DWORD kReadChunk = 16 * kQueueSize;
 // How long a request for bytes that are already waiting may stay with the driver before it is
 // cancelled: a driver that ignores the time-outs must not hold the worker.
 constexpr DWORD kDriverGraceMs = 1000;
+// How long a cancelled request may take to come back from the driver before it is left to it.
+constexpr DWORD kCancelGraceMs = 1000;
 
 // Errors after which the handle leads nowhere: the adapter was unplugged or its driver gave up.
 // ERROR_OPERATION_ABORTED is not among them: that is our own cancel, or a purge. Drivers answer
@@ -159,6 +167,35 @@ std::uint64_t lineErrorCount(DWORD errors) {
     return n;
 }
 
+// One direction's overlapped request: what the driver holds while the request is pending.
+struct Request {
+    OVERLAPPED ov{};
+    HANDLE done = nullptr;  // ov.hEvent, manual reset
+    char buffer[kReadChunk];
+
+    Request() { done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Request() {
+        if (done != nullptr)
+            ::CloseHandle(done);
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    // Makes the block when `slot` has none; false when the system has no memory or event left.
+    static bool make(std::unique_ptr<Request>& slot) noexcept {
+        if (slot)
+            return true;
+        try {
+            slot = std::make_unique<Request>();
+        } catch (...) {
+            return false;
+        }
+        if (slot->done == nullptr)
+            slot.reset();
+        return slot != nullptr;
+    }
+};
+
 }  // namespace
 
 struct SerialPort::Impl {
@@ -166,15 +203,17 @@ struct SerialPort::Impl {
     HANDLE port = INVALID_HANDLE_VALUE;  // guarded by mutex; handle_ mirrors it
     HANDLE abort = nullptr;              // events, see the top of this file
     HANDLE wake = nullptr;
-    HANDLE readDone = nullptr;  // events of the overlapped requests
-    HANDLE writeDone = nullptr;
+    // The overlapped requests, guarded by mutex. Null after a request was left to the driver,
+    // until the next open makes a new one.
+    std::unique_ptr<Request> reading;
+    std::unique_ptr<Request> writing;
     int readTimeoutMs = -2;  // what the driver's COMMTIMEOUTS agree with now (-2: not set)
     int failedInARow = 0;    // reads and writes that failed since the last one that did not
     bool rts = false;        // the modem lines as we last set them
     bool dtr = false;
 
-    // How an overlapped request ended.
-    enum class End { Done, Failed, Aborted, Woken, TimedOut };
+    // How an overlapped request ended. Lost: cancelled, but the driver kept it.
+    enum class End { Done, Failed, Aborted, Woken, TimedOut, Lost };
 
     bool canBeWoken() const { return abort != nullptr && wake != nullptr; }
     // Counts a failed read or write; true when the port is gone: an error that says so, or the
@@ -192,24 +231,31 @@ struct SerialPort::Impl {
             ::ResetEvent(abort);
     }
 
-    // Starts an overlapped request through `start` and waits up to `ms` for it together with
-    // `abort` and, if `wakeEnds`, the wake-up (consumed when it ends the wait). Otherwise the
-    // request is cancelled and its completion awaited, so the buffer and OVERLAPPED are free on
-    // return; what it moved until then is kept in `moved`. `err` gets the request's error.
+    // Starts an overlapped request on `slot`'s block through `start(ov, buffer)` and waits up to
+    // `ms` for it together with `abort` and, if `wakeEnds`, the wake-up (consumed when it ends
+    // the wait). Otherwise the request is cancelled and its completion awaited, so the block is
+    // free on return; what it moved until then is kept in `moved`. A driver that keeps the
+    // cancelled request past kCancelGraceMs gets the block for good (End::Lost). `err` gets the
+    // request's error.
     template <typename Start>
-    End transfer(Start start, HANDLE done, DWORD ms, bool wakeEnds, DWORD& moved,
-                 DWORD& err) const {
-        OVERLAPPED ov{};
-        ov.hEvent = done;
-        ::ResetEvent(done);
+    End transfer(std::unique_ptr<Request>& slot, Start start, DWORD ms, bool wakeEnds,
+                 DWORD& moved, DWORD& err) {
         moved = 0;
         err = 0;
-        if (!start(&ov)) {
+        if (!slot) {
+            err = ERROR_NOT_ENOUGH_MEMORY;
+            return End::Failed;
+        }
+        Request& req = *slot;
+        req.ov = OVERLAPPED{};
+        req.ov.hEvent = req.done;
+        ::ResetEvent(req.done);
+        if (!start(&req.ov, req.buffer)) {
             err = ::GetLastError();
             if (err != ERROR_IO_PENDING)
                 return End::Failed;
         }
-        HANDLE handles[3] = {done, nullptr, nullptr};
+        HANDLE handles[3] = {req.done, nullptr, nullptr};
         DWORD count = 1;
         if (abort != nullptr)
             handles[count++] = abort;
@@ -222,10 +268,16 @@ struct SerialPort::Impl {
             end = r == WAIT_TIMEOUT                            ? End::TimedOut
                   : r == WAIT_OBJECT_0 + wakeIndex && wakeEnds ? End::Woken
                                                                : End::Aborted;
-            ::CancelIoEx(port, &ov);
+            ::CancelIoEx(port, &req.ov);
+            if (::WaitForSingleObject(req.done, kCancelGraceMs) != WAIT_OBJECT_0) {
+                // The driver may still write into the block or its OVERLAPPED whenever it gets
+                // round to it, so the block is never freed.
+                static_cast<void>(slot.release());
+                return End::Lost;
+            }
         }
-        // After a cancel this waits for it; a request that completed meanwhile keeps its bytes.
-        if (::GetOverlappedResult(port, &ov, &moved, TRUE))
+        // A request that completed meanwhile keeps its bytes.
+        if (::GetOverlappedResult(port, &req.ov, &moved, FALSE))
             return end == End::Done ? End::Done : (moved > 0 ? End::Done : end);
         err = ::GetLastError();
         if (err == ERROR_OPERATION_ABORTED && end != End::Done)
@@ -276,13 +328,11 @@ SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
     // kFallbackWaitMs, and a control operation waits for the current one to end.
     impl_->abort = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     impl_->wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    impl_->readDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    impl_->writeDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 SerialPort::~SerialPort() {
     close();
-    for (HANDLE h : {impl_->abort, impl_->wake, impl_->readDone, impl_->writeDone}) {
+    for (HANDLE h : {impl_->abort, impl_->wake}) {
         if (h != nullptr)
             ::CloseHandle(h);
     }
@@ -314,7 +364,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
         refused(ERROR_FILE_NOT_FOUND);
         return;
     }
-    if (impl_->readDone == nullptr || impl_->writeDone == nullptr) {
+    if (!Request::make(impl_->reading) || !Request::make(impl_->writing)) {
         refused(ERROR_NOT_ENOUGH_MEMORY);
         return;
     }
@@ -501,17 +551,20 @@ std::string SerialPort::read(int timeoutMs) noexcept {
         std::string out;
         // Everything waiting now, which the driver hands over at once.
         const auto takeWaiting = [&](DWORD queued) {
-            const std::size_t have = out.size();
             const DWORD want = std::min<DWORD>(queued, kReadChunk);
-            out.resize(have + want);
             DWORD got = 0;
             DWORD err = 0;
             const Impl::End end = impl_->transfer(
-                [&](OVERLAPPED* ov) {
-                    return serialCalls.readFile(h, out.data() + have, want, nullptr, ov);
+                impl_->reading,
+                [&](OVERLAPPED* ov, char* buffer) {
+                    return serialCalls.readFile(h, buffer, want, nullptr, ov);
                 },
-                impl_->readDone, kDriverGraceMs, false, got, err);
-            out.resize(have + got);
+                kDriverGraceMs, false, got, err);
+            if (end == Impl::End::Lost) {
+                broken_ = true;
+                return;
+            }
+            out.append(impl_->reading->buffer, got);
             if (end == Impl::End::Failed)
                 record(err);
             else if (end == Impl::End::Done)
@@ -529,16 +582,22 @@ std::string SerialPort::read(int timeoutMs) noexcept {
             const int left = deadline.left();
             if (!impl_->setReadTimeout(left) && !record(::GetLastError()))
                 return out;
-            char first = 0;
             DWORD got = 0;
             DWORD err = 0;
             const Impl::End end = impl_->transfer(
-                [&](OVERLAPPED* ov) { return serialCalls.readFile(h, &first, 1, nullptr, ov); },
-                impl_->readDone, waitMs(left), true, got, err);
+                impl_->reading,
+                [&](OVERLAPPED* ov, char* buffer) {
+                    return serialCalls.readFile(h, buffer, 1, nullptr, ov);
+                },
+                waitMs(left), true, got, err);
+            if (end == Impl::End::Lost) {
+                broken_ = true;
+                return out;
+            }
             if (end == Impl::End::Done)
                 impl_->failedInARow = 0;
             if (got == 1) {
-                out.push_back(first);
+                out.push_back(impl_->reading->buffer[0]);
                 if (end == Impl::End::Done) {
                     if (const std::optional<DWORD> more = waiting(); more && *more > 0)
                         takeWaiting(*more);
@@ -577,10 +636,12 @@ void SerialPort::write(const std::string& data) noexcept {
         DWORD err = 0;
         // A control operation ends the write; a wake-up does not.
         const Impl::End end = impl_->transfer(
-            [&](OVERLAPPED* ov) {
-                return serialCalls.writeFile(h, data.data() + done, chunk, nullptr, ov);
+            impl_->writing,
+            [&](OVERLAPPED* ov, char* buffer) {
+                std::copy_n(data.data() + done, chunk, buffer);
+                return serialCalls.writeFile(h, buffer, chunk, nullptr, ov);
             },
-            impl_->writeDone, waitMs(deadline.left()), false, wrote, err);
+            waitMs(deadline.left()), false, wrote, err);
         done += wrote;
         bytesWritten_ += wrote;
         switch (end) {
@@ -589,6 +650,9 @@ void SerialPort::write(const std::string& data) noexcept {
                 break;
             case Impl::End::Aborted:
                 return;  // close or purge
+            case Impl::End::Lost:
+                broken_ = true;
+                return;
             case Impl::End::TimedOut:
             case Impl::End::Woken:
                 ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);

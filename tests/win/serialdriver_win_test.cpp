@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "poll/frames.h"
 #include "serial/serialcalls_win.h"
@@ -24,6 +25,12 @@ std::atomic<DWORD> fileType{0};
 std::atomic<DWORD> setStateError{0};
 std::atomic<DWORD> readError{0};
 std::atomic<DWORD> writeError{0};
+// When set, reads or writes are taken and never given back, not even after a cancel: a driver
+// stuck in an unplug. The last request taken is kept.
+std::atomic<bool> keepReads{false};
+std::atomic<bool> keepWrites{false};
+std::atomic<LPOVERLAPPED> keptRequest{nullptr};
+std::atomic<char*> keptBuffer{nullptr};
 // Calls that reached the stand-ins.
 std::atomic<int> setStateCalls{0};
 std::atomic<int> readCalls{0};
@@ -43,6 +50,13 @@ BOOL WINAPI setStateOrFail(HANDLE h, LPDCB dcb) {
 
 BOOL WINAPI readOrFail(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED ov) {
     ++readCalls;
+    if (keepReads) {
+        keptRequest = ov;
+        keptBuffer = static_cast<char*>(buffer);
+        ov->Internal = STATUS_PENDING;  // as a driver marks a request it has taken
+        ::SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
     if (readError == 0)
         return ::ReadFile(h, buffer, size, got, ov);
     ::SetLastError(readError);
@@ -51,6 +65,13 @@ BOOL WINAPI readOrFail(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERL
 
 BOOL WINAPI writeOrFail(HANDLE h, LPCVOID data, DWORD size, LPDWORD wrote, LPOVERLAPPED ov) {
     ++writeCalls;
+    if (keepWrites) {
+        keptRequest = ov;
+        keptBuffer = static_cast<char*>(const_cast<LPVOID>(data));
+        ov->Internal = STATUS_PENDING;  // as a driver marks a request it has taken
+        ::SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
     if (writeError == 0)
         return ::WriteFile(h, data, size, wrote, ov);
     ::SetLastError(writeError);
@@ -64,6 +85,9 @@ class SerialDriverWin : public ::testing::Test {
         name = value != nullptr ? value : "";
         ASSERT_FALSE(name.empty()) << "run through tools/windows/test.sh";
         fileType = setStateError = readError = writeError = 0;
+        keepReads = keepWrites = false;
+        keptRequest = nullptr;
+        keptBuffer = nullptr;
         setStateCalls = readCalls = writeCalls = 0;
         serialCalls.getFileType = givenFileType;
         serialCalls.setCommState = setStateOrFail;
@@ -182,6 +206,51 @@ TEST_F(SerialDriverWin, ASuccessEndsTheRun) {
         port.write(tolv::CMD2);
         EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
         EXPECT_FALSE(port.brokenPort()) << round;
+    }
+}
+
+// A request the driver keeps after its cancel does not hold the caller: the wait for the cancel
+// is bounded, the port counts as lost and is not asked again. The driver may still complete the
+// request later into memory that stays the port's, and the port opens and works again.
+TEST_F(SerialDriverWin, ADriverThatKeepsACancelledRequestLosesThePort) {
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        SerialPort port;
+        port.open(name);
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+        (write ? keepWrites : keepReads) = true;
+        readCalls = writeCalls = 0;
+        if (write) {
+            // Only a control operation ends the wait of a write before its long time-out.
+            std::thread control([&] {
+                while (writeCalls == 0)
+                    std::this_thread::yield();
+                port.purge();
+            });
+            port.write(tolv::CMD1);
+            control.join();
+        } else {
+            EXPECT_EQ(port.read(50), "");
+        }
+        EXPECT_TRUE(port.brokenPort());
+        port.write(tolv::CMD1);
+        EXPECT_EQ(port.read(0), "");
+        EXPECT_EQ(readCalls + writeCalls, 1) << "asked again after it was lost";
+
+        port.close();
+        keepReads = keepWrites = false;
+        port.open(name);
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+        EXPECT_FALSE(port.brokenPort());
+        // The kept request completes now, late.
+        LPOVERLAPPED late = keptRequest;
+        ASSERT_NE(late, nullptr);
+        keptBuffer.load()[0] = 'X';
+        late->InternalHigh = 1;
+        late->Internal = 0;
+        ::SetEvent(late->hEvent);
+        port.write(tolv::CMD1);
+        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1);
     }
 }
 
