@@ -15,4 +15,11 @@ void catchTerminateSignals();
 // `handler` runs on `context`'s thread for each signal caught, for as long as `context` lives.
 void onTerminateSignal(QObject* context, std::function<void()> handler);
 
+#ifdef _WIN32
+// What the system calls on a thread of its own for a console event (CTRL_*_EVENT); returns
+// whether the event was taken. For a closing console it returns only when the process has not
+// ended within a bound.
+int handleConsoleEvent(unsigned long event);
+#endif
+
 }  // namespace tolv

@@ -32,18 +32,36 @@ void deliver(const Receiver& r) {
         QMetaObject::invokeMethod(r.context.data(), r.handler, Qt::QueuedConnection);
 }
 
-// Runs on a thread the system starts for the event. Returning TRUE keeps the process alive:
-// for a closing console the system still ends it a few seconds later, by when the shut-down
-// on the event loop's thread has saved what it must.
-BOOL WINAPI onConsoleEvent(DWORD event) {
+// How long a closing console's handler holds the process at most. The system's own limit for it
+// is shorter (5 s by default), so this only keeps the handler from returning early.
+constexpr DWORD kConsoleCloseHoldMs = 20000;
+
+}  // namespace
+
+int handleConsoleEvent(unsigned long event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    std::lock_guard lock(receiversMutex);
-    if (receivers.empty())
-        ++pending;
-    for (const Receiver& r : receivers)
-        deliver(r);
+    {
+        std::lock_guard lock(receiversMutex);
+        if (receivers.empty())
+            ++pending;
+        for (const Receiver& r : receivers)
+            deliver(r);
+    }
+    // Ctrl+C and Ctrl+Break: TRUE keeps the process, whose event loop ends the run. A closing
+    // console's process is ended by the system as soon as this returns, so the handler holds it
+    // until main() has shut the run down, written the summary and left with the run's exit
+    // status, which ends this thread too.
+    if (event == CTRL_CLOSE_EVENT)
+        ::Sleep(kConsoleCloseHoldMs);
     return TRUE;
+}
+
+namespace {
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    return handleConsoleEvent(event);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 # `tools/deps.sh test` adds what the checks need: clang, its fuzzing runtime and clang-tidy, Xvfb.
 # `tools/deps.sh windows` adds the Windows cross build and its checks: MinGW-w64, Wine, Xvfb, and
-# what building Qt from Debian's source needs (ninja, dpkg-source to unpack it, zip to package).
+# what building Qt from Debian's source needs (ninja, dpkg-source to unpack it, zip to package;
+# unzip to check the package).
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           fonts-liberation fonts-dejavu-core)
@@ -11,7 +12,7 @@ if [ "${1:-}" = test ]; then
 fi
 if [ "${1:-}" = windows ]; then
     packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine fonts-wine
-               xvfb xauth qt6-base-dev-tools ninja-build dpkg-dev xz-utils zip)
+               xvfb xauth qt6-base-dev-tools ninja-build dpkg-dev xz-utils zip unzip)
 fi
 missing=()
 for p in "${packages[@]}"; do

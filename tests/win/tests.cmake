@@ -18,6 +18,10 @@ foreach(name fileio_win openerror_win portlist_win serialdriver_win serialport_w
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/${name}_test.cpp)
 endforeach()
 
+if(NOT TOLVAROCH_CORE_ONLY)
+    list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/termsignals_win_test.cpp)
+endif()
+
 foreach(src ${WIN_TEST_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})

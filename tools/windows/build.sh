@@ -58,11 +58,35 @@ cp /usr/share/common-licenses/LGPL-3 "$stage/licenses/LGPL-3.txt"
 cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.txt"
 cp /usr/share/doc/libqt6core6/copyright "$stage/licenses/Qt-copyright.txt"
 cp "$qt/BUILT-FROM.txt" "$stage/licenses/Qt-source.txt"
-cp build-win/libtolv_gui.a build-win/libtolv_core.a build-win/libtolv_cli.a "$stage/relink/"
+# Linked in as well: MinGW-w64's runtime and winpthreads (expat and others, as listed), and
+# GCC's C++ runtime (GPL 3 with the runtime library exception).
+cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/MinGW-w64-copyright.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/GCC-runtime-copyright.txt"
+cp build-win/libtolv_*.a "$stage/relink/"
 for exe in tolvaroch tolvaroch-cli; do
     mkdir -p "$stage/relink/$exe"
-    find "build-win/CMakeFiles/$exe.dir" -name '*.obj' -exec cp {} "$stage/relink/$exe/" \;
-    ninja -C build-win -t commands "$exe.exe" | tail -1 >"$stage/relink/$exe/link-command.txt"
+    # The program's own objects and its compiled resources (icon, manifest, version).
+    find "build-win/CMakeFiles/$exe.dir" \( -name '*.obj' -o -name '*.res' \) \
+        -exec cp {} "$stage/relink/$exe/" \;
+    cmd="$(ninja -C build-win -t commands "$exe.exe" | tail -1)"
+    printf '%s\n' "$cmd" >"$stage/relink/$exe/link-command.txt"
+    # The same command as the kit lays the files out: run from relink/, the objects in the
+    # program's folder, Qt wherever QT says, the compiler CXX.
+    cmd="${cmd#: && }"
+    cmd="${cmd% && :}"
+    args="$(sed -E "s#CMakeFiles/$exe\.dir/([^ ]*/)?([^/ ]+\.(obj|res))#$exe/\2#g" <<<"${cmd#* }")"
+    args="${args//"$qt"/\"\$QT\"}"
+    cat >"$stage/relink/$exe/link.sh" <<EOF
+#!/bin/sh
+# Links $exe.exe again from this kit, into relink/ (see README.txt there).
+#   QT   the prefix of your static Qt 6.4 for win32-g++ (required)
+#   CXX  MinGW-w64's g++ with posix threads (default: x86_64-w64-mingw32-g++-posix)
+set -e
+cd "\$(dirname "\$0")/.."
+: "\${QT:?set QT to the prefix of your Qt}"
+exec "\${CXX:-x86_64-w64-mingw32-g++-posix}" $args
+EOF
+    chmod +x "$stage/relink/$exe/link.sh"
 done
 cp tools/windows/relink.txt "$stage/relink/README.txt"
 (cd build-win/package && rm -f "../tolvaroch-$version-win64.zip" &&

@@ -92,6 +92,27 @@ TOLV_TEST_PORT=COM2 TOLV_TEST_PORT_PIECES=COM3 TOLV_TEST_PORT_HANGUP=COM4 \
     ctest --test-dir "$bin" --output-on-failure -j1
 [ "$core" = 1 ] && exit 0
 
+stamp "the zip: resources, and both programs linked again from its relink kit"
+unzip -q "build-win/tolvaroch-$version-win64.zip" -d "$work/zip"
+shipped="$work/zip/tolvaroch-$version-win64"
+qt="$(sed -n 's|^Qt6_DIR:PATH=\(.*\)/lib/cmake/Qt6$|\1|p' build-win/CMakeCache.txt)"
+for exe in tolvaroch tolvaroch-cli; do
+    QT="$qt" sh "$shipped/relink/$exe/link.sh" || {
+        echo "FAILED: $exe does not link again from the zip's relink kit" >&2
+        exit 1
+    }
+    # Resource strings are UTF-16: a byte pattern with a NUL after each character.
+    has() { LC_ALL=C grep -qaF "$1" "$shipped/$exe.exe"; }
+    has_wide() { LC_ALL=C grep -qaP "$(sed 's/./&\\x00/g' <<<"$1")" "$shipped/$exe.exe"; }
+    for want in '>PerMonitorV2<' '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
+        has "$want" || { echo "FAILED: $exe.exe: no $want in its manifest" >&2; exit 1; }
+    done
+    for want in OriginalFilename "$exe.exe" MAINICON; do
+        has_wide "$want" || { echo "FAILED: $exe.exe: no $want in its resources" >&2; exit 1; }
+    done
+done
+relinked="$shipped/relink"
+
 stamp "command-line runner"
 wine build-win/tolvaroch-cli.exe --list | tr -d '\r' >"$work/list.txt"
 grep -qx COM1 "$work/list.txt" && grep -qx COM5 "$work/list.txt" || {
@@ -115,6 +136,12 @@ wine build-win/tolvaroch-cli.exe --port COM5 --cycles 2 --raw \
 cmp "$work/raw.out" "$work/raw.log" && grep -q "^exit status:   0" "$work/raw.out" || {
     echo "FAILED: the runner's standard output differs from its log file" >&2
     od -c "$work/raw.out" | head -20 >&2
+    exit 1
+}
+# The runner linked again from the kit polls as the built one does.
+wine "$relinked/tolvaroch-cli.exe" --port COM5 --cycles 3 | tr -d '\r' >"$work/relinked.txt" || {
+    echo "FAILED: the relinked runner's run failed:" >&2
+    cat "$work/relinked.txt" >&2
     exit 1
 }
 # The help names Windows' ports and Windows' ways of stopping a run.
@@ -142,7 +169,8 @@ wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1
 app="$work/app"
 mkdir "$app"
-cp build-win/tolvaroch.exe "$app/"
+# The window program as linked again from the zip's relink kit.
+cp "$relinked/tolvaroch.exe" "$app/"
 drive() { wine build-win/tolvaroch-drive.exe "$@"; }
 wine "$app/tolvaroch.exe" >"$work/program.log" 2>&1 &
 program=$!
