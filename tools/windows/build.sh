@@ -62,7 +62,7 @@ cp "$qt/BUILT-FROM.txt" "$stage/licenses/Qt-source.txt"
 # GCC's C++ runtime (GPL 3 with the runtime library exception).
 cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/MinGW-w64-copyright.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/GCC-runtime-copyright.txt"
-cp build-win/libtolv_*.a "$stage/relink/"
+find build-win -path build-win/package -prune -o -name 'libtolv_*.a' -exec cp {} "$stage/relink/" \;
 for exe in tolvaroch tolvaroch-cli; do
     mkdir -p "$stage/relink/$exe"
     # The program's own objects and its compiled resources (icon, manifest, version).
@@ -74,7 +74,8 @@ for exe in tolvaroch tolvaroch-cli; do
     # program's folder, Qt wherever QT says, the compiler CXX.
     cmd="${cmd#: && }"
     cmd="${cmd% && :}"
-    args="$(sed -E "s#CMakeFiles/$exe\.dir/([^ ]*/)?([^/ ]+\.(obj|res))#$exe/\2#g" <<<"${cmd#* }")"
+    args="$(sed -E -e "s#CMakeFiles/$exe\.dir/([^ ]*/)?([^/ ]+\.(obj|res))#$exe/\2#g" \
+        -e "s#(^| )[^ ]*/(libtolv_[^/ ]+\.a)#\1\2#g" <<<"${cmd#* }")"
     args="${args//"$qt"/\"\$QT\"}"
     cat >"$stage/relink/$exe/link.sh" <<EOF
 #!/bin/sh
