@@ -173,6 +173,9 @@ struct SerialPort::Impl {
     int bitsPerByte = 11;  // guarded by mutex: start, data, parity and stop bits of the line
     int baud = 9600;       // guarded by mutex
     ParmrkDecoder decoder;
+    // The line as it was before the open, put back at close: a user's stty settings survive a
+    // run. Guarded by mutex.
+    termios found{};
 
     bool canBeWoken() const { return abort >= 0 && wake >= 0; }
     // For ControlLock.
@@ -260,6 +263,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
         fail(errno);
         return;
     }
+    const termios found = t;
     makeRawMarked(t);
     t.c_cflag &= ~(CSIZE | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | PARENB;
@@ -282,6 +286,7 @@ void SerialPort::openLocked(const std::string& name) noexcept {
     impl_->decoder.reset();
     impl_->bitsPerByte = 11;
     impl_->baud = 9600;
+    impl_->found = found;
     broken_ = false;
     openError_ = 0;
     impl_->fd = fd;
@@ -533,6 +538,9 @@ void SerialPort::closeLocked() noexcept {
         ::tcflush(fd, TCIOFLUSH);
         const int lines = TIOCM_RTS | TIOCM_DTR;
         ::ioctl(fd, TIOCMBIC, &lines);  // ENOTTY on a pty, EIO once hung up: nothing to do
+        // Fails once hung up, and glibc's read-back may call a kept setting refused (a pty drops
+        // parity): nothing to do either way.
+        ::tcsetattr(fd, TCSANOW, &impl_->found);
         // The exclusive flag belongs to the tty, not to this descriptor: if someone else still
         // holds the device open (a pty's kept slave), it would outlive us and lock out the next
         // open.

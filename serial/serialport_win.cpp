@@ -207,6 +207,10 @@ struct SerialPort::Impl {
     // until the next open makes a new one.
     std::unique_ptr<Request> reading;
     std::unique_ptr<Request> writing;
+    // The line and time-outs as they were before the open, put back at close; unset when the
+    // driver would not tell. Guarded by mutex.
+    std::optional<DCB> found;
+    std::optional<COMMTIMEOUTS> foundTimeouts;
     int readTimeoutMs = -2;  // what the driver's COMMTIMEOUTS agree with now (-2: not set)
     int failedInARow = 0;    // reads and writes that failed since the last one that did not
     bool rts = false;        // the modem lines as we last set them
@@ -388,14 +392,19 @@ void SerialPort::openLocked(const std::string& name) noexcept {
         ::CloseHandle(h);
     };
     // A file or pipe that happens to carry the name is no port. Some drivers call their port
-    // something other than a character device, so SetCommState below tells the rest apart. The
-    // state is ours entirely, so it is not read first: what the previous user left (on a line
-    // it hung up, say) need not be valid to set again.
+    // something other than a character device, so SetCommState below tells the rest apart.
     if (const DWORD type = serialCalls.getFileType(h);
         type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
         fail(ERROR_NOT_SUPPORTED);
         return;
     }
+    // What the previous user left is kept only to be put back at close. Ours is made from
+    // nothing, not from it: it need not be valid to set again (on a line it hung up, say).
+    DCB found{};
+    found.DCBlength = sizeof found;
+    COMMTIMEOUTS foundTimeouts{};
+    const bool foundState = ::GetCommState(h, &found) != FALSE;
+    const bool foundTimes = ::GetCommTimeouts(h, &foundTimeouts) != FALSE;
     DCB dcb{};
     if (!::SetupComm(h, kQueueSize, kQueueSize))
         lastError_ = static_cast<int>(::GetLastError());
@@ -415,6 +424,8 @@ void SerialPort::openLocked(const std::string& name) noexcept {
         lastError_ = static_cast<int>(tolerated);
 
     impl_->port = h;
+    impl_->found = foundState ? std::optional<DCB>(found) : std::nullopt;
+    impl_->foundTimeouts = foundTimes ? std::optional<COMMTIMEOUTS>(foundTimeouts) : std::nullopt;
     impl_->readTimeoutMs = -2;
     impl_->failedInARow = 0;
     if (!impl_->setReadTimeout(0)) {
@@ -687,6 +698,11 @@ void SerialPort::closeLocked() noexcept {
         // Fail where there are no modem lines, or once the adapter is gone: nothing to do then.
         ::EscapeCommFunction(h, CLRRTS);
         ::EscapeCommFunction(h, CLRDTR);
+        // The line as it was found; refused once the adapter is gone, nothing to do then.
+        if (impl_->found)
+            ::SetCommState(h, &*impl_->found);
+        if (impl_->foundTimeouts)
+            ::SetCommTimeouts(h, &*impl_->foundTimeouts);
         ::CloseHandle(h);
         impl_->port = INVALID_HANDLE_VALUE;
         handle_.store(kInvalidHandle, std::memory_order_release);

@@ -330,6 +330,37 @@ TEST_F(SerialPortPty, SetLineReachesTheDriver) {
     }
 }
 
+// Whatever a run did to the line, closing puts back the settings the port had before the open.
+TEST_F(SerialPortPty, CloseLeavesTheLineAsItWasFound) {
+    termios user = deviceSide(pty);  // as a user's `stty sane 115200 cstopb ixon` leaves it
+    user.c_iflag = ICRNL | IXON | IXANY | IMAXBEL;
+    user.c_oflag = OPOST | ONLCR;
+    user.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    user.c_cflag = (user.c_cflag & ~(CSIZE | PARENB | PARODD)) | CS7 | CSTOPB | CREAD;
+    user.c_cc[VMIN] = 4;
+    user.c_cc[VTIME] = 2;
+    cfsetispeed(&user, B115200);
+    cfsetospeed(&user, B115200);
+    ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &user), 0);
+    const termios before = deviceSide(pty);
+
+    for (const int baud : {9600, 19200}) {
+        openPort();
+        port.setLine(baud, 8, 'E', 0, false, false);
+        ASSERT_EQ(deviceSide(pty).c_lflag & ICANON, 0u) << "not raw while open";
+        port.close();
+        const termios after = deviceSide(pty);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << baud;
+        EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before)) << baud;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << baud;
+        EXPECT_EQ(after.c_oflag, before.c_oflag) << baud;
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << baud;
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << baud;
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]) << baud;
+        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]) << baud;
+    }
+}
+
 TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
     openPort();
     port.setLine(19200, 8, 'E', 0, false, false);

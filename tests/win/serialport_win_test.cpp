@@ -181,6 +181,48 @@ TEST_F(SerialPortWin, SetLineRejectsNonsenseAndKeepsTheLine) {
     EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
 }
 
+// Whatever a run did to the line, closing puts back the settings the port had before the open.
+// (Under Wine the line is a pty's: it keeps the speed and the stop bits, not the parity, and
+// time-outs belong to a handle, not to the port.)
+TEST_F(SerialPortWin, CloseLeavesTheLineAsItWasFound) {
+    const std::wstring device = L"\\\\.\\" + std::wstring(name.begin(), name.end());
+    const auto withRaw = [&](auto use) {
+        const HANDLE h = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+        use(h);
+        ::CloseHandle(h);
+    };
+    DCB user{};
+    user.DCBlength = sizeof user;
+    withRaw([&](HANDLE h) {
+        ASSERT_TRUE(::GetCommState(h, &user));
+        user.BaudRate = 19200;
+        user.StopBits = TWOSTOPBITS;
+        ASSERT_TRUE(::SetCommState(h, &user));
+    });
+
+    SerialPort port;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    port.setLine(115200, 8, 'E', 0, false, false);
+    port.write(tolv::CMD1);
+    EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1);
+    port.close();
+
+    withRaw([&](HANDLE h) {
+        DCB after{};
+        after.DCBlength = sizeof after;
+        ASSERT_TRUE(::GetCommState(h, &after));
+        EXPECT_EQ(after.BaudRate, 19200u);
+        EXPECT_EQ(after.StopBits, TWOSTOPBITS);
+        // The next user of the port is not left with the test's settings either.
+        user.BaudRate = 9600;
+        user.StopBits = ONESTOPBIT;
+        ::SetCommState(h, &user);
+    });
+}
+
 TEST_F(SerialPortWin, CloseEndsAReaderAtOnce) {
     SerialPort port;
     for (const int timeoutMs : {20000, SerialPort::kNoTimeout}) {
