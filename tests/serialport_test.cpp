@@ -91,6 +91,10 @@ class SerialPortPty : public ::testing::Test {
 
 TEST_F(SerialPortPty, OpensRawAndClosesToInvalidHandle) {
     EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    termios terminal = deviceSide(pty);  // as a terminal's line starts
+    terminal.c_lflag |= ICANON | ECHO | ISIG;
+    terminal.c_iflag |= IXON;
+    ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &terminal), 0);
     openPort();
     const termios t = deviceSide(pty);
     EXPECT_EQ(cfgetospeed(&t), B9600);

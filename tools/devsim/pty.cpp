@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,14 @@ PtyPair::PtyPair() {
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // A pty starts as a terminal, with echo and line editing; a serial line has neither. With the
+    // kept slave, echo would even answer the device's own bytes once the program has closed the
+    // port (and put back what it found).
+    termios line{};
+    if (tcgetattr(slave_, &line) == 0) {
+        cfmakeraw(&line);
+        tcsetattr(slave_, TCSANOW, &line);
+    }
     slavePath_ = name;
 }
 

@@ -8,7 +8,7 @@ namespace devsim {
 
 class PtyPair {
   public:
-    // Opens a new pair. The slave descriptor stays open (and is never read) so the port can be
+    // Opens a new pair, its line raw as a serial line's. The slave descriptor stays open (and is never read) so the port can be
     // closed and opened again without the master seeing a hang-up. Throws std::system_error.
     PtyPair();
     ~PtyPair();
