@@ -6,7 +6,8 @@
 #   3. build-win/tolvaroch.exe, the command-line runner tolvaroch-cli.exe, the Windows tests and
 #      the window driver;
 #   4. build-win/tolvaroch-<version>-win64.zip: the program, its licence notes and a kit to
-#      relink it against another Qt.
+#      relink it against another Qt; and beside it ...-win64-qt-source.zip, the source of the Qt
+#      linked in.
 # Run tools/windows/test.sh afterwards for the tests under Wine.
 #   tools/windows/build.sh --core   only the plain C++ core and its tests, without Qt, in
 #                                   build-win-core (minutes instead of the Qt build)
@@ -92,4 +93,20 @@ done
 cp tools/windows/relink.txt "$stage/relink/README.txt"
 (cd build-win/package && rm -f "../tolvaroch-$version-win64.zip" &&
     zip -qr "../tolvaroch-$version-win64.zip" "tolvaroch-$version-win64")
-stamp "done: build-win/tolvaroch.exe, build-win/tolvaroch-$version-win64.zip"
+
+# The source of the Qt linked in, to be handed on with the zip (LGPL 3 / GPL 3 section 6):
+# Debian's source package, from which tools/windows/qt.sh builds it.
+stamp "Qt source zip"
+qt_source="$(tools/windows/qt.sh --source | tail -1)"
+source_stage="build-win/package/tolvaroch-$version-win64-qt-source"
+mkdir -p "$source_stage"
+cp "$qt_source"/qt6-base_* "$source_stage/"
+cat >"$source_stage/README.txt" <<EOF
+The source of the Qt linked into tolvaroch.exe and tolvaroch-cli.exe of
+tolvaroch-$version-win64.zip: Debian's source package qt6-base $(dpkg-query -W -f='${Version}' qt6-base-dev).
+Unpack it with "dpkg-source -x qt6-base_*.dsc"; licenses/Qt-source.txt in the program's zip
+names the configure line it was built with.
+EOF
+(cd build-win/package && rm -f "../tolvaroch-$version-win64-qt-source.zip" &&
+    zip -qr "../tolvaroch-$version-win64-qt-source.zip" "tolvaroch-$version-win64-qt-source")
+stamp "done: build-win/tolvaroch.exe, build-win/tolvaroch-$version-win64.zip and its Qt source zip"

@@ -4,6 +4,9 @@
 # the install in a cache outside the clone. A cache that is complete is reused as it is.
 # Prints the install folder on its last line.
 #   tools/windows/qt.sh --cached   only tells (exit status) whether the cache holds it
+#   tools/windows/qt.sh --source   only fetches Debian's source package of that version (.dsc,
+#                                  orig and debian tarballs) into the cache, for the program's
+#                                  source zip, and prints its folder
 #   TOLVAROCH_CACHE   cache root (default /var/cache/tolvaroch)
 #   TOLVAROCH_QT_SEED a folder with prebuilt archives of this cache's entries and their
 #                     SHA256SUMS (default: shared/cache beside the clone, where CI lays it)
@@ -74,6 +77,44 @@ seed_locked() {
     ) 8>"$prefix.lock"
 }
 
+# Debian's source package of exactly the installed version into the current folder, through a
+# temporary deb-src entry where apt has none.
+fetch_source() {
+    local srclist=/etc/apt/sources.list.d/tolvaroch-src.sources
+    if apt-get source --download-only "qt6-base=$version" >/dev/null 2>&1; then
+        return
+    fi
+    local suites
+    suites="$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")"
+    cat >"$srclist" <<SRC
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suites
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    trap 'rm -f "$srclist"' EXIT
+    apt-get update -qq
+    apt-get source --download-only "qt6-base=$version"
+    rm -f "$srclist"
+    trap - EXIT
+}
+
+if [ "${1:-}" = --source ]; then
+    source_dir="$cache_root/qt6-base-source-$version"
+    if [ ! -f "$source_dir/.complete" ]; then
+        mkdir -p "$cache_root"
+        rm -rf "$source_dir.tmp"
+        mkdir -p "$source_dir.tmp"
+        (cd "$source_dir.tmp" && fetch_source) >&2
+        rm -rf "$source_dir"
+        mv "$source_dir.tmp" "$source_dir"
+        touch "$source_dir/.complete"
+    fi
+    echo "$source_dir"
+    exit 0
+fi
+
 if [ "${1:-}" = --cached ]; then
     [ -f "$prefix/.complete" ] || seed_locked
     exit
@@ -107,24 +148,8 @@ else
     mkdir -p "$work"
     cd "$work"
 
-    # Debian's source of exactly the installed version, through a temporary deb-src entry.
-    srclist=/etc/apt/sources.list.d/tolvaroch-src.sources
-    cleanup() { rm -f "$srclist"; }
-    trap cleanup EXIT
-    if ! apt-get source --download-only "qt6-base=$version" >/dev/null 2>&1; then
-        suites="$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")"
-        cat >"$srclist" <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suites
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-        apt-get update -qq
-        apt-get source --download-only "qt6-base=$version"
-    fi
+    fetch_source
     dpkg-source --no-check -x qt6-base_*.dsc src >/dev/null
-    rm -f "$srclist"
 
     # The build refers to its toolchain file by path; a copy here outlives the clone.
     cp "$toolchain" "$work/mingw-w64.cmake"

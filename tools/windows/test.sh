@@ -112,6 +112,10 @@ for exe in tolvaroch tolvaroch-cli; do
     done
 done
 relinked="$shipped/relink"
+unzip -l "build-win/tolvaroch-$version-win64-qt-source.zip" | grep -q 'qt6-base_.*\.orig\.tar\.xz' || {
+    echo "FAILED: the Qt source zip lacks Debian's qt6-base source" >&2
+    exit 1
+}
 
 stamp "command-line runner"
 wine build-win/tolvaroch-cli.exe --list | tr -d '\r' >"$work/list.txt"
