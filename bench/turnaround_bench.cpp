@@ -38,6 +38,7 @@
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/harness.h"
+#include "tools/harness/polltimer.h"
 #include "ui/fMain.h"
 #include "ui/windowprobe.h"
 
@@ -108,6 +109,8 @@ class OursRig {
         env.exePath = dir_.file("tolvaroch");
         env.listPorts = [] { return std::vector<std::string>{}; };
         env.screenSize = QSize(1920, 1080);
+        // Ticks come from run(), as soon as a cycle is complete.
+        env.createPollTimer = timer_.factory();
         w_ = std::make_unique<tolv::TfrmMain>(env);
         w_->show();
         if (!harness::waitUntil(
@@ -121,9 +124,8 @@ class OursRig {
         device_ = std::make_unique<devsim::Device>(pty_, options);
         device_->start();
 
-        WindowProbe(*w_).FPort = pty_.slavePath();
+        WindowProbe(*w_).session.setPort(pty_.slavePath());
         w_->spProgClick();
-        WindowProbe(*w_).tmr->stop();  // ticks come from run(), as soon as a cycle is complete
         if (WindowProbe(*w_).link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
             std::fprintf(stderr, "ours: could not open %s\n", pty_.slavePath().c_str());
             return;
@@ -165,7 +167,7 @@ class OursRig {
         loop.exec();
         loop_ = nullptr;
         if (stuck) {
-            std::fprintf(stderr, "ours: stuck (state %d)\n", WindowProbe(*w_).poll.FState);
+            std::fprintf(stderr, "ours: stuck (state %d)\n", WindowProbe(*w_).session.state());
             ok_ = false;
         }
         return ok_;
@@ -183,7 +185,7 @@ class OursRig {
         lineInUi.push_back(entered);
         handler_(line);
         handlerUs.push_back(Micros(Clock::now() - entered).count());
-        if (WindowProbe(*w_).poll.FState != 4 || loop_ == nullptr)
+        if (WindowProbe(*w_).session.state() != 4 || loop_ == nullptr)
             return;
         if (--left_ <= 0) {
             loop_->quit();
@@ -195,6 +197,7 @@ class OursRig {
     }
 
     harness::TempDir dir_;
+    harness::TestPollTimer timer_;
     devsim::PtyPair pty_;
     std::unique_ptr<tolv::TfrmMain> w_;
     std::unique_ptr<devsim::Device> device_;

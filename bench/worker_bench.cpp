@@ -50,6 +50,7 @@
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/harness.h"
+#include "tools/harness/polltimer.h"
 #include "ui/fMain.h"
 #include "ui/windowprobe.h"
 
@@ -218,7 +219,7 @@ StateFigures measure(const std::string& name, ProbedWorker& worker, double secon
 
 // Starts a run on `pty`, as the Start button does; false if the port did not open.
 bool startRun(tolv::TfrmMain& w, const devsim::PtyPair& pty) {
-    WindowProbe(w).FPort = pty.slavePath();
+    WindowProbe(w).session.setPort(pty.slavePath());
     w.spProgClick();
     if (WindowProbe(w).link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
         std::fprintf(stderr, "could not open %s\n", pty.slavePath().c_str());
@@ -345,6 +346,8 @@ int main(int argc, char** argv) {
         worker = new ProbedWorker(std::move(link));
         return worker;
     };
+    const harness::TestPollTimer timer(harness::TestPollTimer::Ticks::Program);
+    env.createPollTimer = timer.factory();
     auto w = std::make_unique<tolv::TfrmMain>(env);
     w->show();
     if (!harness::waitUntil(
@@ -384,12 +387,11 @@ int main(int argc, char** argv) {
                 deviceThreads.insert(tid);
         }
         std::vector<Clock::time_point> ticks;
-        const QMetaObject::Connection tickProbe = QObject::connect(
-            WindowProbe(*w).tmr, &QTimer::timeout, [&ticks] { ticks.push_back(Clock::now()); });
+        timer.afterTick([&ticks] { ticks.push_back(Clock::now()); });
         if (!startRun(*w, pty))
             return 1;
         const StateFigures f = measure("polling", *worker, 3 * seconds, deviceThreads);
-        QObject::disconnect(tickProbe);
+        timer.afterTick({});
         goal("wakeups_polling", f.wakeups, 60, "/s");
         w->spCancalClick();
         device.stop();
@@ -408,7 +410,7 @@ int main(int argc, char** argv) {
         devsim::PtyPair pty;
         if (!startRun(*w, pty))
             return 1;
-        WindowProbe(*w).tmr->stop();  // the benchmark puts the frames
+        timer.halt();  // the benchmark puts the frames
         const std::vector<double> us = slotToWrittenUs(*w, pty, 1000);
         if (us.empty())
             return 1;

@@ -16,28 +16,37 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
       clock_(std::move(clock)) {
     if (!clock_)
         clock_ = [] { return QDateTime::currentDateTime(); };
-    session_.FPort = options_.port;
-    session_.FBaud = PortMenu::kBaud;
-    session_.OnLog = [this](const std::string& message) {
-        if (sink_)
-            sink_(formatEntry(clock_(), message, style_));
-    };
-    session_.OnWrongReply = [this](const std::string& message, const WrongReply& reply) {
-        if (sink_)
-            sink_(formatWrongReply(clock_(), message, reply, style_));
-    };
-    session_.OnPoll = [this] {
-        if (options_.cycles > 0 && session_.tally.cycles >= options_.cycles)
-            session_.windDown();
-    };
-    session_.OnRun = [this](bool running) {
-        if (running || !started_ || ended_)
-            return;
-        ended_ = true;
-        durationTimer_.stop();
-        if (OnEnded)
-            OnEnded();
-    };
+    session_.setPort(options_.port);
+    session_.setBaud(PortMenu::kBaud);
+    // Direct: an entry is written out, and the end of the run noticed, before the session goes
+    // on.
+    QObject::connect(
+        &session_, &PollSession::loggedWithDetail, &receiver_,
+        [this](const std::string& message, const std::optional<WrongReply>& reply) {
+            if (!sink_)
+                return;
+            sink_(reply ? formatWrongReply(clock_(), message, *reply, style_)
+                        : formatEntry(clock_(), message, style_));
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &session_, &PollSession::polled, &receiver_,
+        [this] {
+            if (options_.cycles > 0 && session_.tally().cycles >= options_.cycles)
+                session_.windDown();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &session_, &PollSession::runChanged, &receiver_,
+        [this](bool running) {
+            if (running || !started_ || ended_)
+                return;
+            ended_ = true;
+            durationTimer_.stop();
+            if (OnEnded)
+                OnEnded();
+        },
+        Qt::DirectConnection);
     durationTimer_.setSingleShot(true);
     durationTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&durationTimer_, &QTimer::timeout, &durationTimer_,
@@ -65,7 +74,8 @@ bool HeadlessRun::start(std::string* reason) {
     if (!session_.portOpen()) {
         const int error = session_.link() ? session_.link()->Ser.openError() : 0;
         if (reason != nullptr)
-            *reason = error != 0 ? openRefusalText(session_.FPort, error) : "the port did not open";
+            *reason =
+                error != 0 ? openRefusalText(session_.port(), error) : "the port did not open";
         session_.stop();
         return false;
     }
@@ -88,7 +98,7 @@ void HeadlessRun::logFailed(const std::string& reason) {
 }
 
 int HeadlessRun::exitStatus() const {
-    return cli::exitStatus(session_.tally, end_);
+    return cli::exitStatus(session_.tally(), end_);
 }
 
 std::string HeadlessRun::summary() const {

@@ -19,7 +19,8 @@ class HeadlessRun {
   public:
     using Sink = std::function<void(const std::string& text)>;
 
-    // Takes over the session's hooks. `clock` stamps the entries (unset: the local time).
+    // Sets the session's port and speed and follows its signals while the run object lives.
+    // `clock` stamps the entries (unset: the local time).
     HeadlessRun(PollSession& session, const Options& options, Sink sink,
                 std::function<QDateTime()> clock = {});
 
@@ -55,6 +56,7 @@ class HeadlessRun {
     RunEnd end_;
     bool started_ = false;
     bool ended_ = false;
+    QObject receiver_;  // the session's signals reach the run while this lives
 };
 
 // The longest single wait of the duration timer, well inside the int of milliseconds a timer

@@ -14,26 +14,34 @@ namespace {
 constexpr int kShutdownRecheckMs = 50;
 }  // namespace
 
+QtPollTimer::QtPollTimer(std::function<void()> onTick) {
+    timer_.setInterval(kPollIntervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTick));
+}
+
 PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
     if (!env_.createWorker) {
         env_.createWorker = [](std::shared_ptr<SerialLink> link) {
             return new TThreadSer(std::move(link));
         };
     }
+    if (!env_.createTimer) {
+        env_.createTimer = [](std::function<void()> onTick) {
+            return std::make_unique<QtPollTimer>(std::move(onTick));
+        };
+    }
+    timer_ = env_.createTimer([this] { tick(); });
     link_ = std::make_shared<SerialLink>();  // the lock, the empty slot and the closed port
-    tmr = new QTimer(this);
-    tmr->setInterval(kPollIntervalMs);
-    tmr->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 25 ms early
-    connect(tmr, &QTimer::timeout, this, [this] { tmrTimer(); });
 }
 
 PollSession::~PollSession() {
     shutDown();
 }
 
-void PollSession::log(const std::string& message) {
-    if (OnLog)
-        OnLog(message);
+void PollSession::log(const std::string& message, const WrongReply* wrong) {
+    emit logged(message);
+    emit loggedWithDetail(message, wrong != nullptr ? std::optional(*wrong) : std::nullopt);
 }
 
 std::chrono::steady_clock::time_point PollSession::now() const {
@@ -46,7 +54,7 @@ RunSummary::WallTime PollSession::wallNow() const {
 
 RunSummary PollSession::summary() const {
     RunSummary s;
-    s.tally = tally;
+    s.tally = tally_;
     s.started = started_;
     s.lastError = lastError_;
     if (started_) {
@@ -65,16 +73,16 @@ bool PollSession::portOpen() const {
 
 bool PollSession::startWorker() {
     try {
-        ThreadDone = false;
+        workerDone_ = false;
         TThreadSer* worker = env_.createWorker(link_);
         if (worker == nullptr)
             throw std::runtime_error("no worker");
         worker->OnLine = [this, worker](const std::string& line) {
-            ReceiveLine(line, worker->lineReadAt());
+            receiveLine(line, worker->lineReadAt());
         };
         worker->OnNotice = [this](const std::string& text) { log(text); };
-        worker->OnDone = [this] { ThreadDone = true; };
-        ThreadSer = worker;
+        worker->OnDone = [this] { workerDone_ = true; };
+        worker_ = worker;
         worker->start();
         // start() does not throw when the system refuses the thread; it just leaves it not
         // running. A worker that ran and already ended counts as started.
@@ -82,9 +90,9 @@ bool PollSession::startWorker() {
             throw std::runtime_error("the worker thread did not start");
         return true;
     } catch (...) {
-        if (ThreadSer)
-            delete ThreadSer.data();
-        ThreadSer = nullptr;
+        if (worker_)
+            delete worker_.data();
+        worker_ = nullptr;
         log("Fehler COM-Thread!");
         return false;
     }
@@ -92,14 +100,14 @@ bool PollSession::startWorker() {
 
 PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterStopRequest) {
     if (shutDown_)
-        return {ThreadDone, true};
+        return {workerDone_, true};
     shutDown_ = true;
     const auto deadline = now() + env_.shutdownWait;
-    tmr->stop();
-    if (ThreadSer) {
-        ThreadSer->requestStop();
+    timer_->stop();
+    if (worker_) {
+        worker_->requestStop();
     } else {
-        ThreadDone = true;
+        workerDone_ = true;
     }
     // Closing ends a write stuck on a stalled line at once, as Cancel does; the worker would
     // otherwise sit in it until its write time-out, far past the wait.
@@ -113,21 +121,21 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
     // look at the clock now and then, so a worker that does not end costs no busy core.
     QTimer recheck;
     recheck.start(kShutdownRecheckMs);
-    while (!ThreadDone && now() < deadline)
+    while (!workerDone_ && now() < deadline)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    if (!ThreadDone && ThreadSer) {
+    if (!workerDone_ && worker_) {
         // The worker still holds its own reference to the port and the slot, so they stay
         // valid for it; it must just never call back into this session again.
-        ThreadSer->OnLine = nullptr;
-        ThreadSer->OnNotice = nullptr;
-        ThreadSer->OnDone = nullptr;
+        worker_->OnLine = nullptr;
+        worker_->OnNotice = nullptr;
+        worker_->OnDone = nullptr;
     }
     link_.reset();
     if (running_)
         endedAt_ = now();
     running_ = false;
-    return {ThreadDone, now() < deadline};
+    return {workerDone_, now() < deadline};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,19 +144,18 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
 void PollSession::start() {
     if (running_ || !link_)
         return;
-    poll.startRun();
-    tally = RunTally{};
+    poll_.startRun();
+    tally_ = RunTally{};
     started_ = wallNow();
     startedAt_ = now();
     nextTickDue_ = startedAt_ + std::chrono::milliseconds(kPollIntervalMs);
     lateRequest_ = false;
     lastError_.reset();
     windingDown_ = false;
-    SetPortOpen(true);
-    tmr->start();
+    setPortOpen(true);
+    timer_->start();
     running_ = true;
-    if (OnRun)
-        OnRun(true);
+    emit runChanged(true);
 }
 
 void PollSession::cancel() {
@@ -161,112 +168,107 @@ void PollSession::stop() {
 }
 
 void PollSession::endRun(bool cancelled) {
-    tmr->stop();
+    timer_->stop();
     windingDown_ = false;
-    poll.cancelRun();
+    poll_.cancelRun();
     if (cancelled)
         log("Abbruch");
-    SetPortOpen(false);
+    setPortOpen(false);
     if (running_)
         endedAt_ = now();
     const bool wasRunning = std::exchange(running_, false);
-    if (OnRun && (wasRunning || cancelled))
-        OnRun(false);
+    if (wasRunning || cancelled)
+        emit runChanged(false);
 }
 
 void PollSession::windDown() {
     if (!running_)
         return;
     windingDown_ = true;
-    if (poll.FState < 1 || poll.FState > 3)
+    if (poll_.FState < 1 || poll_.FState > 3)
         stop();
 }
 
-void PollSession::SetPortOpen(bool Open) {
+void PollSession::stopTicks() {
+    timer_->stop();
+}
+
+void PollSession::setPortOpen(bool open) {
     if (!link_)
         return;
-    SerialPort& Ser = link_->Ser;
-    if (Open) {
+    SerialPort& serial = link_->Ser;
+    if (open) {
         try {
-            Ser.open(FPort);
+            serial.open(port_);
             // The run goes on either way; a closed port would otherwise look like a silent
             // device.
-            if (Ser.handle() == SerialPort::kInvalidHandle)
-                log(openErrorText(FPort, Ser.openError()));
-            Ser.setLine(FBaud, 8, 'E', 0, false, false);
-            Ser.setRts(true);
-            Ser.setDtr(true);
-            Ser.purge();
-            if (OnBusy)
-                OnBusy(true);
+            if (serial.handle() == SerialPort::kInvalidHandle)
+                log(openErrorText(port_, serial.openError()));
+            serial.setLine(baud_, 8, 'E', 0, false, false);
+            serial.setRts(true);
+            serial.setDtr(true);
+            serial.purge();
+            emit busyChanged(true);
         } catch (...) {
-            log(openErrorText(FPort));
+            log(openErrorText(port_));
         }
         return;
     }
-    Ser.close();
-    poll.cancelRun();
-    if (OnBusy)
-        OnBusy(false);
+    serial.close();
+    poll_.cancelRun();
+    emit busyChanged(false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Poll cycle
 
-void PollSession::tmrTimer() {
+void PollSession::tick() {
     const auto tickAt = now();
     const auto due = nextTickDue_;
     constexpr auto kInterval = std::chrono::milliseconds(kPollIntervalMs);
     nextTickDue_ += kInterval;
     if (nextTickDue_ < tickAt)
         nextTickDue_ = tickAt + kInterval;  // ticks missed while the thread was busy are dropped
-    if (ThreadSer)
-        ThreadSer->handOverReadBy(std::min(due, tickAt));
+    if (worker_)
+        worker_->handOverReadBy(std::min(due, tickAt));
     if (!running_)
         return;  // the lines taken ended a run that was winding down
-    if (std::exchange(lateRequest_, false) && poll.FState >= 2 && poll.FState <= 3) {
-        if (OnPoll)
-            OnPoll();
+    if (std::exchange(lateRequest_, false) && poll_.FState >= 2 && poll_.FState <= 3) {
+        emit polled();
         return;
     }
     if (windingDown_) {
-        apply(poll.judgeCycle());
+        apply(poll_.judgeCycle());
         stop();
         return;
     }
-    apply(poll.tick());
+    apply(poll_.tick());
 }
 
-void PollSession::ReceiveLine(const std::string& Line,
+void PollSession::receiveLine(const std::string& line,
                               std::optional<std::chrono::steady_clock::time_point> readAt) {
-    const PollEffects fx = poll.receiveLine(Line);
+    const PollEffects fx = poll_.receiveLine(line);
     lateRequest_ = fx.frame != nullptr && running_ && readAt.value_or(now()) <= nextTickDue_ &&
                    now() > nextTickDue_;
     if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
-        const WrongReply wrong{fx.answered, expectedReply(fx.answered), Line};
+        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line};
         apply(fx, &wrong);
     } else {
         apply(fx);
     }
-    if (windingDown_ && poll.FState == 4)
+    if (windingDown_ && poll_.FState == 4)
         stop();
 }
 
 void PollSession::apply(const PollEffects& fx, const WrongReply* wrong) {
-    tally.record(fx);
+    tally_.record(fx);
     if (fx.timedOut != 0 || wrong != nullptr)
         lastError_ = wallNow();
-    if (fx.log) {
-        if (wrong != nullptr && OnWrongReply) {
-            OnWrongReply(*fx.log, *wrong);
-        } else {
-            log(*fx.log);
-        }
-    }
+    if (fx.log)
+        log(*fx.log, wrong);
     if (fx.frame && link_)
         link_->Tx.put(*fx.frame);
-    if (OnPoll)
-        OnPoll();
+    emit polled();
 }
 
 }  // namespace tolv

@@ -1,5 +1,5 @@
 // The real window, worker and serial layer against a simulated device on a pseudo-terminal.
-// Ticks are driven by the test (the 500 ms timer is stopped after Start) so every step can wait
+// Ticks are driven by the test (the 500 ms timer is halted after Start) so every step can wait
 // for what the device has seen instead of for the clock.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +10,7 @@
 #include "support/app.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "tools/harness/polltimer.h"
 #include "ui/windowprobe.h"
 
 using tolv::WindowProbe;
@@ -24,7 +25,9 @@ using tolv::TfrmMain;
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        w = std::make_unique<TfrmMain>(testsupport::windowEnv(dir, {"ttyUSB0"}));
+        auto env = testsupport::windowEnv(dir, {"ttyUSB0"});
+        env.createPollTimer = timer.factory();
+        w = std::make_unique<TfrmMain>(std::move(env));
         w->show();
         ASSERT_TRUE(waitUntil([&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
     }
@@ -40,9 +43,9 @@ class EndToEnd : public ::testing::Test {
     }
     void startRun() {
         logBefore = logMessages(*w).size();
-        WindowProbe(*w).FPort = pty.slavePath();
+        WindowProbe(*w).session.setPort(pty.slavePath());
         w->spProgClick();
-        WindowProbe(*w).tmr->stop();  // the test ticks
+        timer.halt();  // the test ticks
         ASSERT_NE(WindowProbe(*w).link()->Ser.handle(), -1);
     }
     // Log lines written since startRun(), newest first.
@@ -60,12 +63,13 @@ class EndToEnd : public ::testing::Test {
         return waitUntil([&] { return device->counters().requestsSeen(step) >= count; });
     }
     bool serveUntilState(int state) {
-        return waitUntil([&] { return WindowProbe(*w).poll.FState == state; });
+        return waitUntil([&] { return WindowProbe(*w).session.state() == state; });
     }
 
     testsupport::TempDir dir;
     devsim::PtyPair pty;
     std::unique_ptr<devsim::Device> device;
+    harness::TestPollTimer timer{harness::TestPollTimer::Ticks::Program};
     std::unique_ptr<TfrmMain> w;
     std::size_t logBefore = 0;
 };
@@ -76,7 +80,7 @@ TEST_F(EndToEnd, CorrectDeviceCompletesEveryCycleSilently) {
     for (int cycle = 1; cycle <= 5; ++cycle) {
         w->tmrTimer();
         ASSERT_TRUE(serveUntilState(4)) << "cycle " << cycle;
-        EXPECT_EQ(WindowProbe(*w).poll.FCount, 3 * cycle);
+        EXPECT_EQ(WindowProbe(*w).session.count(), 3 * cycle);
     }
     EXPECT_TRUE(newLog().empty());
     EXPECT_EQ(WindowProbe(*w).stBar->panelText(2), "4");
@@ -92,10 +96,10 @@ TEST_F(EndToEnd, CorrectDeviceCompletesEveryCycleSilently) {
 TEST_F(EndToEnd, ABusyUiThreadNeverMakesACorrectDeviceLookWrong) {
     startDevice({});
     logBefore = logMessages(*w).size();
-    WindowProbe(*w).FPort = pty.slavePath();
+    WindowProbe(*w).session.setPort(pty.slavePath());
     w->spProgClick();
     int ticks = 0;
-    QObject::connect(WindowProbe(*w).tmr, &QTimer::timeout, w.get(), [&ticks] {
+    timer.afterTick([&ticks] {
         if (++ticks == 2)
             std::this_thread::sleep_for(2s);
     });
@@ -106,7 +110,7 @@ TEST_F(EndToEnd, ABusyUiThreadNeverMakesACorrectDeviceLookWrong) {
     const devsim::Counters c = device->counters();
     EXPECT_EQ(c.unknownRequests, 0);
     EXPECT_EQ(c.repliesSent, c.totalRequests());
-    EXPECT_EQ(WindowProbe(*w).session.tally.timeOutTotal(), 0);
+    EXPECT_EQ(WindowProbe(*w).session.tally().timeOutTotal(), 0);
 }
 
 TEST_F(EndToEnd, NoReplyToStep3IsOneTimeOutOverManyTicks) {
@@ -121,7 +125,7 @@ TEST_F(EndToEnd, NoReplyToStep3IsOneTimeOutOverManyTicks) {
     }
     w->tmrTimer();
     EXPECT_EQ(newLog(), std::vector<std::string>{"Timeout Antwort: 3"});
-    EXPECT_EQ(WindowProbe(*w).poll.FCount, 13);
+    EXPECT_EQ(WindowProbe(*w).session.count(), 13);
 }
 
 TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
@@ -159,7 +163,7 @@ TEST_F(EndToEnd, ReplyInPiecesWithNulsCountsAsRight) {
         ASSERT_TRUE(serveUntilState(4));
     }
     EXPECT_TRUE(newLog().empty());
-    EXPECT_EQ(WindowProbe(*w).poll.FCount, 9);
+    EXPECT_EQ(WindowProbe(*w).session.count(), 9);
 }
 
 TEST_F(EndToEnd, LateReplyIsComparedWithTheStepItArrivesIn) {
@@ -195,7 +199,7 @@ TEST_F(EndToEnd, NoiseLinesAreWrongRepliesOfTheCurrentStep) {
     w->tmrTimer();
     ASSERT_TRUE(serveUntilDeviceSaw(3, 1));
     ASSERT_TRUE(waitUntil([&] { return device->counters().repliesSent == 3; }));
-    ASSERT_TRUE(waitUntil([&] { return WindowProbe(*w).poll.FState == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return WindowProbe(*w).session.state() == 4; }));
     const auto log = newLog();
     ASSERT_EQ(log.size(), 2u);  // the entry and the empty line after its CR LF
     EXPECT_EQ(log[0],
@@ -238,12 +242,12 @@ TEST_F(EndToEnd, UnplugDuringARunThenANewPortWorks) {
     devsim::PtyPair fresh;
     device = std::make_unique<devsim::Device>(fresh, devsim::Options{});
     device->start();
-    WindowProbe(*w).FPort = fresh.slavePath();
+    WindowProbe(*w).session.setPort(fresh.slavePath());
     w->spProgClick();
-    WindowProbe(*w).tmr->stop();
+    timer.halt();
     w->tmrTimer();
     EXPECT_TRUE(serveUntilState(4));
-    EXPECT_EQ(WindowProbe(*w).poll.FCount, 3);
+    EXPECT_EQ(WindowProbe(*w).session.count(), 3);
     device->stop();
     device.reset();
     w->spCancalClick();

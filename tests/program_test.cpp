@@ -11,6 +11,7 @@
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
+#include "tools/harness/polltimer.h"
 #include "ui/windowprobe.h"
 
 using tolv::WindowProbe;
@@ -85,16 +86,18 @@ TEST(Devsim, FromTheCommandLineItAnswersTheWindow) {
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
 
     TempDir dir;
-    tolv::TfrmMain w(testsupport::windowEnv(dir, {"ttyUSB0"}));
+    harness::TestPollTimer timer;  // the test ticks
+    auto env = testsupport::windowEnv(dir, {"ttyUSB0"});
+    env.createPollTimer = timer.factory();
+    tolv::TfrmMain w(std::move(env));
     w.show();
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return WindowProbe(w).worker() && WindowProbe(w).worker()->isRunning(); }));
-    WindowProbe(w).FPort = path;
+    WindowProbe(w).session.setPort(path);
     w.spProgClick();
-    WindowProbe(w).tmr->stop();
     w.tmrTimer();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return WindowProbe(w).poll.FState == 4; }));
-    EXPECT_EQ(WindowProbe(w).poll.FCount, 3);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return WindowProbe(w).session.state() == 4; }));
+    EXPECT_EQ(WindowProbe(w).session.count(), 3);
     w.spCancalClick();
     EXPECT_EQ(devsim.terminate(), 0);
     EXPECT_TRUE(w.FormDestroy());

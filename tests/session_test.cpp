@@ -9,37 +9,42 @@
 #include "session/pollsession.h"
 #include "support/app.h"
 #include "tools/devsim/pty.h"
+#include "tools/harness/polltimer.h"
 
 namespace {
 
 using tolv::PollSession;
 
-// A session on a pty whose hooks are written down as they are called.
+// A session on a pty whose signals are written down as they come; the test ticks.
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::app();
-        session.FPort = pty.slavePath();
-        session.FBaud = 9600;
-        session.OnLog = [this](const std::string& m) { calls.push_back("log " + m); };
-        session.OnRun = [this](bool on) { calls.push_back(on ? "run" : "run ended"); };
-        session.OnBusy = [this](bool on) { calls.push_back(on ? "busy" : "idle"); };
-        session.OnPoll = [this] { ++polls; };
+        session.setPort(pty.slavePath());
+        session.setBaud(9600);
+        QObject::connect(&session, &PollSession::logged,
+                         [this](const std::string& m) { calls.push_back("log " + m); });
+        QObject::connect(&session, &PollSession::runChanged,
+                         [this](bool on) { calls.push_back(on ? "run" : "run ended"); });
+        QObject::connect(&session, &PollSession::busyChanged,
+                         [this](bool on) { calls.push_back(on ? "busy" : "idle"); });
+        QObject::connect(&session, &PollSession::polled, [this] { ++polls; });
     }
     void start() {
         session.start();
-        session.tmr->stop();  // the test ticks
         calls.clear();
     }
+    void tick() { ASSERT_TRUE(timer.tick()); }
     void cycle() {
-        session.tmrTimer();
-        session.ReceiveLine(tolv::REPLY1);
-        session.ReceiveLine(tolv::REPLY2);
-        session.ReceiveLine(tolv::REPLY3);
+        tick();
+        session.receiveLine(tolv::REPLY1);
+        session.receiveLine(tolv::REPLY2);
+        session.receiveLine(tolv::REPLY3);
     }
 
     devsim::PtyPair pty;
-    PollSession session;
+    harness::TestPollTimer timer;
+    PollSession session{timer.sessionEnv()};
     std::vector<std::string> calls;
     int polls = 0;
 };
@@ -49,8 +54,7 @@ TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
     EXPECT_EQ(calls, (std::vector<std::string>{"busy", "run"}));
     EXPECT_TRUE(session.running());
     EXPECT_TRUE(session.portOpen());
-    EXPECT_TRUE(session.tmr->isActive());
-    EXPECT_EQ(session.tmr->interval(), 500);
+    EXPECT_TRUE(timer.isActive());
     session.start();  // a second Start during a run changes nothing
     EXPECT_EQ(calls.size(), 2u);
 
@@ -59,15 +63,15 @@ TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
     EXPECT_EQ(calls, (std::vector<std::string>{"log Abbruch", "idle", "run ended"}));
     EXPECT_FALSE(session.running());
     EXPECT_FALSE(session.portOpen());
-    EXPECT_FALSE(session.tmr->isActive());
+    EXPECT_FALSE(timer.isActive());
 
     // An open that fails: one entry says why, the open sequence runs to its end on a closed
     // port, and the run begins all the same.
     calls.clear();
-    session.FPort = pty.slavePath() + "-gone";
+    session.setPort(pty.slavePath() + "-gone");
     session.start();
     EXPECT_EQ(calls, (std::vector<std::string>{
-                         "log Error on open \"" + session.FPort +
+                         "log Error on open \"" + session.port() +
                              "\" Port: No such file or directory - no such device; plug the "
                              "adapter in, or choose another port",
                          "busy", "run"}));
@@ -79,53 +83,81 @@ TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
 TEST_F(SessionTest, EveryTickAndLineIsTalliedAndShown) {
     start();
     cycle();
-    session.tmrTimer();
-    session.tmrTimer();
-    session.ReceiveLine("\x04noise\r\n");
+    tick();
+    tick();
+    session.receiveLine("\x04noise\r\n");
     EXPECT_EQ(polls, 7);
-    EXPECT_EQ(session.tally.cycles, 3);
-    EXPECT_EQ(session.tally.rightCycles, 1);
-    EXPECT_EQ(session.tally.requests, 6);
-    EXPECT_EQ(session.tally.requests, session.poll.FCount);
-    EXPECT_EQ(session.tally.timeOuts, (std::array<std::int64_t, 3>{1, 0, 0}));
-    EXPECT_EQ(session.tally.wrongReplies, (std::array<std::int64_t, 3>{1, 0, 0}));
+    EXPECT_EQ(session.tally().cycles, 3);
+    EXPECT_EQ(session.tally().rightCycles, 1);
+    EXPECT_EQ(session.tally().requests, 6);
+    EXPECT_EQ(session.tally().requests, session.count());
+    EXPECT_EQ(session.tally().timeOuts, (std::array<std::int64_t, 3>{1, 0, 0}));
+    EXPECT_EQ(session.tally().wrongReplies, (std::array<std::int64_t, 3>{1, 0, 0}));
     EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
 
     session.cancel();
     session.start();  // a new run begins a new tally
-    EXPECT_EQ(session.tally.cycles, 0);
-    EXPECT_EQ(session.tally.timeOutTotal(), 0);
+    EXPECT_EQ(session.tally().cycles, 0);
+    EXPECT_EQ(session.tally().timeOutTotal(), 0);
     session.cancel();
+}
+
+// Any number of receivers follow the session, each in full: the plain and the detailed entries
+// are the same entries in the same order, with the detail on a wrong reply only.
+TEST_F(SessionTest, EveryReceiverGetsEveryEntryPlainOrInDetail) {
+    std::vector<std::string> detailed;
+    std::vector<std::int32_t> steps;  // of a wrong reply; 0 for other entries
+    QObject::connect(&session, &PollSession::loggedWithDetail,
+                     [&](const std::string& m, const std::optional<tolv::WrongReply>& r) {
+                         detailed.push_back(m);
+                         steps.push_back(r ? r->step : 0);
+                     });
+    int alsoPolled = 0;
+    QObject::connect(&session, &PollSession::polled, [&] { ++alsoPolled; });
+    start();
+    tick();
+    session.receiveLine("\x04noise\r\n");
+    tick();
+    session.cancel();
+    const std::vector<std::string> entries = {"Falsche Antwort 1: \x04noise\r\n",
+                                              "Timeout Antwort: 2", "Abbruch"};
+    EXPECT_EQ(calls, (std::vector<std::string>{"log " + entries[0], "log " + entries[1],
+                                               "log " + entries[2], "idle", "run ended"}));
+    EXPECT_EQ(detailed, entries);
+    EXPECT_EQ(steps, (std::vector<std::int32_t>{1, 0, 0}));
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(alsoPolled, 3);
 }
 
 TEST_F(SessionTest, WindingDownEndsTheRunWhenTheCycleIsComplete) {
     start();
-    session.tmrTimer();
-    session.ReceiveLine(tolv::REPLY1);
+    tick();
+    session.receiveLine(tolv::REPLY1);
     session.windDown();
     EXPECT_TRUE(session.running());
-    session.ReceiveLine(tolv::REPLY2);
+    session.receiveLine(tolv::REPLY2);
     EXPECT_TRUE(session.running());
-    session.ReceiveLine(tolv::REPLY3);
+    session.receiveLine(tolv::REPLY3);
     EXPECT_FALSE(session.running());
     EXPECT_FALSE(session.portOpen());
-    EXPECT_EQ(session.poll.FState, 0);
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(session.state(), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"idle", "run ended"}));  // no "Abbruch"
-    EXPECT_EQ(session.tally.rightCycles, 1);
+    EXPECT_EQ(session.tally().rightCycles, 1);
 }
 
 TEST_F(SessionTest, WindingDownJudgesAnIncompleteCycleAtTheNextTick) {
     start();
-    session.tmrTimer();
-    session.ReceiveLine(tolv::REPLY1);
+    tick();
+    session.receiveLine(tolv::REPLY1);
     session.windDown();
-    session.tmrTimer();
+    tick();
     EXPECT_FALSE(session.running());
     EXPECT_EQ(calls, (std::vector<std::string>{"log Timeout Antwort: 2", "idle", "run ended"}));
-    EXPECT_EQ(session.tally.cycles, 1);  // no cycle was begun
-    EXPECT_EQ(session.poll.FCount, 2);
+    EXPECT_EQ(session.tally().cycles, 1);  // no cycle was begun
+    EXPECT_EQ(session.count(), 2);
     EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
-    EXPECT_EQ(session.tally.timeOuts, (std::array<std::int64_t, 3>{0, 1, 0}));
+    EXPECT_EQ(session.tally().timeOuts, (std::array<std::int64_t, 3>{0, 1, 0}));
 }
 
 TEST_F(SessionTest, WindingDownBetweenCyclesEndsAtOnce) {
@@ -136,7 +168,7 @@ TEST_F(SessionTest, WindingDownBetweenCyclesEndsAtOnce) {
     cycle();
     session.windDown();  // after a complete cycle
     EXPECT_FALSE(session.running());
-    EXPECT_EQ(session.tally.cycles, 1);
+    EXPECT_EQ(session.tally().cycles, 1);
     session.windDown();  // no run: nothing happens
     EXPECT_EQ(calls, (std::vector<std::string>{"idle", "run ended"}));
 }
@@ -148,8 +180,30 @@ TEST_F(SessionTest, ShutDownWithoutAWorkerReleasesThePortAtOnce) {
     EXPECT_TRUE(result.workerEnded);
     EXPECT_TRUE(result.inTime);
     EXPECT_EQ(session.link(), nullptr);
-    EXPECT_FALSE(session.tmr->isActive());
+    EXPECT_FALSE(timer.isActive());
     EXPECT_FALSE(session.portOpen());
+}
+
+// The program's own poll timer: precise (a coarse one may fire 25 ms early) at 500 ms, running
+// while a run does, and its ticks drive the cycle.
+TEST(SessionPollTimer, TheProgramsTimerIsAPrecise500MsTimerThatTicksTheCycle) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    PollSession session;
+    const auto* timer = dynamic_cast<const tolv::QtPollTimer*>(&session.pollTimer());
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->timer().interval(), 500);
+    EXPECT_EQ(timer->timer().timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(timer->isActive());
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    session.start();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return session.count() >= 2; }));  // nobody answers
+    EXPECT_EQ(session.state(), 1);
+    EXPECT_EQ(session.tally().timeOuts[0], session.count() - 1);
+    session.cancel();
+    EXPECT_FALSE(timer->isActive());
 }
 
 // A write stuck on a line that takes no bytes (nobody reads the device side) ends when the
@@ -157,12 +211,12 @@ TEST_F(SessionTest, ShutDownWithoutAWorkerReleasesThePortAtOnce) {
 TEST(SessionShutDown, EndsAWriteStuckOnAStalledLine) {
     testsupport::app();
     devsim::PtyPair pty;
-    PollSession session;
-    session.FPort = pty.slavePath();
-    session.FBaud = 9600;
+    harness::TestPollTimer timer;
+    PollSession session(timer.sessionEnv());
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
     ASSERT_TRUE(session.startWorker());
     session.start();
-    session.tmr->stop();
     session.link()->Tx.put(std::string(256 * 1024, 'w'));  // far more than a pty takes unread
     ASSERT_TRUE(testsupport::waitUntil([&] { return session.link()->Tx.empty(); }));
     const PollSession::ShutDown result = session.shutDown();
@@ -175,42 +229,43 @@ TEST(SessionShutDown, EndsAWriteStuckOnAStalledLine) {
 namespace {
 
 // The summary of a run on clocks the test moves: start, duration, counters and the time of the
-// last error; wrong replies reach their own hook with what they were compared with.
+// last error; the detailed entries carry a wrong reply's comparison.
 TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     testsupport::app();
     devsim::PtyPair pty;
     using namespace std::chrono_literals;
     auto steady = std::chrono::steady_clock::time_point{} + 100s;
     auto wall = std::chrono::system_clock::time_point{} + 1781596800s;
-    tolv::PollSessionEnv env;
+    harness::TestPollTimer timer;
+    tolv::PollSessionEnv env = timer.sessionEnv();
     env.now = [&] { return steady; };
     env.wallClock = [&] { return wall; };
     PollSession session(env);
-    session.FPort = pty.slavePath();
-    session.FBaud = 9600;
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
     std::vector<std::string> logs;
     std::vector<tolv::WrongReply> wrong;
-    session.OnLog = [&](const std::string& m) { logs.push_back(m); };
-    session.OnWrongReply = [&](const std::string& m, const tolv::WrongReply& r) {
-        logs.push_back(m);
-        wrong.push_back(r);
-    };
+    QObject::connect(&session, &PollSession::loggedWithDetail,
+                     [&](const std::string& m, const std::optional<tolv::WrongReply>& r) {
+                         logs.push_back(m);
+                         if (r)
+                             wrong.push_back(*r);
+                     });
 
     EXPECT_FALSE(session.summary().started);
     const auto started = wall;
     session.start();
-    session.tmr->stop();
-    session.tmrTimer();
-    session.ReceiveLine(tolv::REPLY1);
-    session.ReceiveLine(tolv::REPLY2);
-    session.ReceiveLine(tolv::REPLY3);  // a right cycle
+    ASSERT_TRUE(timer.tick());
+    session.receiveLine(tolv::REPLY1);
+    session.receiveLine(tolv::REPLY2);
+    session.receiveLine(tolv::REPLY3);  // a right cycle
     steady += 1s;
     wall += 1s;
-    session.tmrTimer();
-    session.ReceiveLine(tolv::REPLY1);
+    ASSERT_TRUE(timer.tick());
+    session.receiveLine(tolv::REPLY1);
     wall += 1s;
     const auto wrongAt = wall;
-    session.ReceiveLine(tolv::REPLY3);  // step 2 gets the reply of step 3
+    session.receiveLine(tolv::REPLY3);  // step 2 gets the reply of step 3
     steady += 1500ms;
 
     tolv::RunSummary s = session.summary();
@@ -231,7 +286,7 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
 
     // A time-out is an error too; the duration stops with the run.
     wall += 5s;
-    session.tmrTimer();
+    ASSERT_TRUE(timer.tick());
     steady += 500ms;
     session.cancel();
     steady += 10s;
@@ -242,7 +297,6 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
 
     // Start begins a new summary.
     session.start();
-    session.tmr->stop();
     s = session.summary();
     EXPECT_EQ(s.tally.cycles, 0);
     EXPECT_FALSE(s.lastError);

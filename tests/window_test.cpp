@@ -47,9 +47,11 @@ TEST_F(WindowTest, FixedLayoutAfterStart) {
     EXPECT_FALSE(WindowProbe(w).spCancal->isEnabled());
     EXPECT_TRUE(WindowProbe(w).spProg->isEnabled());
     EXPECT_TRUE(WindowProbe(w).spSS->isEnabled());
-    EXPECT_FALSE(WindowProbe(w).tmr->isActive());
-    EXPECT_EQ(WindowProbe(w).tmr->interval(), 500);
-    EXPECT_EQ(WindowProbe(w).tmr->timerType(), Qt::PreciseTimer);
+    const auto* tmr = dynamic_cast<const tolv::QtPollTimer*>(&WindowProbe(w).tmr);
+    ASSERT_NE(tmr, nullptr);  // the program's own
+    EXPECT_FALSE(tmr->isActive());
+    EXPECT_EQ(tmr->timer().interval(), 500);
+    EXPECT_EQ(tmr->timer().timerType(), Qt::PreciseTimer);
     EXPECT_EQ(WindowProbe(w).lbFile->text(), QString("..."));
     EXPECT_EQ(WindowProbe(w).spSS->toolTip(), QString("Schnittstelle Parametrierung"));
     EXPECT_EQ(WindowProbe(w).spProg->toolTip(), QString("Programmiere Flash"));
@@ -122,16 +124,16 @@ TEST_F(WindowTest, NoPortAtAll) {
 TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     w.show();
-    WindowProbe(w).FPort = dir.file("no-such-port");
+    WindowProbe(w).session.setPort(dir.file("no-such-port"));
     const auto before = logMessages(w).size() + 1;
     w.spProgClick();
     // One entry says why; the run itself goes on as with a silent device.
     ASSERT_EQ(logMessages(w).size(), before);
-    EXPECT_EQ(logMessages(w)[0], "Error on open \"" + WindowProbe(w).FPort +
+    EXPECT_EQ(logMessages(w)[0], "Error on open \"" + WindowProbe(w).session.port() +
                                      "\" Port: No such file or directory - no such device; plug "
                                      "the adapter in, or choose another port");
     EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
-    EXPECT_TRUE(WindowProbe(w).tmr->isActive());
+    EXPECT_TRUE(WindowProbe(w).tmr.isActive());
     EXPECT_FALSE(WindowProbe(w).spProg->isEnabled());
     EXPECT_TRUE(WindowProbe(w).spCancal->isEnabled());
     EXPECT_FALSE(WindowProbe(w).spSS->isEnabled());
@@ -149,12 +151,12 @@ TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
     w.spCancalClick();
     log = logMessages(w);
     EXPECT_EQ(log[0], "Abbruch");
-    EXPECT_FALSE(WindowProbe(w).tmr->isActive());
+    EXPECT_FALSE(WindowProbe(w).tmr.isActive());
     EXPECT_TRUE(WindowProbe(w).spProg->isEnabled());
     EXPECT_FALSE(WindowProbe(w).spCancal->isEnabled());
     EXPECT_TRUE(WindowProbe(w).spSS->isEnabled());
     EXPECT_FALSE(WindowProbe(w).busyCursor());
-    EXPECT_EQ(WindowProbe(w).poll.FState, 0);
+    EXPECT_EQ(WindowProbe(w).session.state(), 0);
     EXPECT_EQ(WindowProbe(w).stBar->panelText(2), "1");  // panels keep the last values after Cancel
 }
 
@@ -181,7 +183,7 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
     };
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     for (const auto& c : cases) {
-        WindowProbe(w).FPort = c.port;
+        WindowProbe(w).session.setPort(c.port);
         for (int run = 0; run < 2; ++run) {
             const auto before = logMessages(w).size();
             w.spProgClick();
@@ -198,7 +200,7 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
     }
     // The port that opens says nothing.
     holder.close();
-    WindowProbe(w).FPort = pty.slavePath();
+    WindowProbe(w).session.setPort(pty.slavePath());
     const auto before = logMessages(w).size();
     w.spProgClick();
     EXPECT_NE(WindowProbe(w).link()->Ser.handle(), -1);
@@ -209,7 +211,7 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
 TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
     devsim::PtyPair pty;
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    WindowProbe(w).FPort = pty.slavePath();
+    WindowProbe(w).session.setPort(pty.slavePath());
     w.spProgClick();
     ASSERT_NE(WindowProbe(w).link()->Ser.handle(), -1);
     EXPECT_FALSE(testsupport::lockableByOthers(pty.slavePath()));  // held while the run lasts
@@ -228,7 +230,7 @@ TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
 
 TEST_F(WindowTest, NewRunAfterCancelWhileWaitingLogsNoCarriedTimeOut) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    WindowProbe(w).FPort = dir.file("none");
+    WindowProbe(w).session.setPort(dir.file("none"));
     w.spProgClick();
     w.tmrTimer();  // waiting for reply 1
     w.spCancalClick();
@@ -249,7 +251,7 @@ TEST_F(WindowTest, AnUnusableSettingsFileIsReportedAndStartUpCarriesOn) {
         return line.rfind("Error: ", 0) == 0 && line.find("tolvaroch.ini") != std::string::npos;
     };
     EXPECT_GE(std::count_if(log.begin(), log.end(), mentionsFile), 2);  // read and write
-    EXPECT_EQ(WindowProbe(w).FPort, "ttyUSB0");
+    EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");
     EXPECT_TRUE(WindowProbe(w).spProg->isEnabled());
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("tolvaroch.ini")));
 }
@@ -268,7 +270,7 @@ TEST_F(WindowTest, AForeignFileBehindTheSettingsNameIsNeverWritten) {
         const std::string err = testing::internal::GetCapturedStderr();
         const auto log = logMessages(*w);
         // Its values are not used, the log says once why, and the program runs on.
-        EXPECT_EQ(WindowProbe(*w).FPort, "ttyUSB0");
+        EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB0");
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [](const std::string& l) {
                                     return l.find("tolvaroch.ini") != std::string::npos;
@@ -291,7 +293,7 @@ TEST_F(WindowTest, ALinkToASettingsFileWithAByteOrderMarkIsWrittenThrough) {
     testsupport::writeFile(dir.file("real.ini"), bom + "[Port]\r\nSeriell=ttyUSB1\r\n");
     ASSERT_EQ(::symlink("real.ini", dir.file("tolvaroch.ini").c_str()), 0);
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0", "ttyUSB1"}));
-    EXPECT_EQ(WindowProbe(*w).FPort, "ttyUSB1");
+    EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB1");
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("tolvaroch.ini")));
     EXPECT_EQ(testsupport::readFile(dir.file("real.ini")),
@@ -319,7 +321,7 @@ TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
         auto log = logMessages(*w);
         log.pop_back();
         EXPECT_EQ(log, c.log) << c.stored;
-        EXPECT_EQ(WindowProbe(*w).FPort, c.port);
+        EXPECT_EQ(WindowProbe(*w).session.port(), c.port);
         EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), c.port);
         const auto actions = WindowProbe(*w).popSS->actions();
         ASSERT_EQ(actions.size(), 4);
@@ -370,7 +372,7 @@ TEST_F(WindowTest, AReadOnlySettingsFileIsLeftAsItIsAndToldOnce) {
     log.pop_back();
     EXPECT_EQ(log, std::vector<std::string>{"Error: " + told});
     EXPECT_EQ(err, "tolvaroch: " + told + "\n");
-    EXPECT_EQ(WindowProbe(*w).FPort, "ttyUSB0");
+    EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB0");
     EXPECT_EQ(testsupport::readFile(name), text);
 }
 
@@ -387,12 +389,12 @@ TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
     devsim::PtyPair pty;
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
     w->show();
-    WindowProbe(*w).FPort = pty.slavePath();
+    WindowProbe(*w).session.setPort(pty.slavePath());
     w->spProgClick();
-    ASSERT_TRUE(WindowProbe(*w).tmr->isActive());
+    ASSERT_TRUE(WindowProbe(*w).tmr.isActive());
     w->close();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(WindowProbe(*w).tmr->isActive());
+    EXPECT_FALSE(WindowProbe(*w).tmr.isActive());
     EXPECT_NE(WindowProbe(*w).link()->Ser.handle(), -1);  // a run is not cancelled by closing
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
@@ -444,7 +446,7 @@ TEST_F(WindowTest, TheApplicationQuittingSavesTheSettingsAndReleasesThePort) {
     devsim::PtyPair pty;
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
     w->show();
-    WindowProbe(*w).FPort = pty.slavePath();
+    WindowProbe(*w).session.setPort(pty.slavePath());
     w->spProgClick();
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
@@ -539,7 +541,7 @@ TEST_F(WindowTest, ShutDownEndsAtTheDeadlineWithAWorkerThatDoesNotStop) {
     devsim::PtyPair pty;
     auto w = std::make_unique<TfrmMain>(std::move(env));
     w->show();
-    WindowProbe(*w).FPort = pty.slavePath();
+    WindowProbe(*w).session.setPort(pty.slavePath());
     w->spProgClick();
     std::weak_ptr<tolv::SerialLink> link = WindowProbe(*w).link();
     EXPECT_FALSE(w->FormDestroy());
@@ -600,13 +602,13 @@ TEST_F(WindowTest, ALineHandedOverDuringShutDownStillReachesThePollCycle) {
     };
     TfrmMain w(std::move(env));
     w.show();
-    WindowProbe(w).FPort = dir.file("none");
+    WindowProbe(w).session.setPort(dir.file("none"));
     w.spProgClick();
     w.tmrTimer();
-    ASSERT_EQ(WindowProbe(w).poll.FState, 1);
+    ASSERT_EQ(WindowProbe(w).session.state(), 1);
     EXPECT_TRUE(w.FormDestroy());
-    EXPECT_EQ(WindowProbe(w).poll.FState, 2);
-    EXPECT_EQ(WindowProbe(w).poll.FCount, 2);
+    EXPECT_EQ(WindowProbe(w).session.state(), 2);
+    EXPECT_EQ(WindowProbe(w).session.count(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -669,7 +671,7 @@ QAction* keyFor(TfrmMain& w, const QKeySequence& key) {
 TEST_F(WindowTest, KeysStartAndCancelWhileTheButtonsTakeNoFocus) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     w.show();
-    WindowProbe(w).FPort = dir.file("no-such-port");
+    WindowProbe(w).session.setPort(dir.file("no-such-port"));
     for (QToolButton* b : {WindowProbe(w).spSS, WindowProbe(w).spProg, WindowProbe(w).spCancal})
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
     QAction* start = keyFor(w, QKeySequence(Qt::Key_F5));
@@ -681,13 +683,13 @@ TEST_F(WindowTest, KeysStartAndCancelWhileTheButtonsTakeNoFocus) {
     cancel->trigger();  // Cancel is disabled before a run: its key does nothing
     EXPECT_NE(logMessages(w)[0], "Abbruch");
     start->trigger();
-    EXPECT_TRUE(WindowProbe(w).tmr->isActive());
+    EXPECT_TRUE(WindowProbe(w).tmr.isActive());
     EXPECT_FALSE(WindowProbe(w).spProg->isEnabled());
     port->trigger();  // the port menu is locked during a run
     EXPECT_FALSE(WindowProbe(w).popSS->isVisible());
     cancel->trigger();
     EXPECT_EQ(logMessages(w)[0], "Abbruch");
-    EXPECT_FALSE(WindowProbe(w).tmr->isActive());
+    EXPECT_FALSE(WindowProbe(w).tmr.isActive());
     port->trigger();
     EXPECT_TRUE(WindowProbe(w).popSS->isVisible());
     WindowProbe(w).popSS->hide();
@@ -733,7 +735,7 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     TempDir dir;
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     w.show();
-    WindowProbe(w).FPort = dir.file("no-such-port");
+    WindowProbe(w).session.setPort(dir.file("no-such-port"));
     w.spProgClick();
     w.tmrTimer();
     w.ReceiveLine(tolv::REPLY1);

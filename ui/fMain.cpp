@@ -44,30 +44,38 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
 }
 
 PollSessionEnv sessionEnv(const MainWindowEnv& env) {
-    return {env.createWorker, env.now, env.shutdownWait, {}};
+    return {env.createWorker, env.now, env.shutdownWait, {}, env.createPollTimer};
 }
 
 }  // namespace
 
-TfrmMain::TfrmMain(MainWindowEnv env)
-    : session(sessionEnv(env)),
-      tmr(session.tmr),
-      FPort(session.FPort),
-      FBaud(session.FBaud),
-      poll(session.poll),
-      env_(std::move(env)) {
+TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move(env)) {
     if (!env_.listPorts)
         env_.listPorts = [] { return listSerialPorts(); };
-    session.OnLog = [this](const std::string& message) { AddLog(message); };
-    session.OnWrongReply = [this](const std::string& message, const WrongReply& reply) {
-        AddLog(message, reply);
-    };
-    session.OnPoll = [this] { showStepAndCount(); };
-    session.OnRun = [this](bool running) { showRun(running); };
-    session.OnBusy = [this](bool busy) {
-        spCancal->setEnabled(busy);
-        setBusyCursor(busy);
-    };
+    // Direct: the session reports from inside the worker's line hand-off, and the log, panels
+    // and buttons follow each report before the session goes on.
+    connect(
+        &session, &PollSession::loggedWithDetail, this,
+        [this](const std::string& message, const std::optional<WrongReply>& reply) {
+            if (reply) {
+                AddLog(message, *reply);
+            } else {
+                AddLog(message);
+            }
+        },
+        Qt::DirectConnection);
+    connect(
+        &session, &PollSession::polled, this, [this] { showStepAndCount(); }, Qt::DirectConnection);
+    connect(
+        &session, &PollSession::runChanged, this, [this](bool running) { showRun(running); },
+        Qt::DirectConnection);
+    connect(
+        &session, &PollSession::busyChanged, this,
+        [this](bool busy) {
+            spCancal->setEnabled(busy);
+            setBusyCursor(busy);
+        },
+        Qt::DirectConnection);
     buildControls();
     FormCreate();
     // A logoff or shut-down of the system may end the process as soon as the application has
@@ -261,10 +269,13 @@ void TfrmMain::restoreSettings(IniStore& ini) {
             AddLog("Error: " + error);
         return value;
     };
-    portMenu_.build(
-        env_.listPorts(), readSetting, [this](const std::string& m) { AddLog(m); }, FPort, FBaud);
+    choosePort([&](std::string& port, std::int32_t& baud) {
+        portMenu_.build(
+            env_.listPorts(), readSetting, [this](const std::string& m) { AddLog(m); }, port, baud);
+        return true;
+    });
     // Without a port to choose, shut-down drops the stored one; the log keeps its name.
-    if (FPort.empty()) {
+    if (FPort().empty()) {
         if (const std::string port = ini.readString(kSectionPort, kKeySeriell, {}); !port.empty())
             AddLog("Stored port \"" + port + "\" not present");
     }
@@ -280,8 +291,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
-    stBar->setPanelText(StatusBar::kPortPanel, FPort);
-    stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud));
+    stBar->setPanelText(StatusBar::kPortPanel, FPort());
+    stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud()));
     showStepAndCount();
     session.startWorker();
 }
@@ -293,13 +304,15 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::FormClose() {
     hide();
-    tmr->stop();
-    QCoreApplication::quit();  // the main window closes: the event loop ends
+    // A hidden window polls no more; the run itself is left to shut-down, which follows once
+    // the event loop has ended.
+    session.stopTicks();
+    QCoreApplication::quit();
 }
 
 bool TfrmMain::FormDestroy() {
     if (destroyed_)
-        return session.threadDone();
+        return session.workerDone();
     destroyed_ = true;
     const PollSession::ShutDown result = session.shutDown([this] { saveSettings(); });
     setBusyCursor(false);
@@ -316,7 +329,7 @@ void TfrmMain::saveSettings() {
         if (!ini.load(settingsFile(), &error))
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
         writeGeometry(ini, {x(), y(), width(), height()});
-        ini.writeString(kSectionPort, kKeySeriell, FPort);
+        ini.writeString(kSectionPort, kKeySeriell, FPort());
         if (!ini.save(&error))
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
     } catch (...) {
@@ -360,12 +373,25 @@ void TfrmMain::syncPopupChecks() {
 }
 
 void TfrmMain::popSS1Click(std::size_t index) {
-    if (portMenu_.click(
-            index, [this](const std::string& m) { AddLog(m); }, FPort, FBaud)) {
-        stBar->setPanelText(StatusBar::kPortPanel, FPort);
-        stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud));
+    const bool chosen = choosePort([&](std::string& port, std::int32_t& baud) {
+        return portMenu_.click(
+            index, [this](const std::string& m) { AddLog(m); }, port, baud);
+    });
+    if (chosen) {
+        stBar->setPanelText(StatusBar::kPortPanel, FPort());
+        stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud()));
     }
     syncPopupChecks();
+}
+
+bool TfrmMain::choosePort(
+    const std::function<bool(std::string& port, std::int32_t& baud)>& choose) {
+    std::string port = FPort();
+    std::int32_t baud = FBaud();
+    const bool chosen = choose(port, baud);
+    session.setPort(std::move(port));
+    session.setBaud(baud);
+    return chosen;
 }
 
 QPoint TfrmMain::popupScreenPoint() const {
@@ -389,15 +415,15 @@ void TfrmMain::spCancalClick() {
 }
 
 void TfrmMain::SetPortOpen(bool Open) {
-    session.SetPortOpen(Open);
+    session.setPortOpen(Open);
 }
 
 void TfrmMain::tmrTimer() {
-    session.tmrTimer();
+    session.tick();
 }
 
 void TfrmMain::ReceiveLine(const std::string& Line) {
-    session.ReceiveLine(Line);
+    session.receiveLine(Line);
 }
 
 void TfrmMain::showRun(bool running) {
@@ -418,8 +444,8 @@ void TfrmMain::setBusyCursor(bool busy) {
 }
 
 void TfrmMain::showStepAndCount() {
-    stBar->setPanelText(StatusBar::kStepPanel, std::to_string(poll.FState));
-    stBar->setPanelText(StatusBar::kCountPanel, std::to_string(poll.FCount));
+    stBar->setPanelText(StatusBar::kStepPanel, std::to_string(FState()));
+    stBar->setPanelText(StatusBar::kCountPanel, std::to_string(FCount()));
 }
 
 }  // namespace tolv

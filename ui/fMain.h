@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <chrono>
@@ -17,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "poll/pollcycle.h"
 #include "serial/link.h"
 #include "serial/portmenu.h"
 #include "serial/worker.h"
@@ -28,8 +26,9 @@
 namespace tolv {
 
 // What the window takes from its surroundings. Tests replace the pieces that would otherwise
-// reach the real machine: the executable's path (and so the settings file), the port list,
-// the worker, the screen, the clock of the shut-down wait and the folder of the session log.
+// reach the real machine or the clock: the executable's path (and so the settings file), the
+// port list, the worker, the screen, the clock of the shut-down wait, the folder of the session
+// log and the poll timer.
 struct MainWindowEnv {
     std::optional<std::string> exePath;              // unset: the running executable
     std::optional<std::filesystem::path> logFolder;  // unset: defaultLogFolder()
@@ -38,7 +37,21 @@ struct MainWindowEnv {
     std::optional<QSize> screenSize;  // unset: the primary display
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds shutdownWait{3000};
+    PollTimerFactory createPollTimer;  // unset: the program's 500 ms timer
 };
+
+// The window's handlers and what they reach, as the session does them:
+//   spProgClick()       session.start()
+//   spCancalClick()     session.cancel()
+//   SetPortOpen(Open)   session.setPortOpen(open)
+//   tmrTimer()          session.tick(); the timer tmr is session.pollTimer(), stopped by
+//                       FormClose through session.stopTicks()
+//   ReceiveLine(Line)   session.receiveLine(line); the worker's lines go there directly
+//   FPort, FBaud        session.port() / setPort(), session.baud() / setBaud()
+//   FState, FCount      session.state(), session.count()
+//   FTimedOut           session.timedOut()
+//   ThreadSer           session.worker(); ThreadDone: session.workerDone()
+//   AddLog(Msg)         receives session.loggedWithDetail (the entry and a wrong reply's detail)
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -61,9 +74,10 @@ class TfrmMain : public QWidget {
     void tmrTimer();
     void ReceiveLine(const std::string& Line);
 
-    // Shut-down: stop the worker, save the settings, wait for the worker (bounded), release the
-    // port. Runs once; the destructor runs it if nobody did. Returns true when the worker has
-    // ended (or never existed), false when the wait ran out.
+    // Shut-down. The settings are saved while the worker winds down, so they reach the disk
+    // however long it takes; the wait for it is bounded, so a hung driver cannot keep the
+    // program from ending. Runs once; the destructor runs it if nobody did. Returns true when
+    // the worker has ended (or never existed), false when the wait ran out.
     bool FormDestroy();
 
   protected:
@@ -87,12 +101,14 @@ class TfrmMain : public QWidget {
     QToolButton* spProg = nullptr;
     StatusBar* stBar = nullptr;
 
-    // The run: port control, poll timer and poll cycle. The names below are the session's own.
+    // The run: port control, poll timer and poll cycle.
     PollSession session;
-    QTimer* const tmr;
-    std::string& FPort;
-    std::int32_t& FBaud;
-    PollCycle& poll;  // FState, FCount, FTimedOut
+    const std::string& FPort() const { return session.port(); }
+    std::int32_t FBaud() const { return session.baud(); }
+    std::int32_t FState() const { return session.state(); }
+    std::int32_t FCount() const { return session.count(); }
+    // The port menu chooses FPort and FBaud in place; the session takes what it chose.
+    bool choosePort(const std::function<bool(std::string& port, std::int32_t& baud)>& choose);
 
     QPoint popupScreenPoint() const;
     std::string settingsFile() const;

@@ -18,16 +18,13 @@ struct WindowProbe {
           spProg(w.spProg),
           stBar(w.stBar),
           session(w.session),
-          tmr(w.tmr),
-          FPort(w.FPort),
-          FBaud(w.FBaud),
-          poll(w.poll) {}
+          tmr(w.session.pollTimer()) {}
     // Checks that only look take the window as const; the probe still hands out what it holds.
     explicit WindowProbe(const TfrmMain& w) : WindowProbe(const_cast<TfrmMain&>(w)) {}
 
     const std::shared_ptr<SerialLink>& link() const { return window.session.link(); }
     TThreadSer* worker() const { return window.session.worker(); }
-    bool threadDone() const { return window.session.threadDone(); }
+    bool threadDone() const { return window.session.workerDone(); }
     const PortMenu& portMenu() const { return window.portMenu_; }
     // Where the port menu opens, in screen coordinates.
     QPoint popupScreenPoint() const { return window.popupScreenPoint(); }
@@ -43,11 +40,10 @@ struct WindowProbe {
     QToolButton* const spSS;
     QToolButton* const spProg;
     StatusBar* const stBar;
+    // The run: port, speed, step and count are the session's (see the table in ui/fMain.h).
     PollSession& session;
-    QTimer* const tmr;
-    std::string& FPort;
-    std::int32_t& FBaud;
-    PollCycle& poll;
+    // Tests tick through the poll timer they give the window (MainWindowEnv::createPollTimer).
+    const PollTimer& tmr;
 };
 
 }  // namespace tolv

@@ -40,6 +40,7 @@
 #include "support/app.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "tools/harness/polltimer.h"
 #include "ui/windowprobe.h"
 
 using tolv::WindowProbe;
@@ -397,17 +398,16 @@ class View {
     virtual std::string shown(const Bytes& entry) const = 0;
     // What the view shows at the end beyond its log.
     virtual void checkEnd(std::int32_t state, std::int32_t count) const = 0;
+
+    harness::TestPollTimer timer;  // the session's: the run ticks it
 };
 
 class WindowView : public View {
   public:
-    explicit WindowView(const testsupport::TempDir& dir)
-        : w(testsupport::windowEnv(dir, {"ttyUSB0"})) {
-        w.show();
-    }
+    explicit WindowView(const testsupport::TempDir& dir) : w(env(dir, timer)) { w.show(); }
     tolv::PollSession& session() override { return WindowProbe(w).session; }
     void start(const std::string& port) override {
-        WindowProbe(w).FPort = port;
+        WindowProbe(w).session.setPort(port);
         w.spProgClick();
     }
     void cancel() override { w.spCancalClick(); }
@@ -437,6 +437,13 @@ class WindowView : public View {
     }
 
   private:
+    static tolv::MainWindowEnv env(const testsupport::TempDir& dir,
+                                   const harness::TestPollTimer& timer) {
+        tolv::MainWindowEnv e = testsupport::windowEnv(dir, {"ttyUSB0"});
+        e.createPollTimer = timer.factory();
+        return e;
+    }
+
     tolv::TfrmMain w;
 };
 
@@ -467,7 +474,7 @@ class RunnerView : public View {
     }
     std::string shown(const Bytes& entry) const override { return tolv::escapeControls(entry); }
     void checkEnd(std::int32_t, std::int32_t) const override {
-        const tolv::RunTally& t = session_.tally;
+        const tolv::RunTally& t = session_.tally();
         EXPECT_EQ(run->exitStatus(), t.clean() ? 0 : 1);
         const std::string summary = run->summary();
         EXPECT_NE(summary.find("cycles:        " + std::to_string(t.cycles) + " ("),
@@ -479,7 +486,7 @@ class RunnerView : public View {
     }
 
   private:
-    tolv::PollSession session_;
+    tolv::PollSession session_{timer.sessionEnv()};
     std::vector<std::string> output;
     std::optional<tolv::cli::HeadlessRun> run;
 };
@@ -578,9 +585,9 @@ class Soak : public ::testing::TestWithParam<ViewKind> {
         s.held = c.held;
         s.holding = c.holding;
         s.linesSeen = linesSeen;
-        s.state = session->poll.FState;
-        s.count = session->poll.FCount;
-        s.timedOut = session->poll.FTimedOut;
+        s.state = session->state();
+        s.count = session->count();
+        s.timedOut = session->timedOut();
         s.logEntries = view->entryCount() - logBase;
         s.slotEmpty = session->link()->Tx.peek().empty();
         return s;
@@ -598,7 +605,10 @@ class Soak : public ::testing::TestWithParam<ViewKind> {
             decisions.merge(model.takeDecisions());
         }
         if (action == Action::Tick) {
-            session->tmrTimer();
+            if (!view->timer.tick()) {
+                ADD_FAILURE() << where(action) << "\nthe poll timer is not running";
+                return false;
+            }
         } else {
             device->release();
         }
@@ -683,7 +693,6 @@ TEST_P(Soak, SeededFaultMixMatchesThePollRules) {
     std::cout << "soak: seed " << seedText << ", " << cycles << " cycles" << std::endl;
 
     view->start(pty.slavePath());
-    session->tmr->stop();  // the test ticks
     ASSERT_NE(session->link()->Ser.handle(), -1);
     logBase = view->entryCount();
 
@@ -720,9 +729,9 @@ TEST_P(Soak, SeededFaultMixMatchesThePollRules) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const Snapshot& end = model.expected();
-    EXPECT_EQ(session->poll.FCount, end.count);
+    EXPECT_EQ(session->count(), end.count);
     EXPECT_EQ(view->entryCount() - logBase, checkedEntries);
-    const tolv::RunTally& tally = session->tally;
+    const tolv::RunTally& tally = session->tally();
     EXPECT_EQ(tally.cycles, cycles);
     EXPECT_EQ(tally.requests, end.count);
     EXPECT_EQ(tally.wrongTotal(), model.wrongLogged);
