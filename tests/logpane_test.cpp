@@ -448,20 +448,12 @@ TEST_F(LogPaneTest, SaveWritesTheWholeLogOldestFirstAndSaysSo) {
     std::vector<std::string> messages;
     QObject::connect(pane_.get(), &tolv::LogPane::message,
                      [&](const std::string& m) { messages.push_back(m); });
-    QString suggested;
-    pane_->askSavePath = [&](const QString& s) {
-        suggested = s;
-        return QString::fromStdString(dir.file("out.log"));
-    };
-    sendKey(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_TRUE(suggested.endsWith("tolvaroch.log"));
+    // The window asks for the name (window_test); the pane writes the file.
+    ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("out.log"))));
     EXPECT_EQ(testsupport::readFile(dir.file("out.log")), "one\ntwo\r\n\n");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Log saved: " + dir.file("out.log"));
 
-    pane_->askSavePath = [](const QString&) { return QString(); };  // cancelled
-    pane_->saveLogAs();
-    EXPECT_EQ(messages.size(), 1u);
     EXPECT_FALSE(pane_->saveLog(QString::fromStdString(dir.file("none/out.log"))));
     EXPECT_EQ(messages.back().rfind("Error: Log not saved: ", 0), 0u) << messages.back();
 }
@@ -516,12 +508,11 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
     const QPoint at(10, lineHeight() + lineHeight() / 2);  // on "older"
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, pane_->viewport()->mapToGlobal(at));
     QApplication::sendEvent(pane_->viewport(), &menuEvent);
+    // The window adds its save entries after these (window_test).
     EXPECT_EQ(shown, (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
-                                  "&Suchen\u2026", "-", "Log &speichern unter\u2026",
-                                  "Log-&Ordner \u00f6ffnen", "Details"}));
+                                  "&Suchen\u2026", "-", "Details"}));
     EXPECT_EQ(clickedLine, 1u);
     EXPECT_EQ(pane_->selectedText(), QStringLiteral("older"));  // the clicked line is selected
-    EXPECT_FALSE(pane_->action(tolv::LogPane::Action::OpenFolder)->isEnabled());  // in memory
 }
 
 // An entry copied with "Copy as text" (its CR LF written as "<CR><LF>") and pasted into the find

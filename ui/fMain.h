@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -29,7 +30,8 @@ namespace tolv {
 
 // What the window takes from its surroundings. Tests replace the pieces that would otherwise
 // reach the real machine: the executable's path (and so the settings file), the port list,
-// the worker, the screen, the clock of the shut-down wait and the folder of the session log.
+// the worker, the screen, the clock of the shut-down wait, the folder of the session log and
+// what saving the log and opening its folder ask of the desktop.
 struct MainWindowEnv {
     std::optional<std::string> exePath;              // unset: the running executable
     std::optional<std::filesystem::path> logFolder;  // unset: defaultLogFolder()
@@ -38,6 +40,10 @@ struct MainWindowEnv {
     std::optional<QSize> screenSize;  // unset: the primary display
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds shutdownWait{3000};
+    // The name to save the log under, suggested `suggestedPath`; empty when the user cancels.
+    // Unset: a file dialog.
+    std::function<QString(const QString& suggestedPath)> askSavePath;
+    std::function<bool(const QUrl&)> openUrl;  // unset: the desktop's
 };
 
 class TfrmMain : public QWidget {
@@ -53,6 +59,9 @@ class TfrmMain : public QWidget {
     // The run summary as the request-count panel's tooltip and the log's "Run summary" show it.
     std::string runSummaryText() const;
     void showRunSummary();
+    // The log pane's "Save as" and "Open the log folder"; their outcome goes to the log.
+    void saveLogAs();
+    void openLogFolder();
     void spSSClick();
     void popSS1Click(std::size_t index);
     void spProgClick();
@@ -109,6 +118,10 @@ class TfrmMain : public QWidget {
     void showStepAndCount();
     void setBusyCursor(bool busy);
     void addLogEntry(const std::string& Msg, const WrongReply* reply);
+    void updateLogFileActions();
+
+    QAction* saveLogAction_ = nullptr;
+    QAction* openLogFolderAction_ = nullptr;
 
     MainWindowEnv env_;
     PortMenu portMenu_;

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/bytemarks.h"
 #include "ui/core/logtext.h"
-#include "ui/logpane.h"
 
 namespace tolv {
 
