@@ -655,9 +655,10 @@ TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
 // A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other
 // entries offer neither.
 TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
+    tolv::showWrongReplies(*pane_);  // as the window does
     pane_->addEntry("plain");
     const tolv::WrongReply late{2, tolv::REPLY2, tolv::REPLY3};
-    pane_->addEntry("Falsche Antwort 2: " + tolv::REPLY3, late);
+    tolv::addWrongReply(*pane_, "Falsche Antwort 2: " + tolv::REPLY3, late);
     const auto menuOn = [&](int y) {
         QStringList shown;
         QTimer::singleShot(0, [&] {
@@ -712,22 +713,23 @@ TEST_F(LogPaneTest, AWrongReplyCostsTheSameMemoryHoweverLongItIs) {
         for (int i = 0; i < kReplies; ++i) {
             const tolv::WrongReply reply{1 + i % 3, tolv::expectedReply(1 + i % 3),
                                          cases[c].received};
-            pane.addEntry("09:00:01 Falsche Antwort " + std::to_string(1 + i % 3) + ": " +
-                              cases[c].received,
-                          reply);
+            tolv::addWrongReply(
+                pane,
+                "09:00:01 Falsche Antwort " + std::to_string(1 + i % 3) + ": " + cases[c].received,
+                reply);
         }
-        memory[c] = pane.replyMemoryBytes();
+        memory[c] = pane.detailMemoryBytes();
         EXPECT_LT(memory[c], 64u * 1024u) << cases[c].name;
-        EXPECT_FALSE(pane.entryReply(0)) << cases[c].name;
+        EXPECT_FALSE(tolv::entryReply(pane, 0)) << cases[c].name;
         for (std::size_t e : {std::size_t{1}, std::size_t{2}, std::size_t{kReplies}}) {
-            const std::optional<tolv::WrongReply> reply = pane.entryReply(e);
+            const std::optional<tolv::WrongReply> reply = tolv::entryReply(pane, e);
             ASSERT_TRUE(reply.has_value()) << cases[c].name << " " << e;
             const int step = 1 + static_cast<int>(e - 1) % 3;
             EXPECT_EQ(reply->step, step) << cases[c].name << " " << e;
             EXPECT_EQ(reply->expected, tolv::expectedReply(step)) << cases[c].name << " " << e;
             EXPECT_EQ(reply->received, cases[c].received) << cases[c].name << " " << e;
         }
-        EXPECT_FALSE(pane.entryReply(kReplies + 1)) << cases[c].name;
+        EXPECT_FALSE(tolv::entryReply(pane, kReplies + 1)) << cases[c].name;
     }
     EXPECT_EQ(memory[0], memory[1]);
 }

@@ -807,13 +807,13 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     const auto& store = WindowProbe(WindowProbe(w)).memFile->store();
     const std::size_t newest = store.entryCount() - 1;
     EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::REPLY3.substr(0, 28));
-    const std::optional<tolv::WrongReply> reply = WindowProbe(w).memFile->entryReply(newest);
+    const std::optional<tolv::WrongReply> reply = tolv::entryReply(*WindowProbe(w).memFile, newest);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->step, 2);
     EXPECT_EQ(reply->expected, tolv::REPLY2);
     EXPECT_EQ(reply->received, tolv::REPLY3);
     EXPECT_EQ(reply->replyOfOtherStep(), 3);
-    EXPECT_FALSE(WindowProbe(w).memFile->entryReply(newest - 1));  // other entries have none
+    EXPECT_FALSE(tolv::entryReply(*WindowProbe(w).memFile, newest - 1));  // other entries: none
 
     const tolv::ReplyDetails details(*reply, WindowProbe(w).memFile->font());
     // Thirty bytes side by side, the control bytes as marks three cells wide.

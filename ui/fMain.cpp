@@ -126,6 +126,7 @@ void TfrmMain::buildControls() {
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    showWrongReplies(*memFile);
 
     stBar = new StatusBar(this);
 
@@ -244,7 +245,7 @@ void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
     line += ' ';
     line += Msg;
     if (reply != nullptr) {
-        memFile->addEntry(line, *reply);
+        addWrongReply(*memFile, line, *reply);
     } else {
         memFile->addEntry(line);
     }

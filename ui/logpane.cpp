@@ -34,7 +34,6 @@
 #include "ui/core/logtext.h"
 #include "ui/core/sessionlog.h"
 #include "ui/findbar.h"
-#include "ui/replyview.h"
 
 namespace tolv {
 
@@ -299,53 +298,31 @@ void LogPane::addEntry(std::string_view bytes) {
     viewport()->update();
 }
 
-void LogPane::addEntry(std::string_view bytes, const WrongReply& reply) {
-    const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
-    if (receivedAt <= UINT16_MAX && reply.step >= 1 && reply.step <= 3) {
-        replyEntries_.push(store_.entryCount());
-        replyMarks_.push(ReplyMark{static_cast<std::uint16_t>(receivedAt),
-                                   static_cast<std::uint8_t>(reply.step)});
-    }
+void LogPane::addEntry(std::string_view bytes, std::uint32_t detail) {
+    detailEntries_.push(store_.entryCount());
+    details_.push(detail);
     addEntry(bytes);
 }
 
-std::optional<WrongReply> LogPane::entryReply(std::size_t entry) const {
+std::optional<std::uint32_t> LogPane::entryDetail(std::size_t entry) const {
     std::size_t lo = 0;
-    std::size_t hi = replyEntries_.size();
+    std::size_t hi = detailEntries_.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (replyEntries_[mid] < entry) {
+        if (detailEntries_[mid] < entry) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    if (lo == replyEntries_.size() || replyEntries_[lo] != entry) {
+    if (lo == detailEntries_.size() || detailEntries_[lo] != entry) {
         return std::nullopt;
     }
-    const ReplyMark mark = replyMarks_[lo];
-    const std::string text = store_.entry(entry);
-    WrongReply reply;
-    reply.step = mark.step;
-    reply.expected = expectedReply(mark.step);
-    reply.received = text.substr(std::min<std::size_t>(mark.receivedAt, text.size()));
-    return reply;
+    return details_[lo];
 }
 
-std::size_t LogPane::replyMemoryBytes() const {
-    return replyEntries_.memoryBytes() + replyMarks_.memoryBytes();
-}
-
-void LogPane::showReplyDetails(std::size_t entry) {
-    const std::optional<WrongReply> reply = entryReply(entry);
-    if (!reply)
-        return;
-    const std::string text = store_.entry(entry) + "\n" + describeWrongReply(*reply);
-    const QFont textFont = font();
-    showCopyableDialog(
-        this, QStringLiteral("Details"),
-        [&](QWidget* dialog) { return new ReplyDetails(*reply, textFont, dialog); },
-        QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+std::size_t LogPane::detailMemoryBytes() const {
+    return detailEntries_.memoryBytes() + details_.memoryBytes();
 }
 
 void LogPane::hideHover() {
@@ -362,15 +339,15 @@ bool LogPane::viewportEvent(QEvent* event) {
             if (store_.lineCount() == 0)
                 break;
             const std::size_t entry = store_.entryOfLine(lineAt(help->pos().y()));
-            const std::optional<WrongReply> reply = entryReply(entry);
-            if (!reply) {
+            const std::optional<std::uint32_t> detail = entryDetail(entry);
+            if (!detail || !detailView_.popup) {
                 hideHover();
                 break;
             }
             if (hover_ != nullptr && hoverEntry_ == entry)
                 return true;
             hideHover();
-            auto* popup = new ReplyDetails(*reply, font(), this);
+            QWidget* popup = detailView_.popup(entry, *detail, this);
             popup->setWindowFlags(Qt::ToolTip);
             popup->setAutoFillBackground(true);
             popup->adjustSize();
@@ -982,10 +959,12 @@ void LogPane::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addActions(actions());
     const std::size_t entry = store_.lineCount() > 0 ? store_.entryOfLine(line) : 0;
-    if (entryReply(entry)) {
+    if (const std::optional<std::uint32_t> detail = entryDetail(entry);
+        detail && detailView_.show) {
         menu.addSeparator();
         QAction* details = menu.addAction(QStringLiteral("Details"));
-        connect(details, &QAction::triggered, this, [this, entry] { showReplyDetails(entry); });
+        connect(details, &QAction::triggered, this,
+                [this, entry, d = *detail] { detailView_.show(entry, d); });
     }
     emit contextMenuAboutToShow(&menu, line);
     menu.exec(event->globalPos());

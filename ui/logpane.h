@@ -2,7 +2,8 @@
 // in it. It owns the log's store (LogStore, which may keep the entries in the session file), the
 // selection (LogSelection), find with its bar (LogFind, FindBar), the work it does in slices
 // between the window's events (copy, find, a save the window asked for), its context menu and
-// keys, and what it keeps beside the entries of wrong replies with their hover popups. Saving
+// keys, and a detail it keeps beside some entries (a number it does not read itself) with the
+// hover popups and dialogs that show it, as the window's DetailView makes them. Saving
 // under a name and opening the log folder are the window's (it adds those actions here).
 #pragma once
 
@@ -22,7 +23,6 @@
 #include "log/logfind.h"
 #include "log/logselection.h"
 #include "log/sliceend.h"
-#include "poll/replycheck.h"
 #include "ui/core/logstore.h"
 
 class QAction;
@@ -68,17 +68,21 @@ class LogPane : public QAbstractScrollArea {
     // lines in view stay in view; at the top, the new entry is shown. A selection and the
     // current find match stay on the lines they covered.
     void addEntry(std::string_view bytes);
-    // An entry of a wrong reply: `bytes` ends with the received bytes, and the reply was
-    // compared with its step's expected one. Hovering the entry and its context menu's "Details"
-    // show the comparison. Only the step and where the received bytes start are kept beside the
-    // entry, whatever the reply's length; the bytes are read back from the store.
-    void addEntry(std::string_view bytes, const WrongReply& reply);
-    // The wrong reply an entry (arrival index) was logged for; nullopt for other entries.
-    std::optional<WrongReply> entryReply(std::size_t entry) const;
-    // Heap bytes of what the pane keeps beside the store for wrong replies.
-    std::size_t replyMemoryBytes() const;
-    // The comparison of an entry's wrong reply in a dialog of its own (with a copy button).
-    void showReplyDetails(std::size_t entry);
+    // An entry with a detail kept beside it: a number the pane does not read itself, for its
+    // DetailView to show (a wrong reply's comparison, ui/replyview.h). Hovering the entry and
+    // its context menu's "Details" show it. Entries without one cost nothing beside the store.
+    void addEntry(std::string_view bytes, std::uint32_t detail);
+    // The detail an entry (arrival index) was added with; nullopt for other entries.
+    std::optional<std::uint32_t> entryDetail(std::size_t entry) const;
+    // Heap bytes of what the pane keeps beside the store for details.
+    std::size_t detailMemoryBytes() const;
+    // How details are shown: `popup` makes the widget that pops up while the mouse is on the
+    // entry, `show` opens the entry's "Details". Unset: details are not offered.
+    struct DetailView {
+        std::function<QWidget*(std::size_t entry, std::uint32_t detail, QWidget* parent)> popup;
+        std::function<void(std::size_t entry, std::uint32_t detail)> show;
+    };
+    void setDetailView(DetailView view) { detailView_ = std::move(view); }
 
     const LogStore& store() const { return store_; }
     int lineCount() const;
@@ -202,14 +206,10 @@ class LogPane : public QAbstractScrollArea {
     QTimer* jobTimer_ = nullptr;
     std::chrono::nanoseconds sliceLength_{std::chrono::milliseconds(20)};
 
-    // Per wrong reply: its entry's arrival index (ascending), its step and the offset of the
-    // received bytes within the entry.
-    struct ReplyMark {
-        std::uint16_t receivedAt;
-        std::uint8_t step;
-    };
-    MonotonicIndex replyEntries_;
-    BlockArray<ReplyMark> replyMarks_;
+    // Per entry with a detail: its arrival index (ascending) and the detail.
+    MonotonicIndex detailEntries_;
+    BlockArray<std::uint32_t> details_;
+    DetailView detailView_;
     QWidget* hover_ = nullptr;  // the open hover popup
     std::size_t hoverEntry_ = 0;
     void hideHover();
