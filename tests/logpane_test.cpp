@@ -448,20 +448,12 @@ TEST_F(LogPaneTest, SaveWritesTheWholeLogOldestFirstAndSaysSo) {
     std::vector<std::string> messages;
     QObject::connect(pane_.get(), &tolv::LogPane::message,
                      [&](const std::string& m) { messages.push_back(m); });
-    QString suggested;
-    pane_->askSavePath = [&](const QString& s) {
-        suggested = s;
-        return QString::fromStdString(dir.file("out.log"));
-    };
-    sendKey(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_TRUE(suggested.endsWith("tolvaroch.log"));
+    // The window asks for the name (window_test); the pane writes the file.
+    ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("out.log"))));
     EXPECT_EQ(testsupport::readFile(dir.file("out.log")), "one\ntwo\r\n\n");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Log saved: " + dir.file("out.log"));
 
-    pane_->askSavePath = [](const QString&) { return QString(); };  // cancelled
-    pane_->saveLogAs();
-    EXPECT_EQ(messages.size(), 1u);
     EXPECT_FALSE(pane_->saveLog(QString::fromStdString(dir.file("none/out.log"))));
     EXPECT_EQ(messages.back().rfind("Error: Log not saved: ", 0), 0u) << messages.back();
 }
@@ -516,12 +508,11 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
     const QPoint at(10, lineHeight() + lineHeight() / 2);  // on "older"
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, pane_->viewport()->mapToGlobal(at));
     QApplication::sendEvent(pane_->viewport(), &menuEvent);
+    // The window adds its save entries after these (window_test).
     EXPECT_EQ(shown, (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
-                                  "&Suchen\u2026", "-", "Log &speichern unter\u2026",
-                                  "Log-&Ordner \u00f6ffnen", "Details"}));
+                                  "&Suchen\u2026", "-", "Details"}));
     EXPECT_EQ(clickedLine, 1u);
     EXPECT_EQ(pane_->selectedText(), QStringLiteral("older"));  // the clicked line is selected
-    EXPECT_FALSE(pane_->action(tolv::LogPane::Action::OpenFolder)->isEnabled());  // in memory
 }
 
 // An entry copied with "Copy as text" (its CR LF written as "<CR><LF>") and pasted into the find
@@ -664,9 +655,10 @@ TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
 // A wrong reply's entry offers its comparison: "Details" in its menu and a popup on hover; other
 // entries offer neither.
 TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
+    tolv::showWrongReplies(*pane_);  // as the window does
     pane_->addEntry("plain");
     const tolv::WrongReply late{2, tolv::REPLY2, tolv::REPLY3};
-    pane_->addEntry("Falsche Antwort 2: " + tolv::REPLY3, late);
+    tolv::addWrongReply(*pane_, "Falsche Antwort 2: " + tolv::REPLY3, late);
     const auto menuOn = [&](int y) {
         QStringList shown;
         QTimer::singleShot(0, [&] {
@@ -721,22 +713,23 @@ TEST_F(LogPaneTest, AWrongReplyCostsTheSameMemoryHoweverLongItIs) {
         for (int i = 0; i < kReplies; ++i) {
             const tolv::WrongReply reply{1 + i % 3, tolv::expectedReply(1 + i % 3),
                                          cases[c].received};
-            pane.addEntry("09:00:01 Falsche Antwort " + std::to_string(1 + i % 3) + ": " +
-                              cases[c].received,
-                          reply);
+            tolv::addWrongReply(
+                pane,
+                "09:00:01 Falsche Antwort " + std::to_string(1 + i % 3) + ": " + cases[c].received,
+                reply);
         }
-        memory[c] = pane.replyMemoryBytes();
+        memory[c] = pane.detailMemoryBytes();
         EXPECT_LT(memory[c], 64u * 1024u) << cases[c].name;
-        EXPECT_FALSE(pane.entryReply(0)) << cases[c].name;
+        EXPECT_FALSE(tolv::entryReply(pane, 0)) << cases[c].name;
         for (std::size_t e : {std::size_t{1}, std::size_t{2}, std::size_t{kReplies}}) {
-            const std::optional<tolv::WrongReply> reply = pane.entryReply(e);
+            const std::optional<tolv::WrongReply> reply = tolv::entryReply(pane, e);
             ASSERT_TRUE(reply.has_value()) << cases[c].name << " " << e;
             const int step = 1 + static_cast<int>(e - 1) % 3;
             EXPECT_EQ(reply->step, step) << cases[c].name << " " << e;
             EXPECT_EQ(reply->expected, tolv::expectedReply(step)) << cases[c].name << " " << e;
             EXPECT_EQ(reply->received, cases[c].received) << cases[c].name << " " << e;
         }
-        EXPECT_FALSE(pane.entryReply(kReplies + 1)) << cases[c].name;
+        EXPECT_FALSE(tolv::entryReply(pane, kReplies + 1)) << cases[c].name;
     }
     EXPECT_EQ(memory[0], memory[1]);
 }

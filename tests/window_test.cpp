@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -656,7 +661,7 @@ TEST_F(WindowTest, AnUnwritableLogFolderIsReportedOnceAndTheLogWorksInMemory) {
     EXPECT_NE(why.find("plainfile"), std::string::npos) << why;
     EXPECT_EQ(log[0], "after");
     EXPECT_FALSE(WindowProbe(w).memFile->store().onDisk());
-    EXPECT_FALSE(WindowProbe(w).memFile->action(tolv::LogPane::Action::OpenFolder)->isEnabled());
+    EXPECT_FALSE(WindowProbe(w).openLogFolderAction()->isEnabled());
 }
 
 // The window's key for a button, as the user presses it.
@@ -707,22 +712,83 @@ TEST_F(WindowTest, StatusPanelsShowTheirFullTextAsATooltip) {
 }
 
 TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
-    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
-    WindowProbe(w).memFile->askSavePath = [&](const QString&) {
-        return QString::fromStdString(dir.file("saved.log"));
-    };
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.askSavePath = [&](const QString&) { return QString::fromStdString(dir.file("saved.log")); };
     QUrl opened;
-    WindowProbe(w).memFile->openUrl = [&](const QUrl& url) {
+    env.openUrl = [&](const QUrl& url) {
         opened = url;
         return false;
     };
-    WindowProbe(w).memFile->action(tolv::LogPane::Action::Save)->trigger();
+    TfrmMain w(env);
+    WindowProbe(w).saveLogAction()->trigger();
     EXPECT_EQ(logMessages(w)[0], "Log saved: " + dir.file("saved.log"));
     const std::string banner = " Tolvaroch V" + std::string(tolv::kVersion) + " gestartet\n";
     EXPECT_EQ(testsupport::readFile(dir.file("saved.log")).substr(8, banner.size()), banner);
-    WindowProbe(w).memFile->action(tolv::LogPane::Action::OpenFolder)->trigger();
+    WindowProbe(w).openLogFolderAction()->trigger();
     EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(dir.file("log"))));
     EXPECT_EQ(logMessages(w)[0].rfind("Error: cannot open the log folder", 0), 0u);
+}
+
+// Ctrl+S in the log pane asks where to save, suggesting the session file's name in the home
+// folder (a log kept in memory: "tolvaroch.log"); a cancelled dialog saves nothing.
+TEST_F(WindowTest, SaveKeyInTheLogAsksForTheName) {
+    struct Case {
+        const char* name;
+        bool inMemory;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"session file", false, false}, {"in memory", true, false}, {"cancelled", false, true}};
+    for (const Case& c : cases) {
+        TempDir caseDir;
+        auto env = windowEnv(caseDir, {"ttyUSB0"});
+        if (c.inMemory) {
+            testsupport::writeFile(caseDir.file("plainfile"), "x");
+            env.logFolder = caseDir.path() / "plainfile" / "tolvaroch";
+        }
+        QString suggested;
+        env.askSavePath = [&](const QString& s) {
+            suggested = s;
+            return c.cancel ? QString() : QString::fromStdString(caseDir.file("out.log"));
+        };
+        TfrmMain w(env);
+        const std::size_t entries = logMessages(w).size();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
+        QApplication::sendEvent(WindowProbe(w).memFile, &press);
+        const std::filesystem::path& session = WindowProbe(w).memFile->store().filePath();
+        const QString name = c.inMemory ? QStringLiteral("tolvaroch.log")
+                                        : QString::fromStdString(session.filename().string());
+        EXPECT_EQ(suggested, QDir::home().filePath(name)) << c.name;
+        if (c.cancel) {
+            EXPECT_EQ(logMessages(w).size(), entries) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(caseDir.file("out.log"))) << c.name;
+        } else {
+            EXPECT_EQ(logMessages(w)[0], "Log saved: " + caseDir.file("out.log")) << c.name;
+        }
+    }
+}
+
+// The log's menu in the window: the pane's entries, then saving and the log folder, then the
+// run summary.
+TEST_F(WindowTest, LogMenuOffersSaveAndTheFolder) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    tolv::LogPane* pane = WindowProbe(w).memFile;
+    // The window's own handler has added its entries when this one, connected later, runs.
+    QStringList shown;
+    QObject::connect(pane, &tolv::LogPane::contextMenuAboutToShow, [&](QMenu* menu, std::size_t) {
+        for (QAction* a : menu->actions())
+            shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QTimer::singleShot(0, menu, &QMenu::close);
+    });
+    const QPoint at(10, 5);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane->viewport(), &menuEvent);
+    EXPECT_EQ(shown, (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
+                                  "&Suchen\u2026", "-", "Log &speichern unter\u2026",
+                                  "Log-&Ordner \u00f6ffnen", "-", "Run summary"}));
+    EXPECT_TRUE(WindowProbe(w).openLogFolderAction()->isEnabled());  // the session file's
+    EXPECT_EQ(WindowProbe(w).saveLogAction()->shortcut(), QKeySequence(QKeySequence::Save));
 }
 
 }  // namespace
@@ -743,13 +809,13 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     const auto& store = WindowProbe(WindowProbe(w)).memFile->store();
     const std::size_t newest = store.entryCount() - 1;
     EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::REPLY3.substr(0, 28));
-    const std::optional<tolv::WrongReply> reply = WindowProbe(w).memFile->entryReply(newest);
+    const std::optional<tolv::WrongReply> reply = tolv::entryReply(*WindowProbe(w).memFile, newest);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->step, 2);
     EXPECT_EQ(reply->expected, tolv::REPLY2);
     EXPECT_EQ(reply->received, tolv::REPLY3);
     EXPECT_EQ(reply->replyOfOtherStep(), 3);
-    EXPECT_FALSE(WindowProbe(w).memFile->entryReply(newest - 1));  // other entries have none
+    EXPECT_FALSE(tolv::entryReply(*WindowProbe(w).memFile, newest - 1));  // other entries: none
 
     const tolv::ReplyDetails details(*reply, WindowProbe(w).memFile->font());
     // Thirty bytes side by side, the control bytes as marks three cells wide.

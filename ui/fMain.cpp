@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPlainTextEdit>
@@ -52,6 +56,15 @@ PollSessionEnv sessionEnv(const MainWindowEnv& env) {
 TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move(env)) {
     if (!env_.listPorts)
         env_.listPorts = [] { return listSerialPorts(); };
+    if (!env_.askSavePath) {
+        env_.askSavePath = [this](const QString& suggested) {
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Log speichern unter"),
+                                                suggested,
+                                                QStringLiteral("Log (*.log);;Alle Dateien (*)"));
+        };
+    }
+    if (!env_.openUrl)
+        env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     // Direct: the session reports from inside the worker's line hand-off, and the log, panels
     // and buttons follow each report before the session goes on.
     connect(
@@ -121,6 +134,7 @@ void TfrmMain::buildControls() {
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    showWrongReplies(*memFile);
 
     stBar = new StatusBar(this);
 
@@ -136,8 +150,20 @@ void TfrmMain::buildControls() {
     connect(spSS, &QToolButton::clicked, this, [this] { spSSClick(); });
     connect(spProg, &QToolButton::clicked, this, [this] { spProgClick(); });
     connect(spCancal, &QToolButton::clicked, this, [this] { spCancalClick(); });
+    // Saving the log and opening its folder, in the pane's menu after its own entries; the key
+    // works while the pane has the focus.
+    saveLogAction_ = new QAction(QStringLiteral("Log &speichern unter\u2026"), this);
+    saveLogAction_->setShortcuts(QKeySequence::keyBindings(QKeySequence::Save));
+    saveLogAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveLogAction_, &QAction::triggered, this, [this] { saveLogAs(); });
+    openLogFolderAction_ = new QAction(QStringLiteral("Log-&Ordner \u00f6ffnen"), this);
+    connect(openLogFolderAction_, &QAction::triggered, this, [this] { openLogFolder(); });
+    memFile->addAction(saveLogAction_);
+    memFile->addAction(openLogFolderAction_);
+
     connect(memFile, &LogPane::message, this, [this](const std::string& m) { AddLog(m); });
     connect(memFile, &LogPane::contextMenuAboutToShow, this, [this](QMenu* menu, std::size_t) {
+        updateLogFileActions();
         menu->addSeparator();
         connect(menu->addAction(QStringLiteral("Run summary")), &QAction::triggered, this,
                 [this] { showRunSummary(); });
@@ -200,12 +226,34 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void TfrmMain::saveLogAs() {
+    const std::filesystem::path& current = memFile->store().filePath();
+    const QString name = current.empty() ? QStringLiteral("tolvaroch.log")
+                                         : QFile::decodeName(current.filename().string().c_str());
+    const QString path = env_.askSavePath(QDir::home().filePath(name));
+    if (!path.isEmpty())
+        memFile->saveLog(path);
+}
+
+void TfrmMain::openLogFolder() {
+    const std::filesystem::path& current = memFile->store().filePath();
+    if (current.empty())
+        return;
+    const QString folder = QFile::decodeName(current.parent_path().string().c_str());
+    if (!env_.openUrl(QUrl::fromLocalFile(folder)))
+        AddLog("Error: cannot open the log folder " + current.parent_path().string());
+}
+
+void TfrmMain::updateLogFileActions() {
+    openLogFolderAction_->setEnabled(!memFile->store().filePath().empty());
+}
+
 void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
     std::string line = logTimeText();
     line += ' ';
     line += Msg;
     if (reply != nullptr) {
-        memFile->addEntry(line, *reply);
+        addWrongReply(*memFile, line, *reply);
     } else {
         memFile->addEntry(line);
     }
@@ -227,6 +275,7 @@ void TfrmMain::FormCreate() {
     // closed port.
     const std::string logProblem =
         memFile->openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder());
+    updateLogFileActions();
     AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");
     if (!logProblem.empty())
         AddLog(logProblem);

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
@@ -28,7 +29,7 @@ namespace tolv {
 // What the window takes from its surroundings. Tests replace the pieces that would otherwise
 // reach the real machine or the clock: the executable's path (and so the settings file), the
 // port list, the worker, the screen, the clock of the shut-down wait, the folder of the session
-// log and the poll timer.
+// log, the poll timer and what saving the log and opening its folder ask of the desktop.
 struct MainWindowEnv {
     std::optional<std::string> exePath;              // unset: the running executable
     std::optional<std::filesystem::path> logFolder;  // unset: defaultLogFolder()
@@ -38,6 +39,10 @@ struct MainWindowEnv {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds shutdownWait{3000};
     PollTimerFactory createPollTimer;  // unset: the program's 500 ms timer
+    // The name to save the log under, suggested `suggestedPath`; empty when the user cancels.
+    // Unset: a file dialog.
+    std::function<QString(const QString& suggestedPath)> askSavePath;
+    std::function<bool(const QUrl&)> openUrl;  // unset: the desktop's
 };
 
 // The window's handlers and what they reach, as the session does them:
@@ -66,6 +71,9 @@ class TfrmMain : public QWidget {
     // The run summary as the request-count panel's tooltip and the log's "Run summary" show it.
     std::string runSummaryText() const;
     void showRunSummary();
+    // The log pane's "Save as" and "Open the log folder"; their outcome goes to the log.
+    void saveLogAs();
+    void openLogFolder();
     void spSSClick();
     void popSS1Click(std::size_t index);
     void spProgClick();
@@ -125,6 +133,10 @@ class TfrmMain : public QWidget {
     void showStepAndCount();
     void setBusyCursor(bool busy);
     void addLogEntry(const std::string& Msg, const WrongReply* reply);
+    void updateLogFileActions();
+
+    QAction* saveLogAction_ = nullptr;
+    QAction* openLogFolderAction_ = nullptr;
 
     MainWindowEnv env_;
     PortMenu portMenu_;

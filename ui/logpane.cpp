@@ -3,10 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -29,13 +26,14 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 
 #include "common/escape.h"
+#include "ui/bytemarks.h"
 #include "ui/core/logtext.h"
 #include "ui/core/sessionlog.h"
 #include "ui/findbar.h"
-#include "ui/replyview.h"
 
 namespace tolv {
 
@@ -58,25 +56,6 @@ const QColor kMatchColor(0xFF, 0xE0, 0x80);
 const QColor kCurrentMatchColor(0xFF, 0x96, 0x32);
 
 }  // namespace
-
-// The end of one slice of work. The first look never finds it passed, so every slice makes
-// progress however short it is or however late the thread got to it.
-class LogPane::SliceEnd {
-  public:
-    explicit SliceEnd(std::chrono::nanoseconds length)
-        : at_(std::chrono::steady_clock::now() + length) {}
-    bool passed() const {
-        if (!looked_) {
-            looked_ = true;
-            return false;
-        }
-        return std::chrono::steady_clock::now() >= at_;
-    }
-
-  private:
-    std::chrono::steady_clock::time_point at_;
-    mutable bool looked_ = false;
-};
 
 void LogPane::startJob(Job kind, std::function<bool(const SliceEnd&)> slice) {
     auto& job = jobs_[static_cast<int>(kind)];
@@ -194,11 +173,6 @@ LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
     connect(findBar_, &FindBar::findNext, this, &LogPane::findNext);
     connect(findBar_, &FindBar::findPrevious, this, &LogPane::findPrevious);
     connect(findBar_, &FindBar::closed, this, &LogPane::closeFind);
-    askSavePath = [this](const QString& suggested) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Log speichern unter"), suggested,
-                                            QStringLiteral("Log (*.log);;Alle Dateien (*)"));
-    };
-    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     createActions();
     updateMetrics();
     updateScrollBars();
@@ -239,35 +213,59 @@ void LogPane::createActions() {
     struct ActionEntry {
         Action which;
         const char* text;
-        QKeySequence keys;
+        QList<QKeySequence> keys;  // the first one is shown in the menu
         void (LogPane::*slot)();
     };
     const ActionEntry entries[] = {
-        {Action::Copy, "&Kopieren", QKeySequence::Copy, &LogPane::copy},
-        {Action::CopyAsText, "Als &Text kopieren", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+        {Action::Copy, "&Kopieren", QKeySequence::keyBindings(QKeySequence::Copy), &LogPane::copy},
+        {Action::CopyAsText,
+         "Als &Text kopieren",
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
          &LogPane::copyAsText},
-        {Action::SelectAll, "Alles &markieren", QKeySequence::SelectAll, &LogPane::selectAll},
-        {Action::Find, "&Suchen\u2026", QKeySequence::Find, &LogPane::openFind},
-        {Action::Save, "Log &speichern unter\u2026", QKeySequence::Save, &LogPane::saveLogAs},
-        {Action::OpenFolder, "Log-&Ordner \u00f6ffnen", QKeySequence(), &LogPane::openLogFolder},
+        {Action::SelectAll, "Alles &markieren", QKeySequence::keyBindings(QKeySequence::SelectAll),
+         &LogPane::selectAll},
+        {Action::Find, "&Suchen\u2026", QKeySequence::keyBindings(QKeySequence::Find),
+         &LogPane::openFind},
     };
     for (const ActionEntry& entry : entries) {
         auto* a = new QAction(QString::fromUtf8(entry.text), this);
-        a->setShortcut(entry.keys);
+        a->setShortcuts(entry.keys);
         // Keys reach the pane as key presses (see event()); the shortcut also serves the find
         // bar's field, which lets through what it does not use itself.
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         connect(a, &QAction::triggered, this, entry.slot);
         actions_[static_cast<int>(entry.which)] = a;
         addAction(a);
-        if (entry.which == Action::CopyAsText || entry.which == Action::SelectAll ||
-            entry.which == Action::Find) {
+        if (entry.which != Action::Copy) {
             auto* separator = new QAction(this);
             separator->setSeparator(true);
             addAction(separator);
         }
     }
+    // The find bar's field takes F3 itself; these serve the pane.
+    findNextAction_ = new QAction(this);
+    findNextAction_->setShortcut(QKeySequence(Qt::Key_F3));
+    connect(findNextAction_, &QAction::triggered, this, &LogPane::findNext);
+    findPreviousAction_ = new QAction(this);
+    findPreviousAction_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    connect(findPreviousAction_, &QAction::triggered, this, &LogPane::findPrevious);
     updateActions();
+}
+
+QAction* LogPane::actionForKey(const QKeyEvent* key) const {
+    const QKeySequence pressed(
+        QKeyCombination(key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier),
+                        static_cast<Qt::Key>(key->key())));
+    QList<QAction*> candidates = actions();
+    candidates << findNextAction_ << findPreviousAction_;
+    for (QAction* a : candidates) {
+        for (const QKeySequence& keys : a->shortcuts()) {
+            if (!keys.isEmpty() && keys.matches(pressed) == QKeySequence::ExactMatch) {
+                return a;
+            }
+        }
+    }
+    return nullptr;
 }
 
 QAction* LogPane::action(Action which) const {
@@ -275,10 +273,9 @@ QAction* LogPane::action(Action which) const {
 }
 
 void LogPane::updateActions() {
-    action(Action::Copy)->setEnabled(hasSelection_);
-    action(Action::CopyAsText)->setEnabled(hasSelection_);
+    action(Action::Copy)->setEnabled(hasSelection());
+    action(Action::CopyAsText)->setEnabled(hasSelection());
     action(Action::SelectAll)->setEnabled(store_.lineCount() > 0);
-    action(Action::OpenFolder)->setEnabled(!store_.filePath().empty());
 }
 
 void LogPane::addEntry(std::string_view bytes) {
@@ -287,14 +284,8 @@ void LogPane::addEntry(std::string_view bytes) {
     store_.add(bytes);
     const std::size_t added = store_.lineCount() - before;
 
-    // Line indices count from the top, so everything already there moved down.
-    if (hasSelection_) {
-        anchor_ += added;
-        cursor_ += added;
-    }
-    if (match_) {
-        match_->line += added;
-    }
+    selection_.linesAdded(added);
+    find_.linesAdded(added);
     if (before == 0) {
         updateActions();
     }
@@ -307,53 +298,31 @@ void LogPane::addEntry(std::string_view bytes) {
     viewport()->update();
 }
 
-void LogPane::addEntry(std::string_view bytes, const WrongReply& reply) {
-    const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
-    if (receivedAt <= UINT16_MAX && reply.step >= 1 && reply.step <= 3) {
-        replyEntries_.push(store_.entryCount());
-        replyMarks_.push(ReplyMark{static_cast<std::uint16_t>(receivedAt),
-                                   static_cast<std::uint8_t>(reply.step)});
-    }
+void LogPane::addEntry(std::string_view bytes, std::uint32_t detail) {
+    detailEntries_.push(store_.entryCount());
+    details_.push(detail);
     addEntry(bytes);
 }
 
-std::optional<WrongReply> LogPane::entryReply(std::size_t entry) const {
+std::optional<std::uint32_t> LogPane::entryDetail(std::size_t entry) const {
     std::size_t lo = 0;
-    std::size_t hi = replyEntries_.size();
+    std::size_t hi = detailEntries_.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (replyEntries_[mid] < entry) {
+        if (detailEntries_[mid] < entry) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    if (lo == replyEntries_.size() || replyEntries_[lo] != entry) {
+    if (lo == detailEntries_.size() || detailEntries_[lo] != entry) {
         return std::nullopt;
     }
-    const ReplyMark mark = replyMarks_[lo];
-    const std::string text = store_.entry(entry);
-    WrongReply reply;
-    reply.step = mark.step;
-    reply.expected = expectedReply(mark.step);
-    reply.received = text.substr(std::min<std::size_t>(mark.receivedAt, text.size()));
-    return reply;
+    return details_[lo];
 }
 
-std::size_t LogPane::replyMemoryBytes() const {
-    return replyEntries_.memoryBytes() + replyMarks_.memoryBytes();
-}
-
-void LogPane::showReplyDetails(std::size_t entry) {
-    const std::optional<WrongReply> reply = entryReply(entry);
-    if (!reply)
-        return;
-    const std::string text = store_.entry(entry) + "\n" + describeWrongReply(*reply);
-    const QFont textFont = font();
-    showCopyableDialog(
-        this, QStringLiteral("Details"),
-        [&](QWidget* dialog) { return new ReplyDetails(*reply, textFont, dialog); },
-        QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+std::size_t LogPane::detailMemoryBytes() const {
+    return detailEntries_.memoryBytes() + details_.memoryBytes();
 }
 
 void LogPane::hideHover() {
@@ -370,15 +339,15 @@ bool LogPane::viewportEvent(QEvent* event) {
             if (store_.lineCount() == 0)
                 break;
             const std::size_t entry = store_.entryOfLine(lineAt(help->pos().y()));
-            const std::optional<WrongReply> reply = entryReply(entry);
-            if (!reply) {
+            const std::optional<std::uint32_t> detail = entryDetail(entry);
+            if (!detail || !detailView_.popup) {
                 hideHover();
                 break;
             }
             if (hover_ != nullptr && hoverEntry_ == entry)
                 return true;
             hideHover();
-            auto* popup = new ReplyDetails(*reply, font(), this);
+            QWidget* popup = detailView_.popup(entry, *detail, this);
             popup->setWindowFlags(Qt::ToolTip);
             popup->setAutoFillBackground(true);
             popup->adjustSize();
@@ -409,15 +378,8 @@ int LogPane::lineCount() const {
     return clampToInt(store_.lineCount());
 }
 
-std::size_t LogPane::selectionFirst() const {
-    return std::min(anchor_, cursor_);
-}
-std::size_t LogPane::selectionLast() const {
-    return std::max(anchor_, cursor_);
-}
-
 QString LogPane::selectedText() const {
-    if (!hasSelection_) {
+    if (!hasSelection()) {
         return {};
     }
     std::vector<std::string> out;
@@ -431,7 +393,7 @@ QString LogPane::selectedText() const {
 }
 
 QString LogPane::selectedEntriesAsText() const {
-    if (!hasSelection_) {
+    if (!hasSelection()) {
         return {};
     }
     std::vector<std::string> out;
@@ -491,32 +453,30 @@ void LogPane::selectAll() {
     if (store_.lineCount() == 0) {
         return;
     }
-    selectLines(0, store_.lineCount() - 1);
+    selection_.selectAll(store_.lineCount());
+    updateActions();
+    viewport()->update();
 }
 
 void LogPane::clearSelection() {
-    if (hasSelection_) {
-        hasSelection_ = false;
+    if (selection_.clear()) {
         updateActions();
         viewport()->update();
     }
 }
 
 void LogPane::selectLines(std::size_t anchor, std::size_t current) {
-    const std::size_t n = store_.lineCount();
-    if (n == 0) {
+    if (store_.lineCount() == 0) {
         clearSelection();
         return;
     }
-    anchor_ = std::min(anchor, n - 1);
-    cursor_ = std::min(current, n - 1);
-    hasSelection_ = true;
+    selection_.select(anchor, current, store_.lineCount());
     updateActions();
     viewport()->update();
 }
 
 void LogPane::copy() {
-    if (!hasSelection_) {
+    if (!hasSelection()) {
         return;
     }
     auto clip = std::make_shared<ClipText>();
@@ -529,7 +489,7 @@ void LogPane::copy() {
 }
 
 void LogPane::copyAsText() {
-    if (!hasSelection_) {
+    if (!hasSelection()) {
         return;
     }
     auto clip = std::make_shared<ClipText>();
@@ -551,16 +511,16 @@ void LogPane::openFind() {
     placeFindBar();
     findBar_->field()->setFocus(Qt::ShortcutFocusReason);
     findBar_->field()->selectAll();
-    if (!wasOpen && !needle_.empty()) {
+    if (!wasOpen && !find_.needle().empty()) {
         viewport()->update();
     }
 }
 
 void LogPane::closeFind() {
     jobs_[static_cast<int>(Job::Find)] = nullptr;
+    find_.stop();
     findBar_->hide();
     placeFindBar();
-    match_.reset();
     setFocus(Qt::OtherFocusReason);
     viewport()->update();
 }
@@ -575,89 +535,56 @@ void LogPane::setFindText(const QString& text) {
         return;
     }
     const QByteArray bytes = text.toLatin1();
-    needle_ =
-        unescapeMarks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    needleParts_.clear();
-    splitLines(needle_, [this](std::string_view part) { needleParts_.push_back(part.size()); });
-    match_.reset();
+    find_.setText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     // As it is typed, the search starts over from the top of the view.
-    if (needle_.empty()) {
-        findBar_->setNotFound(false);
-        viewport()->update();
+    if (find_.search(firstVisibleLine(), 0, true)) {
+        runFind();
         return;
     }
-    findFrom(firstVisibleLine(), 0, true);
+    jobs_[static_cast<int>(Job::Find)] = nullptr;
+    findBar_->setNotFound(false);
+    viewport()->update();
 }
 
 void LogPane::findNext() {
-    if (match_) {
-        findFrom(match_->line, match_->column + 1, true);
-    } else {
-        findFrom(firstVisibleLine(), 0, true);
+    if (find_.next(firstVisibleLine())) {
+        runFind();
     }
 }
 
 void LogPane::findPrevious() {
-    if (match_) {
-        findFrom(match_->line, match_->column, false);
-    } else {
-        findFrom(firstVisibleLine(), 0, false);
+    if (find_.previous(firstVisibleLine())) {
+        runFind();
     }
 }
 
-void LogPane::findFrom(std::size_t line, std::size_t column, bool down) {
-    if (needle_.empty()) {
-        return;
-    }
-    struct Search {
-        std::size_t line;
-        std::size_t column;
-        std::size_t lines;  // the log's lines when `line` was set
-        bool wrapped;
-    };
-    startJob(Job::Find, [this, down, at = Search{line, column, store_.lineCount(), false}](
-                            const SliceEnd& end) mutable {
-        constexpr std::size_t kLines = 4096;
-        for (;;) {
-            // New entries above move the place to go on from down.
-            at.line += store_.lineCount() - at.lines;
-            at.lines = store_.lineCount();
-            const LogStore::FindProgress step =
-                store_.findSome(needle_, at.line, at.column, down, kLines);
-            if (!step.done) {
-                at.line = step.line;
-                at.column = step.column;
-            } else if (!step.match && !at.wrapped) {
-                // Past the last match the search goes round, as in an editor.
-                at = {down ? 0 : store_.lineCount(), 0, store_.lineCount(), true};
-            } else {
-                match_ = step.match;
-                findBar_->setNotFound(!match_);
-                if (match_) {
-                    showMatch();
-                }
-                viewport()->update();
-                return true;
-            }
-            if (end.passed()) {
-                return false;
-            }
+void LogPane::runFind() {
+    startJob(Job::Find, [this](const SliceEnd& end) {
+        if (!find_.step(end)) {
+            return false;
         }
+        findBar_->setNotFound(!find_.match());
+        if (find_.match()) {
+            showMatch();
+        }
+        viewport()->update();
+        return true;
     });
 }
 
 void LogPane::showMatch() {
+    const LogStore::Match match = *find_.match();
     QScrollBar* v = verticalScrollBar();
     const std::size_t top = firstVisibleLine();
     const auto visible = static_cast<std::size_t>(visibleLineCount());
-    if (match_->line < top || match_->line >= top + visible) {
+    if (match.line < top || match.line >= top + visible) {
         // Put the match a little below the top edge, with what led to it in view.
-        v->setValue(clampToInt(match_->line > 2 ? match_->line - 2 : 0));
+        v->setValue(clampToInt(match.line > 2 ? match.line - 2 : 0));
     }
-    const std::string line = store_.line(match_->line);
+    const std::string line = store_.line(match.line);
     const std::string_view bytes(line);
-    const auto firstCell = lineCells(bytes.substr(0, match_->column));
-    const auto endCell = firstCell + lineCells(bytes.substr(match_->column, needle_.size()));
+    const auto firstCell = lineCells(bytes.substr(0, match.column));
+    const auto endCell = firstCell + lineCells(bytes.substr(match.column, find_.needle().size()));
     QScrollBar* h = horizontalScrollBar();
     const auto left = static_cast<std::uint64_t>(static_cast<double>(firstCell) * charWidth_);
     const auto right = static_cast<std::uint64_t>(
@@ -672,7 +599,7 @@ void LogPane::showMatch() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Save and the log folder
+// Save
 
 bool LogPane::saveLog(const QString& path) {
     if (jobs_[static_cast<int>(Job::Save)]) {
@@ -707,27 +634,6 @@ bool LogPane::saveLog(const QString& path) {
     return true;
 }
 
-void LogPane::saveLogAs() {
-    const std::filesystem::path& current = store_.filePath();
-    const QString name = current.empty() ? QStringLiteral("tolvaroch.log")
-                                         : QFile::decodeName(current.filename().string().c_str());
-    const QString path = askSavePath(QDir::home().filePath(name));
-    if (!path.isEmpty()) {
-        saveLog(path);
-    }
-}
-
-void LogPane::openLogFolder() {
-    const std::filesystem::path& current = store_.filePath();
-    if (current.empty()) {
-        return;
-    }
-    const QString folder = QFile::decodeName(current.parent_path().string().c_str());
-    if (!openUrl(QUrl::fromLocalFile(folder))) {
-        emit message("Error: cannot open the log folder " + current.parent_path().string());
-    }
-}
-
 std::size_t LogPane::firstVisibleLine() const {
     return static_cast<std::size_t>(std::max(0, verticalScrollBar()->value()));
 }
@@ -738,7 +644,6 @@ void LogPane::updateMetrics() {
     charWidth_ = std::max(qreal{1}, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
     ascent_ = fm.ascent();
     fixedPitch_ = QFontInfo(font()).fixedPitch();
-    // Mark names fill about two thirds of a line, in a bold face so they stay legible small.
     markFont_ = byteMarkFont(font(), lineHeight_);
 }
 
@@ -767,26 +672,6 @@ void LogPane::updateScrollBars() {
     h->setSingleStep(std::max(1, qRound(charWidth_)));
 }
 
-void drawByteMark(QPainter& p, const QRectF& cells, std::string_view mark, const QColor& color,
-                  const QFont& markFont) {
-    // A boxed name, drawn here rather than taken from a font: no font has them all.
-    const QRectF box = cells.adjusted(1.5, 1.5, -1.5, -1.5);
-    p.setPen(QPen(color, 1.0));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box, 2.0, 2.0);
-    p.setFont(markFont);
-    p.drawText(box, Qt::AlignCenter,
-               QString::fromLatin1(mark.data(), static_cast<qsizetype>(mark.size())));
-}
-
-QFont byteMarkFont(const QFont& font, int lineHeight) {
-    QFont mark = font;
-    mark.setPixelSize(std::max(6, lineHeight * 2 / 3));
-    mark.setBold(true);
-    mark.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    return mark;
-}
-
 void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected,
                         std::size_t lineIndex) {
     const QPalette& pal = palette();
@@ -806,25 +691,16 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
                    current ? kCurrentMatchColor : kMatchColor);
     };
 
-    // Match highlights go under the text. A needle with line breaks is shown for the current
-    // match only, a part on each line it covers.
-    if (!needle_.empty() && findOpen()) {
-        if (needleParts_.size() > 1) {
-            if (match_ && lineIndex >= match_->line &&
-                lineIndex - match_->line < needleParts_.size()) {
-                const std::size_t k = lineIndex - match_->line;
-                highlight(k == 0 ? match_->column : 0, needleParts_[k], true);
-            }
-        } else {
-            for (std::size_t at = findFolded(line, needle_, 0); at != std::string_view::npos;
-                 at = findFolded(line, needle_, at + 1)) {
-                if (cellX(lineCells(line.substr(0, at))) > width) {
-                    break;
-                }
-                highlight(at, needle_.size(),
-                          match_ && match_->line == lineIndex && match_->column == at);
-            }
-        }
+    // Match highlights go under the text; those right of the view are not drawn.
+    if (findOpen()) {
+        find_.forEachHighlight(lineIndex, line,
+                               [&](std::size_t from, std::size_t length, bool current) {
+                                   if (cellX(lineCells(line.substr(0, from))) > width) {
+                                       return false;
+                                   }
+                                   highlight(from, length, current);
+                                   return true;
+                               });
     }
 
     QString run;
@@ -879,8 +755,6 @@ void LogPane::paintEvent(QPaintEvent* event) {
     const std::size_t first = firstVisibleLine();
     const int width = viewport()->width();
     const QPalette& pal = palette();
-    const std::size_t selFirst = selectionFirst();
-    const std::size_t selLast = selectionLast();
     // The rows the area touches, read in one walk: the entries they belong to are read once.
     const int rows = viewport()->height() / lineHeight_ + 1;
     const int firstRow = std::max(0, area.top()) / lineHeight_;
@@ -892,7 +766,7 @@ void LogPane::paintEvent(QPaintEvent* event) {
         first + static_cast<std::size_t>(firstRow), first + static_cast<std::size_t>(lastRow),
         [&](std::size_t line, std::string_view bytes) {
             const int y = static_cast<int>(line - first) * lineHeight_;
-            const bool selected = hasSelection_ && line >= selFirst && line <= selLast;
+            const bool selected = selection_.contains(line);
             if (selected) {
                 p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Highlight));
             }
@@ -944,42 +818,10 @@ void LogPane::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
-namespace {
-
-// The pane's own keys; they win over any shortcut of the window while the pane has the focus.
-enum class PaneKey { None, Copy, CopyAsText, SelectAll, Find, Save, Next, Previous, CloseFind };
-
-PaneKey paneKey(const QKeyEvent* key) {
-    const auto combo = key->keyCombination();
-    if (combo == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C)) {
-        return PaneKey::CopyAsText;
-    }
-    if (key->matches(QKeySequence::Copy)) {
-        return PaneKey::Copy;
-    }
-    if (key->matches(QKeySequence::SelectAll)) {
-        return PaneKey::SelectAll;
-    }
-    if (key->matches(QKeySequence::Find)) {
-        return PaneKey::Find;
-    }
-    if (key->matches(QKeySequence::Save)) {
-        return PaneKey::Save;
-    }
-    if (combo == QKeyCombination(Qt::Key_F3)) {
-        return PaneKey::Next;
-    }
-    if (combo == QKeyCombination(Qt::ShiftModifier, Qt::Key_F3)) {
-        return PaneKey::Previous;
-    }
-    return PaneKey::None;
-}
-
-}  // namespace
-
 bool LogPane::event(QEvent* event) {
+    // The pane's keys win over any shortcut of the window while the pane has the focus.
     if (event->type() == QEvent::ShortcutOverride &&
-        paneKey(static_cast<QKeyEvent*>(event)) != PaneKey::None) {
+        actionForKey(static_cast<QKeyEvent*>(event)) != nullptr) {
         event->accept();
         return true;
     }
@@ -987,30 +829,9 @@ bool LogPane::event(QEvent* event) {
 }
 
 void LogPane::keyPressEvent(QKeyEvent* event) {
-    switch (paneKey(event)) {
-        case PaneKey::Copy:
-            copy();
-            return;
-        case PaneKey::CopyAsText:
-            copyAsText();
-            return;
-        case PaneKey::SelectAll:
-            selectAll();
-            return;
-        case PaneKey::Find:
-            openFind();
-            return;
-        case PaneKey::Save:
-            saveLogAs();
-            return;
-        case PaneKey::Next:
-            findNext();
-            return;
-        case PaneKey::Previous:
-            findPrevious();
-            return;
-        default:
-            break;
+    if (QAction* action = actionForKey(event)) {
+        action->trigger();
+        return;
     }
     if (event->key() == Qt::Key_Escape && findOpen()) {
         closeFind();
@@ -1067,12 +888,7 @@ std::size_t LogPane::lineAt(int y) const {
 }
 
 void LogPane::extendSelectionTo(std::size_t line) {
-    if (!hasSelection_ || cursor_ != line) {
-        if (!hasSelection_) {
-            anchor_ = line;
-        }
-        cursor_ = line;
-        hasSelection_ = true;
+    if (selection_.extendTo(line)) {
         viewport()->update();
     }
 }
@@ -1086,7 +902,7 @@ void LogPane::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const std::size_t line = lineAt(event->position().toPoint().y());
-    if ((event->modifiers() & Qt::ShiftModifier) && hasSelection_) {
+    if ((event->modifiers() & Qt::ShiftModifier) && hasSelection()) {
         extendSelectionTo(line);
     } else {
         selectLines(line, line);
@@ -1118,7 +934,7 @@ void LogPane::mouseReleaseEvent(QMouseEvent* event) {
     }
     dragging_ = false;
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (hasSelection_ && clipboard->supportsSelection()) {
+    if (hasSelection() && clipboard->supportsSelection()) {
         clipboard->setText(selectedText(), QClipboard::Selection);
     }
     event->accept();
@@ -1133,20 +949,22 @@ void LogPane::contextMenuEvent(QContextMenuEvent* event) {
     std::size_t line = firstVisibleLine();
     if (event->reason() == QContextMenuEvent::Mouse && store_.lineCount() > 0) {
         line = lineAt(event->pos().y());  // forwarded from the viewport, in its coordinates
-        if (!hasSelection_ || line < selectionFirst() || line > selectionLast()) {
+        if (!selection_.contains(line)) {
             selectLines(line, line);
         }
-    } else if (hasSelection_) {
+    } else if (hasSelection()) {
         line = selectionFirst();
     }
     updateActions();
     QMenu menu(this);
     menu.addActions(actions());
     const std::size_t entry = store_.lineCount() > 0 ? store_.entryOfLine(line) : 0;
-    if (entryReply(entry)) {
+    if (const std::optional<std::uint32_t> detail = entryDetail(entry);
+        detail && detailView_.show) {
         menu.addSeparator();
         QAction* details = menu.addAction(QStringLiteral("Details"));
-        connect(details, &QAction::triggered, this, [this, entry] { showReplyDetails(entry); });
+        connect(details, &QAction::triggered, this,
+                [this, entry, d = *detail] { detailView_.show(entry, d); });
     }
     emit contextMenuAboutToShow(&menu, line);
     menu.exec(event->globalPos());

@@ -1,25 +1,32 @@
+// The event log pane: the widget that shows the log and lets users read, select, copy and find
+// in it. It owns the log's store (LogStore, which may keep the entries in the session file), the
+// selection (LogSelection), find with its bar (LogFind, FindBar), the work it does in slices
+// between the window's events (copy, find, a save the window asked for), its context menu and
+// keys, and a detail it keeps beside some entries (a number it does not read itself) with the
+// hover popups and dialogs that show it, as the window's DetailView makes them. Saving
+// under a name and opening the log folder are the window's (it adds those actions here).
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QFont>
 #include <QString>
-#include <QUrl>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "poll/replycheck.h"
+#include "log/logfind.h"
+#include "log/logselection.h"
+#include "log/sliceend.h"
 #include "ui/core/logstore.h"
 
 class QAction;
-class QColor;
-class QRectF;
 class QContextMenuEvent;
 class QKeyEvent;
 class QMenu;
@@ -33,20 +40,14 @@ namespace tolv {
 
 class FindBar;
 
-// How the pane draws a byte without a glyph of its own (its byteMark name) in the cells it
-// takes; other views of log bytes draw them the same way.
-void drawByteMark(QPainter& p, const QRectF& cells, std::string_view mark, const QColor& color,
-                  const QFont& markFont);
-// The font of those marks for a text font and line height.
-QFont byteMarkFont(const QFont& font, int lineHeight);
-
-// The event log pane: shows a LogStore newest first and paints only the lines in view, so
-// its cost per entry is that of the store alone, however long the program runs. Bytes without
-// a glyph of their own (STX, ETX, C1 codes ...) are drawn as boxed marks.
+// Shows a LogStore newest first and paints only the lines in view, so its cost per entry is
+// that of the store alone, however long the program runs. Bytes without a glyph of their own
+// (STX, ETX, C1 codes ...) are drawn as boxed marks (ui/bytemarks.h).
 //
-// Users read, scroll, select whole lines, copy, find and save; they do not type into the log.
+// Users read, scroll, select whole lines, copy and find; they do not type into the log.
 // The context menu shows the pane's actions (QWidget::actions()) in order: more can be added
-// with addAction(), and contextMenuAboutToShow lets them follow the line that was clicked.
+// with addAction(), and contextMenuAboutToShow lets them follow the line that was clicked. The
+// keys of all those actions work while the pane has the focus, and win over the window's.
 class LogPane : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -68,25 +69,29 @@ class LogPane : public QAbstractScrollArea {
     // lines in view stay in view; at the top, the new entry is shown. A selection and the
     // current find match stay on the lines they covered.
     void addEntry(std::string_view bytes);
-    // An entry of a wrong reply: `bytes` ends with the received bytes, and the reply was
-    // compared with its step's expected one. Hovering the entry and its context menu's "Details"
-    // show the comparison. Only the step and where the received bytes start are kept beside the
-    // entry, whatever the reply's length; the bytes are read back from the store.
-    void addEntry(std::string_view bytes, const WrongReply& reply);
-    // The wrong reply an entry (arrival index) was logged for; nullopt for other entries.
-    std::optional<WrongReply> entryReply(std::size_t entry) const;
-    // Heap bytes of what the pane keeps beside the store for wrong replies.
-    std::size_t replyMemoryBytes() const;
-    // The comparison of an entry's wrong reply in a dialog of its own (with a copy button).
-    void showReplyDetails(std::size_t entry);
+    // An entry with a detail kept beside it: a number the pane does not read itself, for its
+    // DetailView to show (a wrong reply's comparison, ui/replyview.h). Hovering the entry and
+    // its context menu's "Details" show it. Entries without one cost nothing beside the store.
+    void addEntry(std::string_view bytes, std::uint32_t detail);
+    // The detail an entry (arrival index) was added with; nullopt for other entries.
+    std::optional<std::uint32_t> entryDetail(std::size_t entry) const;
+    // Heap bytes of what the pane keeps beside the store for details.
+    std::size_t detailMemoryBytes() const;
+    // How details are shown: `popup` makes the widget that pops up while the mouse is on the
+    // entry, `show` opens the entry's "Details". Unset: details are not offered.
+    struct DetailView {
+        std::function<QWidget*(std::size_t entry, std::uint32_t detail, QWidget* parent)> popup;
+        std::function<void(std::size_t entry, std::uint32_t detail)> show;
+    };
+    void setDetailView(DetailView view) { detailView_ = std::move(view); }
 
     const LogStore& store() const { return store_; }
     int lineCount() const;
 
-    bool hasSelection() const { return hasSelection_; }
+    bool hasSelection() const { return !selection_.empty(); }
     // First and last selected visual line (both included); meaningful only with a selection.
-    std::size_t selectionFirst() const;
-    std::size_t selectionLast() const;
+    std::size_t selectionFirst() const { return selection_.first(); }
+    std::size_t selectionLast() const { return selection_.last(); }
     // The selected lines' bytes as Latin-1 text, lines joined with "\n".
     QString selectedText() const;
     // The entries the selection touches, oldest first, one per line, as escapeControls writes
@@ -112,27 +117,23 @@ class LogPane : public QAbstractScrollArea {
     void setFindText(const QString& text);
     void findNext();
     void findPrevious();
-    std::optional<LogStore::Match> currentMatch() const { return match_; }
+    std::optional<LogStore::Match> currentMatch() const { return find_.match(); }
     FindBar* findBar() const { return findBar_; }
 
     // Writes the whole log, oldest first, as the session file holds it; tells the outcome
-    // through message(). False when the file cannot be opened or is refused.
+    // through message(). False when the file cannot be opened or is refused, and while the last
+    // save is still being written (which is then said so). A save under way when the pane goes
+    // is written to its end.
     bool saveLog(const QString& path);
-    void saveLogAs();
-    void openLogFolder();
 
-    // What the save and open actions ask of the desktop; tests replace them.
-    std::function<QString(const QString& suggestedPath)> askSavePath;
-    std::function<bool(const QUrl&)> openUrl;
-
-    enum class Action { Copy, CopyAsText, SelectAll, Find, Save, OpenFolder };
+    enum class Action { Copy, CopyAsText, SelectAll, Find };
     QAction* action(Action which) const;
 
     // Index of the visual line at the top of the view.
     std::size_t firstVisibleLine() const;
 
   signals:
-    // A line for the event log (the outcome of saving, opening the folder).
+    // A line for the event log (the outcome of saving, a session file that was cut).
     void message(const std::string& text);
     // The context menu is about to open on `line` (the line under the mouse).
     void contextMenuAboutToShow(QMenu* menu, std::size_t line);
@@ -152,7 +153,6 @@ class LogPane : public QAbstractScrollArea {
     bool event(QEvent* event) override;
 
   private:
-    class SliceEnd;
     enum class Job { Copy, Find, Save };
     // Runs slice (true when finished) now and, until it is finished, again between events. A
     // job replaces the unfinished one of its kind.
@@ -169,6 +169,8 @@ class LogPane : public QAbstractScrollArea {
     struct ClipText;
 
     void createActions();
+    // The pane's action (in its menu or not) whose key this is; nullptr for other keys.
+    QAction* actionForKey(const QKeyEvent* key) const;
     void updateActions();
     void updateMetrics();
     void updateScrollBars();
@@ -178,7 +180,8 @@ class LogPane : public QAbstractScrollArea {
     std::size_t lineAt(int y) const;
     void extendSelectionTo(std::size_t line);
     void paintLine(QPainter& p, std::string_view line, int y, bool selected, std::size_t lineIndex);
-    void findFrom(std::size_t line, std::size_t column, bool down);
+    // Runs the search find_ was just given, in slices, and shows its outcome.
+    void runFind();
     // After a short read of the session file: goes on in a fresh one if it was cut.
     void checkStoreFile();
     void showMatch();
@@ -190,29 +193,24 @@ class LogPane : public QAbstractScrollArea {
     bool fixedPitch_ = true;
     QFont markFont_;
 
-    bool hasSelection_ = false;
-    std::size_t anchor_ = 0;
-    std::size_t cursor_ = 0;
+    LogSelection selection_;
     bool dragging_ = false;
 
     FindBar* findBar_ = nullptr;
-    std::string needle_;
-    std::vector<std::size_t> needleParts_;  // lengths of the needle's lines
-    std::optional<LogStore::Match> match_;
+    LogFind find_{store_};
 
-    QAction* actions_[6] = {};
+    QAction* actions_[4] = {};
+    // F3 and Shift+F3: keys without a place in the menu.
+    QAction* findNextAction_ = nullptr;
+    QAction* findPreviousAction_ = nullptr;
     std::function<bool(const SliceEnd&)> jobs_[3];
     QTimer* jobTimer_ = nullptr;
     std::chrono::nanoseconds sliceLength_{std::chrono::milliseconds(20)};
 
-    // Per wrong reply: its entry's arrival index (ascending), its step and the offset of the
-    // received bytes within the entry.
-    struct ReplyMark {
-        std::uint16_t receivedAt;
-        std::uint8_t step;
-    };
-    MonotonicIndex replyEntries_;
-    BlockArray<ReplyMark> replyMarks_;
+    // Per entry with a detail: its arrival index (ascending) and the detail.
+    MonotonicIndex detailEntries_;
+    BlockArray<std::uint32_t> details_;
+    DetailView detailView_;
     QWidget* hover_ = nullptr;  // the open hover popup
     std::size_t hoverEntry_ = 0;
     void hideHover();

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/bytemarks.h"
 #include "ui/core/logtext.h"
 #include "ui/logpane.h"
 
@@ -22,6 +23,30 @@ constexpr int kMargin = 4;
 constexpr std::string_view kLabels[] = {"expected: ", "received: "};
 const QColor kDiffColor(255, 200, 200);
 const QColor kFirstDiffColor(240, 120, 120);
+
+// A wrong reply's detail in the log pane: where the received bytes start in the entry (up to
+// 16 bits) above the step (8 bits).
+constexpr int kStepBits = 8;
+constexpr std::uint32_t kStepMask = 0xFF;
+
+std::optional<std::uint32_t> replyDetail(std::string_view bytes, const WrongReply& reply) {
+    const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
+    if (receivedAt > UINT16_MAX || reply.step < 1 || reply.step > 3) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(receivedAt) << kStepBits |
+           static_cast<std::uint32_t>(reply.step);
+}
+
+WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail) {
+    const auto step = static_cast<int>(detail & kStepMask);
+    const std::size_t receivedAt = detail >> kStepBits;
+    WrongReply reply;
+    reply.step = step;
+    reply.expected = expectedReply(step);
+    reply.received = bytes.substr(std::min(receivedAt, bytes.size()));
+    return reply;
+}
 
 }  // namespace
 
@@ -129,6 +154,41 @@ void showCopyableDialog(QWidget* parent, const QString& title,
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
     layout->addWidget(buttons);
     dialog->show();
+}
+
+void addWrongReply(LogPane& pane, std::string_view bytes, const WrongReply& reply) {
+    if (const std::optional<std::uint32_t> detail = replyDetail(bytes, reply)) {
+        pane.addEntry(bytes, *detail);
+    } else {
+        pane.addEntry(bytes);
+    }
+}
+
+std::optional<WrongReply> entryReply(const LogPane& pane, std::size_t entry) {
+    const std::optional<std::uint32_t> detail = pane.entryDetail(entry);
+    if (!detail) {
+        return std::nullopt;
+    }
+    return replyOfDetail(pane.store().entry(entry), *detail);
+}
+
+void showWrongReplies(LogPane& pane) {
+    LogPane::DetailView view;
+    view.popup = [&pane](std::size_t entry, std::uint32_t detail, QWidget* parent) {
+        return new ReplyDetails(replyOfDetail(pane.store().entry(entry), detail), pane.font(),
+                                parent);
+    };
+    view.show = [&pane](std::size_t entry, std::uint32_t detail) {
+        const std::string bytes = pane.store().entry(entry);
+        const WrongReply reply = replyOfDetail(bytes, detail);
+        const std::string text = bytes + "\n" + describeWrongReply(reply);
+        const QFont textFont = pane.font();
+        showCopyableDialog(
+            &pane, QStringLiteral("Details"),
+            [&](QWidget* dialog) { return new ReplyDetails(reply, textFont, dialog); },
+            QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    };
+    pane.setDetailView(std::move(view));
 }
 
 }  // namespace tolv

@@ -30,6 +30,9 @@ struct WindowProbe {
     QPoint popupScreenPoint() const { return window.popupScreenPoint(); }
     std::string settingsFile() const { return window.settingsFile(); }
     bool busyCursor() const { return window.busyCursor_; }
+    // The log pane's menu entries the window adds.
+    QAction* saveLogAction() const { return window.saveLogAction_; }
+    QAction* openLogFolderAction() const { return window.openLogFolderAction_; }
 
     TfrmMain& window;
     QLabel* const lbFile;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         std::optional<tolv::WrongReply> reply;
         // A corrupted reply rather than a noise line: one byte off shows the marks best.
         for (std::size_t i = store.entryCount(); i-- > 0 && !reply;) {
-            std::optional<tolv::WrongReply> r = WindowProbe(window).memFile->entryReply(i);
+            std::optional<tolv::WrongReply> r = tolv::entryReply(*WindowProbe(window).memFile, i);
             if (r && r->comparison().sameLength())
                 reply = std::move(r);
         }
