@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/logstore.h"
 #include "tools/harness/harness.h"
-#include "ui/core/logstore.h"
 #include "ui/logpane.h"
 
 namespace {

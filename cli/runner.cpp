@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "serial/openerror.h"
-#include "serial/portmenu.h"
+#include "serial/portlist.h"
 
 namespace tolv::cli {
 
@@ -17,7 +17,7 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     if (!clock_)
         clock_ = [] { return QDateTime::currentDateTime(); };
     session_.FPort = options_.port;
-    session_.FBaud = PortMenu::kBaud;
+    session_.FBaud = kPortBaud;
     session_.OnLog = [this](const std::string& message) {
         if (sink_)
             sink_(formatEntry(clock_(), message, style_));

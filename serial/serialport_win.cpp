@@ -21,10 +21,10 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/wintext_win.h"
 #include "serial/iowait.h"
 #include "serial/serialcalls_win.h"
 #include "serial/serialport.h"
-#include "settings/wintext_win.h"
 
 namespace tolv {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/strtoint.h"
-#include "settings/fileio.h"
+#include "platform/fileio.h"
 
 namespace tolv {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "log/logstore.h"
 #include "support/files.h"
-#include "ui/core/logstore.h"
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "log/logstore.h"
+#include "log/sessionlog.h"
+#include "platform/folders.h"
 #include "support/files.h"
-#include "ui/core/logstore.h"
-#include "ui/core/sessionlog.h"
 
 namespace {
 

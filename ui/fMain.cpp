@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/errortext.h"
+#include "log/sessionlog.h"
+#include "platform/errortext.h"
+#include "platform/folders.h"
+#include "platform/timetext.h"
 #include "serial/portlist.h"
-#include "settings/fileio.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
 #include "settings/version.h"
-#include "ui/core/sessionlog.h"
-#include "ui/core/timetext.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
 

@@ -19,10 +19,10 @@
 
 #include "poll/pollcycle.h"
 #include "serial/link.h"
-#include "serial/portmenu.h"
 #include "serial/worker.h"
 #include "session/pollsession.h"
 #include "ui/logpane.h"
+#include "ui/portmenu.h"
 #include "ui/statusbar.h"
 
 namespace tolv {

@@ -32,8 +32,8 @@
 #include <memory>
 
 #include "common/escape.h"
-#include "ui/core/logtext.h"
-#include "ui/core/sessionlog.h"
+#include "log/logtext.h"
+#include "log/sessionlog.h"
 #include "ui/findbar.h"
 #include "ui/replyview.h"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "log/logstore.h"
 #include "poll/replycheck.h"
-#include "ui/core/logstore.h"
 
 class QAction;
 class QColor;

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/core/logtext.h"
+#include "log/logtext.h"
 #include "ui/logpane.h"
 
 namespace tolv {

@@ -1,4 +1,4 @@
-#include "ui/core/logtext.h"
+#include "log/logtext.h"
 
 #include "common/escape.h"
 

@@ -1,13 +1,15 @@
-#include "ui/core/sessionlog.h"
+#include "log/sessionlog.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "common/errortext.h"
-#include "ui/core/logfile.h"
-#include "ui/core/logstore.h"
+#include "log/logstore.h"
+#include "platform/errortext.h"
+#include "platform/fileio.h"
+#include "platform/folders.h"
+#include "platform/timetext.h"
 
 namespace tolv {
 

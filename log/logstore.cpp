@@ -1,13 +1,13 @@
-#include "ui/core/logstore.h"
+#include "log/logstore.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 
-#include "common/errortext.h"
-#include "ui/core/logfile.h"
-#include "ui/core/logtext.h"
+#include "log/logtext.h"
+#include "platform/errortext.h"
+#include "platform/fileio.h"
 
 namespace tolv {
 
