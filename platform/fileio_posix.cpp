@@ -243,9 +243,8 @@ bool replaceFile(const std::string& name, std::string_view text,
 
     if (exists) {
         // Owner first: changing the owner may clear set-id bits that fchmod then restores.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
             [[maybe_unused]] int ignored = ::fchown(file.get(), old.st_uid, old.st_gid);
-        }
         if (::fchmod(file.get(), old.st_mode & 07777) != 0)
             return abandon(systemErrorText(errno));
     }
@@ -312,9 +311,8 @@ bool LogFile::append(std::string_view first, std::string_view second) {
     while (count > 0) {
         const ssize_t n = ::writev(fdOf(handle_), next, count);
         if (n < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR)
                 continue;
-            }
             error_ = errno;
             return false;
         }
@@ -345,9 +343,8 @@ bool LogFile::truncate(std::uint64_t size) {
 long long LogFile::readAt(std::uint64_t offset, char* out, std::size_t length) const {
     for (;;) {
         const ssize_t n = ::pread(fdOf(handle_), out, length, static_cast<off_t>(offset));
-        if (n >= 0 || errno != EINTR) {
+        if (n >= 0 || errno != EINTR)
             return n;
-        }
     }
 }
 
@@ -385,9 +382,8 @@ bool LogFile::heldBySession() const {
 }
 
 bool LogFile::close() {
-    if (handle_ < 0) {
+    if (handle_ < 0)
         return true;
-    }
     const int fd = fdOf(handle_);
     handle_ = -1;
     if (::close(fd) != 0) {
@@ -404,9 +400,8 @@ int makeFolder(const fs::path& path) {
 
 bool removeUnheldFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    if (fd < 0)
         return false;
-    }
     // The writer of a file in use holds a shared lock on it, so this one fails.
     const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
     ::close(fd);

@@ -339,9 +339,8 @@ LogFile::~LogFile() {
 
 bool LogFile::createNew(const fs::path& path) {
     const HANDLE h = openHeld(path, CREATE_NEW, &error_);
-    if (h == INVALID_HANDLE_VALUE) {
+    if (h == INVALID_HANDLE_VALUE)
         return false;
-    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
     end_ = 0;
     return true;
@@ -349,9 +348,8 @@ bool LogFile::createNew(const fs::path& path) {
 
 bool LogFile::openToWrite(const fs::path& path) {
     const HANDLE h = openHeld(path, OPEN_ALWAYS, &error_);
-    if (h == INVALID_HANDLE_VALUE) {
+    if (h == INVALID_HANDLE_VALUE)
         return false;
-    }
     LARGE_INTEGER size{};
     ::GetFileSizeEx(h, &size);
     handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -369,9 +367,8 @@ bool LogFile::append(std::string_view first, std::string_view second) {
     constexpr std::size_t kJoinUpTo = 64 * 1024;
     if (!second.empty() && first.size() + second.size() <= kJoinUpTo) {
         joined_.assign(first).append(second);
-        if (!writeAt(h, end_, joined_, &error_)) {
+        if (!writeAt(h, end_, joined_, &error_))
             return false;
-        }
     } else if (!writeAt(h, end_, first, &error_) ||
                !writeAt(h, end_ + first.size(), second, &error_)) {
         return false;
@@ -397,9 +394,8 @@ long long LogFile::readAt(std::uint64_t offset, char* out, std::size_t length) c
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 24));
-    if (!::ReadFile(handleOf(handle_), out, want, &got, &at)) {
+    if (!::ReadFile(handleOf(handle_), out, want, &got, &at))
         return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    }
     return got;
 }
 
@@ -418,16 +414,14 @@ bool LogFile::sameFile(const LogFile& other) const {
 
 bool LogFile::namedBy(const std::filesystem::path& path) const {
     BY_HANDLE_FILE_INFORMATION open{};
-    if (!::GetFileInformationByHandle(handleOf(handle_), &open)) {
+    if (!::GetFileInformationByHandle(handleOf(handle_), &open))
         return false;
-    }
     // Asks for no access, so the writer's share mode lets it in.
     const HANDLE named = ::CreateFileW(path.c_str(), 0,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
+    if (named == INVALID_HANDLE_VALUE)
         return false;
-    }
     BY_HANDLE_FILE_INFORMATION other{};
     const bool same = ::GetFileInformationByHandle(named, &other) &&
                       open.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
@@ -449,9 +443,8 @@ bool LogFile::heldBySession() const {
 }
 
 bool LogFile::close() {
-    if (handle_ == -1) {
+    if (handle_ == -1)
         return true;
-    }
     const HANDLE h = handleOf(handle_);
     handle_ = -1;
     if (!::CloseHandle(h)) {
@@ -463,9 +456,8 @@ bool LogFile::close() {
 
 int makeFolder(const fs::path& path) {
     // The folder inherits the rights of the user's own local application data.
-    if (::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
         return 0;
-    }
     return lastError();
 }
 

@@ -19,13 +19,11 @@ const char* const kNoLogFolder = "no home folder (HOME is not set)";
 fs::path defaultLogFolder() {
     // Relative paths in XDG variables are to be ignored.
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
+    if (state != nullptr && state[0] == '/')
         return fs::path(state) / "tolvaroch";
-    }
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
+    if (home != nullptr && home[0] == '/')
         return fs::path(home) / ".local" / "state" / "tolvaroch";
-    }
     return {};
 }
 

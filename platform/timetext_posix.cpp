@@ -1,12 +1,12 @@
 #include <QTime>
 
+#include "common/latin1.h"
 #include "platform/timetext.h"
 
 namespace tolv {
 
 std::string logTimeText() {
-    const QByteArray time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
-    return std::string(time.constData(), static_cast<std::size_t>(time.size()));
+    return latin1(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
 }
 
 std::tm localTime(std::time_t t) {

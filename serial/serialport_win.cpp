@@ -302,7 +302,7 @@ bool SerialPort::waitForWake(int timeoutMs) noexcept {
     return ::WaitForSingleObject(impl_->wake, ms) == WAIT_OBJECT_0;
 }
 
-void SerialPort::openLocked(const std::string& name) noexcept {
+void SerialPort::openPort(const std::string& name) noexcept {
     ControlLock lock(*impl_);
     if (impl_->port != INVALID_HANDLE_VALUE)
         return;
@@ -615,7 +615,7 @@ void SerialPort::write(const std::string& data) noexcept {
     }
 }
 
-void SerialPort::closeLocked() noexcept {
+void SerialPort::closePort() noexcept {
     ControlLock lock(*impl_);
     const HANDLE h = impl_->port;
     if (h != INVALID_HANDLE_VALUE) {

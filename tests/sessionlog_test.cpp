@@ -74,9 +74,8 @@ TEST_F(SessionLog, FolderFollowsXdgStateHome) {
     unsetenv("HOME");
     EXPECT_EQ(tolv::defaultLogFolder(), fs::path());
     setenv("HOME", savedHome.c_str(), 1);
-    if (!savedState.empty()) {
+    if (!savedState.empty())
         setenv("XDG_STATE_HOME", savedState.c_str(), 1);
-    }
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/latin1.h"
 #include "log/sessionlog.h"
 #include "platform/errortext.h"
 #include "platform/folders.h"
@@ -27,10 +28,6 @@ namespace tolv {
 TfrmMain* frmMain = nullptr;
 
 namespace {
-
-QString latin1(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyph glyph) {
     auto* button = new QToolButton(parent);
@@ -212,11 +209,8 @@ void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
 
 void TfrmMain::FormCreate() {
     frmMain = this;
-    setWindowTitle(windowTitle() + QStringLiteral("  -  V") +
-                   QString::fromLatin1(kVersion.data(), static_cast<qsizetype>(kVersion.size())));
+    setWindowTitle(windowTitle() + QStringLiteral("  -  V") + latin1(kVersion));
     spCancal->setEnabled(false);
-    // The session came up idle: step 0, count 0, no worker, the lock, the empty slot and the
-    // closed port.
     const std::string logProblem =
         memFile->openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder());
     AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");

@@ -58,7 +58,7 @@ cp /usr/share/common-licenses/LGPL-3 "$stage/licenses/LGPL-3.txt"
 cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.txt"
 cp /usr/share/doc/libqt6core6/copyright "$stage/licenses/Qt-copyright.txt"
 cp "$qt/BUILT-FROM.txt" "$stage/licenses/Qt-source.txt"
-cp build-win/libtolv_gui.a build-win/libtolv_core.a build-win/libtolv_cli.a "$stage/relink/"
+cp build-win/libtolv_*.a "$stage/relink/"
 for exe in tolvaroch tolvaroch-cli; do
     mkdir -p "$stage/relink/$exe"
     find "build-win/CMakeFiles/$exe.dir" -name '*.obj' -exec cp {} "$stage/relink/$exe/" \;
