@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/logstore.h"
 #include "tools/harness/harness.h"
-#include "ui/core/logstore.h"
 #include "ui/logpane.h"
 
 namespace {
@@ -127,9 +127,8 @@ std::unique_ptr<tolv::LogPane> shownPane(const harness::TempDir* sessionFolder) 
     auto pane = std::make_unique<tolv::LogPane>();
     pane->resize(438, 261);
     pane->show();
-    if (sessionFolder != nullptr && !pane->openSession(sessionFolder->path()).empty()) {
+    if (sessionFolder != nullptr && !pane->openSession(sessionFolder->path()).empty())
         return nullptr;
-    }
     return pane;
 }
 
@@ -337,15 +336,13 @@ BENCHMARK(BM_LogPaneLongestStall)->Arg(1'000'000)->Iterations(1)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [name, ms] : stalls) {

@@ -17,10 +17,9 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/runner.h"
-#include "common/processstart.h"
-#include "common/termsignals.h"
+#include "platform/processstart.h"
+#include "platform/termsignals.h"
 #include "serial/portlist.h"
-#include "serial/portmenu.h"
 #include "session/pollsession.h"
 #include "settings/version.h"
 
@@ -31,7 +30,7 @@
 // after windows.h, which it builds on
 #include <shellapi.h>
 
-#include "settings/wintext_win.h"
+#include "platform/wintext_win.h"
 #endif
 
 namespace {
@@ -159,9 +158,9 @@ int main(int argc, char** argv) {
             writeAll(stdout, "tolvaroch-cli " + std::string(tolv::kVersion) + "\n");
             return 0;
         case Mode::List: {
-            const auto ports = tolv::menuPorts(tolv::listSerialPorts());
+            const auto ports = tolv::offeredPorts(tolv::listSerialPorts());
             if (ports.empty())
-                std::fprintf(stderr, "%s\n", tolv::PortMenu::kNoPortMessage);
+                std::fprintf(stderr, "%s\n", tolv::kNoPortMessage);
             for (const auto& port : ports)
                 writeAll(stdout, port + "\n");
             return 0;

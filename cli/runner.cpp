@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "serial/openerror.h"
-#include "serial/portmenu.h"
+#include "serial/portlist.h"
 
 namespace tolv::cli {
 
@@ -17,7 +17,7 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     if (!clock_)
         clock_ = [] { return QDateTime::currentDateTime(); };
     session_.setPort(options_.port);
-    session_.setBaud(PortMenu::kBaud);
+    session_.setBaud(kPortBaud);
     // Direct: an entry is written out, and the end of the run noticed, before the session goes
     // on.
     QObject::connect(

@@ -16,9 +16,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 }  // namespace
 
 std::string_view controlName(unsigned char byte) {
-    if (byte < 0x20) {
+    if (byte < 0x20)
         return kControlNames[byte];
-    }
     return byte == 0x7F ? "DEL" : "";
 }
 

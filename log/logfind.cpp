@@ -1,6 +1,6 @@
 #include "log/logfind.h"
 
-#include "ui/core/logtext.h"
+#include "log/logtext.h"
 
 namespace tolv {
 

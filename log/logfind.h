@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "log/logstore.h"
 #include "log/sliceend.h"
-#include "ui/core/logstore.h"
 
 namespace tolv {
 

@@ -1,7 +1,7 @@
-// The poll test as a pure state machine: no timer, thread, clock or port inside. The window
-// feeds it ticks and received lines and carries out the effects it returns, in this order:
-// the log message (if any), then the frame for the pending-command slot (if any), then the
-// step and count panels, which are refreshed after every event.
+// The poll test as a pure state machine: no timer, thread, clock or port inside. The poll
+// session feeds it ticks and received lines and carries out the effects it returns, in this
+// order: the log message (if any), then the frame for the pending-command slot (if any), then
+// the step and count, which its view shows after every event.
 #pragma once
 
 #include <cstdint>

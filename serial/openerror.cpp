@@ -1,6 +1,6 @@
 #include "serial/openerror.h"
 
-#include "common/errortext.h"
+#include "platform/errortext.h"
 
 namespace tolv {
 

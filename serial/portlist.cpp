@@ -137,4 +137,15 @@ void sortNames(std::vector<std::string>& names) {
               [](const std::string& a, const std::string& b) { return nameLess(a, b); });
 }
 
+std::vector<std::string> offeredPorts(std::vector<std::string> ports) {
+    sortNames(ports);
+    // ISDN cards register pseudo ports whose names start the sorted list; only those at the
+    // front go, a name containing "AVM" further down is a real port of some other kind.
+    const auto firstKept = std::find_if(ports.begin(), ports.end(), [](const std::string& p) {
+        return p.find("AVM") == std::string::npos;
+    });
+    ports.erase(ports.begin(), firstKept);
+    return ports;
+}
+
 }  // namespace tolv

@@ -2,6 +2,7 @@
 // carries a list of names. Plain C++, no Qt.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,14 @@ bool nameLess(std::string_view a, std::string_view b);
 
 // Sorts names in place by nameLess.
 void sortNames(std::vector<std::string>& names);
+
+// The ports offered to choose from, in their order: sorted by nameLess, with the leading names
+// that contain "AVM" dropped.
+std::vector<std::string> offeredPorts(std::vector<std::string> ports);
+
+// The one speed offered.
+inline constexpr std::int32_t kPortBaud = 9600;
+// Said when no port is offered at all.
+inline constexpr const char* kNoPortMessage = "Error: No COM Port aviable";
 
 }  // namespace tolv

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/wintext_win.h"
 #include "serial/portlist.h"
-#include "settings/wintext_win.h"
 
 namespace tolv {
 

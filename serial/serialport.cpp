@@ -4,12 +4,12 @@
 namespace tolv {
 
 void SerialPort::open(const std::string& name) noexcept {
-    openLocked(name);
+    openPort(name);
     wake();  // the worker now has a port to serve
 }
 
 void SerialPort::close() noexcept {
-    closeLocked();
+    closePort();
     wake();  // the worker has no port to serve any more
 }
 

@@ -112,8 +112,9 @@ class SerialPort {
     struct Impl;  // per-OS state
 
   private:
-    void openLocked(const std::string& name) noexcept;
-    void closeLocked() noexcept;
+    // The OS's part of open() and close(); each takes the control lock itself.
+    void openPort(const std::string& name) noexcept;
+    void closePort() noexcept;
 
     std::unique_ptr<Impl> impl_;
     std::atomic<int> handle_{kInvalidHandle};

@@ -218,7 +218,7 @@ bool SerialPort::waitForWake(int timeoutMs) noexcept {
     return true;
 }
 
-void SerialPort::openLocked(const std::string& name) noexcept {
+void SerialPort::openPort(const std::string& name) noexcept {
     ControlLock lock(*impl_);
     if (impl_->fd >= 0)
         return;
@@ -530,7 +530,7 @@ void SerialPort::write(const std::string& data) noexcept {
     }
 }
 
-void SerialPort::closeLocked() noexcept {
+void SerialPort::closePort() noexcept {
     ControlLock lock(*impl_);
     const int fd = impl_->fd;
     if (fd >= 0) {

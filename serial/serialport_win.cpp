@@ -27,10 +27,10 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/wintext_win.h"
 #include "serial/iowait.h"
 #include "serial/serialcalls_win.h"
 #include "serial/serialport.h"
-#include "settings/wintext_win.h"
 
 namespace tolv {
 
@@ -356,7 +356,7 @@ bool SerialPort::waitForWake(int timeoutMs) noexcept {
     return ::WaitForSingleObject(impl_->wake, ms) == WAIT_OBJECT_0;
 }
 
-void SerialPort::openLocked(const std::string& name) noexcept {
+void SerialPort::openPort(const std::string& name) noexcept {
     ControlLock lock(*impl_);
     if (impl_->port != INVALID_HANDLE_VALUE)
         return;
@@ -690,7 +690,7 @@ void SerialPort::write(const std::string& data) noexcept {
     }
 }
 
-void SerialPort::closeLocked() noexcept {
+void SerialPort::closePort() noexcept {
     ControlLock lock(*impl_);
     const HANDLE h = impl_->port;
     if (h != INVALID_HANDLE_VALUE) {

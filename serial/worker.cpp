@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <exception>
 
-#include "common/errortext.h"
+#include "platform/errortext.h"
 
 namespace tolv {
 

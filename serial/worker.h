@@ -47,7 +47,7 @@ class TThreadSer : public QThread {
 
     // Set before start(); called on the UI thread only.
     std::function<void(const std::string&)> OnLine;
-    // Problems the worker met that the user should read about (the UI logs them).
+    // Problems the worker met that the user should read about (the poll session logs them).
     std::function<void(const std::string&)> OnNotice;
     std::function<void()> OnDone;
 

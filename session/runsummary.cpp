@@ -5,14 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/latin1.h"
+
 namespace tolv {
 
 namespace {
-
-std::string latin1(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
 
 QDateTime localTime(RunSummary::WallTime time) {
     const auto ms =

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/strtoint.h"
-#include "settings/fileio.h"
+#include "platform/fileio.h"
 
 namespace tolv {
 
@@ -63,9 +63,8 @@ void forEachLine(std::string_view text, OnLine&& onLine) {
             end = text.size();
         const std::string_view line = trim(text.substr(pos, end - pos));
         pos = end;
-        if (pos < text.size()) {
+        if (pos < text.size())
             pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2u : 1u;
-        }
         if (!line.empty() && !onLine(line))
             return;
     }

@@ -5,14 +5,12 @@
 namespace tolv {
 
 std::string settingsFileName(std::string_view exePath, bool withFallback) {
-    if (exePath.empty()) {
+    if (exePath.empty())
         return withFallback ? std::string(kFallbackBaseName) + ".ini" : std::string(".ini");
-    }
     const auto separator = exePath.find_last_of("\\/:");
     const auto dot = exePath.rfind('.');
-    if (dot != exePath.npos && (separator == exePath.npos || dot > separator)) {
+    if (dot != exePath.npos && (separator == exePath.npos || dot > separator))
         exePath = exePath.substr(0, dot);
-    }
     return std::string(exePath) + ".ini";
 }
 
@@ -26,12 +24,10 @@ Geometry clampToScreen(Geometry g, int screenWidth, int screenHeight) {
     if (g.height > screenHeight)
         g.height = screenHeight;
     // When left + width exceeds the screen, screen - width is below left and so fits an int.
-    if (std::int64_t{g.left} + g.width > screenWidth) {
+    if (std::int64_t{g.left} + g.width > screenWidth)
         g.left = static_cast<int>(std::int64_t{screenWidth} - g.width);
-    }
-    if (std::int64_t{g.top} + g.height > screenHeight) {
+    if (std::int64_t{g.top} + g.height > screenHeight)
         g.top = static_cast<int>(std::int64_t{screenHeight} - g.height);
-    }
     return g;
 }
 

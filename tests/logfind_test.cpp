@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "log/logfind.h"
+#include "log/logstore.h"
 #include "log/sliceend.h"
-#include "ui/core/logstore.h"
 
 namespace {
 

@@ -552,9 +552,8 @@ TEST_F(LogPaneTest, AMatchIsHighlightedWhereItsTextIsDrawn) {
         const int y = QFontMetrics(pane.font()).lineSpacing() / 2;
         int left = -1;
         for (int x = 0; x < image.width() && left < 0; ++x) {
-            if (image.pixelColor(x, y) == QColor(0xFF, 0x96, 0x32)) {
+            if (image.pixelColor(x, y) == QColor(0xFF, 0x96, 0x32))
                 left = x;
-            }
         }
         ASSERT_GE(left, 0) << c.width;
         const qreal textX =

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "log/logstore.h"
 #include "support/files.h"
-#include "ui/core/logstore.h"
 
 namespace {
 
@@ -218,9 +218,8 @@ TEST_P(LogStoreBoth, ManyEntriesAreAllPresentNewestFirst) {
     const std::string all = store.text(0, store.lineCount() - 1);
     std::string expected;
     for (std::size_t v = 0; v < store.lineCount(); ++v) {
-        if (v > 0) {
+        if (v > 0)
             expected += '\n';
-        }
         expected += store.line(v);
     }
     EXPECT_EQ(all, expected);
@@ -343,9 +342,8 @@ class LogFile : public ::testing::Test {
 bool eventually(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
+        if (std::chrono::steady_clock::now() > end)
             return cond();
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -412,15 +410,13 @@ TEST_F(LogFile, AKilledProcessLosesNoEntryItAdded) {
     if (child == 0) {
         ::close(report[0]);
         tolv::LogStore store;
-        if (!store.openFile(path, nullptr)) {
+        if (!store.openFile(path, nullptr))
             ::_exit(1);
-        }
         for (int i = 0;; ++i) {
             store.add("entry " + std::to_string(i));
             // Told only after add() returned: the parent may kill at any moment after this.
-            if (::write(report[1], &i, sizeof i) != sizeof i) {
+            if (::write(report[1], &i, sizeof i) != sizeof i)
                 ::_exit(2);
-            }
         }
     }
     ::close(report[1]);
@@ -573,9 +569,8 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
         const std::string file = dir.file("limit" + std::to_string(c.limit) + ".log");
         const auto got = testsupport::reportUnderFileSizeLimit(c.limit, [&] {
             tolv::LogStore store;
-            if (!store.openFile(file, nullptr)) {
+            if (!store.openFile(file, nullptr))
                 ::_exit(1);
-            }
             // One line per entry: on disk after it, and the notice it brought (or "-").
             std::string out;
             for (int i = 0; i < 10; ++i) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/escape.h"
-#include "ui/core/logtext.h"
+#include "log/logtext.h"
 
 namespace {
 

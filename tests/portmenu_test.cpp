@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "serial/portmenu.h"
+#include "ui/portmenu.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "poll/frames.h"
 #include "serial/portlist.h"
-#include "serial/portmenu.h"
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
 #include "tools/harness/polltimer.h"
+#include "ui/portmenu.h"
 #include "ui/windowprobe.h"
 
 using tolv::WindowProbe;

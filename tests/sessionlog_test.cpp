@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "log/logstore.h"
+#include "log/sessionlog.h"
+#include "platform/folders.h"
 #include "support/files.h"
-#include "ui/core/logstore.h"
-#include "ui/core/sessionlog.h"
 
 namespace {
 
@@ -73,9 +74,8 @@ TEST_F(SessionLog, FolderFollowsXdgStateHome) {
     unsetenv("HOME");
     EXPECT_EQ(tolv::defaultLogFolder(), fs::path());
     setenv("HOME", savedHome.c_str(), 1);
-    if (!savedState.empty()) {
+    if (!savedState.empty())
         setenv("XDG_STATE_HOME", savedState.c_str(), 1);
-    }
 }
 #endif
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/termsignals.h"
+#include "platform/termsignals.h"
 #include "support/app.h"
 
 namespace {

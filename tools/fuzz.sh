@@ -9,7 +9,7 @@ set -uo pipefail
 
 # One target per line: name | sources, relative to the project root | seed corpus folder.
 targets=(
-    "ini_fuzz | tests/fuzz/ini_fuzz.cpp settings/inistore.cpp settings/fileio.cpp settings/fileio_posix.cpp common/strtoint.cpp | tests/fuzz/ini"
+    "ini_fuzz | tests/fuzz/ini_fuzz.cpp settings/inistore.cpp platform/fileio.cpp platform/fileio_posix.cpp platform/errortext_posix.cpp common/strtoint.cpp | tests/fuzz/ini"
     "framing_fuzz | tests/fuzz/framing_fuzz.cpp serial/lineframer.cpp | tests/fuzz/framing"
     "parmrk_fuzz | tests/fuzz/parmrk_fuzz.cpp serial/parmrk.cpp | tests/fuzz/parmrk"
 )

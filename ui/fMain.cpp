@@ -15,14 +15,15 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/errortext.h"
+#include "common/latin1.h"
+#include "log/sessionlog.h"
+#include "platform/errortext.h"
+#include "platform/folders.h"
+#include "platform/timetext.h"
 #include "serial/portlist.h"
-#include "settings/fileio.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
 #include "settings/version.h"
-#include "ui/core/sessionlog.h"
-#include "ui/core/timetext.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
 
@@ -31,10 +32,6 @@ namespace tolv {
 TfrmMain* frmMain = nullptr;
 
 namespace {
-
-QString latin1(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyph glyph) {
     auto* button = new QToolButton(parent);
@@ -268,11 +265,8 @@ void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
 
 void TfrmMain::FormCreate() {
     frmMain = this;
-    setWindowTitle(windowTitle() + QStringLiteral("  -  V") +
-                   QString::fromLatin1(kVersion.data(), static_cast<qsizetype>(kVersion.size())));
+    setWindowTitle(windowTitle() + QStringLiteral("  -  V") + latin1(kVersion));
     spCancal->setEnabled(false);
-    // The session came up idle: step 0, count 0, no worker, the lock, the empty slot and the
-    // closed port.
     const std::string logProblem =
         memFile->openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder());
     updateLogFileActions();

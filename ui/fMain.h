@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "serial/link.h"
-#include "serial/portmenu.h"
 #include "serial/worker.h"
 #include "session/pollsession.h"
 #include "ui/logpane.h"
+#include "ui/portmenu.h"
 #include "ui/statusbar.h"
 
 namespace tolv {

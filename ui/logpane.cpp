@@ -30,9 +30,10 @@
 #include <memory>
 
 #include "common/escape.h"
+#include "common/latin1.h"
+#include "log/logtext.h"
+#include "log/sessionlog.h"
 #include "ui/bytemarks.h"
-#include "ui/core/logtext.h"
-#include "ui/core/sessionlog.h"
 #include "ui/findbar.h"
 
 namespace tolv {
@@ -44,10 +45,6 @@ constexpr int kMargin = 2;
 
 int clampToInt(std::uint64_t v) {
     return v > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
-}
-
-QString latin1(std::string_view bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 

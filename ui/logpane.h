@@ -23,8 +23,8 @@
 
 #include "log/logfind.h"
 #include "log/logselection.h"
+#include "log/logstore.h"
 #include "log/sliceend.h"
-#include "ui/core/logstore.h"
 
 class QAction;
 class QContextMenuEvent;

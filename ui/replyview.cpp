@@ -11,8 +11,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "common/latin1.h"
+#include "log/logtext.h"
 #include "ui/bytemarks.h"
-#include "ui/core/logtext.h"
 #include "ui/logpane.h"
 
 namespace tolv {
@@ -80,9 +81,7 @@ void ReplyView::paintEvent(QPaintEvent*) {
     p.setFont(font());
     for (int row = 0; row < 2; ++row) {
         p.setPen(text);
-        p.drawText(
-            QPointF(kMargin, kMargin + row * lineHeight_ + ascent_),
-            QString::fromLatin1(kLabels[row].data(), static_cast<qsizetype>(kLabels[row].size())));
+        p.drawText(QPointF(kMargin, kMargin + row * lineHeight_ + ascent_), latin1(kLabels[row]));
     }
     const std::size_t longest = std::max(comparison_.expectedLength, comparison_.receivedLength);
     qreal x = kMargin + static_cast<qreal>(kLabels[0].size()) * charWidth_;

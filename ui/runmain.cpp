@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/processstart.h"
-#include "common/termsignals.h"
+#include "platform/processstart.h"
+#include "platform/termsignals.h"
 
 namespace tolv {
 

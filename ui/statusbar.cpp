@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 
+#include "common/latin1.h"
+
 namespace tolv {
 
 namespace {
@@ -67,7 +69,7 @@ void StatusBar::refreshNow() {
             continue;
         stale_[i] = false;
         const std::string& bytes = texts_[i];
-        QString shown = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        QString shown = latin1(bytes);
         shown.replace(QLatin1String("\r\n"), QString(QChar(0x00B6)));
         shown.replace(QLatin1Char('\n'), QChar(0x00B6));
         shown.replace(QLatin1Char('\r'), QChar(0x00B6));

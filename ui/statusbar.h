@@ -24,9 +24,9 @@ class StatusBar : public QFrame {
     // The labels themselves are refreshed at most every kRefreshMs. A poll cycle rewrites the
     // step and count three times within a millisecond or so; repainting each time would only
     // take a core from the serial worker and the device while they are turning the next
-    // request around, and no eye can tell the difference. Checked again with the worker that
-    // wakes only for work: repainting at once still made the turnaround median about four
-    // times longer, and under X cost some 18 more wake-ups a second while polling.
+    // request around (repainting at once makes the turnaround median about four times longer,
+    // and under X costs some 18 more wake-ups a second while polling), and no eye can tell the
+    // difference.
     void setPanelText(int index, const std::string& bytes);
     std::string panelText(int index) const { return texts_.at(static_cast<std::size_t>(index)); }
     QLabel* panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }

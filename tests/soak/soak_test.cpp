@@ -717,9 +717,8 @@ TEST_P(Soak, SeededFaultMixMatchesThePollRules) {
         // tick.
         while (ok && model.holding() && !model.holdingLateOf(cycle))
             ok = play(Action::Release);
-        if (cycle % 100000 == 0) {
+        if (cycle % 100000 == 0)
             std::cout << "soak: " << cycle << " cycles" << std::endl;
-        }
     }
     --cycle;
     while (ok && model.holding())

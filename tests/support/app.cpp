@@ -35,9 +35,8 @@ std::vector<std::string> logMessages(const tolv::TfrmMain& w) {
     for (std::size_t i = 0; i < store.lineCount(); ++i) {
         std::string line(store.line(i));
         // Entries carry "HH:mm:ss "; continuation lines of a multi-line entry do not.
-        if (line.size() >= 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ') {
+        if (line.size() >= 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ')
             line.erase(0, 9);
-        }
         out.push_back(line);
     }
     return out;

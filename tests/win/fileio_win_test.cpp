@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/fileio.h"
+#include "platform/fileio.h"
+#include "platform/folders.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
 #include "win/thisprogram.h"

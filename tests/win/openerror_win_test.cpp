@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/errortext.h"
+#include "platform/errortext.h"
 #include "serial/openerror.h"
 #include "serial/serialport.h"
 #include "win/wine.h"

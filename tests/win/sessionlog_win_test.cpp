@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "log/logstore.h"
+#include "log/sessionlog.h"
 #include "support/files.h"
-#include "ui/core/logstore.h"
-#include "ui/core/sessionlog.h"
 #include "win/thisprogram.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/termsignals.h"
+#include "platform/termsignals.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "ui/core/timetext.h"
+#include "platform/timetext.h"
 
 namespace {
 

@@ -13,9 +13,8 @@ std::optional<long long> parseNumber(const std::string& text, long long min, lon
     long long value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
         return std::nullopt;
-    }
     return value;
 }
 

@@ -12,9 +12,8 @@ namespace devsim {
 
 PtyPair::PtyPair() {
     char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
         throw std::system_error(errno, std::generic_category(), "openpty");
-    }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);

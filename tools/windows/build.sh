@@ -63,7 +63,7 @@ cp "$qt/BUILT-FROM.txt" "$stage/licenses/Qt-source.txt"
 # GCC's C++ runtime (GPL 3 with the runtime library exception).
 cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/MinGW-w64-copyright.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/GCC-runtime-copyright.txt"
-find build-win -path build-win/package -prune -o -name 'libtolv_*.a' -exec cp {} "$stage/relink/" \;
+cp build-win/libtolv_*.a "$stage/relink/"
 for exe in tolvaroch tolvaroch-cli; do
     mkdir -p "$stage/relink/$exe"
     # The program's own objects and its compiled resources (icon, manifest, version).

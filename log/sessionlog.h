@@ -24,10 +24,6 @@ struct SessionRetention {
     std::uint64_t maxBytes = std::uint64_t{256} << 20;
 };
 
-// $XDG_STATE_HOME/tolvaroch, else ~/.local/state/tolvaroch; on Windows tolvaroch in the local
-// application data folder. Empty when none is known. (Defined with the OS's file primitives.)
-std::filesystem::path defaultLogFolder();
-
 // "2024-05-01_09-41-07.log" for a start at that local time; `seq` > 1 adds "-2", "-3" ... for
 // a second start within the same second.
 std::string sessionFileName(const std::tm& localStart, int seq = 1);

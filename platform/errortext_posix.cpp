@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "common/errortext.h"
+#include "platform/errortext.h"
 
 namespace tolv {
 

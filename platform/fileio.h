@@ -1,14 +1,42 @@
-// The files of the event log as the log store and the session folder need them, per OS
-// (logfile_posix.cpp, logfile_win.cpp). Everything above these calls is the same on every OS.
+// The file system as the settings file and the event log need it, per OS (fileio_posix.cpp,
+// fileio_win.cpp): reading a whole file, replacing one atomically, and the event log's files.
+// Everything above these calls is the same on every OS. File names are UTF-8 on Windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tolv {
+
+enum class ReadResult { Ok, Missing, Failed, TooLarge };
+
+// Missing: no such file (or folder on the way). Failed: it exists but is a folder, no regular
+// file (a device, a pipe), or cannot be read; `reason` says why. TooLarge: it holds more than
+// `maxSize` bytes; its size is looked at before reading, and no more than maxSize + 1 bytes are
+// ever read (a file that grows meanwhile), so *content is then left empty.
+ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::string* content,
+                         std::string* reason);
+
+// Replaces the file `name` by `text` so that a crash leaves either the old file or the new one:
+// a temporary file in the same folder is written, flushed to the disk and moved over the old
+// one. A link is followed and its target replaced, so the link stays; a folder, a file that is
+// no regular file and a read-only file (no write permission bit set, which binds root too, or
+// none granted to this process) are refused. The old file's permissions are kept.
+// `beforeCommit`, when set, is called with the temporary file's name just before the move, and
+// returning false abandons the save there. False with `reason` when any step fails (a short
+// write included); the old file is then untouched and the temporary file removed.
+bool replaceFile(const std::string& name, std::string_view text,
+                 const std::function<bool(const std::string& tempName)>& beforeCommit,
+                 std::string* reason);
+
+// Whether `name` is one of replaceFile()'s temporary files for the file named `base`
+// ("<base>.<pid>-<n>.tmp"), and the process that wrote it. Stale ones, whose process died during
+// the save, are removed by the next save of the same file; the process's own never are.
+bool isTempFileOf(std::string_view name, std::string_view base, unsigned long* pid);
 
 // One open file. Error codes are errno on POSIX and GetLastError() on Windows, as
 // systemErrorText() takes them.
@@ -64,16 +92,11 @@ int makeFolder(const std::filesystem::path& path);
 // held or cannot be removed.
 bool removeUnheldFile(const std::filesystem::path& path);
 
-std::tm localTime(std::time_t t);
-
 // A path as the log shows it: UTF-8 on every OS (Windows' narrow strings would be the ANSI code
 // page, which cannot hold every name).
 inline std::string pathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return {text.begin(), text.end()};
 }
-
-// Why defaultLogFolder() is empty.
-extern const char* const kNoLogFolder;
 
 }  // namespace tolv

@@ -32,9 +32,8 @@ void splitLines(std::string_view entry, Fn&& fn) {
         const char c = entry[i];
         if (c == '\n' || c == '\r') {
             fn(entry.substr(start, i - start));
-            if (c == '\r' && i + 1 < n && entry[i + 1] == '\n') {
+            if (c == '\r' && i + 1 < n && entry[i + 1] == '\n')
                 ++i;
-            }
             start = i + 1;
         }
     }

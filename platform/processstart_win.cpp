@@ -1,4 +1,4 @@
-#include "common/processstart.h"
+#include "platform/processstart.h"
 
 namespace tolv {
 

@@ -1,4 +1,4 @@
-#include "settings/wintext_win.h"
+#include "platform/wintext_win.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,3 +1,6 @@
+// The event log's store: every entry of the program's life, kept in its session file (or in
+// memory when there is none) behind an index small enough for millions of entries, read back by
+// visual line for the log pane and the views, searched and saved. Plain C++, no Qt.
 #pragma once
 
 #include <chrono>
@@ -24,9 +27,8 @@ template <typename T, std::size_t BlockSize = 4096>
 class BlockArray {
   public:
     void push(const T& value) {
-        if (size_ == blocks_.size() * BlockSize) {
+        if (size_ == blocks_.size() * BlockSize)
             blocks_.push_back(std::make_unique_for_overwrite<T[]>(BlockSize));
-        }
         blocks_[size_ / BlockSize][size_ % BlockSize] = value;
         ++size_;
     }
@@ -230,8 +232,8 @@ class LogStore {
     void walkLines(std::size_t visualIndex, bool down,
                    const std::function<bool(std::size_t, std::string_view)>& fn) const;
 
-    static constexpr std::size_t kChunkSize = 64 * 1024;
-    static constexpr std::size_t kWindow = 256 * 1024;
+    static constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
+    static constexpr std::size_t kWindow = std::size_t{256} * 1024;
 
     // The stream: entries and their separators back to back. Offsets below fileEnd_ are in the
     // file, the rest in memory chunks.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/portlist.h"
+
 namespace tolv {
 
 struct MenuItem {
@@ -24,15 +26,11 @@ using ReadSettingFn = std::function<std::string(const std::string& section,
                                                 const std::string& ident, const std::string& def)>;
 using LogFn = std::function<void(const std::string& message)>;
 
-// The ports a menu offers, in its order: sorted by nameLess, with the leading names that contain
-// "AVM" dropped.
-std::vector<std::string> menuPorts(std::vector<std::string> ports);
-
 class PortMenu {
   public:
     static constexpr const char* kSeparator = "-";  // drawn as a separator line, not clickable
-    static constexpr std::int32_t kBaud = 9600;     // the one speed offered
-    static constexpr const char* kNoPortMessage = "Error: No COM Port aviable";
+    static constexpr std::int32_t kBaud = kPortBaud;
+    static constexpr const char* kNoPortMessage = tolv::kNoPortMessage;
 
     // Replaces all items by the ports (in collation order, leading names containing "AVM"
     // dropped), a separator and the speed item, then chooses the initial port and speed:

@@ -1,4 +1,4 @@
-#include "common/termsignals.h"
+#include "platform/termsignals.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

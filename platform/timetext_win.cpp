@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "settings/wintext_win.h"
-#include "ui/core/timetext.h"
+#include "platform/timetext.h"
+#include "platform/wintext_win.h"
 
 namespace tolv {
 
@@ -54,6 +54,12 @@ std::string longTimeText(const wchar_t* locale, int hour, int minute, int second
     t.wMinute = static_cast<WORD>(minute);
     t.wSecond = static_cast<WORD>(second);
     return format(locale != nullptr && *locale != L'\0' ? locale : LOCALE_NAME_USER_DEFAULT, &t);
+}
+
+std::tm localTime(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
 }
 
 }  // namespace tolv

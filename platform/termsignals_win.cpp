@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/termsignals.h"
+#include "platform/termsignals.h"
 
 namespace tolv {
 

@@ -1,8 +1,6 @@
-#include "serial/portmenu.h"
+#include "ui/portmenu.h"
 
 #include <algorithm>
-
-#include "serial/portlist.h"
 
 namespace tolv {
 
@@ -10,20 +8,9 @@ void PortMenu::addPortItem(const std::string& caption, MenuItem::Kind kind) {
     items_.push_back(MenuItem{caption, kind, false});
 }
 
-std::vector<std::string> menuPorts(std::vector<std::string> ports) {
-    sortNames(ports);
-    // ISDN cards register pseudo ports whose names start the sorted list; only those at the
-    // front go, a name containing "AVM" further down is a real port of some other kind.
-    const auto firstKept = std::find_if(ports.begin(), ports.end(), [](const std::string& p) {
-        return p.find("AVM") == std::string::npos;
-    });
-    ports.erase(ports.begin(), firstKept);
-    return ports;
-}
-
 void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
                      const LogFn& addLog, std::string& FPort, std::int32_t& FBaud) {
-    ports = menuPorts(std::move(ports));
+    ports = offeredPorts(std::move(ports));
     items_.clear();
     if (ports.empty()) {
         addLog(kNoPortMessage);

@@ -1,13 +1,13 @@
-#include "ui/core/logstore.h"
+#include "log/logstore.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 
-#include "common/errortext.h"
-#include "ui/core/logfile.h"
-#include "ui/core/logtext.h"
+#include "log/logtext.h"
+#include "platform/errortext.h"
+#include "platform/fileio.h"
 
 namespace tolv {
 
@@ -15,9 +15,8 @@ namespace tolv {
 
 void MonotonicIndex::push(std::uint64_t value) {
     const std::size_t i = steps_.size();
-    if (i % kBlock == 0) {
+    if (i % kBlock == 0)
         bases_.push_back(value);
-    }
     const std::uint64_t step = value - bases_.back();
     if (step >= kFar) {
         far_.emplace(i, value);
@@ -29,9 +28,8 @@ void MonotonicIndex::push(std::uint64_t value) {
 
 std::uint64_t MonotonicIndex::operator[](std::size_t i) const {
     const std::uint32_t step = steps_[i];
-    if (step == kFar) {
+    if (step == kFar)
         return far_.at(i);
-    }
     return bases_[i / kBlock] + step;
 }
 
@@ -63,9 +61,8 @@ struct LogStore::Syncer {
             dirty = true;
         }
         // While a flush is pending the thread needs no news: it takes the latest end anyway.
-        if (!wasDirty) {
+        if (!wasDirty)
             wake.notify_one();
-        }
     }
 
     void run() {
@@ -74,9 +71,8 @@ struct LogStore::Syncer {
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return dirty || stop; });
-            if (!dirty) {
+            if (!dirty)
                 return;
-            }
             // Entries that come in a burst go to the disk together, once a second at most.
             wake.wait_until(lock, lastSync + std::chrono::seconds(1), [this] { return stop; });
             dirty = false;
@@ -109,16 +105,14 @@ LogStore::~LogStore() {
 
 bool LogStore::openFile(const std::filesystem::path& path, std::string* error) {
     if (file_->isOpen() || streamEnd_ != 0) {
-        if (error) {
+        if (error)
             *error = "the log already has entries";
-        }
         return false;
     }
     // Held while open: whoever cleans up the folder leaves this file alone.
     if (!file_->createNew(path)) {
-        if (error) {
+        if (error)
             *error = pathText(path) + ": " + systemErrorText(file_->error());
-        }
         return false;
     }
     startSyncer();
@@ -142,9 +136,8 @@ bool LogStore::fileAsWritten(bool checkPath) const {
 
 bool LogStore::checkFile() {
     readShort_ = false;
-    if (!writing_ || fileAsWritten(true)) {
+    if (!writing_ || fileAsWritten(true))
         return false;
-    }
     startFreshFile();
     return true;
 }
@@ -200,9 +193,8 @@ bool LogStore::appendToFile(std::string_view entry) {
         return false;
     }
     fileEnd_ += entry.size() + 1;
-    if (syncer_) {
+    if (syncer_)
         syncer_->written(fileEnd_);
-    }
     return true;
 }
 
@@ -211,9 +203,8 @@ void LogStore::appendToMemory(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t chunk = static_cast<std::size_t>(at / kChunkSize);
         const std::size_t within = static_cast<std::size_t>(at % kChunkSize);
-        if (chunk == chunks_.size()) {
+        if (chunk == chunks_.size())
             chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
-        }
         const std::size_t n = std::min(bytes.size(), kChunkSize - within);
         std::memcpy(chunks_[chunk].get() + within, bytes.data(), n);
         bytes.remove_prefix(n);
@@ -228,12 +219,10 @@ void LogStore::add(std::string_view entry) {
         // nothing from it, and the entries stay readable.
         const auto now = std::chrono::steady_clock::now();
         const bool checkPath = now - pathChecked_ >= std::chrono::seconds(1);
-        if (checkPath) {
+        if (checkPath)
             pathChecked_ = now;
-        }
-        if (!fileAsWritten(checkPath)) {
+        if (!fileAsWritten(checkPath))
             startFreshFile();
-        }
     }
     const std::uint64_t offset = streamEnd_;
     if (writing_ && appendToFile(entry)) {
@@ -246,13 +235,11 @@ void LogStore::add(std::string_view entry) {
     firstLine_.push(lines_);
     splitLines(entry, [this](std::string_view line) {
         ++lines_;
-        if (line.size() > maxLineLength_) {
+        if (line.size() > maxLineLength_)
             maxLineLength_ = line.size();
-        }
         // A line's cells are never fewer than its bytes, so short lines need no count.
-        if (line.size() * kMarkCells > maxLineCells_) {
+        if (line.size() * kMarkCells > maxLineCells_)
             maxLineCells_ = std::max(maxLineCells_, lineCells(line));
-        }
     });
 }
 
@@ -275,9 +262,8 @@ void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) cons
         const long long n = from != nullptr ? from->readAt(offset - start, out, want) : -1;
         if (n <= 0) {
             // The file was cut short or cannot be read: show that rather than stale bytes.
-            if (from == file_.get()) {
+            if (from == file_.get())
                 readShort_ = true;
-            }
             std::memset(out, '?', want);
             out += want;
             offset += want;
@@ -301,9 +287,8 @@ void LogStore::readRaw(std::uint64_t offset, char* out, std::size_t length) cons
 }
 
 std::string_view LogStore::bytesAt(std::uint64_t offset, std::size_t length, bool down) const {
-    if (offset >= windowStart_ && offset + length <= windowStart_ + window_.size()) {
+    if (offset >= windowStart_ && offset + length <= windowStart_ + window_.size())
         return {window_.data() + (offset - windowStart_), length};
-    }
     if (length <= kWindow && window_.capacity() > kWindow) {
         std::vector<char>().swap(window_);  // give back what one huge entry needed
     }
@@ -328,16 +313,14 @@ std::string_view LogStore::entryView(std::size_t index, bool down) const {
 }
 
 std::string LogStore::entry(std::size_t index) const {
-    if (index >= entryCount()) {
+    if (index >= entryCount())
         return {};
-    }
     return std::string(entryView(index, false));
 }
 
 std::size_t LogStore::entryOfLine(std::size_t visualIndex) const {
-    if (visualIndex >= lines_) {
+    if (visualIndex >= lines_)
         return entryCount();
-    }
     const std::uint64_t r = lines_ - 1 - visualIndex;
     // Last entry whose first line is <= r.
     std::size_t lo = 0;
@@ -354,18 +337,16 @@ std::size_t LogStore::entryOfLine(std::size_t visualIndex) const {
 }
 
 std::size_t LogStore::firstLineOfEntry(std::size_t index) const {
-    if (index >= entryCount()) {
+    if (index >= entryCount())
         return lines_;
-    }
     const std::uint64_t end = index + 1 < firstLine_.size() ? firstLine_[index + 1] : lines_;
     return static_cast<std::size_t>(lines_ - end);
 }
 
 void LogStore::walkLines(std::size_t visualIndex, bool down,
                          const std::function<bool(std::size_t, std::string_view)>& fn) const {
-    if (visualIndex >= lines_) {
+    if (visualIndex >= lines_)
         return;
-    }
     std::vector<std::string_view> parts;
     std::size_t e = entryOfLine(visualIndex);
     std::size_t k = visualIndex - firstLineOfEntry(e);
@@ -375,27 +356,22 @@ void LogStore::walkLines(std::size_t visualIndex, bool down,
         splitLines(entryView(e, down), [&](std::string_view l) { parts.push_back(l); });
         if (down) {
             for (; k < parts.size(); ++k, ++v) {
-                if (!fn(v, parts[k])) {
+                if (!fn(v, parts[k]))
                     return;
-                }
             }
-            if (e == 0) {
+            if (e == 0)
                 return;
-            }
             --e;
             k = 0;
         } else {
             for (;; --k, --v) {
-                if (!fn(v, parts[k])) {
+                if (!fn(v, parts[k]))
                     return;
-                }
-                if (k == 0) {
+                if (k == 0)
                     break;
-                }
             }
-            if (e + 1 == entryCount()) {
+            if (e + 1 == entryCount())
                 return;
-            }
             // The newer entry's last line sits just above this entry's first one.
             ++e;
             --v;
@@ -416,9 +392,8 @@ std::string LogStore::line(std::size_t visualIndex) const {
 
 void LogStore::forEachLine(std::size_t firstLine, std::size_t lastLine,
                            const std::function<void(std::size_t, std::string_view)>& fn) const {
-    if (firstLine > lastLine) {
+    if (firstLine > lastLine)
         return;
-    }
     walkLines(firstLine, true, [&](std::size_t v, std::string_view l) {
         fn(v, l);
         return v < lastLine;
@@ -428,9 +403,8 @@ void LogStore::forEachLine(std::size_t firstLine, std::size_t lastLine,
 std::string LogStore::text(std::size_t firstLine, std::size_t lastLine) const {
     std::string out;
     forEachLine(firstLine, lastLine, [&](std::size_t v, std::string_view l) {
-        if (v != firstLine) {
+        if (v != firstLine)
             out.push_back('\n');
-        }
         out.append(l);
     });
     return out;
@@ -440,9 +414,8 @@ void LogStore::forEachEntry(std::size_t first, std::size_t last,
                             const std::function<bool(std::string_view)>& fn) const {
     const std::size_t n = entryCount();
     for (std::size_t e = first; e <= last && e < n; ++e) {
-        if (!fn(entryView(e, false))) {
+        if (!fn(entryView(e, false)))
             return;
-        }
     }
 }
 
@@ -450,9 +423,8 @@ LogStore::Saving::Saving(const LogStore& store, const std::filesystem::path& pat
     : store_(store), path_(path), out_(std::make_unique<LogFile>()), end_(store.entryCount()) {
     if (out_->openToWrite(path)) {
         refused_ = out_->sameFile(*store.file_) || out_->heldBySession();
-        if (!refused_ && out_->truncate(0)) {
+        if (!refused_ && out_->truncate(0))
             return;
-        }
     }
     err_ = refused_ ? 0 : out_->error();
 }
@@ -464,13 +436,11 @@ bool LogStore::Saving::failed() const {
 }
 
 bool LogStore::Saving::step(std::size_t entries) {
-    if (failed() || next_ >= end_) {
+    if (failed() || next_ >= end_)
         return true;
-    }
     auto flush = [this] {
-        if (err_ == 0 && !buffer_.empty() && !out_->append(buffer_, {})) {
+        if (err_ == 0 && !buffer_.empty() && !out_->append(buffer_, {}))
             err_ = out_->error();
-        }
         buffer_.clear();
     };
     const std::size_t last = entries >= end_ - next_ ? end_ - 1 : next_ + entries - 1;
@@ -478,9 +448,8 @@ bool LogStore::Saving::step(std::size_t entries) {
         buffer_.append(e);
         buffer_.push_back('\n');
         ++next_;
-        if (buffer_.size() >= kWindow) {
+        if (buffer_.size() >= kWindow)
             flush();
-        }
         return err_ == 0;
     });
     flush();
@@ -488,12 +457,10 @@ bool LogStore::Saving::step(std::size_t entries) {
 }
 
 bool LogStore::Saving::finish(std::string* error) {
-    if (out_->isOpen() && !out_->close() && err_ == 0) {
+    if (out_->isOpen() && !out_->close() && err_ == 0)
         err_ = out_->error();
-    }
-    if (!failed()) {
+    if (!failed())
         return true;
-    }
     if (error) {
         *error = pathText(path_) + ": " +
                  (refused_ ? std::string("this is the log of a running session")
@@ -518,16 +485,14 @@ LogStore::FindProgress LogStore::findSome(std::string_view needle, std::size_t l
                                           std::size_t column, bool down,
                                           std::size_t maxLines) const {
     FindProgress found;
-    if (needle.empty() || lines_ == 0) {
+    if (needle.empty() || lines_ == 0)
         return found;
-    }
     if (!down && line >= lines_) {
         line = lines_ - 1;
         column = std::string_view::npos;
     }
-    if (needle.find_first_of("\r\n") != std::string_view::npos) {
+    if (needle.find_first_of("\r\n") != std::string_view::npos)
         return findAcrossLines(needle, line, column, down, maxLines);
-    }
     std::size_t seen = 0;
     walkLines(line, down, [&](std::size_t v, std::string_view l) {
         const std::size_t from = v == line ? column : down ? 0 : std::string_view::npos;
@@ -572,13 +537,11 @@ LogStore::FindProgress LogStore::findAcrossLines(std::string_view needle, std::s
                 std::upper_bound(starts.begin(), starts.end(), hit) - starts.begin() - 1);
             return {Match{firstLineOfEntry(e) + k, hit - starts[k]}, true, 0, 0};
         }
-        if (down ? e == 0 : e + 1 == entryCount()) {
+        if (down ? e == 0 : e + 1 == entryCount())
             return {};
-        }
         e = down ? e - 1 : e + 1;
-        if (seen == maxEntries) {
+        if (seen == maxEntries)
             return {std::nullopt, false, firstLineOfEntry(e), down ? 0 : std::string_view::npos};
-        }
         entry = entryView(e, down);
         lineStarts(entry);
         at = down ? 0 : std::string_view::npos;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "settings/fileio.h"
+#include "platform/fileio.h"
 
 namespace tolv {
 

@@ -1,13 +1,15 @@
-#include "ui/core/sessionlog.h"
+#include "log/sessionlog.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "common/errortext.h"
-#include "ui/core/logfile.h"
-#include "ui/core/logstore.h"
+#include "log/logstore.h"
+#include "platform/errortext.h"
+#include "platform/fileio.h"
+#include "platform/folders.h"
+#include "platform/timetext.h"
 
 namespace tolv {
 
@@ -34,29 +36,24 @@ struct SessionKey {
 SessionKey sessionKey(std::string_view name) {
     std::string_view rest = name.substr(kStampLength, name.size() - kStampLength - 4);
     long seq = 1;
-    if (!rest.empty()) {
+    if (!rest.empty())
         seq = std::strtol(std::string(rest.substr(1)).c_str(), nullptr, 10);
-    }
     return {std::string(name.substr(0, kStampLength)), seq};
 }
 
 // mkdir -p; "" or why not.
 std::string makeFolders(const fs::path& folder) {
     std::error_code ec;
-    if (fs::is_directory(folder, ec)) {
+    if (fs::is_directory(folder, ec))
         return {};
-    }
     if (folder.has_parent_path() && folder.parent_path() != folder) {
-        if (std::string parent = makeFolders(folder.parent_path()); !parent.empty()) {
+        if (std::string parent = makeFolders(folder.parent_path()); !parent.empty())
             return parent;
-        }
     }
-    if (const int err = makeFolder(folder)) {
+    if (const int err = makeFolder(folder))
         return systemErrorText(err);
-    }
-    if (!fs::is_directory(folder, ec)) {
+    if (!fs::is_directory(folder, ec))
         return std::make_error_code(std::errc::not_a_directory).message();
-    }
     return {};
 }
 
@@ -74,9 +71,8 @@ std::string sessionFileName(const std::tm& localStart, int seq) {
 }
 
 bool isSessionFileName(std::string_view name) {
-    if (name.size() < kStampLength + 4 || name.substr(name.size() - 4) != ".log") {
+    if (name.size() < kStampLength + 4 || name.substr(name.size() - 4) != ".log")
         return false;
-    }
     const std::string_view s = name.substr(0, kStampLength);
     const std::string_view rest = name.substr(kStampLength, name.size() - kStampLength - 4);
     return digits(s.substr(0, 4)) && s[4] == '-' && digits(s.substr(5, 2)) && s[7] == '-' &&
@@ -88,24 +84,20 @@ bool isSessionFileName(std::string_view name) {
 std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t start,
                            const SessionRetention& keep) {
     const std::string lead = "Error: Log is not saved, it is kept in memory only: ";
-    if (folder.empty()) {
+    if (folder.empty())
         return lead + kNoLogFolder;
-    }
-    if (const std::string why = makeFolders(folder); !why.empty()) {
+    if (const std::string why = makeFolders(folder); !why.empty())
         return lead + pathText(folder) + ": " + why;
-    }
     const std::tm local = localTime(start);
     std::string error;
     for (int seq = 1;; ++seq) {
         const fs::path path = folder / sessionFileName(local, seq);
-        if (store.openFile(path, &error)) {
+        if (store.openFile(path, &error))
             break;
-        }
         std::error_code ec;
         // Another start within the same second took the name: take the next one.
-        if (!fs::exists(path, ec) || seq >= 100) {
+        if (!fs::exists(path, ec) || seq >= 100)
             return lead + error;
-        }
     }
     // A file another program cut short is followed by one named after the time it starts.
     store.setFreshFileName([folder](int attempt) {
@@ -149,9 +141,8 @@ std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& c
         }
         full = true;  // what is older than a file that had to go goes too
         // Another running instance holds its own file: that one stays.
-        if (removeUnheldFile(s.path)) {
+        if (removeUnheldFile(s.path))
             removed.push_back(s.path);
-        }
     }
     return removed;
 }

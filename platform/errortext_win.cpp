@@ -1,5 +1,5 @@
-#include "common/errortext.h"
-#include "settings/wintext_win.h"
+#include "platform/errortext.h"
+#include "platform/wintext_win.h"
 
 namespace tolv {
 

@@ -1,4 +1,4 @@
-#include "ui/core/logtext.h"
+#include "log/logtext.h"
 
 #include "common/escape.h"
 
@@ -36,9 +36,8 @@ const MarkTable& marks() {
 }
 
 unsigned char fold(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
         return static_cast<unsigned char>(c + 0x20);
-    }
     return c;
 }
 
@@ -53,15 +52,12 @@ bool matchesAt(std::string_view hay, std::size_t pos, std::string_view needle) {
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
+    if (c >= '0' && c <= '9')
         return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
+    if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
+    if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    }
     return -1;
 }
 
@@ -93,9 +89,8 @@ std::string unescapeMarks(std::string_view text) {
             const std::size_t close = text.find('>', i + 1);
             if (close != std::string_view::npos && close - i - 1 <= 3) {
                 std::string_view name = text.substr(i + 1, close - i - 1);
-                if (name.size() == 3 && (name[0] == 'x' || name[0] == 'X')) {
+                if (name.size() == 3 && (name[0] == 'x' || name[0] == 'X'))
                     name.remove_prefix(1);
-                }
                 int byte = -1;
                 if (name.size() == 2 && hexValue(name[0]) >= 0 && hexValue(name[1]) >= 0) {
                     byte = hexValue(name[0]) * 16 + hexValue(name[1]);
@@ -122,31 +117,26 @@ std::string unescapeMarks(std::string_view text) {
 }
 
 std::size_t findFolded(std::string_view hay, std::string_view needle, std::size_t from) {
-    if (needle.empty() || needle.size() > hay.size()) {
+    if (needle.empty() || needle.size() > hay.size())
         return std::string_view::npos;
-    }
     const std::size_t last = hay.size() - needle.size();
     const unsigned char first = fold(static_cast<unsigned char>(needle[0]));
     for (std::size_t pos = from; pos <= last; ++pos) {
-        if (fold(static_cast<unsigned char>(hay[pos])) == first && matchesAt(hay, pos, needle)) {
+        if (fold(static_cast<unsigned char>(hay[pos])) == first && matchesAt(hay, pos, needle))
             return pos;
-        }
     }
     return std::string_view::npos;
 }
 
 std::size_t rfindFolded(std::string_view hay, std::string_view needle, std::size_t before) {
-    if (needle.empty() || needle.size() > hay.size() || before == 0) {
+    if (needle.empty() || needle.size() > hay.size() || before == 0)
         return std::string_view::npos;
-    }
     std::size_t pos = std::min(before - 1, hay.size() - needle.size());
     for (;; --pos) {
-        if (matchesAt(hay, pos, needle)) {
+        if (matchesAt(hay, pos, needle))
             return pos;
-        }
-        if (pos == 0) {
+        if (pos == 0)
             return std::string_view::npos;
-        }
     }
 }
 

@@ -1,8 +1,11 @@
-// Settings file I/O on POSIX systems.
+// The file primitives on POSIX systems. A log file in use is held with a shared flock(): the
+// lock goes with the descriptor, so a crashed instance never leaves a file held.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,19 +13,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "settings/fileio.h"
+#include "platform/errortext.h"
+#include "platform/fileio.h"
 
 namespace tolv {
 
 namespace {
-
-std::string reasonOf(int err) {
-    return std::generic_category().message(err);
-}
 
 // Closes the descriptor on every path, retrying only the calls that may be interrupted.
 class Fd {
@@ -156,16 +155,16 @@ ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::stri
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
             return ReadResult::Missing;
-        *reason = reasonOf(err);
+        *reason = systemErrorText(err);
         return ReadResult::Failed;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        *reason = reasonOf(errno);
+        *reason = systemErrorText(errno);
         return ReadResult::Failed;
     }
     if (S_ISDIR(st.st_mode)) {
-        *reason = reasonOf(EISDIR);
+        *reason = systemErrorText(EISDIR);
         return ReadResult::Failed;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -189,7 +188,7 @@ ReadResult readWholeFile(const std::string& name, std::size_t maxSize, std::stri
         } else if (n == 0) {
             return ReadResult::Ok;
         } else if (errno != EINTR) {
-            *reason = reasonOf(errno);
+            *reason = systemErrorText(errno);
             return ReadResult::Failed;
         }
     }
@@ -205,19 +204,19 @@ bool replaceFile(const std::string& name, std::string_view text,
     std::string target;
     int err = 0;
     if (!resolveLinks(name, &target, &err))
-        return fail(reasonOf(err));
+        return fail(systemErrorText(err));
     struct stat old {};
     bool exists = false;
     if (::stat(target.c_str(), &old) == 0) {
         if (S_ISDIR(old.st_mode))
-            return fail(reasonOf(EISDIR));
+            return fail(systemErrorText(EISDIR));
         if (!S_ISREG(old.st_mode))
             return fail("not a regular file");
         if (readOnly(target, old))
             return fail("it is read-only, so it is left as it is");
         exists = true;
     } else if (errno != ENOENT) {
-        return fail(reasonOf(errno));
+        return fail(systemErrorText(errno));
     }
 
     removeStaleTempFiles(target);
@@ -233,7 +232,7 @@ bool replaceFile(const std::string& name, std::string_view text,
             break;
     }
     if (fd < 0)
-        return fail(reasonOf(errno));
+        return fail(systemErrorText(errno));
     Fd file(fd);
     auto abandon = [&](const std::string& why) {
         if (file.get() >= 0)
@@ -244,24 +243,169 @@ bool replaceFile(const std::string& name, std::string_view text,
 
     if (exists) {
         // Owner first: changing the owner may clear set-id bits that fchmod then restores.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
             [[maybe_unused]] int ignored = ::fchown(file.get(), old.st_uid, old.st_gid);
-        }
         if (::fchmod(file.get(), old.st_mode & 07777) != 0)
-            return abandon(reasonOf(errno));
+            return abandon(systemErrorText(errno));
     }
     if ((err = writeAll(file.get(), text)) != 0)
-        return abandon(reasonOf(err));
+        return abandon(systemErrorText(err));
     if (::fsync(file.get()) != 0)
-        return abandon(reasonOf(errno));
+        return abandon(systemErrorText(errno));
     if ((err = file.close()) != 0)
-        return abandon(reasonOf(err));
+        return abandon(systemErrorText(err));
     if (beforeCommit && !beforeCommit(temp))
         return abandon("interrupted before replacing it");
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        return abandon(reasonOf(errno));
+        return abandon(systemErrorText(errno));
     syncFolder(target);
     return true;
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int fdOf(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+}  // namespace
+
+LogFile::~LogFile() {
+    close();
+}
+
+bool LogFile::createNew(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    handle_ = fd;
+    end_ = 0;
+    return true;
+}
+
+bool LogFile::openToWrite(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    handle_ = fd;
+    end_ = static_cast<std::uint64_t>(std::max<off_t>(::lseek(fd, 0, SEEK_END), 0));
+    return true;
+}
+
+bool LogFile::isOpen() const {
+    return handle_ >= 0;
+}
+
+bool LogFile::append(std::string_view first, std::string_view second) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    iovec* next = parts;
+    int count = 2;
+    while (count > 0) {
+        const ssize_t n = ::writev(fdOf(handle_), next, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = errno;
+            return false;
+        }
+        std::size_t done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    end_ += first.size() + second.size();
+    return true;
+}
+
+bool LogFile::truncate(std::uint64_t size) {
+    if (::ftruncate(fdOf(handle_), static_cast<off_t>(size)) != 0) {
+        error_ = errno;
+        return false;
+    }
+    end_ = size;
+    return true;
+}
+
+long long LogFile::readAt(std::uint64_t offset, char* out, std::size_t length) const {
+    for (;;) {
+        const ssize_t n = ::pread(fdOf(handle_), out, length, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+void LogFile::syncData() const {
+    ::fdatasync(fdOf(handle_));
+}
+
+bool LogFile::sameFile(const LogFile& other) const {
+    struct stat a {};
+    struct stat b {};
+    return isOpen() && other.isOpen() && ::fstat(fdOf(handle_), &a) == 0 &&
+           ::fstat(fdOf(other.handle_), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool LogFile::namedBy(const fs::path& path) const {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fdOf(handle_), &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::uint64_t LogFile::size() const {
+    struct stat st {};
+    return ::fstat(fdOf(handle_), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool LogFile::heldBySession() const {
+    // A session holds its file with a shared lock, and flock() locks of separate opens of the
+    // same file conflict even within one process.
+    if (::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fdOf(handle_), LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+bool LogFile::close() {
+    if (handle_ < 0)
+        return true;
+    const int fd = fdOf(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+int makeFolder(const fs::path& path) {
+    // Owner only: the log may show what a device sent.
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+bool removeUnheldFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // The writer of a file in use holds a shared lock on it, so this one fails.
+    const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
 }
 
 }  // namespace tolv

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "common/processstart.h"
+#include "platform/processstart.h"
 
 namespace tolv {
 

@@ -1,0 +1,3 @@
+// The OS helpers reaching up to the serial layer: must not build.
+#include "platform/fileio.h"
+#include "serial/serialport.h"
