@@ -47,7 +47,6 @@ int clampToInt(std::uint64_t v) {
     return v > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
 }
 
-
 // Match highlights: every match in view, and the current one stronger.
 const QColor kMatchColor(0xFF, 0xE0, 0x80);
 const QColor kCurrentMatchColor(0xFF, 0x96, 0x32);
@@ -152,7 +151,8 @@ struct LogPane::ClipText {
 };
 
 bool LogPane::busy() const {
-    return std::any_of(std::begin(jobs_), std::end(jobs_), [](const auto& j) { return j != nullptr; });
+    return std::any_of(std::begin(jobs_), std::end(jobs_),
+                       [](const auto& j) { return j != nullptr; });
 }
 
 LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -493,8 +493,7 @@ void LogPane::copyAsText() {
     const std::size_t last = store_.entryOfLine(selectionFirst());
     startJob(Job::Copy, [this, clip, next = store_.entryOfLine(selectionLast()),
                          last](const SliceEnd& end) mutable {
-        return (clip->joining ||
-                appendEntriesAsText(clip->pieces, next, last, &end)) &&
+        return (clip->joining || appendEntriesAsText(clip->pieces, next, last, &end)) &&
                clip->finish(end);
     });
 }
