@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filecalls_win.h"
 #include "platform/fileio.h"
 #include "platform/wintext_win.h"
 
@@ -275,10 +276,17 @@ bool replaceFile(const std::string& name, std::string_view text,
         ::DeleteFileW(temp.c_str());
         return fail("interrupted before replacing it");
     }
-    if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return abandon(::GetLastError());
-    return true;
+    for (int attempt = 1;; ++attempt) {
+        if (fileCalls.moveFileEx(temp.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD moveErr = ::GetLastError();
+        const bool held = moveErr == ERROR_ACCESS_DENIED || moveErr == ERROR_SHARING_VIOLATION ||
+                          moveErr == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == kReplaceAttempts)
+            return abandon(moveErr);
+        ::Sleep(kReplaceRetryMs << (attempt - 1));
+    }
 }
 
 namespace fs = std::filesystem;

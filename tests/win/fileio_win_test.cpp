@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filecalls_win.h"
 #include "platform/fileio.h"
 #include "platform/folders.h"
 #include "settings/inistore.h"
@@ -82,6 +83,56 @@ TEST_F(FileIoWin, AnInterruptedSaveLeavesTheOldFile) {
     EXPECT_FALSE(seenTemp.empty());
     EXPECT_EQ(slurp(name), "old");
     EXPECT_EQ(entries(), 1u);
+}
+
+// Another program that holds the fresh file for a moment (a virus scanner, the indexer, a sync
+// client) delays the save; one that keeps it, or any other error, fails it and leaves the old
+// file whole.
+DWORD failuresLeft = 0;
+DWORD failWith = 0;
+int moveCalls = 0;
+
+BOOL WINAPI moveOrFail(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    ++moveCalls;
+    if (failuresLeft > 0) {
+        --failuresLeft;
+        ::SetLastError(failWith);
+        return FALSE;
+    }
+    return ::MoveFileExW(from, to, flags);
+}
+
+TEST_F(FileIoWin, AReplaceHeldByAnotherProgramIsTriedAgain) {
+    const struct {
+        DWORD failures;
+        DWORD error;
+        bool saved;
+        int calls;
+    } cases[] = {
+        {2, ERROR_SHARING_VIOLATION, true, 3},
+        {2, ERROR_ACCESS_DENIED, true, 3},
+        {2, ERROR_LOCK_VIOLATION, true, 3},
+        {tolv::kReplaceAttempts - 1, ERROR_SHARING_VIOLATION, true, tolv::kReplaceAttempts},
+        {tolv::kReplaceAttempts, ERROR_SHARING_VIOLATION, false, tolv::kReplaceAttempts},
+        {1, ERROR_DISK_FULL, false, 1},
+    };
+    const std::string name = file("tolvaroch.ini");
+    for (const auto& c : cases) {
+        std::string reason;
+        ASSERT_TRUE(tolv::replaceFile(name, "old", nullptr, &reason)) << reason;
+        failuresLeft = c.failures;
+        failWith = c.error;
+        moveCalls = 0;
+        tolv::fileCalls.moveFileEx = moveOrFail;
+        EXPECT_EQ(tolv::replaceFile(name, "new", nullptr, &reason), c.saved) << c.error;
+        tolv::fileCalls = tolv::FileCalls{};
+        EXPECT_EQ(moveCalls, c.calls) << c.error;
+        EXPECT_EQ(slurp(name), c.saved ? "new" : "old") << c.error;
+        EXPECT_EQ(entries(), 1u) << c.error << ": the temporary file is left";
+        if (!c.saved) {
+            EXPECT_FALSE(reason.empty());
+        }
+    }
 }
 
 TEST_F(FileIoWin, FoldersAndDevicesAreRefused) {
