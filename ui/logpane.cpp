@@ -70,15 +70,13 @@ void LogPane::runJobs() {
             // Out of its place while it runs: what it calls may start a new job of its kind.
             auto slice = std::move(job);
             job = nullptr;
-            if (!slice(SliceEnd(sliceLength_)) && !job) {
+            if (!slice(SliceEnd(sliceLength_)) && !job)
                 job = std::move(slice);
-            }
             more = more || job != nullptr;
         }
     }
-    if (!more) {
+    if (!more)
         jobTimer_->stop();
-    }
 }
 
 namespace {
@@ -89,9 +87,8 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 }  // namespace
 
 std::string& LogPane::lastPiece(std::vector<std::string>& pieces) {
-    if (pieces.empty() || pieces.back().size() >= kPiece) {
+    if (pieces.empty() || pieces.back().size() >= kPiece)
         pieces.emplace_back().reserve(kPiece + 1024);
-    }
     return pieces.back();
 }
 
@@ -112,9 +109,8 @@ struct LogPane::ClipText {
             converted = latin1 ? 0 : pieces.size();
         }
         for (; converted < pieces.size(); ++converted) {
-            if (end.passed()) {
+            if (end.passed())
                 return false;
-            }
             std::string utf8;
             utf8.reserve(pieces[converted].size() * 2);
             for (const char c : pieces[converted]) {
@@ -136,9 +132,8 @@ struct LogPane::ClipText {
             bytes = QByteArray(static_cast<qsizetype>(total), Qt::Uninitialized);
         }
         for (; joined < pieces.size(); ++joined) {
-            if (end.passed()) {
+            if (end.passed())
                 return false;
-            }
             std::memcpy(bytes.data() + at, pieces[joined].data(), pieces[joined].size());
             at += static_cast<qsizetype>(pieces[joined].size());
             std::string().swap(pieces[joined]);
@@ -191,9 +186,8 @@ QFont LogPane::defaultFont() {
         QFont f(QString::fromLatin1(family));
         f.setPixelSize(11);
         const QFontInfo info(f);
-        if (info.fixedPitch() && info.family().compare(f.family(), Qt::CaseInsensitive) == 0) {
+        if (info.fixedPitch() && info.family().compare(f.family(), Qt::CaseInsensitive) == 0)
             return f;
-        }
     }
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(11);
@@ -257,9 +251,8 @@ QAction* LogPane::actionForKey(const QKeyEvent* key) const {
     candidates << findNextAction_ << findPreviousAction_;
     for (QAction* a : candidates) {
         for (const QKeySequence& keys : a->shortcuts()) {
-            if (!keys.isEmpty() && keys.matches(pressed) == QKeySequence::ExactMatch) {
+            if (!keys.isEmpty() && keys.matches(pressed) == QKeySequence::ExactMatch)
                 return a;
-            }
         }
     }
     return nullptr;
@@ -283,15 +276,13 @@ void LogPane::addEntry(std::string_view bytes) {
 
     selection_.linesAdded(added);
     find_.linesAdded(added);
-    if (before == 0) {
+    if (before == 0)
         updateActions();
-    }
     updateScrollBars();
     // Someone reading older entries must not have them pushed out of view every time the
     // device answers; at the top, the newest entry is what the user wants to see.
-    if (oldTop > 0) {
+    if (oldTop > 0)
         verticalScrollBar()->setValue(clampToInt(static_cast<std::uint64_t>(oldTop) + added));
-    }
     viewport()->update();
 }
 
@@ -312,9 +303,8 @@ std::optional<std::uint32_t> LogPane::entryDetail(std::size_t entry) const {
             hi = mid;
         }
     }
-    if (lo == detailEntries_.size() || detailEntries_[lo] != entry) {
+    if (lo == detailEntries_.size() || detailEntries_[lo] != entry)
         return std::nullopt;
-    }
     return details_[lo];
 }
 
@@ -413,17 +403,14 @@ bool LogPane::appendLines(std::vector<std::string>& pieces, std::size_t& next, s
         const std::size_t bottom = store_.lineCount() - 1 - last;
         store_.forEachLine(top, top + count - 1, [&](std::size_t v, std::string_view line) {
             out.append(line);
-            if (v != bottom) {
+            if (v != bottom)
                 out += '\n';
-            }
         });
-        if (count == next - last + 1) {
+        if (count == next - last + 1)
             return true;
-        }
         next -= count;
-        if (end != nullptr && end->passed()) {
+        if (end != nullptr && end->passed())
             return false;
-        }
     }
 }
 
@@ -433,23 +420,20 @@ bool LogPane::appendEntriesAsText(std::vector<std::string>& pieces, std::size_t&
     store_.forEachEntry(next, last, [&](std::string_view entry) {
         std::string& out = lastPiece(pieces);
         out += escapeControls(entry);
-        if (next == last) {
+        if (next == last)
             return true;
-        }
         out += '\n';
         ++next;
-        if (next % 64 == 0 && end != nullptr && end->passed()) {
+        if (next % 64 == 0 && end != nullptr && end->passed())
             finished = false;
-        }
         return finished;
     });
     return finished;
 }
 
 void LogPane::selectAll() {
-    if (store_.lineCount() == 0) {
+    if (store_.lineCount() == 0)
         return;
-    }
     selection_.selectAll(store_.lineCount());
     updateActions();
     viewport()->update();
@@ -473,9 +457,8 @@ void LogPane::selectLines(std::size_t anchor, std::size_t current) {
 }
 
 void LogPane::copy() {
-    if (!hasSelection()) {
+    if (!hasSelection())
         return;
-    }
     auto clip = std::make_shared<ClipText>();
     clip->latin1 = true;
     const std::size_t last = store_.lineCount() - 1 - selectionLast();
@@ -486,9 +469,8 @@ void LogPane::copy() {
 }
 
 void LogPane::copyAsText() {
-    if (!hasSelection()) {
+    if (!hasSelection())
         return;
-    }
     auto clip = std::make_shared<ClipText>();
     const std::size_t last = store_.entryOfLine(selectionFirst());
     startJob(Job::Copy, [this, clip, next = store_.entryOfLine(selectionLast()),
@@ -507,9 +489,8 @@ void LogPane::openFind() {
     placeFindBar();
     findBar_->field()->setFocus(Qt::ShortcutFocusReason);
     findBar_->field()->selectAll();
-    if (!wasOpen && !find_.needle().empty()) {
+    if (!wasOpen && !find_.needle().empty())
         viewport()->update();
-    }
 }
 
 void LogPane::closeFind() {
@@ -543,26 +524,22 @@ void LogPane::setFindText(const QString& text) {
 }
 
 void LogPane::findNext() {
-    if (find_.next(firstVisibleLine())) {
+    if (find_.next(firstVisibleLine()))
         runFind();
-    }
 }
 
 void LogPane::findPrevious() {
-    if (find_.previous(firstVisibleLine())) {
+    if (find_.previous(firstVisibleLine()))
         runFind();
-    }
 }
 
 void LogPane::runFind() {
     startJob(Job::Find, [this](const SliceEnd& end) {
-        if (!find_.step(end)) {
+        if (!find_.step(end))
             return false;
-        }
         findBar_->setNotFound(!find_.match());
-        if (find_.match()) {
+        if (find_.match())
             showMatch();
-        }
         viewport()->update();
         return true;
     });
@@ -614,15 +591,13 @@ bool LogPane::saveLog(const QString& path) {
         emit message("Log saved: " + name.toStdString());
         return true;
     };
-    if (saving->failed()) {
+    if (saving->failed())
         return done();
-    }
     constexpr std::size_t kEntries = 1024;
     startJob(Job::Save, [saving, done](const SliceEnd& end) {
         while (!saving->step(kEntries)) {
-            if (end.passed()) {
+            if (end.passed())
                 return false;
-            }
         }
         done();
         return true;
@@ -691,9 +666,8 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
     if (findOpen()) {
         find_.forEachHighlight(lineIndex, line,
                                [&](std::size_t from, std::size_t length, bool current) {
-                                   if (cellX(lineCells(line.substr(0, from))) > width) {
+                                   if (cellX(lineCells(line.substr(0, from))) > width)
                                        return false;
-                                   }
                                    highlight(from, length, current);
                                    return true;
                                });
@@ -731,9 +705,8 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
             break;
         }
         if (mark.empty()) {
-            if (run.isEmpty()) {
+            if (run.isEmpty())
                 runX = x;
-            }
             run += QChar(static_cast<char16_t>(byte));
             continue;
         }
@@ -755,29 +728,25 @@ void LogPane::paintEvent(QPaintEvent* event) {
     const int rows = viewport()->height() / lineHeight_ + 1;
     const int firstRow = std::max(0, area.top()) / lineHeight_;
     const int lastRow = std::min(rows - 1, area.bottom() / lineHeight_);
-    if (area.bottom() < 0 || firstRow > lastRow) {
+    if (area.bottom() < 0 || firstRow > lastRow)
         return;
-    }
     store_.forEachLine(
         first + static_cast<std::size_t>(firstRow), first + static_cast<std::size_t>(lastRow),
         [&](std::size_t line, std::string_view bytes) {
             const int y = static_cast<int>(line - first) * lineHeight_;
             const bool selected = selection_.contains(line);
-            if (selected) {
+            if (selected)
                 p.fillRect(QRect(0, y, width, lineHeight_), pal.brush(QPalette::Highlight));
-            }
             paintLine(p, bytes, y, selected, line);
         });
-    if (store_.fileTrouble()) {
+    if (store_.fileTrouble())
         QTimer::singleShot(0, this, &LogPane::checkStoreFile);
-    }
 }
 
 void LogPane::checkStoreFile() {
     if (store_.checkFile()) {
-        if (const auto notice = store_.takeNotice()) {
+        if (const auto notice = store_.takeNotice())
             emit message(*notice);
-        }
         updateActions();
         viewport()->update();
     }
@@ -872,21 +841,18 @@ void LogPane::keyPressEvent(QKeyEvent* event) {
 
 std::size_t LogPane::lineAt(int y) const {
     const std::size_t n = store_.lineCount();
-    if (n == 0) {
+    if (n == 0)
         return 0;
-    }
     const std::int64_t row = y >= 0 ? y / lineHeight_ : -1 - (-y - 1) / lineHeight_;
     const std::int64_t line = static_cast<std::int64_t>(firstVisibleLine()) + row;
-    if (line < 0) {
+    if (line < 0)
         return 0;
-    }
     return std::min(static_cast<std::size_t>(line), n - 1);
 }
 
 void LogPane::extendSelectionTo(std::size_t line) {
-    if (selection_.extendTo(line)) {
+    if (selection_.extendTo(line))
         viewport()->update();
-    }
 }
 
 void LogPane::mousePressEvent(QMouseEvent* event) {
@@ -894,9 +860,8 @@ void LogPane::mousePressEvent(QMouseEvent* event) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    if (store_.lineCount() == 0) {
+    if (store_.lineCount() == 0)
         return;
-    }
     const std::size_t line = lineAt(event->position().toPoint().y());
     if ((event->modifiers() & Qt::ShiftModifier) && hasSelection()) {
         extendSelectionTo(line);
@@ -930,9 +895,8 @@ void LogPane::mouseReleaseEvent(QMouseEvent* event) {
     }
     dragging_ = false;
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (hasSelection() && clipboard->supportsSelection()) {
+    if (hasSelection() && clipboard->supportsSelection())
         clipboard->setText(selectedText(), QClipboard::Selection);
-    }
     event->accept();
 }
 
@@ -945,9 +909,8 @@ void LogPane::contextMenuEvent(QContextMenuEvent* event) {
     std::size_t line = firstVisibleLine();
     if (event->reason() == QContextMenuEvent::Mouse && store_.lineCount() > 0) {
         line = lineAt(event->pos().y());  // forwarded from the viewport, in its coordinates
-        if (!selection_.contains(line)) {
+        if (!selection_.contains(line))
             selectLines(line, line);
-        }
     } else if (hasSelection()) {
         line = selectionFirst();
     }
