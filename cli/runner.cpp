@@ -18,8 +18,8 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         clock_ = [] { return QDateTime::currentDateTime(); };
     session_.setPort(options_.port);
     session_.setBaud(kPortBaud);
-    // Direct: an entry is written out, and the end of the run noticed, before the session goes
-    // on.
+    // Direct: an entry is written out, and the end of the run noticed, before the next report is
+    // signalled.
     QObject::connect(
         &session_, &PollSession::loggedWithDetail, &receiver_,
         [this](const std::string& message, const std::optional<WrongReply>& reply) {
@@ -27,13 +27,6 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
                 return;
             sink_(reply ? formatWrongReply(clock_(), message, *reply, style_)
                         : formatEntry(clock_(), message, style_));
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        &session_, &PollSession::polled, &receiver_,
-        [this] {
-            if (options_.cycles > 0 && session_.tally().cycles >= options_.cycles)
-                session_.windDown();
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -70,6 +63,8 @@ void HeadlessRun::onDurationTimer() {
 
 bool HeadlessRun::start(std::string* reason) {
     started_ = true;
+    // Counted where the cycles begin: output that blocks this thread cannot let one more in.
+    session_.windDownAfter(options_.cycles);
     session_.start();
     if (!session_.portOpen()) {
         const int error = session_.link() ? session_.link()->Ser.openError() : 0;

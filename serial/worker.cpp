@@ -148,7 +148,7 @@ void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
     try {
         (*call)();
     } catch (...) {
-        // Nothing may escape into the UI thread's event loop.
+        // Nothing may escape into the event loop of the worker object's thread.
     }
     lock.lock();
     callFinished_ = true;

@@ -45,7 +45,7 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
 }
 
 PollSessionEnv sessionEnv(const MainWindowEnv& env) {
-    return {env.createWorker, env.now, env.shutdownWait, {}, env.createPollTimer};
+    return {env.createWorker, env.now, env.shutdownWait, {}, env.createPollTimer, env.engineThread};
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
     }
     if (!env_.openUrl)
         env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    // Direct: the session reports from inside the worker's line hand-off, and the log, panels
-    // and buttons follow each report before the session goes on.
+    // Direct: the session signals on this thread, each report with the state it left; the log,
+    // panels and buttons follow it before the next report is signalled.
     connect(
         &session, &PollSession::loggedWithDetail, this,
         [this](const std::string& message, const std::optional<WrongReply>& reply) {

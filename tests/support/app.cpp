@@ -26,6 +26,8 @@ tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports
     env.logFolder = dir.path() / "log";
     env.listPorts = [ports] { return ports; };
     env.screenSize = QSize(1920, 1080);
+    // The tests tick and feed lines by hand; a session on its own thread would tick beside them.
+    env.engineThread = tolv::EngineThread::Caller;
     return env;
 }
 
