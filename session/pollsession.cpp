@@ -121,13 +121,10 @@ void PollSession::call(const std::function<void(PollEngine&)>& fn) {
     }
     SessionState after;
     PollEngine* engine = engine_.get();
-    QMetaObject::invokeMethod(
-        engine,
-        [&fn, &after, engine] {
-            fn(*engine);
-            after = engine->capture();
-        },
-        Qt::BlockingQueuedConnection);
+    runOnEngine([&fn, &after, engine] {
+        fn(*engine);
+        after = engine->capture();
+    });
     drain();
     if (after.seq > view_.seq)
         view_ = after;
@@ -260,14 +257,55 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
 
 bool PollSession::joinEngine() {
     QThread* here = thread();
+    auto ended = std::make_shared<Handshake>();
+    ended->enter();
     QMetaObject::invokeMethod(
         engine_.get(),
-        [engine = engine_.get(), thread = thread_.get(), here] {
+        [engine = engine_.get(), thread = thread_.get(), here, ended] {
+            ended->enter();
             engine->endShutDown(here);
+            ended->finish();
             thread->quit();
         },
         Qt::QueuedConnection);
-    return thread_->wait(QDeadlineTimer(kEngineJoinMs));
+    // The engine's fields become this thread's once it has seen the last step finished.
+    return thread_->wait(QDeadlineTimer(kEngineJoinMs)) && ended->finished();
+}
+
+void PollSession::runOnEngine(const std::function<void()>& fn) {
+    Handshake done;
+    done.enter();
+    QMetaObject::invokeMethod(
+        engine_.get(),
+        [&done, &fn] {
+            done.enter();
+            fn();
+            done.finish();
+        },
+        Qt::QueuedConnection);
+    done.wait();
+}
+
+void PollSession::Handshake::enter() {
+    const std::lock_guard guard(lock);
+}
+
+void PollSession::Handshake::finish() {
+    {
+        const std::lock_guard guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+}
+
+void PollSession::Handshake::wait() {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [this] { return done; });
+}
+
+bool PollSession::Handshake::finished() {
+    const std::lock_guard guard(lock);
+    return done;
 }
 
 }  // namespace tolv

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QThread>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -131,6 +132,22 @@ class PollSession : public QObject {
         bool queued = false;                // guarded by lock: reports cross threads
     };
     static void post(PollSession* session, Outbox& box, SessionReport&& report);
+    // A step run on the engine's thread, ordered with this thread's by a lock both sides take
+    // (Qt's own event queue is not one the thread checkers see): both sides enter() it, this
+    // thread before posting the step and the step first, so the step sees everything done
+    // here before; what the step did is seen here once wait() or finished() has seen it
+    // finished.
+    struct Handshake {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;  // guarded by lock
+        void enter();
+        void finish();
+        void wait();
+        bool finished();
+    };
+    // Runs `fn` on the engine's thread and waits for it.
+    void runOnEngine(const std::function<void()>& fn);
 
     const SessionState& view() const;
     // Runs `fn` on the engine and returns once it has, with what it reported delivered.
