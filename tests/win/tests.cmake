@@ -8,8 +8,8 @@ if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu sessionlog
-    strtoint)
+set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu profile
+    sessionlog strtoint)
 set(WIN_TEST_SOURCES)
 foreach(name ${PORTABLE_TESTS})
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
