@@ -19,6 +19,7 @@ struct Options {
     bool raw = false;                       // messages unescaped
     bool json = false;                      // one JSON object per entry
     std::string logFile;                    // empty: none
+    bool force = false;                     // the system console too
 };
 
 // Either options or the reason they are unusable.
