@@ -417,6 +417,7 @@ TEST_F(WindowTest, TheConsoleAndPortsInUseAreTakenByHandOnlyWhenTheUserSaysYes) 
         questions.push_back(question);
         return answer;
     };
+    env.askPortPath = [](const QString&) { return QString("ttyS0"); };
     TfrmMain w(std::move(env));
     w.show();
     EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");  // the first free port, not the first
@@ -451,6 +452,14 @@ TEST_F(WindowTest, TheConsoleAndPortsInUseAreTakenByHandOnlyWhenTheUserSaysYes) 
     EXPECT_EQ(popupTexts(w), QStringList({"ttyACM0", "ttyS0 (console)", "ttyUSB0 (in use)", "-",
                                           "9600", "-", "Other port\u2026"}));
     WindowProbe(w).popSS->hide();
+
+    // A name typed under Other port is asked about alike; no leaves the port as it was.
+    answer = false;
+    WindowProbe(w).popSS->actions().back()->trigger();
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(questions[2], "Port \"ttyS0\" is the system console. Poll it all the same?");
+    EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");
+    EXPECT_EQ(WindowProbe(w).popSS->actions().size(), 7);
     EXPECT_TRUE(w.FormDestroy());
     EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=ttyUSB0\r\n"),
               std::string::npos);
