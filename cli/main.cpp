@@ -20,6 +20,7 @@
 #include "platform/processstart.h"
 #include "platform/termsignals.h"
 #include "serial/portlist.h"
+#include "serial/portuse.h"
 #include "session/pollsession.h"
 #include "settings/version.h"
 
@@ -133,6 +134,15 @@ bool isOwnTerminal(const std::string& port) {
 #endif
     return false;
 }
+
+// Where the system lists its consoles. TOLVAROCH_SYS_CLASS_TTY names another tree, so that a test
+// can make a pseudo-terminal the console without touching the machine's own.
+tolv::SystemPaths systemPaths() {
+    tolv::SystemPaths paths;
+    if (const char* dir = std::getenv("TOLVAROCH_SYS_CLASS_TTY"); dir != nullptr && *dir != '\0')
+        paths.sysClassTty = dir;
+    return paths;
+}
 #endif
 
 }  // namespace
@@ -173,6 +183,10 @@ int main(int argc, char** argv) {
     if (isOwnTerminal(options.port))
         return fail("--port \"" + options.port +
                     "\" is the terminal this program runs in, not a serial line to poll");
+    // The kernel's messages and a login may wait there: the requests would go to them.
+    if (!options.force && tolv::portUses({options.port}, systemPaths()).front().console)
+        return fail("--port \"" + options.port +
+                    "\" is the system console; give --force to poll it all the same");
 #endif
     std::FILE* logFile = nullptr;
     if (!options.logFile.empty()) {

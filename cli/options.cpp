@@ -42,11 +42,14 @@ constexpr const char* kStopHelp =
                     cycle under way is completed or timed out.
 )";
 constexpr const char* kStopStatus = "Ctrl+C stopped the run";
+constexpr const char* kForceArgument = "";
 #else
 constexpr const char* kPortArgument = "NAME|PATH";
 constexpr const char* kPortHelp =
     R"(  --port NAME|PATH  the port: a name as --list shows it (opened under /dev) or an absolute
-                    path (a pseudo-terminal, /dev/serial/by-id/...)
+                    path (a pseudo-terminal, /dev/serial/by-id/...); the system console is
+                    refused unless --force is given
+  --force           poll the port even if it is the system console
 )";
 constexpr const char* kStopHelp =
     R"(                    Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
@@ -54,6 +57,7 @@ constexpr const char* kStopHelp =
                     limit ends on the beat: the cycle under way is completed or timed out.
 )";
 constexpr const char* kStopStatus = "a signal stopped the run";
+constexpr const char* kForceArgument = " [--force]";
 #endif
 
 }  // namespace
@@ -121,10 +125,12 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             o.mode = Options::Mode::Version;
         } else if (name == "--list") {
             o.mode = Options::Mode::List;
-        } else if (name == "--raw" || name == "--json" || name == "--stop-on-error") {
-            bool& target = name == "--raw"    ? o.raw
-                           : name == "--json" ? o.json
-                                              : o.limits.stopOnError;
+        } else if (name == "--raw" || name == "--json" || name == "--stop-on-error" ||
+                   name == "--force") {
+            bool& target = name == "--raw"             ? o.raw
+                           : name == "--json"          ? o.json
+                           : name == "--stop-on-error" ? o.limits.stopOnError
+                                                       : o.force;
             if (!flag(target))
                 return {std::nullopt, name + " takes no value"};
         } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
@@ -201,7 +207,8 @@ std::string usage() {
     return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
            R"( [--cycles N] [--duration TIME] [--json | --raw]
                      [--log FILE] [--junit FILE] [--progress TIME]
-                     [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error]
+                     [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error])" +
+           kForceArgument + R"(
        tolvaroch-cli --list | --help | --version
 
 Polls the device on a serial line every 500 ms with the three request frames, compares every

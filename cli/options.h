@@ -24,6 +24,7 @@ struct Options {
     VerdictLimits limits;                   // what the run is judged by
     std::string junitFile;                  // empty: none
     std::chrono::milliseconds progress{0};  // 0: no progress lines
+    bool force = false;                     // the system console too
 };
 
 // Either options or the reason they are unusable.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -56,6 +57,8 @@ TEST(CliArgs, LinesThatRun) {
     EXPECT_TRUE(o.json && !o.raw);
     EXPECT_EQ(o.logFile, "run.log");
     EXPECT_TRUE(parseArgs({"--raw", "--port", "ttyUSB0"}).options->raw);
+    EXPECT_FALSE(o.force);
+    EXPECT_TRUE(parseArgs({"--port", "ttyS0", "--force"}).options->force);
 
     EXPECT_EQ(parseArgs({"--list"}).options->mode, Options::Mode::List);
     EXPECT_EQ(parseArgs({"--version"}).options->mode, Options::Mode::Version);
@@ -82,6 +85,7 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
         {{"--port", "ttyUSB0", "--duration", "90"}, "--duration"},
         {{"--port", "ttyUSB0", "--log="}, "--log"},
         {{"--port", "ttyUSB0", "--raw=yes"}, "--raw takes no value"},
+        {{"--port", "ttyS0", "--force=yes"}, "--force takes no value"},
         {{"--port", "ttyUSB0", "ttyUSB1"}, "unknown argument \"ttyUSB1\""},
         {{"--port", "ttyUSB0", "--verbose"}, "unknown argument \"--verbose\""},
         {{"--port", "ttyUSB0", "--json", "--raw"}, "--json and --raw exclude each other"},
@@ -548,11 +552,13 @@ class CliRun : public ::testing::Test {
         device->start();
     }
 
-    // `before`: a program that starts this one, such as {"/bin/sh", "-c", "... exec \"$0\" \"$@\""}.
-    void launch(std::vector<std::string> args, const std::vector<std::string>& before = {}) {
+    // `before`: a program that starts this one, such as {"/bin/sh", "-c", "... exec \"$0\"
+    // \"$@\""}. `env`: added to the program's environment.
+    void launch(std::vector<std::string> args, const std::vector<std::string>& before = {},
+                const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), TOLVAROCH_CLI_BINARY);
         args.insert(args.begin(), before.begin(), before.end());
-        child = std::make_unique<testsupport::Child>(args);
+        child = std::make_unique<testsupport::Child>(args, env);
         ASSERT_TRUE(child->running());
     }
     Result finish(int timeoutMs = 60000) {
@@ -562,8 +568,9 @@ class CliRun : public ::testing::Test {
         r.err = child->err();
         return r;
     }
-    Result run(const std::vector<std::string>& args, const std::vector<std::string>& before = {}) {
-        launch(args, before);
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& before = {},
+               const std::vector<std::string>& env = {}) {
+        launch(args, before, env);
         return finish();
     }
     // The program run by sh with `shell` (redirections, limits) before its exec.
@@ -872,6 +879,37 @@ TEST_F(CliRun, ABusyPortEndsWithStatus3AndTheReason) {
     EXPECT_EQ(r.out.find("--- summary"), std::string::npos) << r.out;
 }
 
+// The pseudo-terminal is made the console of a fake sysfs: the machine's own console is never
+// near the test.
+TEST_F(CliRun, TheSystemConsoleIsRefusedUnlessForced) {
+    startDevice();
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+    const std::filesystem::path sys = dir.path() / "sys/class/tty";
+    std::filesystem::create_directories(sys / "console");
+    std::filesystem::create_directories(sys / "ttyFAKE0");
+    testsupport::writeFile(sys / "console/active", "tty0 ttyFAKE0\n");
+    testsupport::writeFile(sys / "ttyFAKE0/dev", std::to_string(major(st.st_rdev)) + ":" +
+                                                     std::to_string(minor(st.st_rdev)) + "\n");
+    const std::vector<std::string> env = {"TOLVAROCH_SYS_CLASS_TTY=" + sys.string()};
+
+    Result r = run({"--port", pty.slavePath(), "--cycles", "1"}, {}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvaroch-cli: --port \"" + pty.slavePath() +
+                         "\" is the system console; give --force to poll it all the same\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(device->counters().totalRequests(), 0);
+
+    r = run({"--port", pty.slavePath(), "--cycles", "1", "--force"}, {}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cycles:        1 (1 right)"), std::string::npos) << r.out;
+
+    // Not the console there: no --force needed.
+    testsupport::writeFile(sys / "console/active", "tty0\n");
+    r = run({"--port", pty.slavePath(), "--cycles", "1"}, {}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(CliRun, APortNameIsOpenedUnderDev) {
     const Result r = run({"--port", "ttyTOLVNONE7", "--cycles", "1"});
     EXPECT_EQ(r.status, 3);
@@ -890,6 +928,7 @@ TEST_F(CliRun, UsageHelpAndVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: tolvaroch-cli --port NAME|PATH", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+    EXPECT_NE(r.out.find("--force"), std::string::npos);
 
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
