@@ -134,6 +134,13 @@ grep -q "^exit status:   0" "$cli_log" || {
     ls "$work" >&2
     exit 1
 }
+# A pty keeps no parity: the run goes on without it, and the log says so once per open.
+parity_warning="Warning: the driver of COM5 refused even parity; the port runs without parity"
+[ "$(grep -c "^[0-9:]* $parity_warning\$" "$cli_log")" = 1 ] || {
+    echo "FAILED: the dropped parity is not logged once" >&2
+    cat "$cli_log" >&2
+    exit 1
+}
 # Standard output carries the bytes the log file gets, line ends included: no CR is added.
 wine build-win/tolvaroch-cli.exe --port COM5 --cycles 2 --raw \
     --log "$(winepath -w "$work/raw.log")" >"$work/raw.out" || true
@@ -236,6 +243,8 @@ stamp "session log file:"
 cat "$session"
 check "start-up banner" 'head -1 "$session" | grep -q "Tolvaroch V$version gestartet"'
 check "Abbruch logged last" 'tail -1 "$session" | grep -q " Abbruch$"'
+check "the dropped parity logged once" \
+    '[ "$(grep -c " ${parity_warning/COM5/COM1}$" "$session")" = 1 ]'
 check "no wrong reply" '! grep -q "Falsche Antwort" "$session"'
 check "at most one time-out" '[ "$(grep -c "Timeout Antwort" "$session")" -le 1 ]'
 if [ "$log_ok" = 1 ]; then
