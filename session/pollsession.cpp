@@ -205,6 +205,9 @@ void PollSession::setPortOpen(bool open) {
             if (serial.handle() == SerialPort::kInvalidHandle)
                 log(openErrorText(port_, serial.openError()));
             serial.setLine(baud_, 8, 'E', 0, false, false);
+            // The port serves without parity too; the log says so once per open.
+            if (serial.parityDropped())
+                log(parityDroppedText(port_));
             serial.setRts(true);
             serial.setDtr(true);
             serial.purge();

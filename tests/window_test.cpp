@@ -908,7 +908,8 @@ TEST_F(WindowTest, StatusPanelsShowTheirFullTextAsATooltip) {
 
 TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     auto env = windowEnv(dir, {"ttyUSB0"});
-    env.askSavePath = [&](const QString&) { return QString::fromStdString(dir.file("saved.log")); };
+    std::string saveAs = dir.file("saved.log");
+    env.askSavePath = [&](const QString&) { return QString::fromStdString(saveAs); };
     QUrl opened;
     env.openUrl = [&](const QUrl& url) {
         opened = url;
@@ -919,6 +920,10 @@ TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     EXPECT_EQ(logMessages(w)[0], "Log saved: " + dir.file("saved.log"));
     const std::string banner = " Tolvaroch V" + std::string(tolv::kVersion) + " gestartet\n";
     EXPECT_EQ(testsupport::readFile(dir.file("saved.log")).substr(8, banner.size()), banner);
+    saveAs = dir.file("Pr\u00FCfung-\u03A9.log");  // UTF-8, as the file system's names
+    WindowProbe(w).saveLogAction()->trigger();
+    EXPECT_EQ(logMessages(w)[0], "Log saved: " + saveAs);
+    EXPECT_EQ(testsupport::readFile(saveAs).substr(8, banner.size()), banner);
     WindowProbe(w).openLogFolderAction()->trigger();
     EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(dir.file("log"))));
     EXPECT_EQ(logMessages(w)[0].rfind("Error: cannot open the log folder", 0), 0u);

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -22,6 +21,8 @@
 #include "common/latin1.h"
 #include "log/sessionlog.h"
 #include "platform/errortext.h"
+#include "platform/fileio.h"
+#include "platform/filepath.h"
 #include "platform/folders.h"
 #include "platform/timetext.h"
 #include "serial/portlist.h"
@@ -244,8 +245,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmMain::saveLogAs() {
     const std::filesystem::path& current = memFile->store().filePath();
-    const QString name = current.empty() ? QStringLiteral("tolvaroch.log")
-                                         : QFile::decodeName(current.filename().string().c_str());
+    const QString name =
+        current.empty() ? QStringLiteral("tolvaroch.log") : fromFilePath(current.filename());
     const QString path = env_.askSavePath(QDir::home().filePath(name));
     if (!path.isEmpty())
         memFile->saveLog(path);
@@ -255,9 +256,8 @@ void TfrmMain::openLogFolder() {
     const std::filesystem::path& current = memFile->store().filePath();
     if (current.empty())
         return;
-    const QString folder = QFile::decodeName(current.parent_path().string().c_str());
-    if (!env_.openUrl(QUrl::fromLocalFile(folder)))
-        AddLog("Error: cannot open the log folder " + current.parent_path().string());
+    if (!env_.openUrl(QUrl::fromLocalFile(fromFilePath(current.parent_path()))))
+        AddLog("Error: cannot open the log folder " + pathText(current.parent_path()));
 }
 
 void TfrmMain::updateLogFileActions() {

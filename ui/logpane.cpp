@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -33,6 +32,8 @@
 #include "common/latin1.h"
 #include "log/logtext.h"
 #include "log/sessionlog.h"
+#include "platform/fileio.h"
+#include "platform/filepath.h"
 #include "ui/bytemarks.h"
 #include "ui/findbar.h"
 
@@ -579,16 +580,15 @@ bool LogPane::saveLog(const QString& path) {
         emit message("Error: Log not saved: the last save is still being written");
         return false;
     }
-    const QByteArray name = QFile::encodeName(path);
-    auto saving =
-        std::make_shared<LogStore::Saving>(store_, std::filesystem::path(name.toStdString()));
-    auto done = [this, saving, name] {
+    const std::filesystem::path file = toFilePath(path);
+    auto saving = std::make_shared<LogStore::Saving>(store_, file);
+    auto done = [this, saving, file] {
         std::string error;
         if (!saving->finish(&error)) {
             emit message("Error: Log not saved: " + error);
             return false;
         }
-        emit message("Log saved: " + name.toStdString());
+        emit message("Log saved: " + pathText(file));
         return true;
     };
     if (saving->failed())

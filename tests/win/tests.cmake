@@ -20,7 +20,8 @@ foreach(name fileio_win openerror_win portlist_win serialdriver_win serialport_w
 endforeach()
 
 if(NOT TOLVAROCH_CORE_ONLY)
-    list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/termsignals_win_test.cpp)
+    list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/filepath_win_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/win/termsignals_win_test.cpp)
 endif()
 
 foreach(src ${WIN_TEST_SOURCES})
