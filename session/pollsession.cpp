@@ -6,7 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/folders.h"
+#include "platform/timetext.h"
 #include "serial/openerror.h"
+#include "session/replydetail.h"
 
 namespace tolv {
 
@@ -40,8 +43,35 @@ PollSession::~PollSession() {
 }
 
 void PollSession::log(const std::string& message, const WrongReply* wrong) {
+    std::string entry = env_.timeText ? env_.timeText() : logTimeText();
+    entry += ' ';
+    entry += message;
+    if (wrong != nullptr) {
+        addWrongReply(log_, entry, *wrong);
+    } else {
+        log_.add(entry);
+    }
     emit logged(message);
     emit loggedWithDetail(message, wrong != nullptr ? std::optional(*wrong) : std::nullopt);
+    // A session file that can no longer be written says so once; the log goes on in memory.
+    if (const std::optional<std::string> why = log_.takeNotice())
+        log(*why);
+}
+
+std::string PollSession::openLog() {
+    return log_.openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder(),
+                            env_.logStart ? env_.logStart() : std::time(nullptr), env_.keep);
+}
+
+void PollSession::addLog(const std::string& message) {
+    log(message);
+}
+
+void PollSession::checkLogFile() {
+    if (log_.checkFile()) {
+        if (const std::optional<std::string> why = log_.takeNotice())
+            log(*why);
+    }
 }
 
 std::chrono::steady_clock::time_point PollSession::now() const {

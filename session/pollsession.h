@@ -1,7 +1,8 @@
 // One poll session without widgets: the port object and its pending-command slot, the serial
-// worker, the poll timer, start and cancel with the port's open and close sequences, and the
-// poll cycle fed by ticks and received lines. The window and the command-line runner are two
-// views of it: they call start() and cancel() and show what its signals report.
+// worker, the poll timer, start and cancel with the port's open and close sequences, the poll
+// cycle fed by ticks and received lines, and the event log with its session file. The window
+// and the command-line runner are two views of it: they call start() and cancel(), read its log
+// and show what its signals report.
 //
 // Everything here runs on the thread that created the session (the UI thread); the worker hands
 // its lines over to it by blocking calls. Signals are delivered at once, on this thread, in the
@@ -15,12 +16,16 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "log/eventlog.h"
+#include "log/sessionlog.h"
 #include "poll/pollcycle.h"
 #include "poll/replycheck.h"
 #include "poll/runtally.h"
@@ -59,14 +64,18 @@ class QtPollTimer final : public PollTimer {
     QTimer timer_;
 };
 
-// What the session takes from its surroundings; tests replace the worker, the poll timer and
-// the clocks.
+// What the session takes from its surroundings; tests replace the worker, the poll timer, the
+// clocks and the log's folder.
 struct PollSessionEnv {
     std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;  // unset: TThreadSer
     std::function<std::chrono::steady_clock::time_point()> now;            // unset: steady_clock
     std::chrono::milliseconds shutdownWait{3000};
     std::function<RunSummary::WallTime()> wallClock;  // unset: system_clock
     PollTimerFactory createTimer;                     // unset: QtPollTimer
+    std::optional<std::filesystem::path> logFolder;   // unset: defaultLogFolder()
+    std::function<std::time_t()> logStart;            // names the session file; unset: the time now
+    std::function<std::string()> timeText;            // an entry's time stamp; unset: logTimeText()
+    SessionRetention keep;
 };
 
 class PollSession : public QObject {
@@ -93,6 +102,20 @@ class PollSession : public QObject {
     // time of its last wrong reply or time-out.
     RunSummary summary() const;
     const PollTimer& pollTimer() const { return *timer_; }
+
+    // The event log: every entry the session and its views log, in order. Entries are added and
+    // read on the session's thread; `logged` and `loggedWithDetail` tell of each one after it is
+    // in the log.
+    const EventLog& log() const { return log_; }
+    // Keeps the log in a new session file in the environment's folder from now on (call it
+    // before the first entry). Returns an empty text, or the entry that says why the log stays
+    // in memory.
+    std::string openLog();
+    // An entry of a view's own (start-up, settings, the port list), logged as the session's are.
+    void addLog(const std::string& message);
+    // A read of the session file came back short: goes on in a fresh file if it was cut, and
+    // logs that.
+    void checkLogFile();
 
     // Creates and starts the worker with its line handler. On failure logs "Fehler COM-Thread!"
     // and returns false; the session then runs without one and a run reports time-outs.
@@ -139,8 +162,9 @@ class PollSession : public QObject {
     bool workerDone() const { return workerDone_; }
 
   signals:
-    // One event-log entry, twice: `logged` with its text, `loggedWithDetail` with the same text
-    // and, for a wrong reply, what the line was compared with. A view shows one of the two.
+    // One event-log entry, twice, once it is in log(): `logged` with its text, `loggedWithDetail`
+    // with the same text and, for a wrong reply, what the line was compared with. A view shows
+    // one of the two.
     void logged(const std::string& message);
     void loggedWithDetail(const std::string& message, const std::optional<WrongReply>& reply);
     // After every tick and line: state() and count() to show.
@@ -159,6 +183,7 @@ class PollSession : public QObject {
     RunSummary::WallTime wallNow() const;
 
     PollSessionEnv env_;
+    EventLog log_;
     std::string port_;
     std::int32_t baud_ = 0;
     PollCycle poll_;

@@ -22,6 +22,7 @@
 #include "cli/output.h"
 #include "cli/runner.h"
 #include "common/escape.h"
+#include "log/logtext.h"
 #include "poll/frames.h"
 #include "settings/version.h"
 #include "support/app.h"
@@ -558,7 +559,10 @@ class CliRun : public ::testing::Test {
                 const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), TOLVAROCH_CLI_BINARY);
         args.insert(args.begin(), before.begin(), before.end());
-        child = std::make_unique<testsupport::Child>(args, env);
+        // Session files go to the test's folder, never the user's.
+        std::vector<std::string> fullEnv = env;
+        fullEnv.push_back("XDG_STATE_HOME=" + dir.file("state"));
+        child = std::make_unique<testsupport::Child>(args, fullEnv);
         ASSERT_TRUE(child->running());
     }
     Result finish(int timeoutMs = 60000) {
@@ -623,6 +627,37 @@ TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
     device->waitForReplies(9, std::chrono::seconds(5));
     EXPECT_EQ(device->counters().repliesSent, 9);
     EXPECT_EQ(device->counters().totalRequests(), 9);
+}
+
+// The session file the runner leaves holds every entry it wrote out, in order, with the bytes
+// the device sent (the output escapes them), each after its time stamp.
+TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::filesystem::path> files;
+    for (const auto& item : std::filesystem::directory_iterator(dir.file("state/tolvaroch"))) {
+        if (item.path().extension() == ".log")
+            files.push_back(item.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    const std::string session = testsupport::readFile(files[0].string());
+    const std::vector<std::string> shown = entries(r.out);
+    ASSERT_EQ(shown.size(), 2u) << r.out;
+    std::size_t at = 0;
+    for (const std::string& message : shown) {
+        const std::string raw = tolv::unescapeMarks(message);
+        ASSERT_LE(at + 9 + raw.size() + 1, session.size()) << session;
+        EXPECT_EQ(session[at + 2], ':') << session;
+        EXPECT_EQ(session.substr(at + 8, raw.size() + 2), " " + raw + "\n") << session;
+        at += 9 + raw.size() + 1;
+    }
+    EXPECT_EQ(at, session.size()) << session;
+    EXPECT_EQ(shown[0],
+              tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
 }
 
 TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {

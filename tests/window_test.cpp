@@ -21,6 +21,7 @@
 #include <set>
 
 #include "poll/frames.h"
+#include "session/replydetail.h"
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/portlock.h"
@@ -110,9 +111,47 @@ TEST_F(WindowTest, AddLogPutsNewestOnTopAndTheMessageInPanel4) {
 
     w.AddLog("two\r\nlines");
     // The label follows within a refresh and shows the message as one text row.
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return WindowProbe(w).stBar->panel(4)->text() == QString::fromUtf8("two\u00B6lines"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return WindowProbe(w).stBar->panel(4)->text() == QString::fromUtf8("two\u00B6lines");
+    }));
     EXPECT_EQ(WindowProbe(w).stBar->panelText(4), "two\r\nlines");
+}
+
+// The window's own entries and the session's go into the session's one log, in the order they
+// came, and from there into the session file; the pane shows that log.
+TEST_F(WindowTest, TheWindowsAndTheSessionsEntriesLandInOneLogInOrder) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    WindowProbe(w).session.setPort(dir.file("no-such-port"));
+    const tolv::EventLog& log = WindowProbe(w).session.log();
+    EXPECT_EQ(&WindowProbe(w).memFile->log(), &log);
+    const std::size_t before = log.store().entryCount();
+    ASSERT_GE(before, 1u);
+    EXPECT_EQ(log.store().entry(0).substr(9),
+              "Tolvaroch V" + std::string(tolv::kVersion) + " gestartet");
+    w.AddLog("window one");
+    w.spProgClick();  // the session logs that the port did not open
+    w.AddLog("window two");
+    w.spCancalClick();  // the session logs "Abbruch"
+    w.AddLog("window three");
+    std::vector<std::string> added;
+    for (std::size_t i = before; i < log.store().entryCount(); ++i)
+        added.push_back(log.store().entry(i).substr(9));
+    ASSERT_EQ(added.size(), 5u);
+    EXPECT_EQ(added[0], "window one");
+    EXPECT_NE(added[1].find("no-such-port"), std::string::npos) << added[1];
+    EXPECT_EQ(added[2], "window two");
+    EXPECT_EQ(added[3], "Abbruch");
+    EXPECT_EQ(added[4], "window three");
+    EXPECT_EQ(logMessages(w)[0], "window three");
+    EXPECT_EQ(logMessages(w)[1], "Abbruch");
+
+    ASSERT_TRUE(log.store().onDisk());
+    EXPECT_EQ(log.store().filePath().parent_path(), dir.path() / "log");
+    std::string all;
+    for (std::size_t i = 0; i < log.store().entryCount(); ++i)
+        all += log.store().entry(i) + "\n";
+    EXPECT_EQ(testsupport::readFile(log.store().filePath().string()), all);
 }
 
 TEST_F(WindowTest, NoPortAtAll) {
@@ -1009,13 +1048,15 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     const auto& store = WindowProbe(WindowProbe(w)).memFile->store();
     const std::size_t newest = store.entryCount() - 1;
     EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::REPLY3.substr(0, 28));
-    const std::optional<tolv::WrongReply> reply = tolv::entryReply(*WindowProbe(w).memFile, newest);
+    const std::optional<tolv::WrongReply> reply =
+        tolv::entryReply(WindowProbe(w).session.log(), newest);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->step, 2);
     EXPECT_EQ(reply->expected, tolv::REPLY2);
     EXPECT_EQ(reply->received, tolv::REPLY3);
     EXPECT_EQ(reply->replyOfOtherStep(), 3);
-    EXPECT_FALSE(tolv::entryReply(*WindowProbe(w).memFile, newest - 1));  // other entries: none
+    EXPECT_FALSE(
+        tolv::entryReply(WindowProbe(w).session.log(), newest - 1));  // other entries: none
 
     const tolv::ReplyDetails details(*reply, WindowProbe(w).memFile->font());
     // Thirty bytes side by side, the control bytes as marks three cells wide.

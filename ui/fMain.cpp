@@ -19,12 +19,10 @@
 #include <map>
 
 #include "common/latin1.h"
-#include "log/sessionlog.h"
 #include "platform/errortext.h"
 #include "platform/fileio.h"
 #include "platform/filepath.h"
 #include "platform/folders.h"
-#include "platform/timetext.h"
 #include "serial/portlist.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
@@ -50,7 +48,13 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
 }
 
 PollSessionEnv sessionEnv(const MainWindowEnv& env) {
-    return {env.createWorker, env.now, env.shutdownWait, {}, env.createPollTimer};
+    PollSessionEnv session;
+    session.createWorker = env.createWorker;
+    session.now = env.now;
+    session.shutdownWait = env.shutdownWait;
+    session.createTimer = env.createPollTimer;
+    session.logFolder = env.logFolder;
+    return session;
 }
 
 }  // namespace
@@ -85,14 +89,7 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
     // Direct: the session reports from inside the worker's line hand-off, and the log, panels
     // and buttons follow each report before the session goes on.
     connect(
-        &session, &PollSession::loggedWithDetail, this,
-        [this](const std::string& message, const std::optional<WrongReply>& reply) {
-            if (reply) {
-                AddLog(message, *reply);
-            } else {
-                AddLog(message);
-            }
-        },
+        &session, &PollSession::logged, this, [this](const std::string& m) { showLogged(m); },
         Qt::DirectConnection);
     connect(
         &session, &PollSession::polled, this, [this] { showStepAndCount(); }, Qt::DirectConnection);
@@ -116,6 +113,9 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
 
 TfrmMain::~TfrmMain() {
     FormDestroy();
+    // The pane reads the session's log, which goes with the session before the widgets do.
+    delete memFile;
+    memFile = nullptr;
     if (frmMain == this)
         frmMain = nullptr;
 }
@@ -147,7 +147,7 @@ void TfrmMain::buildControls() {
     lbFile->move(9, 48);
     lbFile->adjustSize();
 
-    memFile = new LogPane(this);
+    memFile = new LogPane(session.log(), this);
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -179,6 +179,7 @@ void TfrmMain::buildControls() {
     memFile->addAction(openLogFolderAction_);
 
     connect(memFile, &LogPane::message, this, [this](const std::string& m) { AddLog(m); });
+    connect(memFile, &LogPane::fileTrouble, this, [this] { session.checkLogFile(); });
     connect(memFile, &LogPane::contextMenuAboutToShow, this, [this](QMenu* menu, std::size_t) {
         updateLogFileActions();
         menu->addSeparator();
@@ -207,11 +208,7 @@ void TfrmMain::buildControls() {
 // Event log
 
 void TfrmMain::AddLog(const std::string& Msg) {
-    addLogEntry(Msg, nullptr);
-}
-
-void TfrmMain::AddLog(const std::string& Msg, const WrongReply& reply) {
-    addLogEntry(Msg, &reply);
+    session.addLog(Msg);
 }
 
 std::string TfrmMain::runSummaryText() const {
@@ -264,19 +261,11 @@ void TfrmMain::updateLogFileActions() {
     openLogFolderAction_->setEnabled(!memFile->store().filePath().empty());
 }
 
-void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
-    std::string line = logTimeText();
-    line += ' ';
-    line += Msg;
-    if (reply != nullptr) {
-        addWrongReply(*memFile, line, *reply);
-    } else {
-        memFile->addEntry(line);
-    }
+void TfrmMain::showLogged(const std::string& Msg) {
+    if (memFile == nullptr || stBar == nullptr)
+        return;  // shut-down has taken the pane
+    memFile->showNewEntries();
     stBar->setPanelText(StatusBar::kMessagePanel, Msg);
-    // A session file that can no longer be written says so once; the log goes on in memory.
-    if (const auto why = memFile->takeStoreNotice())
-        AddLog(*why);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,8 +275,7 @@ void TfrmMain::FormCreate() {
     frmMain = this;
     setWindowTitle(windowTitle() + QStringLiteral("  -  V") + latin1(kVersion));
     spCancal->setEnabled(false);
-    const std::string logProblem =
-        memFile->openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder());
+    const std::string logProblem = session.openLog();
     updateLogFileActions();
     AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");
     if (!logProblem.empty())

@@ -67,7 +67,9 @@ struct MainWindowEnv {
 //   FState, FCount      session.state(), session.count()
 //   FTimedOut           session.timedOut()
 //   ThreadSer           session.worker(); ThreadDone: session.workerDone()
-//   AddLog(Msg)         receives session.loggedWithDetail (the entry and a wrong reply's detail)
+//   AddLog(Msg)         session.addLog(msg): the entry goes into session.log(), which memFile
+//                       shows; every entry the session logs is shown as it comes
+//                       (session.logged)
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -77,8 +79,6 @@ class TfrmMain : public QWidget {
 
     // Handlers.
     void AddLog(const std::string& Msg);
-    // The entry of a wrong reply, with what it was compared with kept beside it.
-    void AddLog(const std::string& Msg, const WrongReply& reply);
     // The run summary as the request-count panel's tooltip and the log's "Run summary" show it.
     std::string runSummaryText() const;
     void showRunSummary();
@@ -153,7 +153,8 @@ class TfrmMain : public QWidget {
     void showRun(bool running);
     void showStepAndCount();
     void setBusyCursor(bool busy);
-    void addLogEntry(const std::string& Msg, const WrongReply* reply);
+    // An entry is in the session's log: the pane shows it, the status bar its message.
+    void showLogged(const std::string& Msg);
     void updateLogFileActions();
 
     QAction* saveLogAction_ = nullptr;
