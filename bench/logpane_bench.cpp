@@ -16,9 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,13 +124,29 @@ void BM_LogStoreLineLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_LogStoreLineLookup)->Arg(10'000)->Arg(1'000'000);
 
+// A pane with the log it shows, which it is told of each entry as the window's session does.
+struct HeldLog {
+    tolv::EventLog held;
+};
+class PaneWithLog : private HeldLog, public tolv::LogPane {
+  public:
+    PaneWithLog() : tolv::LogPane(held) {}
+    bool openSession(const std::filesystem::path& folder) {
+        return held.openSession(folder, std::time(nullptr)).empty();
+    }
+    void addEntry(std::string_view bytes) {
+        held.add(bytes);
+        showNewEntries();
+    }
+};
+
 // A pane at the window's size, shown; with a folder, its log goes to a session file there
 // (nullptr when that cannot be made).
-std::unique_ptr<tolv::LogPane> shownPane(const harness::TempDir* sessionFolder) {
-    auto pane = std::make_unique<tolv::LogPane>();
+std::unique_ptr<PaneWithLog> shownPane(const harness::TempDir* sessionFolder) {
+    auto pane = std::make_unique<PaneWithLog>();
     pane->resize(438, 261);
     pane->show();
-    if (sessionFolder != nullptr && !pane->openSession(sessionFolder->path()).empty())
+    if (sessionFolder != nullptr && !pane->openSession(sessionFolder->path()))
         return nullptr;
     return pane;
 }

@@ -20,6 +20,7 @@
 #include "platform/processstart.h"
 #include "platform/termsignals.h"
 #include "serial/portlist.h"
+#include "serial/portuse.h"
 #include "session/pollsession.h"
 #include "settings/version.h"
 
@@ -37,9 +38,9 @@ namespace {
 
 using tolv::cli::kExitUsage;
 
-int fail(const std::string& message) {
+int fail(const std::string& message, int status = kExitUsage) {
     std::fprintf(stderr, "tolvaroch-cli: %s\n", message.c_str());
-    return kExitUsage;
+    return status;
 }
 
 // False when the file did not take all of it; errno says why.
@@ -133,6 +134,15 @@ bool isOwnTerminal(const std::string& port) {
 #endif
     return false;
 }
+
+// Where the system lists its consoles. TOLVAROCH_SYS_CLASS_TTY names another tree, so that a test
+// can make a pseudo-terminal the console without touching the machine's own.
+tolv::SystemPaths systemPaths() {
+    tolv::SystemPaths paths;
+    if (const char* dir = std::getenv("TOLVAROCH_SYS_CLASS_TTY"); dir != nullptr && *dir != '\0')
+        paths.sysClassTty = dir;
+    return paths;
+}
 #endif
 
 }  // namespace
@@ -173,6 +183,10 @@ int main(int argc, char** argv) {
     if (isOwnTerminal(options.port))
         return fail("--port \"" + options.port +
                     "\" is the terminal this program runs in, not a serial line to poll");
+    // The kernel's messages and a login may wait there: the requests would go to them.
+    if (!options.force && tolv::portUses({options.port}, systemPaths()).front().console)
+        return fail("--port \"" + options.port +
+                    "\" is the system console; give --force to poll it all the same");
 #endif
     std::FILE* logFile = nullptr;
     if (!options.logFile.empty()) {
@@ -180,6 +194,22 @@ int main(int argc, char** argv) {
         logFile = openLog(options.logFile, &error);
         if (logFile == nullptr)
             return fail("cannot open the log file \"" + options.logFile + "\": " + error);
+    }
+    // The report is written at the end; the file is made now, so that a name that cannot be
+    // written is a usage error before the run rather than a surprise after it.
+    std::FILE* junitFile = nullptr;
+    if (!options.junitFile.empty()) {
+#ifdef _WIN32
+        junitFile = ::_wfopen(tolv::toWide(options.junitFile).c_str(), L"wb");
+#else
+        junitFile = std::fopen(options.junitFile.c_str(), "wbe");
+#endif
+        if (junitFile == nullptr) {
+            const std::string error = std::strerror(errno);
+            if (logFile != nullptr)
+                std::fclose(logFile);
+            return fail("cannot open the JUnit file \"" + options.junitFile + "\": " + error);
+        }
     }
     std::string logError;  // set once the log file has failed; nothing is written to it since
     const auto writeLog = [logFile, &logError, &options](const std::string& text) {
@@ -198,6 +228,9 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     tolv::PollSession session;
+    // The session file is the run's record beside the output; without it the run goes on.
+    if (const std::string why = session.openLog(); !why.empty())
+        std::fprintf(stderr, "tolvaroch-cli: %s\n", why.c_str());
     tolv::cli::HeadlessRun run(session, options, output);
     run.OnEnded = [] { QCoreApplication::quit(); };
     tolv::onTerminateSignal(&session, [&run] { run.cancel(); });
@@ -206,9 +239,12 @@ int main(int argc, char** argv) {
     bool ran = false;
     std::string reason;
     if (!session.startWorker()) {
-        fail("the serial worker could not be started");
+        status = fail("the serial worker could not be started", tolv::cli::kExitPort);
     } else if (!run.start(&reason)) {
-        fail("cannot open port \"" + options.port + "\": " + reason);
+        status = fail("cannot open port \"" + options.port + "\": " + reason, tolv::cli::kExitPort);
+        // CI still gets a report to show: the port's test case in error.
+        if (junitFile != nullptr)
+            writeAll(junitFile, run.junitReport());
     } else {
         QCoreApplication::exec();
         ran = true;
@@ -218,6 +254,12 @@ int main(int argc, char** argv) {
         // Into the log file first: when that fails, the summary on standard output says so.
         if (!logError.empty())
             run.logFailed(logError);
+        if (junitFile != nullptr && !writeAll(junitFile, run.junitReport())) {
+            const std::string error = std::strerror(errno);
+            std::fprintf(stderr, "tolvaroch-cli: cannot write the JUnit file \"%s\": %s\n",
+                         options.junitFile.c_str(), error.c_str());
+            run.junitFailed(error);
+        }
         writeLog(run.summary());
         if (!logError.empty())
             run.logFailed(logError);
@@ -226,6 +268,8 @@ int main(int argc, char** argv) {
     }
     if (logFile != nullptr)
         std::fclose(logFile);
+    if (junitFile != nullptr)
+        std::fclose(junitFile);
     if (!shutDown.workerEnded) {
         // The worker did not stop in time and may still be inside a port call; the port is
         // closed. Leave without running destructors it could race with.

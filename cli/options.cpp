@@ -9,16 +9,23 @@ namespace tolv::cli {
 
 namespace {
 
-// A whole number from 1 to `max`, digits only.
-std::optional<std::int64_t> positive(std::string_view text, std::int64_t max) {
+// A whole number from `min` to `max`, digits only.
+std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t min, std::int64_t max) {
     std::int64_t value = 0;
     if (text.empty() || text.front() < '0' || text.front() > '9')
         return std::nullopt;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value < 1 || value > max)
+    if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
         return std::nullopt;
     return value;
 }
+
+std::optional<std::int64_t> positive(std::string_view text, std::int64_t max) {
+    return wholeNumber(text, 1, max);
+}
+
+// The longest wait between progress lines, well inside the int of milliseconds a timer takes.
+constexpr std::chrono::hours kLongestProgress{24};
 
 // The parts of the help that differ between the systems: how ports are named and how a run is
 // stopped from outside.
@@ -35,11 +42,14 @@ constexpr const char* kStopHelp =
                     cycle under way is completed or timed out.
 )";
 constexpr const char* kStopStatus = "Ctrl+C stopped the run";
+constexpr const char* kForceArgument = "";
 #else
 constexpr const char* kPortArgument = "NAME|PATH";
 constexpr const char* kPortHelp =
     R"(  --port NAME|PATH  the port: a name as --list shows it (opened under /dev) or an absolute
-                    path (a pseudo-terminal, /dev/serial/by-id/...)
+                    path (a pseudo-terminal, /dev/serial/by-id/...); the system console is
+                    refused unless --force is given
+  --force           poll the port even if it is the system console
 )";
 constexpr const char* kStopHelp =
     R"(                    Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
@@ -47,6 +57,7 @@ constexpr const char* kStopHelp =
                     limit ends on the beat: the cycle under way is completed or timed out.
 )";
 constexpr const char* kStopStatus = "a signal stopped the run";
+constexpr const char* kForceArgument = " [--force]";
 #endif
 
 }  // namespace
@@ -76,6 +87,24 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     return std::chrono::milliseconds(*count * unitMs);
 }
 
+std::optional<double> parsePercent(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value > 100.0)
+        return std::nullopt;
+    return value;
+}
+
 Parsed parseArgs(const std::vector<std::string>& args) {
     Options o;
     bool run = false;
@@ -96,11 +125,18 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             o.mode = Options::Mode::Version;
         } else if (name == "--list") {
             o.mode = Options::Mode::List;
-        } else if (name == "--raw" || name == "--json") {
-            if (!flag(name == "--raw" ? o.raw : o.json))
+        } else if (name == "--raw" || name == "--json" || name == "--stop-on-error" ||
+                   name == "--force") {
+            bool& target = name == "--raw"             ? o.raw
+                           : name == "--json"          ? o.json
+                           : name == "--stop-on-error" ? o.limits.stopOnError
+                                                       : o.force;
+            if (!flag(target))
                 return {std::nullopt, name + " takes no value"};
         } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
-                   name == "--log") {
+                   name == "--log" || name == "--junit" || name == "--progress" ||
+                   name == "--max-wrong" || name == "--max-timeouts" ||
+                   name == "--max-error-rate") {
             const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
@@ -126,10 +162,35 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                             "--duration takes a whole number and s, m or h (90s, 30m, 8h), not \"" +
                                 *v + "\""};
                 o.duration = *d;
-            } else {
+            } else if (name == "--log") {
                 if (v->empty())
                     return {std::nullopt, "--log needs a file name"};
                 o.logFile = *v;
+            } else if (name == "--max-wrong" || name == "--max-timeouts") {
+                const auto n = wholeNumber(*v, 0, INT64_MAX);
+                if (!n)
+                    return {std::nullopt,
+                            name + " takes a whole number from 0 up, not \"" + *v + "\""};
+                (name == "--max-wrong" ? o.limits.maxWrong : o.limits.maxTimeOuts) = *n;
+            } else if (name == "--max-error-rate") {
+                const auto p = parsePercent(*v);
+                if (!p)
+                    return {std::nullopt,
+                            "--max-error-rate takes a percentage from 0 to 100 (2, 0.5), not \"" +
+                                *v + "\""};
+                o.limits.maxErrorRate = *p;
+            } else if (name == "--junit") {
+                if (v->empty())
+                    return {std::nullopt, "--junit needs a file name"};
+                o.junitFile = *v;
+            } else {
+                const auto d = parseDuration(*v);
+                if (!d || *d > kLongestProgress)
+                    return {std::nullopt,
+                            "--progress takes a whole number and s, m or h up to 24h (10s, 5m), "
+                            "not \"" +
+                                *v + "\""};
+                o.progress = *d;
             }
         } else {
             return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
@@ -145,7 +206,9 @@ Parsed parseArgs(const std::vector<std::string>& args) {
 std::string usage() {
     return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
            R"( [--cycles N] [--duration TIME] [--json | --raw]
-                     [--log FILE]
+                     [--log FILE] [--junit FILE] [--progress TIME]
+                     [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error])" +
+           kForceArgument + R"(
        tolvaroch-cli --list | --help | --version
 
 Polls the device on a serial line every 500 ms with the three request frames, compares every
@@ -160,15 +223,33 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
   --raw             log messages exactly as received (control bytes and line ends included)
                     instead of escaped as <STX>, <CR>, <LF> ...
   --log FILE        also append the output to FILE (a regular file or a device)
+  --junit FILE      write a JUnit XML report of the run to FILE at its end: a test case per
+                    step of the poll cycle, with its first wrong reply or time-out, and one
+                    per criterion below
+  --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
+                    wrong replies, time-outs, elapsed time; with --json a progress object
   --help            this text
   --version         the version
 
-Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
-Exit status: 0 every reply was right and on time, in at least one complete cycle, to the end
-asked for; 1 a reply was wrong or timed out, no cycle was completed, or )" +
+Criteria: with none given, a run passes when every reply was right and on time. Given, each
+limit replaces that rule for its kind of error:
+  --max-wrong N       at most N wrong replies in all
+  --max-timeouts N    at most N time-outs (incomplete cycles) in all
+  --max-error-rate P  at most P wrong replies and time-outs per 100 cycles (0 to 100, e.g.
+                      0.5); with it, --max-wrong and --max-timeouts not given set no limit
+                      of their own, without it they are 0
+  --stop-on-error     end the run as soon as --max-wrong or --max-timeouts is exceeded (with
+                      neither, at the first wrong reply or time-out); the error rate is
+                      judged at the end
+Whatever the limits, no run is a pass without one complete cycle of right replies, when its
+port was lost, or when )" +
            kStopStatus + R"(
-before the end --cycles or --duration set; 2 usage error, or the port could not be opened (the
-reason on standard error); 3 a pass, but the --log file does not hold all of the output.
+before the end --cycles or --duration set. The summary names the criteria that failed.
+
+Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
+Exit status: 0 pass; 1 fail; 2 usage error; 3 the port could not be opened, or was lost during
+the run (the reason on standard error, or in the log); 4 a pass, but the --log or --junit file
+does not hold all of the output.
 )";
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "session/verdict.h"
+
 namespace tolv::cli {
 
 struct Options {
@@ -19,6 +21,10 @@ struct Options {
     bool raw = false;                       // messages unescaped
     bool json = false;                      // one JSON object per entry
     std::string logFile;                    // empty: none
+    VerdictLimits limits;                   // what the run is judged by
+    std::string junitFile;                  // empty: none
+    std::chrono::milliseconds progress{0};  // 0: no progress lines
+    bool force = false;                     // the system console too
 };
 
 // Either options or the reason they are unusable.
@@ -32,6 +38,9 @@ Parsed parseArgs(const std::vector<std::string>& args);
 
 // "90s", "30m", "8h" (a whole number and one unit); nothing for anything else, zero included.
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
+
+// A percentage from 0 to 100: digits with at most one decimal point ("2", "0.5", "12.25").
+std::optional<double> parsePercent(std::string_view text);
 
 // The text --help prints.
 std::string usage();

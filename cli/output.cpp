@@ -2,6 +2,8 @@
 
 #include "common/escape.h"
 
+#include <utility>
+
 namespace tolv::cli {
 
 std::string formatEntry(const QDateTime& time, std::string_view message, const Style& style) {
@@ -36,25 +38,70 @@ std::string formatWrongReply(const QDateTime& time, std::string_view message,
     return entry;
 }
 
-std::string formatSummary(const RunSummary& summary, int exitStatus, const Style& style,
-                          const std::string& logError) {
+namespace {
+
+std::string verdictJson(const Verdict& verdict) {
+    std::string json =
+        std::string(",\"verdict\":\"") + (verdict.pass ? "pass" : "fail") + "\",\"failed\":[";
+    bool first = true;
+    for (const Criterion* c : verdict.failed()) {
+        if (!std::exchange(first, false))
+            json += ',';
+        json += "{\"criterion\":" + jsonString(c->id) + ",\"name\":" + jsonString(c->name) +
+                ",\"detail\":" + jsonString(c->detail) + "}";
+    }
+    return json + "]";
+}
+
+}  // namespace
+
+std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int exitStatus,
+                          const Style& style, const RunEnd& end) {
     if (style.json) {
         std::string object = summaryJson(summary);
         object.pop_back();  // its closing brace
-        if (!logError.empty())
-            object += ",\"log_error\":" + jsonString(logError);
+        object += verdictJson(verdict);
+        if (!end.logError.empty())
+            object += ",\"log_error\":" + jsonString(end.logError);
+        if (!end.junitError.empty())
+            object += ",\"junit_error\":" + jsonString(end.junitError);
         return "{\"summary\":" + object + ",\"exit_status\":" + std::to_string(exitStatus) + "}}\n";
     }
     std::string text = "--- summary\n" + summaryText(summary);
-    if (!logError.empty())
-        text += "log file:      not written completely: " + logError + "\n";
+    text += "verdict:       " + verdict.text() + "\n";
+    if (!end.logError.empty())
+        text += "log file:      not written completely: " + end.logError + "\n";
+    if (!end.junitError.empty())
+        text += "junit file:    not written completely: " + end.junitError + "\n";
     return text + "exit status:   " + std::to_string(exitStatus) + "\n";
 }
 
-int exitStatus(const RunTally& tally, const RunEnd& end) {
-    if (!tally.clean() || tally.rightCycles == 0 || end.cutShort)
+std::string formatProgress(const QDateTime& time, const RunSummary& summary, const Style& style) {
+    const RunTally& t = summary.tally;
+    const auto n = [](std::int64_t v) { return std::to_string(v); };
+    if (style.json) {
+        const auto steps = [&n](const std::array<std::int64_t, 3>& perStep) {
+            return "[" + n(perStep[0]) + "," + n(perStep[1]) + "," + n(perStep[2]) + "]";
+        };
+        return "{\"progress\":{\"time\":\"" + isoTime(time) + "\",\"cycles\":" + n(t.cycles) +
+               ",\"right_cycles\":" + n(t.rightCycles) + ",\"right_replies\":" + n(t.rightReplies) +
+               ",\"wrong_replies\":" + steps(t.wrongReplies) +
+               ",\"time_outs\":" + steps(t.timeOuts) +
+               ",\"elapsed_s\":" + secondsText(summary.seconds()) + "}}\n";
+    }
+    return time.toString(QStringLiteral("HH:mm:ss")).toStdString() + " --- progress: cycles " +
+           n(t.cycles) + " (" + n(t.rightCycles) + " right), right replies " + n(t.rightReplies) +
+           ", wrong replies " + n(t.wrongTotal()) + ", time-outs " + n(t.timeOutTotal()) +
+           ", elapsed " + secondsText(summary.seconds()) + " s (" + clockText(summary.seconds()) +
+           ")\n";
+}
+
+int exitStatus(const RunTally& tally, const RunEnd& end, const VerdictLimits& limits) {
+    if (end.portLost)
+        return kExitPort;
+    if (!judgeRun(tally, limits, end.outcome()).pass)
         return kExitFault;
-    return end.logError.empty() ? kExitPass : kExitLog;
+    return end.logError.empty() && end.junitError.empty() ? kExitPass : kExitOutput;
 }
 
 }  // namespace tolv::cli

@@ -9,6 +9,7 @@
 #include "poll/replycheck.h"
 #include "poll/runtally.h"
 #include "session/runsummary.h"
+#include "session/verdict.h"
 
 namespace tolv::cli {
 
@@ -31,20 +32,34 @@ std::string formatWrongReply(const QDateTime& time, std::string_view message,
 struct RunEnd {
     bool cutShort = false;  // stopped by a signal before the end its --cycles or --duration set
     std::string logError;   // why the --log file stopped taking the output; empty: it took all
+    bool portLost = false;  // the port failed during the run
+    std::string junitError;  // why the --junit file could not be written; empty: it was
+
+    RunOutcome outcome() const { return {cutShort, portLost}; }
 };
 
-// The end of the output: the run summary (summaryText, summaryJson), the log file's failure if
-// any, and the exit status, as a few lines of text or one JSON object {"summary":{...}}.
-std::string formatSummary(const RunSummary& summary, int exitStatus, const Style& style,
-                          const std::string& logError = {});
+// The end of the output: the run summary (summaryText, summaryJson), the verdict and the
+// criteria it failed, the output files' failures if any, and the exit status, as a few lines of
+// text or one JSON object {"summary":{...}}.
+std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int exitStatus,
+                          const Style& style, const RunEnd& end = {});
+
+// A progress line of a run under way, line end included:
+//   "HH:mm:ss --- progress: cycles 12 (11 right), right replies 34, wrong replies 1,
+//    time-outs 1, elapsed 6.0 s (0:00:06)" (one line), or
+//   {"progress":{"time":"...","cycles":12,"right_cycles":11,"right_replies":34,
+//    "wrong_replies":[0,1,0],"time_outs":[0,0,1],"elapsed_s":6.0}}
+std::string formatProgress(const QDateTime& time, const RunSummary& summary, const Style& style);
 
 constexpr int kExitPass = 0;
 constexpr int kExitFault = 1;  // also: less was tested than asked
-constexpr int kExitUsage = 2;  // also: the port could not be opened
-constexpr int kExitLog = 3;    // a pass, but the --log file does not hold all of it
+constexpr int kExitUsage = 2;
+constexpr int kExitPort = 3;    // the port could not be opened, or was lost during the run
+constexpr int kExitOutput = 4;  // a pass, but the --log or --junit file does not hold all of it
 
-// kExitPass when every reply was right and on time, at least one cycle was completed and the run
-// was not cut short; then kExitLog when the log file failed. kExitFault otherwise.
-int exitStatus(const RunTally& tally, const RunEnd& end = {});
+// By the verdict (judgeRun) over the tally, the limits and how the run ended: kExitPort when the
+// port was lost, else kExitFault for a run that failed, else kExitOutput when an output file
+// failed, else kExitPass.
+int exitStatus(const RunTally& tally, const RunEnd& end = {}, const VerdictLimits& limits = {});
 
 }  // namespace tolv::cli

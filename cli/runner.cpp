@@ -23,12 +23,11 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     QObject::connect(
         &session_, &PollSession::loggedWithDetail, &receiver_,
         [this](const std::string& message, const std::optional<WrongReply>& reply) {
-            if (!sink_)
-                return;
-            sink_(reply ? formatWrongReply(clock_(), message, *reply, style_)
-                        : formatEntry(clock_(), message, style_));
+            onEntry(message, reply);
         },
         Qt::DirectConnection);
+    QObject::connect(
+        &session_, &PollSession::polled, &receiver_, [this] { onPolled(); }, Qt::DirectConnection);
     QObject::connect(
         &session_, &PollSession::runChanged, &receiver_,
         [this](bool running) {
@@ -36,6 +35,7 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
                 return;
             ended_ = true;
             durationTimer_.stop();
+            progressTimer_.stop();
             if (OnEnded)
                 OnEnded();
         },
@@ -44,6 +44,41 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     durationTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&durationTimer_, &QTimer::timeout, &durationTimer_,
                      [this] { onDurationTimer(); });
+    QObject::connect(&progressTimer_, &QTimer::timeout, &progressTimer_, [this] {
+        if (sink_)
+            sink_(formatProgress(clock_(), session_.summary(), style_));
+    });
+}
+
+void HeadlessRun::onEntry(const std::string& message, const std::optional<WrongReply>& reply) {
+    if (reply && reply->step >= 1 && reply->step <= 3) {
+        StepFailures& step = steps_.at(static_cast<std::size_t>(reply->step - 1));
+        if (!step.firstWrong) {
+            step.firstWrong = *reply;
+            step.firstWrongAt = clock_();
+        }
+    }
+    if (sink_) {
+        sink_(reply ? formatWrongReply(clock_(), message, *reply, style_)
+                    : formatEntry(clock_(), message, style_));
+    }
+    // The session keeps a lost port closed for the rest of the run: nothing more can be tested.
+    if (message == kPortLostMessage && session_.running()) {
+        end_.portLost = true;
+        session_.windDown();
+    }
+}
+
+void HeadlessRun::onPolled() {
+    const RunTally& tally = session_.tally();
+    for (std::size_t i = 0; i < timeOutsSeen_.size(); ++i) {
+        if (tally.timeOuts.at(i) > timeOutsSeen_.at(i) && !steps_.at(i).firstTimeOutAt.isValid())
+            steps_.at(i).firstTimeOutAt = clock_();
+        timeOutsSeen_.at(i) = tally.timeOuts.at(i);
+    }
+    // The cycle count winds the run down on the session's own thread (start()).
+    if (options_.limits.stopOnError && limitBroken(tally, options_.limits))
+        session_.stop();
 }
 
 std::chrono::milliseconds nextTimerWait(std::chrono::steady_clock::duration remaining) {
@@ -71,6 +106,7 @@ bool HeadlessRun::start(std::string* reason) {
         if (reason != nullptr)
             *reason =
                 error != 0 ? openRefusalText(session_.port(), error) : "the port did not open";
+        end_.portLost = true;
         session_.stop();
         return false;
     }
@@ -78,6 +114,8 @@ bool HeadlessRun::start(std::string* reason) {
         deadline_ = std::chrono::steady_clock::now() + options_.duration;
         durationTimer_.start(nextTimerWait(options_.duration));
     }
+    if (options_.progress.count() > 0)
+        progressTimer_.start(options_.progress);
     return true;
 }
 
@@ -92,12 +130,25 @@ void HeadlessRun::logFailed(const std::string& reason) {
     end_.logError = reason;
 }
 
+void HeadlessRun::junitFailed(const std::string& reason) {
+    end_.junitError = reason;
+}
+
+Verdict HeadlessRun::verdict() const {
+    return judgeRun(session_.tally(), options_.limits, end_.outcome());
+}
+
 int HeadlessRun::exitStatus() const {
-    return cli::exitStatus(session_.tally(), end_);
+    return cli::exitStatus(session_.tally(), end_, options_.limits);
 }
 
 std::string HeadlessRun::summary() const {
-    return formatSummary(session_.summary(), exitStatus(), style_, end_.logError);
+    return formatSummary(session_.summary(), verdict(), exitStatus(), style_, end_);
+}
+
+std::string HeadlessRun::junitReport() const {
+    return junitXml({options_.port, session_.summary(), verdict(), steps_,
+                     formatSummary(session_.summary(), verdict(), exitStatus(), {}, end_)});
 }
 
 }  // namespace tolv::cli

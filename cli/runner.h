@@ -1,6 +1,8 @@
-// The command-line view of a poll session: log entries go to a sink as they come, the run ends
-// after a number of cycles or a time (on the beat, see PollSession::windDown) or when cancelled,
-// and the run's tally makes the summary and the exit status.
+// The command-line view of a poll session: log entries (and progress lines) go to a sink as
+// they come, the run ends after a number of cycles or a time (on the beat, see
+// PollSession::windDown), when cancelled, when the port is lost or, asked to, when a limit is
+// broken; the run's tally and the limits make the verdict, the summary, the exit status and the
+// JUnit report.
 #pragma once
 
 #include <QDateTime>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/junit.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "session/pollsession.h"
@@ -39,12 +42,21 @@ class HeadlessRun {
     // status is no pass.
     void logFailed(const std::string& reason);
 
+    // The --junit file could not be written, for `reason`; the summary says so and the exit
+    // status is no pass.
+    void junitFailed(const std::string& reason);
+
+    Verdict verdict() const;
     int exitStatus() const;
     // The summary in the output's style, line ends included.
     std::string summary() const;
+    // The run as a JUnit XML document (junitXml).
+    std::string junitReport() const;
 
   private:
     void onDurationTimer();
+    void onPolled();
+    void onEntry(const std::string& message, const std::optional<WrongReply>& reply);
 
     PollSession& session_;
     Options options_;
@@ -52,6 +64,9 @@ class HeadlessRun {
     Sink sink_;
     std::function<QDateTime()> clock_;
     QTimer durationTimer_;  // re-armed until the deadline: a timer's wait is bounded
+    QTimer progressTimer_;
+    std::array<StepFailures, 3> steps_;  // for the JUnit report
+    std::array<std::int64_t, 3> timeOutsSeen_{};
     std::chrono::steady_clock::time_point deadline_{};
     RunEnd end_;
     bool started_ = false;

@@ -158,9 +158,11 @@ void LogStore::startFreshFile() {
         if (freshName_) {
             next = freshName_(attempt);
         } else {
-            next = path_.parent_path() /
-                   (pathText(path_.stem()) + "-" + std::to_string(attempt + 1) +
-                    pathText(path_.extension()));
+            // Joined as paths: a name made from narrow text loses letters on Windows.
+            next = path_.parent_path() / path_.stem();
+            next += '-';
+            next += std::to_string(attempt + 1);
+            next += path_.extension();
         }
         if (file_->createNew(next)) {
             path_ = next;

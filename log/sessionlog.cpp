@@ -107,6 +107,11 @@ std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t 
     return {};
 }
 
+fs::path detailFileOf(const fs::path& sessionFile) {
+    fs::path details = sessionFile;
+    return details.replace_extension(".details");
+}
+
 std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& current,
                                        const SessionRetention& keep) {
     struct Session {
@@ -123,8 +128,11 @@ std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& c
             !item.is_regular_file(sizeError)) {
             continue;
         }
-        const std::uint64_t size = item.file_size(sizeError);
-        older.push_back({sessionKey(name), item.path(), sizeError ? 0 : size});
+        std::uint64_t size = item.file_size(sizeError);
+        if (sizeError)
+            size = 0;
+        const std::uint64_t details = fs::file_size(detailFileOf(item.path()), sizeError);
+        older.push_back({sessionKey(name), item.path(), size + (sizeError ? 0 : details)});
     }
     std::sort(older.begin(), older.end(),
               [](const Session& a, const Session& b) { return b.key < a.key; });
@@ -141,8 +149,10 @@ std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& c
         }
         full = true;  // what is older than a file that had to go goes too
         // Another running instance holds its own file: that one stays.
-        if (removeUnheldFile(s.path))
+        if (removeUnheldFile(s.path)) {
             removed.push_back(s.path);
+            removeUnheldFile(detailFileOf(s.path));
+        }
     }
     return removed;
 }

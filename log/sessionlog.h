@@ -35,6 +35,10 @@ bool isSessionFileName(std::string_view name);
 std::string openSessionLog(LogStore& store, const std::filesystem::path& folder, std::time_t start,
                            const SessionRetention& keep = {});
 
+// The file beside a session file that holds its entries' details (EventLog): the same name with
+// ".details" for ".log". It goes with its session file.
+std::filesystem::path detailFileOf(const std::filesystem::path& sessionFile);
+
 // Removes session files of `folder` beyond `keep`, never `current`; returns the removed ones.
 std::vector<std::filesystem::path> pruneSessionLogs(const std::filesystem::path& folder,
                                                     const std::filesystem::path& current,

@@ -61,8 +61,9 @@ class LogFile {
     bool truncate(std::uint64_t size);
     // Reads up to `length` bytes at `offset`; the count, 0 at the end, -1 on an error.
     long long readAt(std::uint64_t offset, char* out, std::size_t length) const;
-    // Puts what was written on the disk. Safe from another thread while this one appends.
-    void syncData() const;
+    // Puts what was written on the disk; false when the system reports a failure. Safe from
+    // another thread while this one appends, and on Windows the appends do not wait for it.
+    bool syncData() const;
     // Whether both are open on the very same file.
     bool sameFile(const LogFile& other) const;
     // Whether `path` still names this file: false once another program put another file in its
@@ -79,6 +80,7 @@ class LogFile {
 
   private:
     std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE's value
+    std::intptr_t flush_ = -1;   // Windows: a second HANDLE on the same file, for syncData()
     std::uint64_t end_ = 0;      // where append() writes (Windows has no append mode to lean on)
     int error_ = 0;
     std::string joined_;  // Windows: an entry and its separator go out in one write

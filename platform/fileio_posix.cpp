@@ -348,8 +348,8 @@ long long LogFile::readAt(std::uint64_t offset, char* out, std::size_t length) c
     }
 }
 
-void LogFile::syncData() const {
-    ::fdatasync(fdOf(handle_));
+bool LogFile::syncData() const {
+    return ::fdatasync(fdOf(handle_)) == 0;
 }
 
 bool LogFile::sameFile(const LogFile& other) const {

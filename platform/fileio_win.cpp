@@ -1,11 +1,19 @@
 // The file primitives on Windows.
 //
-// A log file in use is held by its share mode: the writer lets others read it but not write or
-// delete it (no FILE_SHARE_DELETE), so DeleteFileW of another instance's file fails with a
-// sharing violation. The system checks that in the same step as the deletion, so there is no
-// moment between "not held" and "removed" for a new writer to slip in, and the hold ends with
-// the handle, also when the process is killed. A byte-range lock (LockFileEx) would not stop a
-// deletion at all and would have to be checked first.
+// A log file in use is held by its share mode: the writer lets others read it but not delete or
+// rename it (no FILE_SHARE_DELETE), so DeleteFileW of another instance's file fails with a
+// sharing violation, and no other program can put another file at its name. The system checks
+// that in the same step as the deletion, so there is no moment between "not held" and "removed"
+// for a new writer to slip in, and the hold ends with the handle, also when the process is
+// killed. A byte-range lock (LockFileEx) would not stop a deletion at all and would have to be
+// checked first.
+//
+// Windows carries out the calls on a synchronous handle one at a time: an append would wait for
+// a FlushFileBuffers on the same handle as long as the disk takes. A session's file is therefore
+// flushed through a second handle to it, and shares writing so that the second handle can be
+// opened. Another program may then write into it too; that changes the file's size, which the
+// store notices before its next entry. A save (openToWrite) shares no writing, so it is refused
+// the file of a running session.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -322,10 +330,11 @@ bool writeAt(HANDLE h, std::uint64_t offset, std::string_view data, int* error) 
     return true;
 }
 
-// Opens a file to read and write that others may read but neither write nor delete (see above).
-HANDLE openHeld(const fs::path& path, DWORD disposition, int* error) {
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                   nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Opens a file to read and write that others may read (and, with `share`, write) but not delete
+// (see above).
+HANDLE openHeld(const fs::path& path, DWORD disposition, DWORD share, int* error) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = lastError();
         return h;
@@ -346,16 +355,22 @@ LogFile::~LogFile() {
 }
 
 bool LogFile::createNew(const fs::path& path) {
-    const HANDLE h = openHeld(path, CREATE_NEW, &error_);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE h = openHeld(path, CREATE_NEW, kShare, &error_);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     handle_ = reinterpret_cast<std::intptr_t>(h);
     end_ = 0;
+    // Opened from the handle, not the name: the very file, whatever lies at the name. Flushing
+    // needs write access. Without it the appends' handle flushes, and only waits longer.
+    const HANDLE flush = ::ReOpenFile(h, GENERIC_WRITE, kShare, 0);
+    if (flush != INVALID_HANDLE_VALUE)
+        flush_ = reinterpret_cast<std::intptr_t>(flush);
     return true;
 }
 
 bool LogFile::openToWrite(const fs::path& path) {
-    const HANDLE h = openHeld(path, OPEN_ALWAYS, &error_);
+    const HANDLE h = openHeld(path, OPEN_ALWAYS, FILE_SHARE_READ, &error_);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER size{};
@@ -407,8 +422,8 @@ long long LogFile::readAt(std::uint64_t offset, char* out, std::size_t length) c
     return got;
 }
 
-void LogFile::syncData() const {
-    ::FlushFileBuffers(handleOf(handle_));
+bool LogFile::syncData() const {
+    return ::FlushFileBuffers(handleOf(flush_ != -1 ? flush_ : handle_)) != 0;
 }
 
 bool LogFile::sameFile(const LogFile& other) const {
@@ -446,11 +461,14 @@ std::uint64_t LogFile::size() const {
 }
 
 bool LogFile::heldBySession() const {
-    // A session's file lets nobody else write: opening it to write already failed.
+    // A session's file is open to write, and this one shares no writing: opening it already
+    // failed.
     return false;
 }
 
 bool LogFile::close() {
+    if (flush_ != -1)
+        ::CloseHandle(handleOf(std::exchange(flush_, -1)));
     if (handle_ == -1)
         return true;
     const HANDLE h = handleOf(handle_);

@@ -39,6 +39,12 @@ std::string openErrorText(std::string_view port, int err) {
     return openErrorText(port) + ": " + openRefusalText(port, err);
 }
 
+std::string parityDroppedText(std::string_view port) {
+    std::string text = "Warning: the driver of ";
+    text.append(port).append(" refused even parity; the port runs without parity");
+    return text;
+}
+
 std::string openRefusalText(std::string_view port, int err) {
     std::string text = systemErrorText(err);
     const std::string what = advice(port, err);

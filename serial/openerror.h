@@ -1,4 +1,5 @@
-// The event log's words for a port that did not open. Plain C++, no Qt.
+// The event log's words for a port that did not open, or opened without all it asked for. Plain
+// C++, no Qt.
 #pragma once
 
 #include <string>
@@ -11,6 +12,10 @@ std::string openErrorText(std::string_view port);
 
 // The same followed by ": " and openRefusalText().
 std::string openErrorText(std::string_view port, int err);
+
+// "Warning: the driver of <port> refused even parity; the port runs without parity": the port
+// opened, but SerialPort::parityDropped().
+std::string parityDroppedText(std::string_view port);
 
 // Why the system refused the open: its own words for `err` (as SerialPort::openError() records
 // it: an errno, on Windows a GetLastError() code) and, for the causes people meet every day,

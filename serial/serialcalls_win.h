@@ -19,6 +19,7 @@ constexpr int kFailuresUntilLost = 8;
 struct SerialCalls {
     decltype(&::GetFileType) getFileType = &::GetFileType;
     decltype(&::SetCommState) setCommState = &::SetCommState;
+    decltype(&::GetCommState) getCommState = &::GetCommState;  // what the driver kept of it
     decltype(&::ClearCommError) clearCommError = &::ClearCommError;
     decltype(&::ReadFile) readFile = &::ReadFile;
     decltype(&::WriteFile) writeFile = &::WriteFile;

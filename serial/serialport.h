@@ -103,6 +103,10 @@ class SerialPort {
     // it alone.
     int openError() const noexcept { return openError_.load(); }
     bool brokenPort() const noexcept { return broken_.load(); }
+    // Whether the driver took the line settings of the last open() or setLine() but not the
+    // parity they asked for, so the line runs without parity. Windows only: a driver may answer
+    // so (a pseudo-terminal under Wine always does), and the port is used all the same.
+    bool parityDropped() const noexcept { return parityDropped_.load(); }
     // Line errors seen: parity errors and breaks (Windows: each kind of line error that one
     // ClearCommError reports, framing and overrun included, counts once).
     std::uint64_t parityErrors() const noexcept { return parityErrors_.load(); }
@@ -121,6 +125,7 @@ class SerialPort {
     std::atomic<int> lastError_{0};
     std::atomic<int> openError_{0};
     std::atomic<bool> broken_{false};
+    std::atomic<bool> parityDropped_{false};
     std::atomic<std::uint64_t> parityErrors_{0};
     std::atomic<std::uint64_t> writeTimeouts_{0};
     std::atomic<std::uint64_t> bytesWritten_{0};

@@ -137,16 +137,19 @@ bool keptWhatMatters(const DCB& want, const DCB& got) {
            want.fOutxCtsFlow == got.fOutxCtsFlow && want.fOutxDsrFlow == got.fOutxDsrFlow;
 }
 
-// Applies `want` and reads back into `got` what the driver kept. A driver that dropped only the
-// parity may answer ERROR_INVALID_PARAMETER although it applied the rest (Wine on a pty, whose
-// C library reads the settings back): the driver's copy is the judge then. Returns 0 when the
-// settings hold, else the error; `tolerated` gets the error that was overruled.
+// Applies `want` and reads back into `got` what the driver kept (`want` itself when the driver
+// does not tell). A driver that dropped only the parity may answer ERROR_INVALID_PARAMETER
+// although it applied the rest (Wine on a pty, whose C library reads the settings back): the
+// driver's copy is the judge then. Returns 0 when the settings hold, else the error; `tolerated`
+// gets the error that was overruled.
 DWORD applyState(HANDLE h, DCB& want, DCB& got, DWORD& tolerated) {
     const bool setOk = serialCalls.setCommState(h, &want);
     const DWORD setErr = setOk ? 0 : ::GetLastError();
     got = DCB{};
     got.DCBlength = sizeof got;
-    const bool readOk = ::GetCommState(h, &got);
+    const bool readOk = serialCalls.getCommState(h, &got);
+    if (!readOk)
+        got = want;
     if (setOk)
         return 0;
     if (setErr == ERROR_INVALID_PARAMETER && readOk && keptWhatMatters(want, got)) {
@@ -154,6 +157,11 @@ DWORD applyState(HANDLE h, DCB& want, DCB& got, DWORD& tolerated) {
         return 0;
     }
     return setErr;
+}
+
+// Whether the line runs without the parity that was asked for.
+bool lostParity(const DCB& want, const DCB& got) {
+    return want.Parity != NOPARITY && got.Parity != want.Parity;
 }
 
 // Line errors that ClearCommError reports since its last call, one count for each kind seen.
@@ -364,6 +372,7 @@ void SerialPort::openPort(const std::string& name) noexcept {
         lastError_ = static_cast<int>(err);
         openError_ = static_cast<int>(err);
     };
+    parityDropped_ = false;
     if (name.empty()) {
         refused(ERROR_FILE_NOT_FOUND);
         return;
@@ -422,6 +431,7 @@ void SerialPort::openPort(const std::string& name) noexcept {
     }
     if (tolerated != 0)
         lastError_ = static_cast<int>(tolerated);
+    parityDropped_ = lostParity(dcb, got);
 
     impl_->port = h;
     impl_->found = foundState ? std::optional<DCB>(found) : std::nullopt;
@@ -491,6 +501,7 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     }
     if (tolerated != 0)
         lastError_ = static_cast<int>(tolerated);
+    parityDropped_ = lostParity(dcb, got);
 }
 
 namespace {

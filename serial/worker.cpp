@@ -99,7 +99,7 @@ void TThreadSer::watchPort() {
         brokenReported_ = false;
     } else if (!brokenReported_) {
         brokenReported_ = true;
-        notice("Error: COM Port lost");
+        notice(kPortLostMessage);
     }
 }
 

@@ -38,6 +38,10 @@
 
 namespace tolv {
 
+// The notice of a port that failed during a run (unplugged, hung up); it stays closed for the
+// rest of the run.
+inline constexpr const char* kPortLostMessage = "Error: COM Port lost";
+
 class TThreadSer : public QThread {
     Q_OBJECT
   public:

@@ -1,9 +1,11 @@
 #include "session/pollengine.h"
 
+#include <QMetaObject>
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/timetext.h"
 #include "serial/openerror.h"
 
 namespace tolv {
@@ -29,6 +31,47 @@ PollEngine::PollEngine(PollSessionEnv env, std::shared_ptr<SerialLink> link, Rep
 }
 
 PollEngine::~PollEngine() = default;
+
+void PollEngine::runStep(const std::function<void()>& step) {
+    const std::uint64_t n = postStep([&step] { step(); });
+    std::unique_lock guard(steps_.lock);
+    steps_.ran.wait(guard, [this, n] { return steps_.done >= n; });
+}
+
+std::uint64_t PollEngine::postStep(std::function<void()> step) {
+    std::uint64_t n = 0;
+    {
+        const std::lock_guard guard(steps_.lock);
+        steps_.queue.push_back(std::move(step));
+        n = ++steps_.queued;
+    }
+    QMetaObject::invokeMethod(this, "runSteps", Qt::QueuedConnection);
+    return n;
+}
+
+bool PollEngine::stepDone(std::uint64_t n) {
+    const std::lock_guard guard(steps_.lock);
+    return steps_.done >= n;
+}
+
+void PollEngine::runSteps() {
+    for (;;) {
+        std::function<void()> step;
+        {
+            const std::lock_guard guard(steps_.lock);
+            if (steps_.queue.empty())
+                return;
+            step = std::move(steps_.queue.front());
+            steps_.queue.pop_front();
+        }
+        step();
+        {
+            const std::lock_guard guard(steps_.lock);
+            ++steps_.done;
+        }
+        steps_.ran.notify_all();
+    }
+}
 
 void PollEngine::init() {
     timer_ = env_.createTimer([this] { tick(); });
@@ -62,6 +105,7 @@ void PollEngine::log(const std::string& message, const WrongReply* wrong) {
     SessionReport r;
     r.kind = SessionReport::Kind::Logged;
     r.message = message;
+    r.stamp = env_.timeText ? env_.timeText() : logTimeText();
     if (wrong != nullptr)
         r.reply = *wrong;
     r.after = capture();
@@ -210,6 +254,9 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
             if (serial.handle() == SerialPort::kInvalidHandle)
                 log(openErrorText(port, serial.openError()));
             serial.setLine(baud, 8, 'E', 0, false, false);
+            // The port serves without parity too; the log says so once per open.
+            if (serial.parityDropped())
+                log(parityDroppedText(port));
             serial.setRts(true);
             serial.setDtr(true);
             serial.purge();

@@ -5,18 +5,27 @@
 // and the next request goes out however busy the window's thread is.
 //
 // It tells its session what happened through one report function, in order, each report with
-// the state it left behind (PollSession turns them into signals for its views).
+// the state it left behind (PollSession turns them into log entries and signals for its views).
+// Another thread hands it steps through runStep() and postStep(), which order the two threads
+// by a lock of their own rather than by Qt's event queue, so the thread checkers see the order.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "log/sessionlog.h"
 
 #include "poll/pollcycle.h"
 #include "poll/replycheck.h"
@@ -60,14 +69,19 @@ class QtPollTimer final : public PollTimer {
 // session, which then ticks and takes lines itself (a test that drives the timer by hand).
 enum class EngineThread { Own, Caller };
 
-// What the session takes from its surroundings; tests replace the worker, the poll timer and
-// the clocks. The clocks are read on the engine's thread and the session's.
+// What the session takes from its surroundings; tests replace the worker, the poll timer, the
+// clocks and the log's folder. The clocks (and the entries' time stamps) are read on the
+// engine's thread and the session's.
 struct PollSessionEnv {
     std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;  // unset: TThreadSer
     std::function<std::chrono::steady_clock::time_point()> now;            // unset: steady_clock
     std::chrono::milliseconds shutdownWait{3000};
     std::function<RunSummary::WallTime()> wallClock;  // unset: system_clock
     PollTimerFactory createTimer;                     // unset: QtPollTimer
+    std::optional<std::filesystem::path> logFolder;   // unset: defaultLogFolder()
+    std::function<std::time_t()> logStart;            // names the session file; unset: the time now
+    std::function<std::string()> timeText;            // an entry's time stamp; unset: logTimeText()
+    SessionRetention keep;
     // Unset: Own, but Caller when the environment brings its own poll timer (a test's timer is
     // ticked on the test's thread).
     std::optional<EngineThread> engineThread;
@@ -92,6 +106,7 @@ struct SessionReport {
     enum class Kind { Logged, Polled, RunChanged, BusyChanged, WorkerDone };
     Kind kind = Kind::Polled;
     std::string message;              // Logged
+    std::string stamp;                // Logged: its time, taken when the engine logged it
     std::optional<WrongReply> reply;  // Logged: a wrong reply's comparison
     bool on = false;                  // RunChanged, BusyChanged
     SessionState after;
@@ -109,6 +124,13 @@ class PollEngine : public QObject {
 
     // Makes the poll timer; on the engine's thread, before anything else.
     void init();
+
+    // From another thread: runs `step` on the engine's thread and returns once it has run.
+    void runStep(const std::function<void()>& step);
+    // From another thread: queues `step` to run on the engine's thread; returns its number.
+    std::uint64_t postStep(std::function<void()> step);
+    // From another thread: step number `n` has run (what it did is seen from here on).
+    bool stepDone(std::uint64_t n);
 
     SessionState capture();
     const PollTimer& pollTimer() const { return *timer_; }
@@ -136,6 +158,9 @@ class PollEngine : public QObject {
     bool workerDone() const { return workerDone_; }
 
   private:
+    // Runs the steps other threads queued; posted by name, so that only `steps_.lock` carries
+    // data between the threads.
+    Q_INVOKABLE void runSteps();
     void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
     void endRun(bool cancelled);
     void log(const std::string& message, const WrongReply* wrong = nullptr);
@@ -143,8 +168,18 @@ class PollEngine : public QObject {
     std::chrono::steady_clock::time_point now() const;
     RunSummary::WallTime wallNow() const;
 
+    // Steps handed over from another thread, numbered in the order they were queued.
+    struct Steps {
+        std::mutex lock;
+        std::condition_variable ran;
+        std::deque<std::function<void()>> queue;  // guarded by lock
+        std::uint64_t queued = 0;                 // guarded by lock
+        std::uint64_t done = 0;                   // guarded by lock
+    };
+
     PollSessionEnv env_;
     Report report_;
+    Steps steps_;
     std::uint64_t seq_ = 0;
     PollCycle poll_;
     RunTally tally_;

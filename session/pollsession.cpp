@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <utility>
 
+#include "platform/folders.h"
+#include "platform/timetext.h"
+#include "session/replydetail.h"
+
 namespace tolv {
 
 namespace {
@@ -66,8 +70,7 @@ void PollSession::post(PollSession* session, Outbox& box, SessionReport&& report
             // One event takes all that come before this thread gets to it. Posted under the
             // lock: the session cannot be destroyed meanwhile.
             if (box.reports.size() == 1)
-                QMetaObject::invokeMethod(
-                    session, [session] { session->drain(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(session, "drain", Qt::QueuedConnection);
             return;
         }
     }
@@ -94,8 +97,7 @@ void PollSession::deliver(const SessionReport& report) {
         view_ = report.after;
     switch (report.kind) {
         case SessionReport::Kind::Logged:
-            emit logged(report.message);
-            emit loggedWithDetail(report.message, report.reply);
+            log(report.stamp, report.message, report.reply);
             break;
         case SessionReport::Kind::Polled:
             emit polled();
@@ -121,13 +123,48 @@ void PollSession::call(const std::function<void(PollEngine&)>& fn) {
     }
     SessionState after;
     PollEngine* engine = engine_.get();
-    runOnEngine([&fn, &after, engine] {
+    engine->runStep([&fn, &after, engine] {
         fn(*engine);
         after = engine->capture();
     });
     drain();
     if (after.seq > view_.seq)
         view_ = after;
+}
+
+void PollSession::log(const std::string& stamp, const std::string& message,
+                      const std::optional<WrongReply>& reply) {
+    std::string entry = stamp;
+    entry += ' ';
+    entry += message;
+    if (reply) {
+        addWrongReply(log_, entry, *reply);
+    } else {
+        log_.add(entry);
+    }
+    emit logged(message);
+    emit loggedWithDetail(message, reply);
+    logNotice();
+}
+
+void PollSession::logNotice() {
+    // A session file that can no longer be written says so once; the log goes on in memory.
+    if (const std::optional<std::string> why = log_.takeNotice())
+        addLog(*why);
+}
+
+std::string PollSession::openLog() {
+    return log_.openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder(),
+                            env_.logStart ? env_.logStart() : std::time(nullptr), env_.keep);
+}
+
+void PollSession::addLog(const std::string& message) {
+    log(env_.timeText ? env_.timeText() : logTimeText(), message, std::nullopt);
+}
+
+void PollSession::checkLogFile() {
+    if (log_.checkFile())
+        logNotice();
 }
 
 const SessionState& PollSession::view() const {
@@ -217,9 +254,7 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
     const auto deadline = now() + env_.shutdownWait;
     // Not waited for: an engine busy past the deadline must not hold shut-down up.
     if (threaded_) {
-        QMetaObject::invokeMethod(
-            engine_.get(), [engine = engine_.get()] { engine->beginShutDown(); },
-            Qt::QueuedConnection);
+        engine_->postStep([engine = engine_.get()] { engine->beginShutDown(); });
     } else if (engine_) {
         engine_->beginShutDown();
     }
@@ -256,56 +291,13 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
 }
 
 bool PollSession::joinEngine() {
-    QThread* here = thread();
-    auto ended = std::make_shared<Handshake>();
-    ended->enter();
-    QMetaObject::invokeMethod(
-        engine_.get(),
-        [engine = engine_.get(), thread = thread_.get(), here, ended] {
-            ended->enter();
+    const std::uint64_t last =
+        engine_->postStep([engine = engine_.get(), thread = thread_.get(), here = thread()] {
             engine->endShutDown(here);
-            ended->finish();
             thread->quit();
-        },
-        Qt::QueuedConnection);
-    // The engine's fields become this thread's once it has seen the last step finished.
-    return thread_->wait(QDeadlineTimer(kEngineJoinMs)) && ended->finished();
-}
-
-void PollSession::runOnEngine(const std::function<void()>& fn) {
-    Handshake done;
-    done.enter();
-    QMetaObject::invokeMethod(
-        engine_.get(),
-        [&done, &fn] {
-            done.enter();
-            fn();
-            done.finish();
-        },
-        Qt::QueuedConnection);
-    done.wait();
-}
-
-void PollSession::Handshake::enter() {
-    const std::lock_guard guard(lock);
-}
-
-void PollSession::Handshake::finish() {
-    {
-        const std::lock_guard guard(lock);
-        done = true;
-    }
-    changed.notify_all();
-}
-
-void PollSession::Handshake::wait() {
-    std::unique_lock guard(lock);
-    changed.wait(guard, [this] { return done; });
-}
-
-bool PollSession::Handshake::finished() {
-    const std::lock_guard guard(lock);
-    return done;
+        });
+    // The engine's fields become this thread's once it has seen the last step done.
+    return thread_->wait(QDeadlineTimer(kEngineJoinMs)) && engine_->stepDone(last);
 }
 
 }  // namespace tolv

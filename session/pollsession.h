@@ -1,7 +1,8 @@
 // One poll session without widgets: the port object and its pending-command slot, the serial
-// worker, the poll timer, start and cancel with the port's open and close sequences, and the
-// poll cycle fed by ticks and received lines. The window and the command-line runner are two
-// views of it: they call start() and cancel() and show what its signals report.
+// worker, the poll timer, start and cancel with the port's open and close sequences, the poll
+// cycle fed by ticks and received lines, and the event log with its session file. The window
+// and the command-line runner are two views of it: they call start() and cancel(), read its log
+// and show what its signals report.
 //
 // The machinery (PollEngine) runs on the session's own thread: the tick, the cycle and the
 // tally go on while the thread that made the session is busy (a long copy, a modal dialog, a
@@ -11,7 +12,8 @@
 // (ticks, lines) arrives as queued reports, signalled in the engine's order when this thread
 // next serves its events. The getters answer with the state the latest report left, and while
 // a signal is being delivered, with the state at that report. Receivers live on this thread (or
-// connect with Qt::DirectConnection).
+// connect with Qt::DirectConnection). The event log belongs to this thread: an entry the engine
+// makes is stamped with the time it was made and goes into the log when its report is delivered.
 //
 // With EngineThread::Caller the engine runs on this thread instead and reports at once, as the
 // tests that tick and feed lines by hand need.
@@ -21,7 +23,6 @@
 #include <QPointer>
 #include <QThread>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +32,7 @@
 #include <string>
 #include <utility>
 
+#include "log/eventlog.h"
 #include "session/pollengine.h"
 
 namespace tolv {
@@ -61,6 +63,20 @@ class PollSession : public QObject {
     RunSummary summary() const;
     // Lives on the engine's thread; look, do not touch.
     const PollTimer& pollTimer() const { return engine_->pollTimer(); }
+
+    // The event log: every entry the session and its views log, in order. Entries are added and
+    // read on the session's thread; `logged` and `loggedWithDetail` tell of each one after it is
+    // in the log.
+    const EventLog& log() const { return log_; }
+    // Keeps the log in a new session file in the environment's folder from now on (call it
+    // before the first entry). Returns an empty text, or the entry that says why the log stays
+    // in memory.
+    std::string openLog();
+    // An entry of a view's own (start-up, settings, the port list), logged as the session's are.
+    void addLog(const std::string& message);
+    // A read of the session file came back short: goes on in a fresh file if it was cut, and
+    // logs that.
+    void checkLogFile();
 
     // Creates and starts the worker with its line handler. On failure logs "Fehler COM-Thread!"
     // and returns false; the session then runs without one and a run reports time-outs.
@@ -111,8 +127,9 @@ class PollSession : public QObject {
     bool workerDone() const { return workerDone_; }
 
   signals:
-    // One event-log entry, twice: `logged` with its text, `loggedWithDetail` with the same text
-    // and, for a wrong reply, what the line was compared with. A view shows one of the two.
+    // One event-log entry, twice, once it is in log(): `logged` with its text, `loggedWithDetail`
+    // with the same text and, for a wrong reply, what the line was compared with. A view shows
+    // one of the two.
     void logged(const std::string& message);
     void loggedWithDetail(const std::string& message, const std::optional<WrongReply>& reply);
     // After every tick and line: state() and count() to show.
@@ -132,33 +149,24 @@ class PollSession : public QObject {
         bool queued = false;                // guarded by lock: reports cross threads
     };
     static void post(PollSession* session, Outbox& box, SessionReport&& report);
-    // A step run on the engine's thread, ordered with this thread's by a lock both sides take
-    // (Qt's own event queue is not one the thread checkers see): both sides enter() it, this
-    // thread before posting the step and the step first, so the step sees everything done
-    // here before; what the step did is seen here once wait() or finished() has seen it
-    // finished.
-    struct Handshake {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool done = false;  // guarded by lock
-        void enter();
-        void finish();
-        void wait();
-        bool finished();
-    };
-    // Runs `fn` on the engine's thread and waits for it.
-    void runOnEngine(const std::function<void()>& fn);
 
     const SessionState& view() const;
     // Runs `fn` on the engine and returns once it has, with what it reported delivered.
     void call(const std::function<void(PollEngine&)>& fn);
-    void drain();
+    // Delivers the reports that came from the engine's thread; posted by name, so that nothing
+    // but the outbox's lock carries data between the threads.
+    Q_INVOKABLE void drain();
     void deliver(const SessionReport& report);
+    // Puts one entry into the log, stamped `stamp`, and tells the views.
+    void log(const std::string& stamp, const std::string& message,
+             const std::optional<WrongReply>& reply);
+    void logNotice();
     // Ends the engine's thread, the engine's last step; false if it did not end in time.
     bool joinEngine();
     std::chrono::steady_clock::time_point now() const;
 
     PollSessionEnv env_;
+    EventLog log_;
     std::string port_;
     std::int32_t baud_ = 0;
     std::shared_ptr<SerialLink> link_;  // the port and the pending-command slot

@@ -37,23 +37,23 @@ std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
            ", step 3: " + std::to_string(perStep[2]) + ")";
 }
 
+}  // namespace
+
 // Always with a decimal point: Qt puts the process in the user's locale, whose printf may
 // write a comma, and JSON would not take that.
-std::string seconds1(double seconds) {
+std::string secondsText(double seconds) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
     return {text, end.ptr};
 }
 
-std::string clockTime(double seconds) {
+std::string clockText(double seconds) {
     const auto whole = static_cast<long long>(std::floor(seconds));
     char text[48];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
                   whole % 60);
     return text;
 }
-
-}  // namespace
 
 std::string isoTime(const QDateTime& time) {
     // With the offset, so times from either side of a clock change stay in order.
@@ -69,7 +69,7 @@ std::string summaryText(const RunSummary& s) {
            "wrong replies: " + steps(t.wrongReplies, false) + "\n" +
            "time-outs:     " + steps(t.timeOuts, false) + "\n" +
            "last error:    " + textTime(s.lastError, "none") + "\n" +
-           "duration:      " + seconds1(s.seconds()) + " s (" + clockTime(s.seconds()) + ")\n";
+           "duration:      " + secondsText(s.seconds()) + " s (" + clockText(s.seconds()) + ")\n";
 }
 
 std::string summaryJson(const RunSummary& s) {
@@ -80,8 +80,8 @@ std::string summaryJson(const RunSummary& s) {
            ",\"right_replies\":" + n(t.rightReplies) +
            ",\"wrong_replies\":" + steps(t.wrongReplies, true) +
            ",\"time_outs\":" + steps(t.timeOuts, true) +
-           ",\"last_error\":" + jsonTime(s.lastError) + ",\"duration_s\":" + seconds1(s.seconds()) +
-           "}";
+           ",\"last_error\":" + jsonTime(s.lastError) +
+           ",\"duration_s\":" + secondsText(s.seconds()) + "}";
 }
 
 }  // namespace tolv

@@ -40,6 +40,11 @@ std::string summaryText(const RunSummary& summary);
 // "duration_s" with one decimal.
 std::string summaryJson(const RunSummary& summary);
 
+// Seconds with one decimal and a point whatever the locale: "3725.5".
+std::string secondsText(double seconds);
+// Seconds as hours, minutes and seconds: "1:02:05".
+std::string clockText(double seconds);
+
 // A time as ISO 8601 with milliseconds and its offset, the form of every time in the JSON
 // output.
 std::string isoTime(const QDateTime& time);

@@ -4,20 +4,25 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QXmlStreamReader>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
+#include "cli/junit.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/runner.h"
 #include "common/escape.h"
+#include "log/logtext.h"
 #include "poll/frames.h"
 #include "settings/version.h"
 #include "support/app.h"
@@ -29,6 +34,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tolv::Bytes;
 using tolv::cli::Options;
 using tolv::cli::parseArgs;
 
@@ -52,6 +58,8 @@ TEST(CliArgs, LinesThatRun) {
     EXPECT_TRUE(o.json && !o.raw);
     EXPECT_EQ(o.logFile, "run.log");
     EXPECT_TRUE(parseArgs({"--raw", "--port", "ttyUSB0"}).options->raw);
+    EXPECT_FALSE(o.force);
+    EXPECT_TRUE(parseArgs({"--port", "ttyS0", "--force"}).options->force);
 
     EXPECT_EQ(parseArgs({"--list"}).options->mode, Options::Mode::List);
     EXPECT_EQ(parseArgs({"--version"}).options->mode, Options::Mode::Version);
@@ -78,6 +86,7 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
         {{"--port", "ttyUSB0", "--duration", "90"}, "--duration"},
         {{"--port", "ttyUSB0", "--log="}, "--log"},
         {{"--port", "ttyUSB0", "--raw=yes"}, "--raw takes no value"},
+        {{"--port", "ttyS0", "--force=yes"}, "--force takes no value"},
         {{"--port", "ttyUSB0", "ttyUSB1"}, "unknown argument \"ttyUSB1\""},
         {{"--port", "ttyUSB0", "--verbose"}, "unknown argument \"--verbose\""},
         {{"--port", "ttyUSB0", "--json", "--raw"}, "--json and --raw exclude each other"},
@@ -167,6 +176,14 @@ TEST(CliOutput, EntriesAsTextRawAndJson) {
               "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\"}\n");
 }
 
+tolv::cli::RunEnd runEnd(bool cutShort, std::string logError = {}, bool portLost = false) {
+    tolv::cli::RunEnd end;
+    end.cutShort = cutShort;
+    end.logError = std::move(logError);
+    end.portLost = portLost;
+    return end;
+}
+
 TEST(CliOutput, SummaryAndExitStatus) {
     tolv::RunTally t;
     t.cycles = 7;
@@ -177,7 +194,8 @@ TEST(CliOutput, SummaryAndExitStatus) {
     t.timeOuts = {2, 1, 1};
     EXPECT_EQ(tolv::cli::exitStatus(t), 1);
     tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(3725460), std::nullopt};
-    EXPECT_EQ(tolv::cli::formatSummary(summary, 1, {}),
+    const tolv::Verdict verdict = tolv::judgeRun(t, {});
+    EXPECT_EQ(tolv::cli::formatSummary(summary, verdict, 1, {}),
               "--- summary\n"
               "started:       -\n"
               "cycles:        7 (2 right)\n"
@@ -187,20 +205,26 @@ TEST(CliOutput, SummaryAndExitStatus) {
               "time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)\n"
               "last error:    none\n"
               "duration:      3725.5 s (1:02:05)\n"
+              "verdict:       fail: wrong replies: at most 0 (2 wrong replies); "
+              "time-outs: at most 0 (4 time-outs)\n"
               "exit status:   1\n");
     summary.duration = std::chrono::milliseconds(40);
-    EXPECT_EQ(tolv::cli::formatSummary(summary, 1, {.json = true}),
+    EXPECT_EQ(tolv::cli::formatSummary(summary, verdict, 1, {.json = true}),
               "{\"summary\":{\"started\":null,\"cycles\":7,\"right_cycles\":2,\"requests\":16,"
               "\"right_replies\":10,\"wrong_replies\":[1,1,0],\"time_outs\":[2,1,1],"
-              "\"last_error\":null,\"duration_s\":0.0,\"exit_status\":1}}\n");
+              "\"last_error\":null,\"duration_s\":0.0,\"verdict\":\"fail\",\"failed\":["
+              "{\"criterion\":\"max_wrong\",\"name\":\"wrong replies: at most 0\","
+              "\"detail\":\"2 wrong replies\"},"
+              "{\"criterion\":\"max_timeouts\",\"name\":\"time-outs: at most 0\","
+              "\"detail\":\"4 time-outs\"}],\"exit_status\":1}}\n");
 
     // Start and last error: local time in the text, the same instants in the JSON.
     const std::int64_t startMs = 1781596800250;  // some afternoon in 2026
     summary.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(startMs));
     summary.lastError = *summary.started + std::chrono::seconds(3600);
     const QJsonObject json =
-        QJsonDocument::fromJson(
-            QByteArray::fromStdString(tolv::cli::formatSummary(summary, 1, {.json = true})))
+        QJsonDocument::fromJson(QByteArray::fromStdString(
+                                    tolv::cli::formatSummary(summary, verdict, 1, {.json = true})))
             .object()
             .value("summary")
             .toObject();
@@ -210,7 +234,7 @@ TEST(CliOutput, SummaryAndExitStatus) {
     EXPECT_EQ(QDateTime::fromString(json.value("last_error").toString(), Qt::ISODateWithMs)
                   .toMSecsSinceEpoch(),
               startMs + 3600000);
-    const std::string text = tolv::cli::formatSummary(summary, 1, {});
+    const std::string text = tolv::cli::formatSummary(summary, verdict, 1, {});
     EXPECT_NE(
         text.find(
             "started:       " +
@@ -222,15 +246,23 @@ TEST(CliOutput, SummaryAndExitStatus) {
     // A log file that failed is named in the summary.
     summary.started.reset();
     summary.lastError.reset();
-    const std::string withLog = tolv::cli::formatSummary(summary, 3, {}, "No space left on device");
+    tolv::RunTally right;
+    right.cycles = right.rightCycles = 1;
+    const tolv::Verdict pass = tolv::judgeRun(right, {});
+    const std::string withLog =
+        tolv::cli::formatSummary(summary, pass, 4, {}, runEnd(false, "No space left on device"));
     EXPECT_NE(withLog.find("last error:    none\nduration:      0.0 s (0:00:00)\n"
+                           "verdict:       pass\n"
                            "log file:      not written completely: No space left on device\n"
-                           "exit status:   3\n"),
+                           "exit status:   4\n"),
               std::string::npos)
         << withLog;
-    EXPECT_NE(tolv::cli::formatSummary(summary, 3, {.json = true}, "File too large")
-                  .find(",\"log_error\":\"File too large\",\"exit_status\":3}}\n"),
-              std::string::npos);
+    EXPECT_NE(
+        tolv::cli::formatSummary(summary, pass, 4, {.json = true},
+                                 {.logError = "File too large", .junitError = "Is a directory"})
+            .find(",\"verdict\":\"pass\",\"failed\":[],\"log_error\":\"File too large\","
+                  "\"junit_error\":\"Is a directory\",\"exit_status\":4}}\n"),
+        std::string::npos);
 }
 
 TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
@@ -252,15 +284,251 @@ TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
         {"right, to its end", right, {}, 0},
         {"nothing", {}, {}, 1},
         {"no complete cycle", noCompleteCycle, {}, 1},
-        {"cut short", right, {.cutShort = true, .logError = {}}, 1},
+        {"cut short", right, runEnd(true), 1},
         {"a wrong reply", wrong, {}, 1},
         {"a time-out", late, {}, 1},
-        {"right, the log failed", right, {.cutShort = false, .logError = "No space left on device"}, 3},
-        {"wrong, the log failed", wrong, {.cutShort = false, .logError = "No space left on device"}, 1},
-        {"cut short, the log failed", right, {true, "File too large"}, 1},
+        {"right, the log failed", right, runEnd(false, "No space left on device"), 4},
+        {"wrong, the log failed", wrong, runEnd(false, "No space left on device"), 1},
+        {"cut short, the log failed", right, runEnd(true, "File too large"), 1},
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end), row.status) << row.what;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Criteria, the JUnit report and progress lines
+
+TEST(CliArgs, CriteriaJunitAndProgress) {
+    const Options o = *parseArgs({"--port", "ttyUSB0", "--max-wrong", "0", "--max-timeouts=12",
+                                  "--max-error-rate", "0.5", "--stop-on-error", "--junit",
+                                  "report.xml", "--progress", "10s"})
+                           .options;
+    EXPECT_EQ(o.limits.maxWrong, 0);
+    EXPECT_EQ(o.limits.maxTimeOuts, 12);
+    EXPECT_EQ(o.limits.maxErrorRate, 0.5);
+    EXPECT_TRUE(o.limits.stopOnError);
+    EXPECT_EQ(o.junitFile, "report.xml");
+    EXPECT_EQ(o.progress, 10s);
+
+    const Options plain = *parseArgs({"--port", "ttyUSB0"}).options;
+    EXPECT_FALSE(plain.limits.maxWrong || plain.limits.maxTimeOuts || plain.limits.maxErrorRate ||
+                 plain.limits.stopOnError);
+    EXPECT_EQ(plain.junitFile, "");
+    EXPECT_EQ(plain.progress, 0ms);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"--max-wrong", "3"}, "--port is missing"},
+        {{"--port", "ttyUSB0", "--max-wrong"}, "--max-wrong needs a value"},
+        {{"--port", "ttyUSB0", "--max-wrong", "-1"}, "--max-wrong takes a whole number from 0 up"},
+        {{"--port", "ttyUSB0", "--max-wrong=-1"}, "--max-wrong takes a whole number from 0 up"},
+        {{"--port", "ttyUSB0", "--max-timeouts", "x"}, "--max-timeouts takes a whole number"},
+        {{"--port", "ttyUSB0", "--max-timeouts", "1", "--max-timeouts", "1"},
+         "--max-timeouts is given twice"},
+        {{"--port", "ttyUSB0", "--max-error-rate", "101"}, "--max-error-rate takes a percentage"},
+        {{"--port", "ttyUSB0", "--max-error-rate", "0,5"}, "--max-error-rate takes a percentage"},
+        {{"--port", "ttyUSB0", "--stop-on-error=1"}, "--stop-on-error takes no value"},
+        {{"--port", "ttyUSB0", "--junit="}, "--junit needs a file name"},
+        {{"--port", "ttyUSB0", "--progress", "10"}, "--progress takes"},
+        {{"--port", "ttyUSB0", "--progress", "25h"}, "up to 24h"},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = parseArgs(row.args);
+        EXPECT_FALSE(parsed.options.has_value()) << row.says;
+        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(CliArgs, Percentages) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } rows[] = {
+        {"0", 0.0},       {"2", 2.0},     {"0.5", 0.5}, {"12.25", 12.25}, {"100", 100.0},
+        {"100.0", 100.0}, {"100.01", {}}, {"", {}},     {".5", {}},       {"5.", {}},
+        {"-1", {}},       {"+1", {}},     {"1e1", {}},  {"0,5", {}},      {"1.2.3", {}},
+        {"nan", {}},      {"inf", {}},    {"5 ", {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::parsePercent(row.text), row.value) << row.text;
+}
+
+TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
+    tolv::RunTally right;
+    right.cycles = right.rightCycles = 10;
+    tolv::RunTally oneWrong = right;
+    oneWrong.rightCycles = 9;
+    oneWrong.wrongReplies = {1, 0, 0};
+    tolv::RunTally noCompleteCycle;
+    noCompleteCycle.cycles = 2;
+    noCompleteCycle.timeOuts = {2, 0, 0};
+    const tolv::VerdictLimits oneAllowed{.maxWrong = 1, .maxTimeOuts = 5, .maxErrorRate = {}};
+    using tolv::cli::RunEnd;
+    const RunEnd logFailed = runEnd(false, "No space left on device");
+    const RunEnd junitFailed{
+        .cutShort = false, .logError = {}, .portLost = false, .junitError = "Permission denied"};
+    const RunEnd portLost = runEnd(false, {}, true);
+    const struct {
+        const char* what;
+        tolv::RunTally tally;
+        RunEnd end;
+        tolv::VerdictLimits limits;
+        int status;
+    } rows[] = {
+        {"right, no limits", right, {}, {}, 0},
+        {"a wrong reply, no limits", oneWrong, {}, {}, 1},
+        {"a wrong reply allowed", oneWrong, {}, oneAllowed, 0},
+        {"no complete cycle, time-outs allowed", noCompleteCycle, {}, oneAllowed, 1},
+        {"no cycle at all, limits", {}, {}, oneAllowed, 1},
+        {"cut short, within limits", oneWrong, runEnd(true), oneAllowed, 1},
+        {"the port lost, right so far", right, portLost, {}, 3},
+        {"the port lost, errors beside", oneWrong, portLost, {}, 3},
+        {"allowed, the log failed", oneWrong, logFailed, oneAllowed, 4},
+        {"allowed, the JUnit file failed", oneWrong, junitFailed, oneAllowed, 4},
+        {"failed, the JUnit file failed", oneWrong, junitFailed, {}, 1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end, row.limits), row.status) << row.what;
+}
+
+TEST(CliOutput, ProgressLinesAsTextAndJson) {
+    tolv::RunTally t;
+    t.cycles = 12;
+    t.rightCycles = 10;
+    t.rightReplies = 33;
+    t.wrongReplies = {0, 1, 0};
+    t.timeOuts = {0, 0, 1};
+    const tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(6049), std::nullopt};
+    EXPECT_EQ(tolv::cli::formatProgress(kAt, summary, {}),
+              "01:59:58 --- progress: cycles 12 (10 right), right replies 33, wrong replies 1, "
+              "time-outs 1, elapsed 6.0 s (0:00:06)\n");
+    EXPECT_EQ(tolv::cli::formatProgress(kAt, summary, {.json = true}),
+              "{\"progress\":{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"cycles\":12,"
+              "\"right_cycles\":10,\"right_replies\":33,\"wrong_replies\":[0,1,0],"
+              "\"time_outs\":[0,0,1],\"elapsed_s\":6.0}}\n");
+}
+
+TEST(CliJUnit, EscapesEveryByteThatWouldBreakTheDocument) {
+    const struct {
+        std::string text;
+        const char* xml;
+    } rows[] = {
+        {"a < b & c > \"d\" 'e'", "a &lt; b &amp; c &gt; &quot;d&quot; &apos;e&apos;"},
+        {"line\nnext", "line\nnext"},
+        {std::string("\x02=0\x03\r\x00", 6), "&lt;STX&gt;=0&lt;ETX&gt;&lt;CR&gt;&lt;NUL&gt;"},
+        {"\x7f\xe4\xff", "&lt;DEL&gt;&lt;xE4&gt;&lt;xFF&gt;"},
+        {"\x1b[0m\t", "&lt;ESC&gt;[0m&lt;HT&gt;"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::xmlEscape(row.text), row.xml) << tolv::escapeControls(row.text);
+}
+
+// The report as an XML reader sees it: the suite, its cases in order, and the text of each
+// failure.
+struct ReadReport {
+    std::map<std::string, std::string> suite;     // its attributes
+    std::vector<std::string> cases;               // "classname/name"
+    std::map<std::string, std::string> failures;  // case name -> "<tag> message: text"
+    std::map<std::string, std::string> outputs;   // case name or "(suite)" -> its system-out
+    std::string error;
+};
+
+ReadReport readReport(const std::string& xml) {
+    ReadReport r;
+    QXmlStreamReader reader(QByteArray::fromStdString(xml));
+    std::string current = "(suite)";
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isEndElement() && reader.name().toString() == "testcase")
+            current = "(suite)";
+        if (!reader.isStartElement())
+            continue;
+        const auto attr = [&reader](const char* name) {
+            return reader.attributes().value(QLatin1String(name)).toString().toStdString();
+        };
+        const QString tag = reader.name().toString();
+        if (tag == "testsuite") {
+            for (const auto& a : reader.attributes())
+                r.suite[a.name().toString().toStdString()] = a.value().toString().toStdString();
+        } else if (tag == "testcase") {
+            current = attr("name");
+            r.cases.push_back(attr("classname") + "/" + current);
+        } else if (tag == "failure" || tag == "error") {
+            const std::string head = tag.toStdString() + " " + attr("message") + ": ";
+            r.failures[current] = head + reader.readElementText().toStdString();
+        } else if (tag == "system-out") {
+            r.outputs[current] = reader.readElementText().toStdString();
+        }
+    }
+    if (reader.hasError())
+        r.error = reader.errorString().toStdString();
+    return r;
+}
+
+TEST(CliJUnit, ACaseForEachStepAndCriterionTheFirstFailureAlignedAndEscaped) {
+    tolv::RunTally t;
+    t.cycles = 4;
+    t.rightCycles = 2;
+    t.wrongReplies = {0, 2, 0};
+    t.timeOuts = {0, 0, 1};
+    tolv::cli::JUnitRun run;
+    run.port = "/dev/pts/<&7>";
+    run.summary = {t, std::nullopt, std::chrono::milliseconds(2000), std::nullopt};
+    run.verdict = tolv::judgeRun(t, {});
+    run.output = "verdict: fail & more\n";
+    Bytes received = tolv::REPLY2;
+    received[18] = '<';
+    run.steps[1].firstWrong = tolv::WrongReply{2, tolv::REPLY2, received};
+    run.steps[1].firstWrongAt = kAt;
+    run.steps[2].firstTimeOutAt = kAt.addSecs(1);
+
+    const ReadReport r = readReport(tolv::cli::junitXml(run));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.suite.at("name"), "tolvaroch-cli /dev/pts/<&7>");
+    EXPECT_EQ(r.suite.at("tests"), "8");
+    EXPECT_EQ(r.suite.at("failures"), "4");  // steps 2 and 3, no wrong reply, no time-out
+    EXPECT_EQ(r.suite.at("errors"), "0");
+    EXPECT_EQ(r.suite.at("time"), "2.0");
+    EXPECT_EQ(r.cases, (std::vector<std::string>{
+                           "tolvaroch-cli.poll/step 1", "tolvaroch-cli.poll/step 2",
+                           "tolvaroch-cli.poll/step 3",
+                           "tolvaroch-cli.verdict/a complete cycle of right replies",
+                           "tolvaroch-cli.verdict/the run reached the end it was set to",
+                           "tolvaroch-cli.verdict/the port stayed usable",
+                           "tolvaroch-cli.verdict/wrong replies: at most 0",
+                           "tolvaroch-cli.verdict/time-outs: at most 0"}));
+    EXPECT_EQ(r.failures.at("step 2"),
+              "failure 2 wrong replies: request:  <EOT>0119T10102141<ENQ><CR><LF>\n"
+              "first wrong reply, at 2025-03-30T01:59:58.250+01:00:\n" +
+                  tolv::describeWrongReply(*run.steps[1].firstWrong));
+    EXPECT_NE(r.failures.at("step 2").find("<STX>=<<000;<ETX>"),
+              std::string::npos);
+    EXPECT_EQ(r.failures.at("step 3"),
+              "failure 1 time-out: request:  <EOT>0119T10102142<ENQ><CR><LF>\n"
+              "first time-out, at 2025-03-30T01:59:59.250+01:00: no reply before the next poll\n");
+    EXPECT_EQ(r.failures.at("wrong replies: at most 0"),
+              "failure 2 wrong replies: wrong replies: at most 0: 2 wrong replies\n");
+    EXPECT_EQ(r.failures.count("step 1"), 0u);
+    EXPECT_EQ(r.outputs.at("(suite)"), "verdict: fail & more\n");
+
+    // Errors the limits allow are shown, not failed; a port that was lost is an error.
+    run.verdict = tolv::judgeRun(t, {.maxWrong = 2, .maxTimeOuts = 1, .maxErrorRate = {}});
+    ASSERT_TRUE(run.verdict.pass);
+    ReadReport allowed = readReport(tolv::cli::junitXml(run));
+    EXPECT_EQ(allowed.suite.at("failures"), "0");
+    EXPECT_TRUE(allowed.failures.empty());
+    EXPECT_EQ(allowed.outputs.at("step 2").rfind("allowed by the limits: 2 wrong replies\n", 0), 0u)
+        << allowed.outputs.at("step 2");
+    run.verdict = tolv::judgeRun(t, {.maxWrong = 2, .maxTimeOuts = 1, .maxErrorRate = {}},
+                                 {.cutShort = false, .portLost = true});
+    const ReadReport lost = readReport(tolv::cli::junitXml(run));
+    EXPECT_EQ(lost.suite.at("errors"), "1");
+    EXPECT_EQ(lost.suite.at("failures"), "2");
+    EXPECT_EQ(lost.failures.at("the port stayed usable"),
+              "error the port could not be opened or was lost: the port stayed usable: the port "
+              "could not be opened or was lost\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,11 +553,16 @@ class CliRun : public ::testing::Test {
         device->start();
     }
 
-    // `before`: a program that starts this one, such as {"/bin/sh", "-c", "... exec \"$0\" \"$@\""}.
-    void launch(std::vector<std::string> args, const std::vector<std::string>& before = {}) {
+    // `before`: a program that starts this one, such as {"/bin/sh", "-c", "... exec \"$0\"
+    // \"$@\""}. `env`: added to the program's environment.
+    void launch(std::vector<std::string> args, const std::vector<std::string>& before = {},
+                const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), TOLVAROCH_CLI_BINARY);
         args.insert(args.begin(), before.begin(), before.end());
-        child = std::make_unique<testsupport::Child>(args);
+        // Session files go to the test's folder, never the user's.
+        std::vector<std::string> fullEnv = env;
+        fullEnv.push_back("XDG_STATE_HOME=" + dir.file("state"));
+        child = std::make_unique<testsupport::Child>(args, fullEnv);
         ASSERT_TRUE(child->running());
     }
     Result finish(int timeoutMs = 60000) {
@@ -299,8 +572,9 @@ class CliRun : public ::testing::Test {
         r.err = child->err();
         return r;
     }
-    Result run(const std::vector<std::string>& args, const std::vector<std::string>& before = {}) {
-        launch(args, before);
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& before = {},
+               const std::vector<std::string>& env = {}) {
+        launch(args, before, env);
         return finish();
     }
     // The program run by sh with `shell` (redirections, limits) before its exec.
@@ -339,20 +613,51 @@ TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 10u) << r.out;
+    ASSERT_EQ(out.size(), 11u) << r.out;
     EXPECT_EQ(out[1].rfind("started:       20", 0), 0u) << out[1];
     EXPECT_EQ(out[8].rfind("duration:      ", 0), 0u) << out[8];
     out.erase(out.begin() + 8);
     out.erase(out.begin() + 1);
-    EXPECT_EQ(out, (std::vector<std::string>{"--- summary", "cycles:        3 (3 right)",
-                                             "requests:      9", "right replies: 9",
-                                             "wrong replies: 0 (step 1: 0, step 2: 0, step 3: 0)",
-                                             "time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)",
-                                             "last error:    none", "exit status:   0"}));
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "--- summary", "cycles:        3 (3 right)", "requests:      9",
+                       "right replies: 9", "wrong replies: 0 (step 1: 0, step 2: 0, step 3: 0)",
+                       "time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)", "last error:    none",
+                       "verdict:       pass", "exit status:   0"}));
     // The device counts a reply once it is written, so the runner may have read it first.
     device->waitForReplies(9, std::chrono::seconds(5));
     EXPECT_EQ(device->counters().repliesSent, 9);
     EXPECT_EQ(device->counters().totalRequests(), 9);
+}
+
+// The session file the runner leaves holds every entry it wrote out, in order, with the bytes
+// the device sent (the output escapes them), each after its time stamp.
+TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::filesystem::path> files;
+    for (const auto& item : std::filesystem::directory_iterator(dir.file("state/tolvaroch"))) {
+        if (item.path().extension() == ".log")
+            files.push_back(item.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    const std::string session = testsupport::readFile(files[0].string());
+    const std::vector<std::string> shown = entries(r.out);
+    ASSERT_EQ(shown.size(), 2u) << r.out;
+    std::size_t at = 0;
+    for (const std::string& message : shown) {
+        const std::string raw = tolv::unescapeMarks(message);
+        ASSERT_LE(at + 9 + raw.size() + 1, session.size()) << session;
+        EXPECT_EQ(session[at + 2], ':') << session;
+        EXPECT_EQ(session.substr(at + 8, raw.size() + 2), " " + raw + "\n") << session;
+        at += 9 + raw.size() + 1;
+    }
+    EXPECT_EQ(at, session.size()) << session;
+    EXPECT_EQ(shown[0],
+              tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
 }
 
 TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
@@ -545,12 +850,12 @@ TEST_F(CliRun, ALogFileThatFailsIsReportedOnceAndIsNoPass) {
         SCOPED_TRACE(row.what);
         const Result r =
             runInShell(row.shell, {"--port", pty.slavePath(), "--cycles", "2", "--log", row.logFile});
-        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.status, 4) << r.err;
         EXPECT_EQ(r.err, "tolvaroch-cli: cannot write the log file \"" + row.logFile +
                              "\": " + row.reason + "\n");
         EXPECT_NE(r.out.find("cycles:        2 (2 right)\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(std::string("log file:      not written completely: ") + row.reason +
-                             "\nexit status:   3\n"),
+                             "\nexit status:   4\n"),
                   std::string::npos)
             << r.out;
     }
@@ -597,21 +902,52 @@ TEST_F(CliRun, TheOwnTerminalAndALogFileThatWouldBlockAreRefused) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(CliRun, ABusyPortEndsWithStatus2AndTheReason) {
+TEST_F(CliRun, ABusyPortEndsWithStatus3AndTheReason) {
     const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     const Result r = run({"--port", pty.slavePath(), "--cycles", "1"});
     ::close(holder);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("cannot open port \"" + pty.slavePath() + "\""), std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("--- summary"), std::string::npos) << r.out;
 }
 
+// The pseudo-terminal is made the console of a fake sysfs: the machine's own console is never
+// near the test.
+TEST_F(CliRun, TheSystemConsoleIsRefusedUnlessForced) {
+    startDevice();
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+    const std::filesystem::path sys = dir.path() / "sys/class/tty";
+    std::filesystem::create_directories(sys / "console");
+    std::filesystem::create_directories(sys / "ttyFAKE0");
+    testsupport::writeFile(sys / "console/active", "tty0 ttyFAKE0\n");
+    testsupport::writeFile(sys / "ttyFAKE0/dev", std::to_string(major(st.st_rdev)) + ":" +
+                                                     std::to_string(minor(st.st_rdev)) + "\n");
+    const std::vector<std::string> env = {"TOLVAROCH_SYS_CLASS_TTY=" + sys.string()};
+
+    Result r = run({"--port", pty.slavePath(), "--cycles", "1"}, {}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvaroch-cli: --port \"" + pty.slavePath() +
+                         "\" is the system console; give --force to poll it all the same\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(device->counters().totalRequests(), 0);
+
+    r = run({"--port", pty.slavePath(), "--cycles", "1", "--force"}, {}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cycles:        1 (1 right)"), std::string::npos) << r.out;
+
+    // Not the console there: no --force needed.
+    testsupport::writeFile(sys / "console/active", "tty0\n");
+    r = run({"--port", pty.slavePath(), "--cycles", "1"}, {}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(CliRun, APortNameIsOpenedUnderDev) {
     const Result r = run({"--port", "ttyTOLVNONE7", "--cycles", "1"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("cannot open port \"ttyTOLVNONE7\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
@@ -627,6 +963,7 @@ TEST_F(CliRun, UsageHelpAndVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: tolvaroch-cli --port NAME|PATH", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+    EXPECT_NE(r.out.find("--force"), std::string::npos);
 
     r = run({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -639,6 +976,262 @@ TEST_F(CliRun, UsageHelpAndVersion) {
     r = run({"--list"});  // the machine's ports, whatever they are; never a pty
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("pts"), std::string::npos) << r.out;
+}
+
+// A device that corrupts one reply: step 2 of the second cycle, its fifth request.
+devsim::Options oneWrongReplyInCycle2() {
+    devsim::Options options;
+    options.replyPlan = [](int, int request) {
+        devsim::ReplyAction action;
+        action.corrupt = request == 5;
+        return action;
+    };
+    return options;
+}
+
+TEST_F(CliRun, CriteriaDecideTheExitStatusAndTheSummaryNamesWhatFailed) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* cycles;
+        const char* verdict;
+    } rows[] = {
+        {"no limits",
+         {"--cycles", "3"},
+         1,
+         "3 (2 right)",
+         "fail: wrong replies: at most 0 (1 wrong reply)"},
+        {"one wrong reply allowed",
+         {"--cycles", "3", "--max-wrong", "1"},
+         0,
+         "3 (2 right)",
+         "pass"},
+        {"a time-out limit allows no wrong reply",
+         {"--cycles", "3", "--max-timeouts", "5"},
+         1,
+         "3 (2 right)",
+         "fail: wrong replies: at most 0 (1 wrong reply)"},
+        {"within the rate", {"--cycles", "3", "--max-error-rate", "34"}, 0, "3 (2 right)", "pass"},
+        {"past the rate",
+         {"--cycles", "3", "--max-error-rate=33.3"},
+         1,
+         "3 (2 right)",
+         "fail: error rate: at most 33.3 % (1 error in 3 cycles: 33.33 %)"},
+        {"stopped at the first error",
+         {"--cycles", "100", "--stop-on-error"},
+         1,
+         "2 (1 right)",
+         "fail: wrong replies: at most 0 (1 wrong reply)"},
+        {"an allowed error does not stop the run",
+         {"--cycles", "3", "--max-wrong", "1", "--stop-on-error"},
+         0,
+         "3 (2 right)",
+         "pass"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        startDevice(oneWrongReplyInCycle2());
+        std::vector<std::string> args = {"--port", pty.slavePath()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("\ncycles:        ") + row.cycles + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(std::string("\nverdict:       ") + row.verdict +
+                             "\nexit status:   " + std::to_string(row.status) + "\n"),
+                  std::string::npos)
+            << r.out;
+        device->stop();
+        device.reset();
+    }
+}
+
+TEST_F(CliRun, ALostPortEndsTheRunWithStatus3) {
+    devsim::Options options;
+    options.hangupAfter = 1;
+    startDevice(options);
+    const Result r =
+        run({"--port", pty.slavePath(), "--cycles", "1000", "--max-timeouts", "1000", "--json"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    const auto out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        messages.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(out[i]))
+                               .object()
+                               .value("message")
+                               .toString()
+                               .toStdString());
+    }
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Error: COM Port lost"), messages.end())
+        << r.out;
+    const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(out.back()))
+                                    .object()
+                                    .value("summary")
+                                    .toObject();
+    EXPECT_EQ(summary.value("verdict").toString(), "fail");
+    const QJsonArray failed = summary.value("failed").toArray();
+    ASSERT_EQ(failed.size(), 1) << out.back();
+    EXPECT_EQ(failed[0].toObject().value("criterion").toString(), "port");
+    EXPECT_EQ(summary.value("exit_status").toInt(), 3);
+    EXPECT_LT(summary.value("cycles").toInt(), 1000);  // it ended on the loss, not at its end
+}
+
+// The report read by a JUnit reader outside this program (tests/junit_check.py, Python's XML
+// parser), which also checks the counts and attributes CI systems rely on.
+QJsonObject checkedReport(const std::string& file) {
+    testsupport::Child check({PYTHON3_EXECUTABLE, JUNIT_CHECK_SCRIPT, file});
+    const int status = check.wait(30000);
+    EXPECT_EQ(status, 0) << check.err();
+    const QJsonArray suites = QJsonDocument::fromJson(QByteArray::fromStdString(check.out()))
+                                  .object()
+                                  .value("suites")
+                                  .toArray();
+    EXPECT_EQ(suites.size(), 1) << check.out();
+    return suites.first().toObject();
+}
+
+TEST_F(CliRun, TheJUnitReportOfARunWithWrongRepliesShowsTheFirstOneAligned) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    const std::string report = dir.file("report.xml");
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "2", "--junit", report});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const QJsonObject suite = checkedReport(report);
+    EXPECT_EQ(suite.value("name").toString().toStdString(), "tolvaroch-cli " + pty.slavePath());
+    EXPECT_EQ(suite.value("tests").toInt(), 8);
+    EXPECT_EQ(suite.value("failures").toInt(), 3);  // step 2, no right cycle, wrong replies
+    EXPECT_EQ(suite.value("errors").toInt(), 0);
+    EXPECT_GT(suite.value("time").toDouble(), 0.0);
+    EXPECT_TRUE(
+        QDateTime::fromString(suite.value("timestamp").toString(), Qt::ISODateWithMs).isValid());
+    std::vector<std::string> failed;
+    QJsonObject step2;
+    for (const auto& value : suite.value("cases").toArray()) {
+        const QJsonObject c = value.toObject();
+        if (!c.value("failure").isNull())
+            failed.push_back(c.value("name").toString().toStdString());
+        if (c.value("name").toString() == "step 2")
+            step2 = c.value("failure").toObject();
+    }
+    EXPECT_EQ(failed, (std::vector<std::string>{"step 2", "a complete cycle of right replies",
+                                                "wrong replies: at most 0"}));
+    EXPECT_EQ(step2.value("message").toString(), "2 wrong replies");
+    EXPECT_EQ(step2.value("type").toString(), "wrong_reply");
+    const std::string text = step2.value("text").toString().toStdString();
+    const std::string comparison = tolv::describeWrongReply(
+        tolv::WrongReply{2, tolv::REPLY2, devsim::corruptReply(tolv::REPLY2)});
+    EXPECT_EQ(text.rfind("request:  <EOT>0119T10102141<ENQ><CR><LF>\nfirst wrong reply, at 20", 0),
+              0u)
+        << text;
+    ASSERT_GE(text.size(), comparison.size());
+    EXPECT_EQ(text.substr(text.size() - comparison.size()), comparison) << text;
+    EXPECT_NE(text.find("received: " + tolv::escapeControls(devsim::corruptReply(tolv::REPLY2))),
+              std::string::npos)
+        << text;
+    EXPECT_NE(suite.value("system_out").toString().toStdString().find("verdict:       fail"),
+              std::string::npos);
+}
+
+TEST_F(CliRun, APortThatDoesNotOpenStillLeavesAJUnitReportWithAnError) {
+    const std::string report = dir.file("report.xml");
+    const Result r = run({"--port", "ttyTOLVNONE7", "--cycles", "1", "--junit", report});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const QJsonObject suite = checkedReport(report);
+    EXPECT_EQ(suite.value("errors").toInt(), 1);
+    for (const auto& value : suite.value("cases").toArray()) {
+        const QJsonObject c = value.toObject();
+        EXPECT_EQ(!c.value("error").isNull(),
+                  c.value("name").toString() == "the port stayed usable")
+            << c.value("name").toString().toStdString();
+    }
+}
+
+TEST_F(CliRun, TheJUnitCheckerRefusesWhatCISystemsWouldNotRead) {
+    const struct {
+        const char* what;
+        const char* xml;
+    } rows[] = {
+        {"not XML", "<testsuite tests=\"1\""},
+        {"a count that does not add up",
+         "<testsuite tests=\"2\" failures=\"0\" errors=\"0\" time=\"1\">"
+         "<testcase classname=\"c\" name=\"n\" time=\"0\"/></testsuite>"},
+        {"no time",
+         "<testsuite tests=\"1\" failures=\"0\" errors=\"0\">"
+         "<testcase classname=\"c\" name=\"n\" time=\"0\"/></testsuite>"},
+        {"a failure without a message",
+         "<testsuite tests=\"1\" failures=\"1\" errors=\"0\" time=\"1\">"
+         "<testcase classname=\"c\" name=\"n\" time=\"0\"><failure/></testcase></testsuite>"},
+        {"a control byte",
+         "<testsuite tests=\"0\" failures=\"0\" errors=\"0\" time=\"1\">\x02</testsuite>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string file = dir.file("bad.xml");
+        testsupport::writeFile(file, row.xml);
+        testsupport::Child check({PYTHON3_EXECUTABLE, JUNIT_CHECK_SCRIPT, file});
+        EXPECT_EQ(check.wait(30000), 1) << check.err();
+    }
+}
+
+TEST_F(CliRun, ProgressLinesComeBetweenTheEntriesAsTextAndAsJson) {
+    startDevice();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<std::string> args = {"--port", pty.slavePath(), "--cycles",
+                                         "5",      "--progress",    "1s"};
+        if (json)
+            args.emplace_back("--json");
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto out = lines(r.out);
+        int progressLines = 0;
+        std::int64_t lastCycles = 0;
+        for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+            std::int64_t cycles = -1;
+            if (json) {
+                const QJsonObject progress =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(out[i]))
+                        .object()
+                        .value("progress")
+                        .toObject();
+                ASSERT_FALSE(progress.isEmpty()) << out[i];
+                EXPECT_TRUE(
+                    QDateTime::fromString(progress.value("time").toString(), Qt::ISODateWithMs)
+                        .isValid());
+                EXPECT_EQ(progress.value("wrong_replies").toArray(), QJsonArray({0, 0, 0}));
+                EXPECT_EQ(progress.value("time_outs").toArray(), QJsonArray({0, 0, 0}));
+                EXPECT_TRUE(progress.value("elapsed_s").isDouble());
+                cycles = progress.value("cycles").toInteger(-1);
+                // The cycle under way is right once its third reply came.
+                EXPECT_LE(progress.value("right_cycles").toInteger(), cycles);
+                EXPECT_GE(progress.value("right_cycles").toInteger(), cycles - 1);
+            } else {
+                if (out[i] == "--- summary")
+                    break;
+                unsigned long long n = 0;
+                unsigned long long right = 0;
+                ASSERT_EQ(std::sscanf(out[i].c_str() + 9,
+                                      "--- progress: cycles %llu (%llu right), right replies", &n,
+                                      &right),
+                          2)
+                    << out[i];
+                EXPECT_NE(out[i].find(", wrong replies 0, time-outs 0, elapsed "),
+                          std::string::npos)
+                    << out[i];
+                cycles = static_cast<std::int64_t>(n);
+            }
+            EXPECT_GE(cycles, lastCycles);
+            lastCycles = cycles;
+            ++progressLines;
+        }
+        // Five cycles take at least two seconds of the poll timer's beat.
+        EXPECT_GE(progressLines, 2) << r.out;
+        EXPECT_LE(lastCycles, 5);
+    }
 }
 
 }  // namespace

@@ -17,19 +17,28 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/escape.h"
 #include "poll/frames.h"
+#include "session/replydetail.h"
 #include "support/app.h"
 #include "ui/findbar.h"
 #include "ui/logpane.h"
 #include "ui/replyview.h"
 
 namespace {
+
+// An entry into the log, and the pane told of it, as the window's session does.
+void addEntry(tolv::EventLog& log, tolv::LogPane& pane, std::string_view bytes) {
+    log.add(bytes);
+    pane.showNewEntries();
+}
 
 class LogPaneTest : public ::testing::Test {
   protected:
@@ -43,7 +52,7 @@ class LogPaneTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        pane_ = std::make_unique<tolv::LogPane>();
+        pane_ = std::make_unique<tolv::LogPane>(log_);
         pane_->resize(438, 261);
         pane_->show();
         QApplication::processEvents();
@@ -66,16 +75,19 @@ class LogPaneTest : public ::testing::Test {
 
     int lineHeight() const { return QFontMetrics(pane_->font()).lineSpacing(); }
 
+    void addEntry(std::string_view bytes) { ::addEntry(log_, *pane_, bytes); }
+
     static QApplication* app_;
+    tolv::EventLog log_;
     std::unique_ptr<tolv::LogPane> pane_;
 };
 
 QApplication* LogPaneTest::app_ = nullptr;
 
 TEST_F(LogPaneTest, SelectAllCopiesNewestFirstWithTheLineBreaksOfEachEntry) {
-    pane_->addEntry("09:41:07 SynaSer 6.3.5");
-    pane_->addEntry("09:41:08 Falsche Antwort 1: \x02X\x03\r\n");
-    pane_->addEntry("09:41:09 ");
+    addEntry("09:41:07 SynaSer 6.3.5");
+    addEntry("09:41:08 Falsche Antwort 1: \x02X\x03\r\n");
+    addEntry("09:41:09 ");
     EXPECT_EQ(pane_->lineCount(), 4);
 
     pane_->selectAll();
@@ -89,8 +101,8 @@ TEST_F(LogPaneTest, SelectAllCopiesNewestFirstWithTheLineBreaksOfEachEntry) {
 }
 
 TEST_F(LogPaneTest, KeyboardSelectAllThenCopy) {
-    pane_->addEntry("alpha");
-    pane_->addEntry("beta");
+    addEntry("alpha");
+    addEntry("beta");
     sendKey(Qt::Key_A, Qt::ControlModifier);
     ASSERT_TRUE(pane_->hasSelection());
     QApplication::clipboard()->clear();
@@ -99,7 +111,7 @@ TEST_F(LogPaneTest, KeyboardSelectAllThenCopy) {
 }
 
 TEST_F(LogPaneTest, CopiedTextIsTheRawLatin1Bytes) {
-    pane_->addEntry(std::string("\x01\xe4\xff\x7f", 4));
+    addEntry(std::string("\x01\xe4\xff\x7f", 4));
     pane_->selectAll();
     const QString text = pane_->selectedText();
     ASSERT_EQ(text.size(), 4);
@@ -110,7 +122,7 @@ TEST_F(LogPaneTest, CopiedTextIsTheRawLatin1Bytes) {
 }
 
 TEST_F(LogPaneTest, NothingIsCopiedWithoutASelection) {
-    pane_->addEntry("alpha");
+    addEntry("alpha");
     QApplication::clipboard()->setText(QStringLiteral("before"));
     sendKey(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
@@ -118,24 +130,24 @@ TEST_F(LogPaneTest, NothingIsCopiedWithoutASelection) {
 }
 
 TEST_F(LogPaneTest, SelectionFollowsItsLinesWhenEntriesArriveOnTop) {
-    pane_->addEntry("old");
-    pane_->addEntry("middle\r\n");
+    addEntry("old");
+    addEntry("middle\r\n");
     // Lines: middle, "", old
     pane_->selectLines(0, 1);
     ASSERT_EQ(pane_->selectedText(), QStringLiteral("middle\n"));
 
-    pane_->addEntry("newest\r\n");  // two more lines on top
+    addEntry("newest\r\n");  // two more lines on top
     EXPECT_EQ(pane_->selectionFirst(), 2u);
     EXPECT_EQ(pane_->selectionLast(), 3u);
     EXPECT_EQ(pane_->selectedText(), QStringLiteral("middle\n"));
 
-    pane_->addEntry("one more");
+    addEntry("one more");
     EXPECT_EQ(pane_->selectedText(), QStringLiteral("middle\n"));
 }
 
 TEST_F(LogPaneTest, ClickSelectsALineAndShiftClickExtends) {
     for (int i = 0; i < 5; ++i) {
-        pane_->addEntry("line " + std::to_string(i));
+        addEntry("line " + std::to_string(i));
     }
     // Lines: line 4, line 3, line 2, line 1, line 0
     const int h = lineHeight();
@@ -150,7 +162,7 @@ TEST_F(LogPaneTest, ClickSelectsALineAndShiftClickExtends) {
 
 TEST_F(LogPaneTest, DragSelectsEveryLineItCrosses) {
     for (int i = 0; i < 5; ++i) {
-        pane_->addEntry("line " + std::to_string(i));
+        addEntry("line " + std::to_string(i));
     }
     const int h = lineHeight();
     QWidget* vp = pane_->viewport();
@@ -171,7 +183,7 @@ TEST_F(LogPaneTest, DragSelectsEveryLineItCrosses) {
 TEST_F(LogPaneTest, ScrollBarsAppearOnlyWhenNeeded) {
     QScrollBar* v = pane_->verticalScrollBar();
     QScrollBar* h = pane_->horizontalScrollBar();
-    pane_->addEntry("short");
+    addEntry("short");
     QApplication::processEvents();
     EXPECT_EQ(v->maximum(), 0);
     EXPECT_EQ(h->maximum(), 0);
@@ -179,14 +191,14 @@ TEST_F(LogPaneTest, ScrollBarsAppearOnlyWhenNeeded) {
     EXPECT_FALSE(h->isVisible());
 
     for (int i = 0; i < 200; ++i) {
-        pane_->addEntry("entry");
+        addEntry("entry");
     }
     QApplication::processEvents();
     EXPECT_GT(v->maximum(), 0);
     EXPECT_TRUE(v->isVisible());
     EXPECT_EQ(h->maximum(), 0);
 
-    pane_->addEntry(std::string(500, 'w'));
+    addEntry(std::string(500, 'w'));
     QApplication::processEvents();
     EXPECT_GT(h->maximum(), 0);
     EXPECT_TRUE(h->isVisible());
@@ -194,22 +206,22 @@ TEST_F(LogPaneTest, ScrollBarsAppearOnlyWhenNeeded) {
 
 TEST_F(LogPaneTest, NewestEntryShowsWhileAtTheTop) {
     for (int i = 0; i < 200; ++i) {
-        pane_->addEntry("entry");
+        addEntry("entry");
     }
     EXPECT_EQ(pane_->firstVisibleLine(), 0u);
-    pane_->addEntry("newest");
+    addEntry("newest");
     EXPECT_EQ(pane_->firstVisibleLine(), 0u);
     EXPECT_EQ(pane_->store().line(0), "newest");
 }
 
 TEST_F(LogPaneTest, ViewStaysOnOlderLinesWhileScrolledAway) {
     for (int i = 0; i < 200; ++i) {
-        pane_->addEntry("entry " + std::to_string(i));
+        addEntry("entry " + std::to_string(i));
     }
     pane_->verticalScrollBar()->setValue(50);
     const std::string shown(pane_->store().line(pane_->firstVisibleLine()));
-    pane_->addEntry("two\r\n");
-    pane_->addEntry("one");
+    addEntry("two\r\n");
+    addEntry("one");
     EXPECT_EQ(pane_->firstVisibleLine(), 53u);
     EXPECT_EQ(pane_->store().line(pane_->firstVisibleLine()), shown);
 }
@@ -224,7 +236,7 @@ struct KeyCase {
 
 TEST_F(LogPaneTest, KeysScrollTheView) {
     for (int i = 0; i < 300; ++i) {
-        pane_->addEntry("entry");
+        addEntry("entry");
     }
     QScrollBar* v = pane_->verticalScrollBar();
     const int page = v->pageStep();
@@ -246,7 +258,7 @@ TEST_F(LogPaneTest, KeysScrollTheView) {
 
 TEST_F(LogPaneTest, WheelScrollsByLines) {
     for (int i = 0; i < 300; ++i) {
-        pane_->addEntry("entry");
+        addEntry("entry");
     }
     QWidget* vp = pane_->viewport();
     const QPointF pos(10, 10);
@@ -262,7 +274,7 @@ TEST_F(LogPaneTest, WheelScrollsByLines) {
 }
 
 TEST_F(LogPaneTest, HomeAndEndScrollSideways) {
-    pane_->addEntry(std::string(1000, 'w'));
+    addEntry(std::string(1000, 'w'));
     QScrollBar* h = pane_->horizontalScrollBar();
     ASSERT_GT(h->maximum(), 0);
     sendKey(Qt::Key_End);
@@ -278,8 +290,8 @@ TEST_F(LogPaneTest, SelectAllOnAnEmptyPaneSelectsNothing) {
 }
 
 TEST_F(LogPaneTest, SelectedLinesArePaintedHighlighted) {
-    pane_->addEntry("second");
-    pane_->addEntry("first");
+    addEntry("second");
+    addEntry("first");
     pane_->selectLines(1, 1);
     const QImage img = pane_->viewport()->grab().toImage();
     const QColor highlight = pane_->palette().color(QPalette::Highlight);
@@ -293,11 +305,11 @@ TEST_F(LogPaneTest, SelectedLinesArePaintedHighlighted) {
 
 TEST_F(LogPaneTest, PaintsAHugeLogAnywhere) {
     for (int i = 0; i < 100000; ++i) {
-        pane_->addEntry(
+        addEntry(
             "12:34:56 Falsche Antwort 1: \x02"
             "0123456789ABCDEFGHIJKLMNOPQ\x03\r\n");
     }
-    pane_->addEntry(std::string(100000, 'L'));
+    addEntry(std::string(100000, 'L'));
     pane_->selectAll();
     EXPECT_FALSE(pane_->grab().isNull());
     pane_->verticalScrollBar()->setValue(pane_->verticalScrollBar()->maximum());
@@ -307,7 +319,7 @@ TEST_F(LogPaneTest, PaintsAHugeLogAnywhere) {
 }
 
 TEST_F(LogPaneTest, FontChangeRescalesTheScrollRange) {
-    pane_->addEntry(std::string(200, 'w'));
+    addEntry(std::string(200, 'w'));
     QFont small = pane_->font();
     small.setPixelSize(8);
     pane_->setFont(small);
@@ -342,9 +354,9 @@ int inkPixels(const QImage& img, const QColor& background) {
 }
 
 TEST_F(LogPaneTest, ControlBytesAreDrawnAsDistinctMarksThreeCellsWide) {
-    pane_->addEntry("\x03");
-    pane_->addEntry("\x02");
-    pane_->addEntry(std::string("\x04\x9f", 2));
+    addEntry("\x03");
+    addEntry("\x02");
+    addEntry(std::string("\x04\x9f", 2));
     // Lines: EOT 9F / STX / ETX
     const QColor base = pane_->palette().color(QPalette::Base);
     const QImage eot = cells(*pane_, 0, 0, 3);
@@ -360,16 +372,16 @@ TEST_F(LogPaneTest, ControlBytesAreDrawnAsDistinctMarksThreeCellsWide) {
     // Nothing is drawn past a mark's three cells.
     EXPECT_EQ(inkPixels(cells(*pane_, 1, 3, 3), base), 0);
     // The scroll range counts marks at their width.
-    pane_->addEntry(std::string(200, '\x02'));
+    addEntry(std::string(200, '\x02'));
     const qreal cw = QFontMetricsF(pane_->font()).horizontalAdvance(QLatin1Char('0'));
     EXPECT_EQ(pane_->horizontalScrollBar()->maximum(),
               static_cast<int>(std::ceil(600 * cw)) + 4 - pane_->viewport()->width());
 }
 
 TEST_F(LogPaneTest, CopyAsTextGivesTheSelectedEntriesOldestFirstWithMarksSpelledOut) {
-    pane_->addEntry("09:00:00 start");
-    pane_->addEntry("09:00:01 Falsche Antwort 1: \x02X\x03\r\n");
-    pane_->addEntry("09:00:02 Abbruch");
+    addEntry("09:00:00 start");
+    addEntry("09:00:01 Falsche Antwort 1: \x02X\x03\r\n");
+    addEntry("09:00:02 Abbruch");
     // Lines: Abbruch, Falsche.., "", start. The empty line belongs to the wrong reply.
     pane_->selectLines(0, 2);
     EXPECT_EQ(pane_->selectedEntriesAsText(),
@@ -385,7 +397,7 @@ TEST_F(LogPaneTest, CopyAsTextGivesTheSelectedEntriesOldestFirstWithMarksSpelled
 
 TEST_F(LogPaneTest, FindBarWalksMatchesBothWaysAndGoesRound) {
     for (int i = 0; i < 100; ++i) {
-        pane_->addEntry(i % 10 == 0 ? "Timeout Antwort: " + std::to_string(i) : "ok");
+        addEntry(i % 10 == 0 ? "Timeout Antwort: " + std::to_string(i) : "ok");
     }
     // Matches on lines 9, 19, ... 99 (entry 90 on top of the matches at line 9).
     EXPECT_FALSE(pane_->findOpen());
@@ -408,7 +420,7 @@ TEST_F(LogPaneTest, FindBarWalksMatchesBothWaysAndGoesRound) {
     EXPECT_EQ(pane_->currentMatch()->line, 9u);
 
     // A new entry on top moves the match with its line.
-    pane_->addEntry("ok");
+    addEntry("ok");
     EXPECT_EQ(pane_->currentMatch()->line, 10u);
     EXPECT_EQ(pane_->store().line(10), "Timeout Antwort: 90");
 
@@ -426,7 +438,7 @@ TEST_F(LogPaneTest, FindBarWalksMatchesBothWaysAndGoesRound) {
 }
 
 TEST_F(LogPaneTest, FindTakesControlBytesByNameAndHighlightsTheMatches) {
-    pane_->addEntry("reply \x02OK\x03 and \x02OK\x03");
+    addEntry("reply \x02OK\x03 and \x02OK\x03");
     pane_->openFind();
     pane_->setFindText("<stx>ok");
     ASSERT_TRUE(pane_->currentMatch().has_value());
@@ -443,8 +455,8 @@ TEST_F(LogPaneTest, FindTakesControlBytesByNameAndHighlightsTheMatches) {
 
 TEST_F(LogPaneTest, SaveWritesTheWholeLogOldestFirstAndSaysSo) {
     harness::TempDir dir;
-    pane_->addEntry("one");
-    pane_->addEntry("two\r\n");
+    addEntry("one");
+    addEntry("two\r\n");
     std::vector<std::string> messages;
     QObject::connect(pane_.get(), &tolv::LogPane::message,
                      [&](const std::string& m) { messages.push_back(m); });
@@ -464,7 +476,7 @@ TEST_F(LogPaneTest, ASaveUnderWayIsWrittenWhole) {
     harness::TempDir dir;
     std::string whole;
     for (int i = 0; i < 3000; ++i) {
-        pane_->addEntry("entry " + std::to_string(i));
+        addEntry("entry " + std::to_string(i));
         whole += "entry " + std::to_string(i) + "\n";
     }
     std::vector<std::string> messages;
@@ -489,8 +501,8 @@ TEST_F(LogPaneTest, ASaveUnderWayIsWrittenWhole) {
 }
 
 TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
-    pane_->addEntry("older");
-    pane_->addEntry("newer");
+    addEntry("older");
+    addEntry("newer");
     auto* extra = new QAction(QStringLiteral("Details"), pane_.get());
     pane_->addAction(extra);
     std::size_t clickedLine = 99;
@@ -518,9 +530,9 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
 // An entry copied with "Copy as text" (its CR LF written as "<CR><LF>") and pasted into the find
 // bar finds that entry.
 TEST_F(LogPaneTest, AnEntryCopiedAsTextIsFoundAgain) {
-    pane_->addEntry("09:41:08 Falsche Antwort 1: \x02X\x03\r\n");
-    pane_->addEntry("09:41:09 Falsche Antwort 1: \x02Y\x03\r\n");
-    pane_->addEntry("09:41:10 Abbruch");
+    addEntry("09:41:08 Falsche Antwort 1: \x02X\x03\r\n");
+    addEntry("09:41:09 Falsche Antwort 1: \x02Y\x03\r\n");
+    addEntry("09:41:10 Abbruch");
     pane_->selectLines(3, 3);
     pane_->copyAsText();
     const QString copied = QApplication::clipboard()->text();
@@ -539,11 +551,12 @@ TEST_F(LogPaneTest, AMatchIsHighlightedWhereItsTextIsDrawn) {
         std::size_t column;
     };
     for (const Case c : {Case{438, 9}, Case{1600, 200}}) {
-        tolv::LogPane pane;
+        tolv::EventLog log;
+        tolv::LogPane pane(log);
         pane.resize(c.width, 200);
         pane.show();
         const std::string prefix = "09:41:08 " + std::string(c.column - 9, 'a');
-        pane.addEntry(prefix + "Falsche Antwort 1: x");
+        ::addEntry(log, pane, prefix + "Falsche Antwort 1: x");
         pane.openFind();
         pane.setFindText(QStringLiteral("Falsche"));
         ASSERT_EQ(pane.currentMatch(), (tolv::LogStore::Match{0, c.column})) << c.width;
@@ -566,12 +579,12 @@ TEST_F(LogPaneTest, AMatchIsHighlightedWhereItsTextIsDrawn) {
 // still give the whole result, in order, of the log as it was when they started.
 // Copy, copy as text, find and save over `count` entries, whatever slices the work is cut in:
 // each gives the whole result, in order, of the log as it was when it began.
-void checkCopyFindAndSave(tolv::LogPane& pane, int count) {
+void checkCopyFindAndSave(tolv::EventLog& log, tolv::LogPane& pane, int count) {
     harness::TempDir dir;
     std::vector<std::string> entries;
     for (int i = 0; i < count; ++i) {
         entries.push_back(i == 0 ? "oldest entry" : "e" + std::to_string(i) + (i % 5 ? "" : "\r\n"));
-        pane.addEntry(entries.back());
+        addEntry(log, pane, entries.back());
     }
     std::string raw;
     std::string asText;
@@ -602,7 +615,7 @@ void checkCopyFindAndSave(tolv::LogPane& pane, int count) {
     };
     pane.selectAll();
     pane.copy();
-    pane.addEntry("added while copying");  // not part of the copy
+    addEntry(log, pane, "added while copying");  // not part of the copy
     finish();
     EXPECT_TRUE(same(QApplication::clipboard()->text().toStdString(), raw));
     pane.selectLines(1, static_cast<std::size_t>(pane.lineCount()) - 1);
@@ -620,24 +633,28 @@ void checkCopyFindAndSave(tolv::LogPane& pane, int count) {
 }
 
 TEST_F(LogPaneTest, CopyFindAndSaveOverALargeLogGiveTheWholeResult) {
-    checkCopyFindAndSave(*pane_, 200000);
+    checkCopyFindAndSave(log_, *pane_, 200000);
 }
 
 // Every step its own slice: the work resumes right wherever it was cut.
 TEST_F(LogPaneTest, CopyFindAndSaveCutAtEveryStepGiveTheWholeResult) {
     pane_->setSliceLength(std::chrono::nanoseconds(0));
-    checkCopyFindAndSave(*pane_, 3000);
+    checkCopyFindAndSave(log_, *pane_, 3000);
 }
 
-// A session file cut short while nothing is logged shows when the pane reads it: the pane says
-// so once and goes on in a fresh file.
+// A session file cut short while nothing is logged shows when the pane reads it: the pane tells
+// the log's writer once, which goes on in a fresh file.
 TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
     harness::TempDir dir;
-    ASSERT_EQ(pane_->openSession(dir.path()), "");
+    ASSERT_EQ(log_.openSession(dir.path(), std::time(nullptr)), "");
     std::vector<std::string> messages;
-    QObject::connect(pane_.get(), &tolv::LogPane::message,
-                     [&](const std::string& m) { messages.push_back(m); });
-    pane_->addEntry("09:00:00 one");
+    QObject::connect(pane_.get(), &tolv::LogPane::fileTrouble, [&] {
+        if (log_.checkFile()) {
+            if (const auto notice = log_.takeNotice())
+                messages.push_back(*notice);
+        }
+    });
+    addEntry("09:00:00 one");
     const std::filesystem::path first = pane_->store().filePath();
     std::filesystem::resize_file(first, 0);
     pane_->verticalScrollBar()->setValue(0);
@@ -646,7 +663,7 @@ TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("cut short"), std::string::npos) << messages[0];
     EXPECT_NE(pane_->store().filePath(), first);
-    pane_->addEntry("09:00:01 two");
+    addEntry("09:00:01 two");
     EXPECT_EQ(testsupport::readFile(pane_->store().filePath().string()), "09:00:01 two\n");
     EXPECT_EQ(messages.size(), 1u);
 }
@@ -655,9 +672,10 @@ TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
 // entries offer neither.
 TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     tolv::showWrongReplies(*pane_);  // as the window does
-    pane_->addEntry("plain");
+    addEntry("plain");
     const tolv::WrongReply late{2, tolv::REPLY2, tolv::REPLY3};
-    tolv::addWrongReply(*pane_, "Falsche Antwort 2: " + tolv::REPLY3, late);
+    tolv::addWrongReply(log_, "Falsche Antwort 2: " + tolv::REPLY3, late);
+    pane_->showNewEntries();
     const auto menuOn = [&](int y) {
         QStringList shown;
         QTimer::singleShot(0, [&] {
@@ -693,7 +711,7 @@ TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     EXPECT_EQ(hoverOn(2 * lineHeight() + lineHeight() / 2), nullptr);  // the plain entry
 }
 
-// What the pane keeps per wrong reply is the same for a short and a 16 KB reply; the comparison
+// What the log keeps per wrong reply is the same for a short and a 16 KB reply; the comparison
 // reads the received bytes back from the entry.
 TEST_F(LogPaneTest, AWrongReplyCostsTheSameMemoryHoweverLongItIs) {
     struct Case {
@@ -706,29 +724,31 @@ TEST_F(LogPaneTest, AWrongReplyCostsTheSameMemoryHoweverLongItIs) {
     };
     std::size_t memory[2] = {};
     for (int c = 0; c < 2; ++c) {
-        tolv::LogPane pane;
-        pane.addEntry("09:00:00 Start");
+        tolv::EventLog log;
+        tolv::LogPane pane(log);
+        ::addEntry(log, pane, "09:00:00 Start");
         constexpr int kReplies = 300;
         for (int i = 0; i < kReplies; ++i) {
             const tolv::WrongReply reply{1 + i % 3, tolv::expectedReply(1 + i % 3),
                                          cases[c].received};
             tolv::addWrongReply(
-                pane,
+                log,
                 "09:00:01 Falsche Antwort " + std::to_string(1 + i % 3) + ": " + cases[c].received,
                 reply);
         }
-        memory[c] = pane.detailMemoryBytes();
+        pane.showNewEntries();
+        memory[c] = log.detailMemoryBytes();
         EXPECT_LT(memory[c], 64u * 1024u) << cases[c].name;
-        EXPECT_FALSE(tolv::entryReply(pane, 0)) << cases[c].name;
+        EXPECT_FALSE(tolv::entryReply(log, 0)) << cases[c].name;
         for (std::size_t e : {std::size_t{1}, std::size_t{2}, std::size_t{kReplies}}) {
-            const std::optional<tolv::WrongReply> reply = tolv::entryReply(pane, e);
+            const std::optional<tolv::WrongReply> reply = tolv::entryReply(log, e);
             ASSERT_TRUE(reply.has_value()) << cases[c].name << " " << e;
             const int step = 1 + static_cast<int>(e - 1) % 3;
             EXPECT_EQ(reply->step, step) << cases[c].name << " " << e;
             EXPECT_EQ(reply->expected, tolv::expectedReply(step)) << cases[c].name << " " << e;
             EXPECT_EQ(reply->received, cases[c].received) << cases[c].name << " " << e;
         }
-        EXPECT_FALSE(tolv::entryReply(pane, kReplies + 1)) << cases[c].name;
+        EXPECT_FALSE(tolv::entryReply(log, kReplies + 1)) << cases[c].name;
     }
     EXPECT_EQ(memory[0], memory[1]);
 }

@@ -14,17 +14,22 @@ using Names = std::vector<std::string>;
 using Marks = std::vector<bool>;
 
 // Stands in for the window: the settings store behaves like the real one (a missing value is
-// answered with the default, which is then stored), and the log is a list of messages.
+// answered with the default, which is then stored unless it is empty), and the log is a list of
+// messages.
 class PortMenuTest : public ::testing::Test {
   protected:
-    void build(Names ports) {
-        menu_.build(std::move(ports), readSetting(), addLog(), port_, baud_);
+    tolv::PortChoice build(Names ports, const tolv::PortMenuOptions& options = {}) {
+        return menu_.build(std::move(ports), readSetting(), addLog(), port_, baud_, options);
     }
 
     tolv::ReadSettingFn readSetting() {
         return
             [this](const std::string& section, const std::string& ident, const std::string& def) {
                 reads_.push_back({section, ident, def});
+                if (def.empty()) {
+                    const auto it = store_.find({section, ident});
+                    return it == store_.end() ? std::string() : it->second;
+                }
                 auto [it, inserted] = store_.try_emplace({section, ident}, def);
                 return it->second;
             };
@@ -37,6 +42,12 @@ class PortMenuTest : public ::testing::Test {
         Names out;
         for (const auto& item : menu_.items())
             out.push_back(item.caption);
+        return out;
+    }
+    Names texts() const {
+        Names out;
+        for (const auto& item : menu_.items())
+            out.push_back(tolv::itemText(item));
         return out;
     }
     Marks marks() const {
@@ -203,6 +214,161 @@ TEST_F(PortMenuTest, NoStoredPortWritesFirstListedPort) {
     build({"ttyUSB1", "ttyACM0", "ttyUSB0"});
     EXPECT_EQ(storedPort(), "ttyACM0");
     EXPECT_EQ(port_, "ttyACM0");
+}
+
+// Ports that are the console or in use are shown so and never taken on their own.
+TEST_F(PortMenuTest, TheConsoleAndPortsInUseAreMarkedAndNeverTakenOnTheirOwn) {
+    using tolv::PortChoice;
+    const std::map<std::string, tolv::PortUse> uses = {
+        {"ttyS0", {true, false}}, {"ttyUSB1", {false, true}}, {"/dev/pts/8", {false, true}}};
+    const tolv::PortUseFn useOf = [&](const std::string& port) {
+        const auto it = uses.find(port);
+        return it == uses.end() ? tolv::PortUse{} : it->second;
+    };
+    const Names machine = {"ttyS0", "ttyUSB1", "ttyUSB0"};
+    const struct {
+        const char* what;
+        Names ports;
+        Names preferred;
+        std::optional<std::string> stored;
+        std::string port;
+        PortChoice choice;
+        Names log;
+        std::optional<std::string> storedAfter;
+    } rows[] = {
+        {"nothing stored: the first free port, stored",
+         machine,
+         {},
+         {},
+         "ttyUSB0",
+         PortChoice::Stored,
+         {},
+         "ttyUSB0"},
+        {"nothing stored and no free port: nothing taken or stored",
+         {"ttyS0", "ttyUSB1"},
+         {},
+         {},
+         "",
+         PortChoice::None,
+         {},
+         {}},
+        {"a stored port gone: the first free one, the name kept",
+         machine,
+         {},
+         "ttyUSB7",
+         "ttyUSB0",
+         PortChoice::Fallback,
+         {"Stored port \"ttyUSB7\" not present, using \"ttyUSB0\""},
+         "ttyUSB7"},
+        {"a stored console",
+         machine,
+         {},
+         "ttyS0",
+         "ttyUSB0",
+         PortChoice::Fallback,
+         {"Stored port \"ttyS0\" is the system console, using \"ttyUSB0\""},
+         "ttyS0"},
+        {"a stored port in use",
+         machine,
+         {},
+         "ttyUSB1",
+         "ttyUSB0",
+         PortChoice::Fallback,
+         {"Stored port \"ttyUSB1\" is in use, using \"ttyUSB0\""},
+         "ttyUSB1"},
+        {"a stored port gone and no free one",
+         {"ttyS0", "ttyUSB1"},
+         {},
+         "ttyUSB7",
+         "",
+         PortChoice::Fallback,
+         {"Stored port \"ttyUSB7\" not present"},
+         "ttyUSB7"},
+        {"a free stored port",
+         machine,
+         {},
+         "ttyUSB0",
+         "ttyUSB0",
+         PortChoice::Stored,
+         {},
+         "ttyUSB0"},
+        {"given ports win over a stored one not among them",
+         {"/dev/pts/7", "ttyS0", "ttyUSB1", "ttyUSB0"},
+         {"/dev/pts/7"},
+         "ttyUSB0",
+         "/dev/pts/7",
+         PortChoice::Fallback,
+         {"Stored port \"ttyUSB0\" not among the ports given, using \"/dev/pts/7\""},
+         "ttyUSB0"},
+        {"a stored port among the given ones is taken",
+         {"/dev/pts/7", "/dev/pts/9", "ttyUSB0"},
+         {"/dev/pts/7", "/dev/pts/9"},
+         "/dev/pts/9",
+         "/dev/pts/9",
+         PortChoice::Stored,
+         {},
+         "/dev/pts/9"},
+        {"nothing stored: the first free given port, stored",
+         {"ttyUSB0", "/dev/pts/8", "/dev/pts/9"},
+         {"/dev/pts/8", "/dev/pts/9"},
+         {},
+         "/dev/pts/9",
+         PortChoice::Stored,
+         {},
+         "/dev/pts/9"},
+        {"no given port free: the stored one",
+         {"/dev/pts/8", "ttyUSB0"},
+         {"/dev/pts/8"},
+         "ttyUSB0",
+         "ttyUSB0",
+         PortChoice::Stored,
+         {},
+         "ttyUSB0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        menu_ = {};
+        port_ = "before";
+        store_.clear();
+        log_.clear();
+        if (row.stored)
+            store_[{"Port", "Seriell"}] = *row.stored;
+
+        EXPECT_EQ(build(row.ports, {useOf, row.preferred}), row.choice);
+
+        EXPECT_EQ(port_, row.port);
+        EXPECT_EQ(log_, row.log);
+        EXPECT_EQ(storedPort(), row.storedAfter);
+        for (const auto& item : menu_.items()) {
+            if (item.kind != tolv::MenuItem::Kind::Port)
+                continue;
+            EXPECT_EQ(item.use, useOf(item.caption)) << item.caption;
+            EXPECT_EQ(item.checked, item.caption == row.port) << item.caption;
+        }
+    }
+    build(machine, {useOf, {}});
+    EXPECT_EQ(texts(), (Names{"ttyS0 (console)", "ttyUSB0", "ttyUSB1 (in use)", "-", "9600"}));
+}
+
+TEST_F(PortMenuTest, UsesAreAskedAgainAndPortsAddedByHandGoBeforeTheSeparator) {
+    build({"ttyUSB0", "ttyS0"});
+    EXPECT_EQ(texts(), (Names{"ttyS0", "ttyUSB0", "-", "9600"}));
+    menu_.updateUses([](const std::string& port) {
+        return port == "ttyS0" ? tolv::PortUse{true, true} : tolv::PortUse{};
+    });
+    EXPECT_EQ(texts(), (Names{"ttyS0 (console)", "ttyUSB0", "-", "9600"}));
+
+    const std::size_t added = menu_.addPort("/dev/serial/by-id/usb-FTDI-if00", {false, true});
+    EXPECT_EQ(added, 2u);
+    EXPECT_EQ(texts(), (Names{"ttyS0 (console)", "ttyUSB0",
+                              "/dev/serial/by-id/usb-FTDI-if00 (in use)", "-", "9600"}));
+    EXPECT_EQ(menu_.addPort("ttyUSB0", {}), 1u);  // a port listed already is not added again
+    EXPECT_EQ(menu_.items().size(), 5u);
+
+    ASSERT_TRUE(menu_.click(added, addLog(), port_, baud_));
+    EXPECT_EQ(port_, "/dev/serial/by-id/usb-FTDI-if00");
+    EXPECT_EQ(marks(), (Marks{false, false, true, false, true}));
+    EXPECT_EQ(log_.back(), "SS-Parameter: /dev/serial/by-id/usb-FTDI-if00 / 9600");
 }
 
 // Menu COM1, COM3, -, 9600 with COM1 and 9600 marked.

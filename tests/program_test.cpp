@@ -57,13 +57,14 @@ TEST_P(Program, FirstStartAndCloseTwiceLeaveTheDefaultSettingsFile) {
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen:configfile=" +
                                           dir.file("screen.json")};
 
-    // The port this machine offers first, as the menu would choose it.
+    // The port this machine offers first, as the menu would choose it: never its console.
     tolv::PortMenu menu;
     std::string port;
     std::int32_t baud = 0;
     menu.build(
         tolv::listSerialPorts(), [](auto&, auto&, const std::string& def) { return def; },
-        [](const std::string&) {}, port, baud);
+        [](const std::string&) {}, port, baud,
+        {[](const std::string& p) { return tolv::portUses({p}).front(); }, {}});
     std::string expected = "[Programm]\r\nVersion=" + std::string(tolv::kVersion) + "\r\n\r\n";
     if (!port.empty())
         expected += "[Port]\r\nSeriell=" + port + "\r\n\r\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -447,6 +448,50 @@ TEST(SessionOwnThread, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement
         EXPECT_EQ(s.step, expected);
         expected = expected % 3 + 1;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An entry the engine makes while the views' thread is held carries the time it was made, not
+// the time the views' thread got to it: the log's times are the device's, however late they are
+// shown.
+TEST(SessionOwnThread, EntriesMadeWhileTheViewThreadIsHeldCarryTheTimeTheyWereMade) {
+    using namespace std::chrono_literals;
+    testsupport::app();
+    devsim::PtyPair pty;  // nothing answers: every cycle times out
+    std::atomic<bool> held{false};
+    tolv::PollSessionEnv env;
+    env.timeText = [&held] { return std::string(held ? "held" : "free"); };
+    PollSession session(env);
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    bool holding = true;
+    QObject::connect(&session, &PollSession::polled, [&] {
+        if (!std::exchange(holding, false))
+            return;
+        held = true;
+        std::this_thread::sleep_for(2500ms);  // five beats
+        held = false;
+    });
+    const auto timeOuts = [&session] {
+        std::vector<std::string> found;
+        const tolv::LogStore& store = session.log().store();
+        for (std::size_t i = 0; i < store.entryCount(); ++i) {
+            if (store.entry(i).find("Timeout Antwort: 1") != std::string::npos)
+                found.push_back(store.entry(i));
+        }
+        return found;
+    };
+    session.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !holding && !timeOuts().empty(); }, 20000));
+    session.cancel();
+
+    // The first beat in the hold timed out then; its entry was shown after it.
+    EXPECT_EQ(timeOuts(), std::vector<std::string>{"held Timeout Antwort: 1"});
+    const tolv::LogStore& store = session.log().store();
+    EXPECT_EQ(store.entry(store.entryCount() - 1), "free Abbruch");
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "log/eventlog.h"
 #include "log/logstore.h"
 #include "log/sessionlog.h"
 #include "platform/folders.h"
@@ -222,5 +225,61 @@ TEST_F(SessionLog, RetentionLeavesAFileAnotherInstanceStillWrites) {
 }
 
 #endif
+
+// ---------------------------------------------------------------------------------------------
+// The details of entries
+
+// Details are read back from the file beside the session file, the process keeps none of them;
+// without a session file they are kept in memory. Either way every entry gets back the detail it
+// was added with, and the entries without one none.
+TEST_F(SessionLog, EntryDetailsAreReadBackFromTheirFile) {
+    for (const bool onDisk : {true, false}) {
+        tolv::EventLog log;
+        if (onDisk) {
+            ASSERT_EQ(log.openSession(folder, at(2024, 5, 1, 9, 41, 7)), "");
+        }
+        constexpr std::uint32_t kEntries = 20000;
+        const auto hasDetail = [](std::uint32_t i) { return i % 3 == 1 || i == kEntries - 1; };
+        for (std::uint32_t i = 0; i < kEntries; ++i) {
+            const std::string entry = "09:41:07 entry " + std::to_string(i);
+            if (hasDetail(i)) {
+                log.add(entry, 0x80000000u | i);
+            } else {
+                log.add(entry);
+            }
+        }
+        std::uint32_t wrong = 0;
+        for (std::uint32_t i = 0; i < kEntries; ++i) {
+            const std::optional<std::uint32_t> d = log.detail(i);
+            if (hasDetail(i) ? d != (0x80000000u | i) : d.has_value())
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << onDisk;
+        EXPECT_FALSE(log.detail(kEntries)) << onDisk;
+        if (onDisk) {
+            EXPECT_EQ(log.detailMemoryBytes(), 0u);
+            EXPECT_EQ(log.detailPath(), folder / "2024-05-01_09-41-07.details");
+            EXPECT_EQ(fs::file_size(log.detailPath()), std::uintmax_t{12} * (kEntries / 3 + 1));
+            // The session file holds the entries alone, as the pane shows them.
+            EXPECT_EQ(readFile(folder / "2024-05-01_09-41-07.log").substr(0, 17),
+                      "09:41:07 entry 0\n");
+        } else {
+            EXPECT_GT(log.detailMemoryBytes(), 0u);
+            EXPECT_TRUE(log.detailPath().empty());
+        }
+    }
+}
+
+// A session file that goes is followed by its details file; the current session's stays.
+TEST_F(SessionLog, RetentionRemovesADetailsFileWithItsSessionFile) {
+    fs::create_directories(folder);
+    writeFile((folder / "2024-01-01_00-00-00.log").string(), "old\n");
+    writeFile((folder / "2024-01-01_00-00-00.details").string(), std::string(12, '\0'));
+    tolv::EventLog log;
+    ASSERT_EQ(log.openSession(folder, at(2024, 6, 1, 0, 0, 0), {1, 0}), "");
+    log.add("09:00:00 new", 7);
+    EXPECT_EQ(namesIn(folder),
+              (std::vector<std::string>{"2024-06-01_00-00-00.details", "2024-06-01_00-00-00.log"}));
+}
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "poll/frames.h"
+#include "session/replydetail.h"
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/portlock.h"
@@ -109,9 +111,47 @@ TEST_F(WindowTest, AddLogPutsNewestOnTopAndTheMessageInPanel4) {
 
     w.AddLog("two\r\nlines");
     // The label follows within a refresh and shows the message as one text row.
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return WindowProbe(w).stBar->panel(4)->text() == QString::fromUtf8("two\u00B6lines"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return WindowProbe(w).stBar->panel(4)->text() == QString::fromUtf8("two\u00B6lines");
+    }));
     EXPECT_EQ(WindowProbe(w).stBar->panelText(4), "two\r\nlines");
+}
+
+// The window's own entries and the session's go into the session's one log, in the order they
+// came, and from there into the session file; the pane shows that log.
+TEST_F(WindowTest, TheWindowsAndTheSessionsEntriesLandInOneLogInOrder) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    WindowProbe(w).session.setPort(dir.file("no-such-port"));
+    const tolv::EventLog& log = WindowProbe(w).session.log();
+    EXPECT_EQ(&WindowProbe(w).memFile->log(), &log);
+    const std::size_t before = log.store().entryCount();
+    ASSERT_GE(before, 1u);
+    EXPECT_EQ(log.store().entry(0).substr(9),
+              "Tolvaroch V" + std::string(tolv::kVersion) + " gestartet");
+    w.AddLog("window one");
+    w.spProgClick();  // the session logs that the port did not open
+    w.AddLog("window two");
+    w.spCancalClick();  // the session logs "Abbruch"
+    w.AddLog("window three");
+    std::vector<std::string> added;
+    for (std::size_t i = before; i < log.store().entryCount(); ++i)
+        added.push_back(log.store().entry(i).substr(9));
+    ASSERT_EQ(added.size(), 5u);
+    EXPECT_EQ(added[0], "window one");
+    EXPECT_NE(added[1].find("no-such-port"), std::string::npos) << added[1];
+    EXPECT_EQ(added[2], "window two");
+    EXPECT_EQ(added[3], "Abbruch");
+    EXPECT_EQ(added[4], "window three");
+    EXPECT_EQ(logMessages(w)[0], "window three");
+    EXPECT_EQ(logMessages(w)[1], "Abbruch");
+
+    ASSERT_TRUE(log.store().onDisk());
+    EXPECT_EQ(log.store().filePath().parent_path(), dir.path() / "log");
+    std::string all;
+    for (std::size_t i = 0; i < log.store().entryCount(); ++i)
+        all += log.store().entry(i) + "\n";
+    EXPECT_EQ(testsupport::readFile(log.store().filePath().string()), all);
 }
 
 TEST_F(WindowTest, NoPortAtAll) {
@@ -329,12 +369,15 @@ TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
         EXPECT_EQ(WindowProbe(*w).session.port(), c.port);
         EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), c.port);
         const auto actions = WindowProbe(*w).popSS->actions();
-        ASSERT_EQ(actions.size(), 4);
+        ASSERT_EQ(actions.size(), 6);
         EXPECT_EQ(actions[0]->isChecked(), c.port == "ttyUSB0");
         EXPECT_EQ(actions[1]->isChecked(), c.port == "ttyUSB1");
         EXPECT_TRUE(w->FormDestroy());
+        // A port found in another spelling is stored as listed; one that stands in for a port
+        // that is gone is not stored: the stored name stays until the user chooses.
+        const std::string stored = c.log.empty() ? c.port : c.stored;
         EXPECT_NE(
-            testsupport::readFile(here.file("tolvaroch.ini")).find("Seriell=" + c.port + "\r\n"),
+            testsupport::readFile(here.file("tolvaroch.ini")).find("Seriell=" + stored + "\r\n"),
             std::string::npos);
     }
 }
@@ -348,6 +391,196 @@ TEST_F(WindowTest, WithoutPortsTheStoredPortIsNamedAndShutDownDropsIt) {
                                              "Error: No COM Port aviable"}));
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_EQ(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell"), std::string::npos);
+}
+
+// ttyS0 is the console and another program holds ttyACM0, or whatever `busy` names.
+std::function<std::vector<tolv::PortUse>(const std::vector<std::string>&)> consoleAndBusy(
+    const std::set<std::string>& busy) {
+    return [&busy](const std::vector<std::string>& ports) {
+        std::vector<tolv::PortUse> uses;
+        for (const auto& port : ports)
+            uses.push_back({port == "ttyS0", busy.count(port) != 0});
+        return uses;
+    };
+}
+
+QStringList popupTexts(const TfrmMain& w) {
+    QStringList texts;
+    for (QAction* a : WindowProbe(w).popSS->actions())
+        texts << (a->isSeparator() ? QString("-") : a->text());
+    return texts;
+}
+
+TEST_F(WindowTest, AStoredPortThatIsGoneFallsBackToAFreePortWhichIsNotStored) {
+    const std::set<std::string> busy = {"ttyACM0"};
+    testsupport::writeFile(dir.file("tolvaroch.ini"), "[Port]\r\nSeriell=ttyUSB7\r\n");
+    auto env = windowEnv(dir, {"ttyS0", "ttyUSB0", "ttyACM0"});
+    env.portUses = consoleAndBusy(busy);
+    auto w = std::make_unique<TfrmMain>(std::move(env));
+    w->show();
+    auto log = logMessages(*w);
+    log.pop_back();
+    EXPECT_EQ(log,
+              std::vector<std::string>{"Stored port \"ttyUSB7\" not present, using \"ttyUSB0\""});
+    EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB0");
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), "ttyUSB0");
+    EXPECT_EQ(popupTexts(*w), QStringList({"ttyACM0 (in use)", "ttyS0 (console)", "ttyUSB0", "-",
+                                           "9600", "-", "Other port\u2026"}));
+    EXPECT_TRUE(WindowProbe(*w).popSS->actions()[2]->isChecked());
+    EXPECT_TRUE(w->FormDestroy());
+    const std::string ini = testsupport::readFile(dir.file("tolvaroch.ini"));
+    EXPECT_NE(ini.find("Seriell=ttyUSB7\r\n"), std::string::npos) << ini;
+
+    // Without any free port none is taken, and the stored name still stays.
+    TempDir other;
+    testsupport::writeFile(other.file("tolvaroch.ini"), "[Port]\r\nSeriell=ttyUSB7\r\n");
+    env = windowEnv(other, {"ttyS0", "ttyACM0"});
+    env.portUses = consoleAndBusy(busy);
+    w = std::make_unique<TfrmMain>(std::move(env));
+    log = logMessages(*w);
+    log.pop_back();
+    EXPECT_EQ(log, std::vector<std::string>{"Stored port \"ttyUSB7\" not present"});
+    EXPECT_EQ(WindowProbe(*w).session.port(), "");
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_NE(testsupport::readFile(other.file("tolvaroch.ini")).find("Seriell=ttyUSB7\r\n"),
+              std::string::npos);
+}
+
+TEST_F(WindowTest, TheConsoleAndPortsInUseAreTakenByHandOnlyWhenTheUserSaysYes) {
+    std::set<std::string> busy = {"ttyACM0"};
+    std::vector<QString> questions;
+    bool answer = false;
+    auto env = windowEnv(dir, {"ttyS0", "ttyUSB0", "ttyACM0"});
+    env.portUses = consoleAndBusy(busy);
+    env.askYesNo = [&](const QString& question) {
+        questions.push_back(question);
+        return answer;
+    };
+    env.askPortPath = [](const QString&) { return QString("ttyS0"); };
+    TfrmMain w(std::move(env));
+    w.show();
+    EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");  // the first free port, not the first
+    const auto actions = WindowProbe(w).popSS->actions();
+    const std::string before = logMessages(w)[0];
+
+    actions[1]->trigger();  // ttyS0, answered no
+    EXPECT_EQ(questions,
+              std::vector<QString>{"Port \"ttyS0\" is the system console. Poll it all the same?"});
+    EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");
+    EXPECT_EQ(logMessages(w)[0], before);
+    EXPECT_FALSE(actions[1]->isChecked());
+    EXPECT_TRUE(actions[2]->isChecked());
+
+    answer = true;
+    actions[0]->trigger();  // ttyACM0, answered yes
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1], "Port \"ttyACM0\" is in use by another program. Take it all the same?");
+    EXPECT_EQ(WindowProbe(w).session.port(), "ttyACM0");
+    EXPECT_EQ(logMessages(w)[0], "SS-Parameter: ttyACM0 / 9600");
+    EXPECT_TRUE(actions[0]->isChecked());
+    EXPECT_FALSE(actions[2]->isChecked());
+
+    actions[2]->trigger();  // ttyUSB0 is free: no question
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");
+
+    // The marks are those of the moment the menu opens.
+    busy = {"ttyUSB0"};
+    w.move(100, 100);
+    w.spSSClick();
+    EXPECT_EQ(popupTexts(w), QStringList({"ttyACM0", "ttyS0 (console)", "ttyUSB0 (in use)", "-",
+                                          "9600", "-", "Other port\u2026"}));
+    WindowProbe(w).popSS->hide();
+
+    // A name typed under Other port is asked about alike; no leaves the port as it was.
+    answer = false;
+    WindowProbe(w).popSS->actions().back()->trigger();
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(questions[2], "Port \"ttyS0\" is the system console. Poll it all the same?");
+    EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");
+    EXPECT_EQ(WindowProbe(w).popSS->actions().size(), 7);
+    EXPECT_TRUE(w.FormDestroy());
+    EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=ttyUSB0\r\n"),
+              std::string::npos);
+}
+
+TEST_F(WindowTest, OtherPortTakesAPathWhichIsStoredAsWrittenAndOfferedWhileItLeadsSomewhere) {
+    devsim::PtyPair pty;
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0";
+    std::vector<QString> suggested;
+    QString typed = QString::fromStdString("  " + byId + " ");
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.askPortPath = [&](const QString& current) {
+        suggested.push_back(current);
+        return typed;
+    };
+    auto w = std::make_unique<TfrmMain>(std::move(env));
+    w->show();
+    QAction* other = WindowProbe(*w).popSS->actions().back();
+    ASSERT_EQ(other->text(), QString("Other port\u2026"));
+
+    other->trigger();
+    EXPECT_EQ(suggested, std::vector<QString>{"ttyUSB0"});
+    EXPECT_EQ(WindowProbe(*w).session.port(), byId);
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), byId);
+    EXPECT_EQ(logMessages(*w)[0], "SS-Parameter: " + byId + " / 9600");
+    EXPECT_EQ(popupTexts(*w), QStringList({"ttyUSB0", QString::fromStdString(byId), "-", "9600",
+                                           "-", "Other port\u2026"}));
+    EXPECT_TRUE(WindowProbe(*w).popSS->actions()[1]->isChecked());
+    EXPECT_FALSE(WindowProbe(*w).popSS->actions()[0]->isChecked());
+
+    typed = "pts/3";  // would depend on where the program starts
+    other->trigger();
+    EXPECT_EQ(logMessages(*w)[0], "Error: \"pts/3\" is neither a port name nor an absolute path");
+    typed = "";  // cancelled
+    other->trigger();
+    EXPECT_EQ(WindowProbe(*w).session.port(), byId);
+
+    // The item added by hand is a port like the others.
+    WindowProbe(*w).popSS->actions()[0]->trigger();
+    EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB0");
+    WindowProbe(*w).popSS->actions()[1]->trigger();
+    EXPECT_EQ(WindowProbe(*w).session.port(), byId);
+
+    typed = QString::fromStdString(pty.slavePath());
+    other->trigger();
+    EXPECT_EQ(WindowProbe(*w).session.port(), pty.slavePath());
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini"))
+                  .find("[Port]\r\nSeriell=" + pty.slavePath() + "\r\n"),
+              std::string::npos);
+
+    // The next start offers the stored path, which exists, and takes it.
+    w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    EXPECT_EQ(WindowProbe(*w).session.port(), pty.slavePath());
+    EXPECT_EQ(popupTexts(*w), QStringList({QString::fromStdString(pty.slavePath()), "ttyUSB0", "-",
+                                           "9600", "-", "Other port\u2026"}));
+    EXPECT_TRUE(WindowProbe(*w).popSS->actions()[0]->isChecked());
+    EXPECT_TRUE(w->FormDestroy());
+
+    // A stored path that leads nowhere is not present: another port stands in, the path stays.
+    testsupport::writeFile(dir.file("tolvaroch.ini"), "[Port]\r\nSeriell=" + byId + "\r\n");
+    w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
+    EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB0");
+    EXPECT_EQ(logMessages(*w)[0], "Stored port \"" + byId + "\" not present, using \"ttyUSB0\"");
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=" + byId + "\r\n"),
+              std::string::npos);
+}
+
+// The demo's command line: its ports win over a stored port that is not among them.
+TEST_F(WindowTest, GivenPortsWinOverAStoredPortNotAmongThemWhichIsKept) {
+    devsim::PtyPair pty;
+    testsupport::writeFile(dir.file("tolvaroch.ini"), "[Port]\r\nSeriell=ttyUSB0\r\n");
+    auto env = windowEnv(dir, {pty.slavePath(), "ttyUSB0"});
+    env.preferredPorts = {pty.slavePath()};
+    auto w = std::make_unique<TfrmMain>(std::move(env));
+    EXPECT_EQ(WindowProbe(*w).session.port(), pty.slavePath());
+    EXPECT_EQ(logMessages(*w)[0], "Stored port \"ttyUSB0\" not among the ports given, using \"" +
+                                      pty.slavePath() + "\"");
+    EXPECT_TRUE(w->FormDestroy());
+    EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=ttyUSB0\r\n"),
+              std::string::npos);
 }
 
 TEST_F(WindowTest, ASettingsFileOfCommentsOnlyKeepsThemAndTakesTheSettings) {
@@ -416,7 +649,8 @@ TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     QStringList captions;
     for (QAction* a : actions)
         captions << (a->isSeparator() ? QString("-") : a->text());
-    EXPECT_EQ(captions, QStringList({"COM1", "COM10", "COM3", "-", "9600"}));
+    EXPECT_EQ(captions,
+              QStringList({"COM1", "COM10", "COM3", "-", "9600", "-", "Other port\u2026"}));
     EXPECT_TRUE(actions[0]->isChecked());  // the first port, stored at start
     EXPECT_TRUE(actions[4]->isChecked());
 
@@ -713,7 +947,8 @@ TEST_F(WindowTest, StatusPanelsShowTheirFullTextAsATooltip) {
 
 TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     auto env = windowEnv(dir, {"ttyUSB0"});
-    env.askSavePath = [&](const QString&) { return QString::fromStdString(dir.file("saved.log")); };
+    std::string saveAs = dir.file("saved.log");
+    env.askSavePath = [&](const QString&) { return QString::fromStdString(saveAs); };
     QUrl opened;
     env.openUrl = [&](const QUrl& url) {
         opened = url;
@@ -724,6 +959,10 @@ TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
     EXPECT_EQ(logMessages(w)[0], "Log saved: " + dir.file("saved.log"));
     const std::string banner = " Tolvaroch V" + std::string(tolv::kVersion) + " gestartet\n";
     EXPECT_EQ(testsupport::readFile(dir.file("saved.log")).substr(8, banner.size()), banner);
+    saveAs = dir.file("Pr\u00FCfung-\u03A9.log");  // UTF-8, as the file system's names
+    WindowProbe(w).saveLogAction()->trigger();
+    EXPECT_EQ(logMessages(w)[0], "Log saved: " + saveAs);
+    EXPECT_EQ(testsupport::readFile(saveAs).substr(8, banner.size()), banner);
     WindowProbe(w).openLogFolderAction()->trigger();
     EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(dir.file("log"))));
     EXPECT_EQ(logMessages(w)[0].rfind("Error: cannot open the log folder", 0), 0u);
@@ -809,13 +1048,15 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     const auto& store = WindowProbe(WindowProbe(w)).memFile->store();
     const std::size_t newest = store.entryCount() - 1;
     EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::REPLY3.substr(0, 28));
-    const std::optional<tolv::WrongReply> reply = tolv::entryReply(*WindowProbe(w).memFile, newest);
+    const std::optional<tolv::WrongReply> reply =
+        tolv::entryReply(WindowProbe(w).session.log(), newest);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->step, 2);
     EXPECT_EQ(reply->expected, tolv::REPLY2);
     EXPECT_EQ(reply->received, tolv::REPLY3);
     EXPECT_EQ(reply->replyOfOtherStep(), 3);
-    EXPECT_FALSE(tolv::entryReply(*WindowProbe(w).memFile, newest - 1));  // other entries: none
+    EXPECT_FALSE(
+        tolv::entryReply(WindowProbe(w).session.log(), newest - 1));  // other entries: none
 
     const tolv::ReplyDetails details(*reply, WindowProbe(w).memFile->font());
     // Thirty bytes side by side, the control bytes as marks three cells wide.

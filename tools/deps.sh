@@ -5,8 +5,9 @@
 # what building Qt from Debian's source needs (ninja, dpkg-source to unpack it, zip to package;
 # unzip to check the package).
 set -euo pipefail
+# python3: the tests read the runner's JUnit report with Python's XML parser.
 packages=(cmake g++ make qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-liberation fonts-dejavu-core)
+          fonts-liberation fonts-dejavu-core python3)
 if [ "${1:-}" = test ]; then
     packages+=(clang-14 clang-tidy-14 libclang-rt-14-dev xvfb xauth)
 fi

@@ -12,6 +12,7 @@ targets=(
     "ini_fuzz | tests/fuzz/ini_fuzz.cpp settings/inistore.cpp platform/fileio.cpp platform/fileio_posix.cpp platform/errortext_posix.cpp common/strtoint.cpp | tests/fuzz/ini"
     "framing_fuzz | tests/fuzz/framing_fuzz.cpp serial/lineframer.cpp | tests/fuzz/framing"
     "parmrk_fuzz | tests/fuzz/parmrk_fuzz.cpp serial/parmrk.cpp | tests/fuzz/parmrk"
+    "profile_fuzz | tests/fuzz/profile_fuzz.cpp poll/profile.cpp poll/profiletext.cpp poll/replymatch.cpp common/escape.cpp common/strtoint.cpp | tests/fuzz/profile"
 )
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -4,22 +4,25 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include "common/latin1.h"
-#include "log/sessionlog.h"
 #include "platform/errortext.h"
+#include "platform/fileio.h"
+#include "platform/filepath.h"
 #include "platform/folders.h"
-#include "platform/timetext.h"
 #include "serial/portlist.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
@@ -45,7 +48,14 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
 }
 
 PollSessionEnv sessionEnv(const MainWindowEnv& env) {
-    return {env.createWorker, env.now, env.shutdownWait, {}, env.createPollTimer, env.engineThread};
+    PollSessionEnv session;
+    session.createWorker = env.createWorker;
+    session.now = env.now;
+    session.shutdownWait = env.shutdownWait;
+    session.createTimer = env.createPollTimer;
+    session.logFolder = env.logFolder;
+    session.engineThread = env.engineThread;
+    return session;
 }
 
 }  // namespace
@@ -62,17 +72,25 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
     }
     if (!env_.openUrl)
         env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!env_.portUses)
+        env_.portUses = [](const std::vector<std::string>& ports) { return portUses(ports); };
+    if (!env_.askPortPath) {
+        env_.askPortPath = [this](const QString& current) {
+            return QInputDialog::getText(this, QStringLiteral("Other port"),
+                                         QStringLiteral("Port name or path:"), QLineEdit::Normal,
+                                         current);
+        };
+    }
+    if (!env_.askYesNo) {
+        env_.askYesNo = [this](const QString& question) {
+            return QMessageBox::question(this, QStringLiteral("Tolvaroch"), question) ==
+                   QMessageBox::Yes;
+        };
+    }
     // Direct: the session signals on this thread, each report with the state it left; the log,
     // panels and buttons follow it before the next report is signalled.
     connect(
-        &session, &PollSession::loggedWithDetail, this,
-        [this](const std::string& message, const std::optional<WrongReply>& reply) {
-            if (reply) {
-                AddLog(message, *reply);
-            } else {
-                AddLog(message);
-            }
-        },
+        &session, &PollSession::logged, this, [this](const std::string& m) { showLogged(m); },
         Qt::DirectConnection);
     connect(
         &session, &PollSession::polled, this, [this] { showStepAndCount(); }, Qt::DirectConnection);
@@ -96,6 +114,9 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
 
 TfrmMain::~TfrmMain() {
     FormDestroy();
+    // The pane reads the session's log, which goes with the session before the widgets do.
+    delete memFile;
+    memFile = nullptr;
     if (frmMain == this)
         frmMain = nullptr;
 }
@@ -127,7 +148,7 @@ void TfrmMain::buildControls() {
     lbFile->move(9, 48);
     lbFile->adjustSize();
 
-    memFile = new LogPane(this);
+    memFile = new LogPane(session.log(), this);
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -159,6 +180,7 @@ void TfrmMain::buildControls() {
     memFile->addAction(openLogFolderAction_);
 
     connect(memFile, &LogPane::message, this, [this](const std::string& m) { AddLog(m); });
+    connect(memFile, &LogPane::fileTrouble, this, [this] { session.checkLogFile(); });
     connect(memFile, &LogPane::contextMenuAboutToShow, this, [this](QMenu* menu, std::size_t) {
         updateLogFileActions();
         menu->addSeparator();
@@ -187,11 +209,7 @@ void TfrmMain::buildControls() {
 // Event log
 
 void TfrmMain::AddLog(const std::string& Msg) {
-    addLogEntry(Msg, nullptr);
-}
-
-void TfrmMain::AddLog(const std::string& Msg, const WrongReply& reply) {
-    addLogEntry(Msg, &reply);
+    session.addLog(Msg);
 }
 
 std::string TfrmMain::runSummaryText() const {
@@ -225,8 +243,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmMain::saveLogAs() {
     const std::filesystem::path& current = memFile->store().filePath();
-    const QString name = current.empty() ? QStringLiteral("tolvaroch.log")
-                                         : QFile::decodeName(current.filename().string().c_str());
+    const QString name =
+        current.empty() ? QStringLiteral("tolvaroch.log") : fromFilePath(current.filename());
     const QString path = env_.askSavePath(QDir::home().filePath(name));
     if (!path.isEmpty())
         memFile->saveLog(path);
@@ -236,28 +254,19 @@ void TfrmMain::openLogFolder() {
     const std::filesystem::path& current = memFile->store().filePath();
     if (current.empty())
         return;
-    const QString folder = QFile::decodeName(current.parent_path().string().c_str());
-    if (!env_.openUrl(QUrl::fromLocalFile(folder)))
-        AddLog("Error: cannot open the log folder " + current.parent_path().string());
+    if (!env_.openUrl(QUrl::fromLocalFile(fromFilePath(current.parent_path()))))
+        AddLog("Error: cannot open the log folder " + pathText(current.parent_path()));
 }
 
 void TfrmMain::updateLogFileActions() {
     openLogFolderAction_->setEnabled(!memFile->store().filePath().empty());
 }
 
-void TfrmMain::addLogEntry(const std::string& Msg, const WrongReply* reply) {
-    std::string line = logTimeText();
-    line += ' ';
-    line += Msg;
-    if (reply != nullptr) {
-        addWrongReply(*memFile, line, *reply);
-    } else {
-        memFile->addEntry(line);
-    }
+void TfrmMain::showLogged(const std::string& Msg) {
+    if (memFile == nullptr || stBar == nullptr)
+        return;  // shut-down has taken the pane
+    memFile->showNewEntries();
     stBar->setPanelText(StatusBar::kMessagePanel, Msg);
-    // A session file that can no longer be written says so once; the log goes on in memory.
-    if (const auto why = memFile->takeStoreNotice())
-        AddLog(*why);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,8 +276,7 @@ void TfrmMain::FormCreate() {
     frmMain = this;
     setWindowTitle(windowTitle() + QStringLiteral("  -  V") + latin1(kVersion));
     spCancal->setEnabled(false);
-    const std::string logProblem =
-        memFile->openSession(env_.logFolder ? *env_.logFolder : defaultLogFolder());
+    const std::string logProblem = session.openLog();
     updateLogFileActions();
     AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");
     if (!logProblem.empty())
@@ -307,21 +315,37 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     std::string error;
     const auto readSetting = [&](const std::string& section, const std::string& ident,
                                  const std::string& def) {
+        // No port may be taken on its own: nothing is stored in its place.
+        if (def.empty())
+            return ini.readString(section, ident, {});
         std::string value = ReadSetting(ini, section, ident, def, &error);
         if (!error.empty())
             AddLog("Error: " + error);
         return value;
     };
+    std::vector<std::string> ports = env_.listPorts();
+    // A path chosen by hand (a /dev/serial/by-id/ link, a pty) is in no port list: while it
+    // leads somewhere it is offered with the others.
+    const std::string storedPort = ini.readString(kSectionPort, kKeySeriell, {});
+    std::error_code ec;
+    if (!storedPort.empty() && storedPort.front() == '/' &&
+        std::find(ports.begin(), ports.end(), storedPort) == ports.end() &&
+        std::filesystem::exists(storedPort, ec))
+        ports.push_back(storedPort);
+    const PortMenuOptions options{scanPortUses(ports), env_.preferredPorts};
+    PortChoice chosen = PortChoice::None;
     choosePort([&](std::string& port, std::int32_t& baud) {
-        portMenu_.build(
-            env_.listPorts(), readSetting, [this](const std::string& m) { AddLog(m); }, port, baud);
+        chosen = portMenu_.build(
+            ports, readSetting, [this](const std::string& m) { AddLog(m); }, port, baud, options);
         return true;
     });
-    // Without a port to choose, shut-down drops the stored one; the log keeps its name.
-    if (FPort().empty()) {
-        if (const std::string port = ini.readString(kSectionPort, kKeySeriell, {}); !port.empty())
-            AddLog("Stored port \"" + port + "\" not present");
+    if (chosen == PortChoice::Fallback) {
+        keptPort_ = storedPort;
+        fallbackPort_ = FPort();
     }
+    // Without a port to choose, shut-down drops the stored one; the log keeps its name.
+    if (portMenu_.items().empty() && !storedPort.empty())
+        AddLog("Stored port \"" + storedPort + "\" not present");
     rebuildPopup();
 }
 
@@ -372,13 +396,19 @@ void TfrmMain::saveSettings() {
         if (!ini.load(settingsFile(), &error))
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
         writeGeometry(ini, {x(), y(), width(), height()});
-        ini.writeString(kSectionPort, kKeySeriell, FPort());
+        ini.writeString(kSectionPort, kKeySeriell, portToStore());
         if (!ini.save(&error))
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
     } catch (...) {
         std::fprintf(stderr, "tolvaroch: saving the settings failed: %s\n",
                      errorText(std::current_exception()).c_str());
     }
+}
+
+std::string TfrmMain::portToStore() const {
+    if (keptPort_ && FPort() == fallbackPort_)
+        return *keptPort_;
+    return FPort();
 }
 
 std::string TfrmMain::settingsFile() const {
@@ -393,38 +423,106 @@ std::string TfrmMain::settingsFile() const {
 void TfrmMain::rebuildPopup() {
     popSS->clear();  // also drops the placeholder item
     MenuItem1 = nullptr;
+    otherPortAction_ = nullptr;
     const auto& items = portMenu_.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (PortMenu::isSeparator(items[i])) {
             popSS->addSeparator();
             continue;
         }
-        QAction* action = popSS->addAction(latin1(items[i].caption));
-        action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [this, i] { popSS1Click(i); });
+        popSS->addAction(portAction(i));
+    }
+    // Without any port the menu stays empty, as the log says.
+    if (!items.empty()) {
+        popSS->addSeparator();
+        otherPortAction_ = popSS->addAction(QStringLiteral("Other port\u2026"));
+        connect(otherPortAction_, &QAction::triggered, this, [this] { chooseOtherPort(); });
     }
     syncPopupChecks();
+}
+
+QAction* TfrmMain::portAction(std::size_t index) {
+    auto* action = new QAction(latin1(itemText(portMenu_.items()[index])), popSS);
+    action->setCheckable(true);
+    // Items may be added before it later on: its index is looked up when it is clicked.
+    connect(action, &QAction::triggered, this, [this, action] {
+        popSS1Click(static_cast<std::size_t>(popSS->actions().indexOf(action)));
+    });
+    return action;
 }
 
 void TfrmMain::syncPopupChecks() {
     const auto& items = portMenu_.items();
     const auto actions = popSS->actions();
     for (qsizetype i = 0; i < actions.size() && static_cast<std::size_t>(i) < items.size(); ++i) {
-        if (!actions[i]->isSeparator())
-            actions[i]->setChecked(items[static_cast<std::size_t>(i)].checked);
+        if (actions[i]->isSeparator())
+            continue;
+        const MenuItem& item = items[static_cast<std::size_t>(i)];
+        actions[i]->setText(latin1(itemText(item)));
+        actions[i]->setChecked(item.checked);
     }
 }
 
+PortUseFn TfrmMain::scanPortUses(const std::vector<std::string>& ports) const {
+    const std::vector<PortUse> uses = env_.portUses(ports);
+    std::map<std::string, PortUse> byName;
+    for (std::size_t i = 0; i < ports.size() && i < uses.size(); ++i)
+        byName[ports[i]] = uses[i];
+    return [byName = std::move(byName)](const std::string& port) {
+        const auto it = byName.find(port);
+        return it == byName.end() ? PortUse{} : it->second;
+    };
+}
+
+bool TfrmMain::confirmPort(const std::string& port, const PortUse& use) {
+    const std::string question =
+        use.console ? "Port \"" + port + "\" is the system console. Poll it all the same?"
+                    : "Port \"" + port + "\" is in use by another program. Take it all the same?";
+    return env_.askYesNo(QString::fromStdString(question));
+}
+
 void TfrmMain::popSS1Click(std::size_t index) {
+    const auto& items = portMenu_.items();
+    if (index < items.size() && items[index].kind == MenuItem::Kind::Port &&
+        !items[index].use.free() && !confirmPort(items[index].caption, items[index].use)) {
+        syncPopupChecks();  // the action checked itself
+        return;
+    }
+    takePortItem(index);
+}
+
+void TfrmMain::takePortItem(std::size_t index) {
     const bool chosen = choosePort([&](std::string& port, std::int32_t& baud) {
         return portMenu_.click(
             index, [this](const std::string& m) { AddLog(m); }, port, baud);
     });
     if (chosen) {
+        if (portMenu_.items()[index].kind == MenuItem::Kind::Port)
+            keptPort_.reset();  // the user's choice is stored from now on
         stBar->setPanelText(StatusBar::kPortPanel, FPort());
         stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud()));
     }
     syncPopupChecks();
+}
+
+void TfrmMain::chooseOtherPort() {
+    const QString answer = env_.askPortPath(QString::fromStdString(FPort())).trimmed();
+    if (answer.isEmpty())
+        return;
+    const std::string port = QFile::encodeName(answer).toStdString();
+    // Opened as given when absolute, else under /dev: "pts/3" would depend on where it starts.
+    if (port.front() != '/' && port.find('/') != std::string::npos) {
+        AddLog("Error: \"" + port + "\" is neither a port name nor an absolute path");
+        return;
+    }
+    const PortUse use = scanPortUses({port})(port);
+    if (!use.free() && !confirmPort(port, use))
+        return;
+    const std::size_t count = portMenu_.items().size();
+    const std::size_t index = portMenu_.addPort(port, use);
+    if (portMenu_.items().size() != count)
+        popSS->insertAction(popSS->actions().at(static_cast<qsizetype>(index)), portAction(index));
+    takePortItem(index);
 }
 
 bool TfrmMain::choosePort(
@@ -443,6 +541,14 @@ QPoint TfrmMain::popupScreenPoint() const {
 }
 
 void TfrmMain::spSSClick() {
+    // Ports are taken and released while the program runs: the marks are those of now.
+    std::vector<std::string> ports;
+    for (const MenuItem& item : portMenu_.items()) {
+        if (item.kind == MenuItem::Kind::Port)
+            ports.push_back(item.caption);
+    }
+    portMenu_.updateUses(scanPortUses(ports));
+    syncPopupChecks();
     popSS->popup(popupScreenPoint());
 }
 

@@ -28,12 +28,18 @@ namespace tolv {
 
 // What the window takes from its surroundings. Tests replace the pieces that would otherwise
 // reach the real machine or the clock: the executable's path (and so the settings file), the
-// port list, the worker, the screen, the clock of the shut-down wait, the folder of the session
-// log, the poll timer and what saving the log and opening its folder ask of the desktop.
+// port list and what uses each port, the worker, the screen, the clock of the shut-down wait, the
+// folder of the session log, the poll timer, and what the port menu, saving the log and opening
+// its folder ask of the user and the desktop.
 struct MainWindowEnv {
     std::optional<std::string> exePath;              // unset: the running executable
     std::optional<std::filesystem::path> logFolder;  // unset: defaultLogFolder()
     std::function<std::vector<std::string>()> listPorts;
+    // The use of each port (the console, held by another program). Unset: portUses().
+    std::function<std::vector<PortUse>(const std::vector<std::string>& ports)> portUses;
+    // Ports given on purpose (the demo's command line): the first free one wins over a stored
+    // port that is not among them.
+    std::vector<std::string> preferredPorts;
     std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;
     std::optional<QSize> screenSize;  // unset: the primary display
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -44,6 +50,11 @@ struct MainWindowEnv {
     // Unset: a file dialog.
     std::function<QString(const QString& suggestedPath)> askSavePath;
     std::function<bool(const QUrl&)> openUrl;  // unset: the desktop's
+    // A port name or path for "Other port", `current` suggested; empty when the user cancels.
+    // Unset: an input dialog.
+    std::function<QString(const QString& current)> askPortPath;
+    // Yes or no to `question` (taking a port that is the console or in use). Unset: a message box.
+    std::function<bool(const QString& question)> askYesNo;
 };
 
 // The window's handlers and what they reach, as the session does them:
@@ -58,7 +69,9 @@ struct MainWindowEnv {
 //   FState, FCount      session.state(), session.count()
 //   FTimedOut           session.timedOut()
 //   ThreadSer           session.worker(); ThreadDone: session.workerDone()
-//   AddLog(Msg)         receives session.loggedWithDetail (the entry and a wrong reply's detail)
+//   AddLog(Msg)         session.addLog(msg): the entry goes into session.log(), which memFile
+//                       shows; every entry the session logs is shown as it comes
+//                       (session.logged)
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -68,8 +81,6 @@ class TfrmMain : public QWidget {
 
     // Handlers.
     void AddLog(const std::string& Msg);
-    // The entry of a wrong reply, with what it was compared with kept beside it.
-    void AddLog(const std::string& Msg, const WrongReply& reply);
     // The run summary as the request-count panel's tooltip and the log's "Run summary" show it.
     std::string runSummaryText() const;
     void showRunSummary();
@@ -78,6 +89,9 @@ class TfrmMain : public QWidget {
     void openLogFolder();
     void spSSClick();
     void popSS1Click(std::size_t index);
+    // "Other port": a name or path the user types (a /dev/serial/by-id/ link, a pty) becomes the
+    // port, added to the menu.
+    void chooseOtherPort();
     void spProgClick();
     void spCancalClick();
     void SetPortOpen(bool Open);
@@ -130,11 +144,19 @@ class TfrmMain : public QWidget {
     void restoreSettings(class IniStore& ini);
     void saveSettings();
     void rebuildPopup();
+    QAction* portAction(std::size_t index);
     void syncPopupChecks();
+    PortUseFn scanPortUses(const std::vector<std::string>& ports) const;
+    bool confirmPort(const std::string& port, const PortUse& use);
+    void takePortItem(std::size_t index);
+    // What shut-down stores: the port in use, unless that is a fallback start-up chose on its
+    // own, which leaves the stored name as it was.
+    std::string portToStore() const;
     void showRun(bool running);
     void showStepAndCount();
     void setBusyCursor(bool busy);
-    void addLogEntry(const std::string& Msg, const WrongReply* reply);
+    // An entry is in the session's log: the pane shows it, the status bar its message.
+    void showLogged(const std::string& Msg);
     void updateLogFileActions();
 
     QAction* saveLogAction_ = nullptr;
@@ -142,6 +164,9 @@ class TfrmMain : public QWidget {
 
     MainWindowEnv env_;
     PortMenu portMenu_;
+    QAction* otherPortAction_ = nullptr;
+    std::optional<std::string> keptPort_;  // the stored port a fallback stands in for
+    std::string fallbackPort_;
     bool shown_ = false;
     bool destroyed_ = false;
     bool busyCursor_ = false;

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -25,14 +24,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <memory>
 
 #include "common/escape.h"
 #include "common/latin1.h"
 #include "log/logtext.h"
-#include "log/sessionlog.h"
+#include "platform/fileio.h"
+#include "platform/filepath.h"
 #include "ui/bytemarks.h"
 #include "ui/findbar.h"
 
@@ -150,7 +149,8 @@ bool LogPane::busy() const {
                        [](const auto& j) { return j != nullptr; });
 }
 
-LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
+LogPane::LogPane(const EventLog& log, QWidget* parent)
+    : QAbstractScrollArea(parent), log_(log), store_(log.store()), shownLines_(store_.lineCount()) {
     jobTimer_ = new QTimer(this);
     jobTimer_->setInterval(0);
     connect(jobTimer_, &QTimer::timeout, this, &LogPane::runJobs);
@@ -192,12 +192,6 @@ QFont LogPane::defaultFont() {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(11);
     return f;
-}
-
-std::string LogPane::openSession(const std::filesystem::path& folder) {
-    std::string why = openSessionLog(store_, folder, std::time(nullptr));
-    updateActions();
-    return why;
 }
 
 void LogPane::createActions() {
@@ -268,11 +262,13 @@ void LogPane::updateActions() {
     action(Action::SelectAll)->setEnabled(store_.lineCount() > 0);
 }
 
-void LogPane::addEntry(std::string_view bytes) {
-    const std::size_t before = store_.lineCount();
+void LogPane::showNewEntries() {
+    const std::size_t before = shownLines_;
     const int oldTop = verticalScrollBar()->value();
-    store_.add(bytes);
-    const std::size_t added = store_.lineCount() - before;
+    shownLines_ = store_.lineCount();
+    const std::size_t added = shownLines_ - before;
+    if (added == 0)
+        return;
 
     selection_.linesAdded(added);
     find_.linesAdded(added);
@@ -284,32 +280,6 @@ void LogPane::addEntry(std::string_view bytes) {
     if (oldTop > 0)
         verticalScrollBar()->setValue(clampToInt(static_cast<std::uint64_t>(oldTop) + added));
     viewport()->update();
-}
-
-void LogPane::addEntry(std::string_view bytes, std::uint32_t detail) {
-    detailEntries_.push(store_.entryCount());
-    details_.push(detail);
-    addEntry(bytes);
-}
-
-std::optional<std::uint32_t> LogPane::entryDetail(std::size_t entry) const {
-    std::size_t lo = 0;
-    std::size_t hi = detailEntries_.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (detailEntries_[mid] < entry) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    if (lo == detailEntries_.size() || detailEntries_[lo] != entry)
-        return std::nullopt;
-    return details_[lo];
-}
-
-std::size_t LogPane::detailMemoryBytes() const {
-    return detailEntries_.memoryBytes() + details_.memoryBytes();
 }
 
 void LogPane::hideHover() {
@@ -326,7 +296,7 @@ bool LogPane::viewportEvent(QEvent* event) {
             if (store_.lineCount() == 0)
                 break;
             const std::size_t entry = store_.entryOfLine(lineAt(help->pos().y()));
-            const std::optional<std::uint32_t> detail = entryDetail(entry);
+            const std::optional<std::uint32_t> detail = log_.detail(entry);
             if (!detail || !detailView_.popup) {
                 hideHover();
                 break;
@@ -579,16 +549,15 @@ bool LogPane::saveLog(const QString& path) {
         emit message("Error: Log not saved: the last save is still being written");
         return false;
     }
-    const QByteArray name = QFile::encodeName(path);
-    auto saving =
-        std::make_shared<LogStore::Saving>(store_, std::filesystem::path(name.toStdString()));
-    auto done = [this, saving, name] {
+    const std::filesystem::path file = toFilePath(path);
+    auto saving = std::make_shared<LogStore::Saving>(store_, file);
+    auto done = [this, saving, file] {
         std::string error;
         if (!saving->finish(&error)) {
             emit message("Error: Log not saved: " + error);
             return false;
         }
-        emit message("Log saved: " + name.toStdString());
+        emit message("Log saved: " + pathText(file));
         return true;
     };
     if (saving->failed())
@@ -740,16 +709,7 @@ void LogPane::paintEvent(QPaintEvent* event) {
             paintLine(p, bytes, y, selected, line);
         });
     if (store_.fileTrouble())
-        QTimer::singleShot(0, this, &LogPane::checkStoreFile);
-}
-
-void LogPane::checkStoreFile() {
-    if (store_.checkFile()) {
-        if (const auto notice = store_.takeNotice())
-            emit message(*notice);
-        updateActions();
-        viewport()->update();
-    }
+        QTimer::singleShot(0, this, &LogPane::fileTrouble);
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {
@@ -918,7 +878,7 @@ void LogPane::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addActions(actions());
     const std::size_t entry = store_.lineCount() > 0 ? store_.entryOfLine(line) : 0;
-    if (const std::optional<std::uint32_t> detail = entryDetail(entry);
+    if (const std::optional<std::uint32_t> detail = log_.detail(entry);
         detail && detailView_.show) {
         menu.addSeparator();
         QAction* details = menu.addAction(QStringLiteral("Details"));

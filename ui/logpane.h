@@ -1,10 +1,10 @@
 // The event log pane: the widget that shows the log and lets users read, select, copy and find
-// in it. It owns the log's store (LogStore, which may keep the entries in the session file), the
-// selection (LogSelection), find with its bar (LogFind, FindBar), the work it does in slices
-// between the window's events (copy, find, a save the window asked for), its context menu and
-// keys, and a detail it keeps beside some entries (a number it does not read itself) with the
-// hover popups and dialogs that show it, as the window's DetailView makes them. Saving
-// under a name and opening the log folder are the window's (it adds those actions here).
+// in it. It reads the log (EventLog, which the session owns and which may keep the entries in the
+// session file) and keeps only its view of it: the selection (LogSelection), find with its bar
+// (LogFind, FindBar), the work it does in slices between the window's events (copy, find, a save
+// the window asked for), its context menu and keys, and the hover popups and dialogs that show
+// the detail some entries carry, as the window's DetailView makes them. Saving under a name and
+// opening the log folder are the window's (it adds those actions here).
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/eventlog.h"
 #include "log/logfind.h"
 #include "log/logselection.h"
 #include "log/logstore.h"
@@ -40,7 +41,7 @@ namespace tolv {
 
 class FindBar;
 
-// Shows a LogStore newest first and paints only the lines in view, so its cost per entry is
+// Shows an EventLog newest first and paints only the lines in view, so its cost per entry is
 // that of the store alone, however long the program runs. Bytes without a glyph of their own
 // (STX, ETX, C1 codes ...) are drawn as boxed marks (ui/bytemarks.h).
 //
@@ -52,31 +53,20 @@ class LogPane : public QAbstractScrollArea {
     Q_OBJECT
 
   public:
-    explicit LogPane(QWidget* parent = nullptr);
+    // Shows `log`, which must outlive the pane.
+    explicit LogPane(const EventLog& log, QWidget* parent = nullptr);
     ~LogPane() override;
 
     // "DejaVu Sans Mono" (in every Debian desktop) at 11 pixels, else "Liberation Mono", else
     // the system's fixed-pitch font.
     static QFont defaultFont();
 
-    // Keeps the log in a new session file in `folder` from now on. Returns an empty text, or
-    // the entry that says why the log stays in memory.
-    std::string openSession(const std::filesystem::path& folder);
-    // Why the session file stopped being written, once (see LogStore::takeNotice).
-    std::optional<std::string> takeStoreNotice() { return store_.takeNotice(); }
-
-    // Inserts an entry above all others. If the user has scrolled away from the top, the
-    // lines in view stay in view; at the top, the new entry is shown. A selection and the
-    // current find match stay on the lines they covered.
-    void addEntry(std::string_view bytes);
-    // An entry with a detail kept beside it: a number the pane does not read itself, for its
-    // DetailView to show (a wrong reply's comparison, ui/replyview.h). Hovering the entry and
-    // its context menu's "Details" show it. Entries without one cost nothing beside the store.
-    void addEntry(std::string_view bytes, std::uint32_t detail);
-    // The detail an entry (arrival index) was added with; nullopt for other entries.
-    std::optional<std::uint32_t> entryDetail(std::size_t entry) const;
-    // Heap bytes of what the pane keeps beside the store for details.
-    std::size_t detailMemoryBytes() const;
+    // Shows the entries added to the log since the last call above all others. If the user has
+    // scrolled away from the top, the lines in view stay in view; at the top, the new entries are
+    // shown. A selection and the current find match stay on the lines they covered.
+    void showNewEntries();
+    // An entry with a detail (EventLog::detail) offers it: hovering the entry and its context
+    // menu's "Details" show it.
     // How details are shown: `popup` makes the widget that pops up while the mouse is on the
     // entry, `show` opens the entry's "Details". Unset: details are not offered.
     struct DetailView {
@@ -85,7 +75,8 @@ class LogPane : public QAbstractScrollArea {
     };
     void setDetailView(DetailView view) { detailView_ = std::move(view); }
 
-    const LogStore& store() const { return store_; }
+    const EventLog& log() const { return log_; }
+    const LogStore& store() const { return log_.store(); }
     int lineCount() const;
 
     bool hasSelection() const { return !selection_.empty(); }
@@ -133,8 +124,11 @@ class LogPane : public QAbstractScrollArea {
     std::size_t firstVisibleLine() const;
 
   signals:
-    // A line for the event log (the outcome of saving, a session file that was cut).
+    // A line for the event log (the outcome of saving).
     void message(const std::string& text);
+    // A read of the session file came back short: whoever writes the log should check the file
+    // (EventLog::checkFile) and log what it finds.
+    void fileTrouble();
     // The context menu is about to open on `line` (the line under the mouse).
     void contextMenuAboutToShow(QMenu* menu, std::size_t line);
 
@@ -182,11 +176,11 @@ class LogPane : public QAbstractScrollArea {
     void paintLine(QPainter& p, std::string_view line, int y, bool selected, std::size_t lineIndex);
     // Runs the search find_ was just given, in slices, and shows its outcome.
     void runFind();
-    // After a short read of the session file: goes on in a fresh one if it was cut.
-    void checkStoreFile();
     void showMatch();
 
-    LogStore store_;
+    const EventLog& log_;
+    const LogStore& store_;
+    std::size_t shownLines_ = 0;  // the log's lines when showNewEntries() last ran
     int lineHeight_ = 1;
     qreal charWidth_ = 1;
     int ascent_ = 0;
@@ -207,9 +201,6 @@ class LogPane : public QAbstractScrollArea {
     QTimer* jobTimer_ = nullptr;
     std::chrono::nanoseconds sliceLength_{std::chrono::milliseconds(20)};
 
-    // Per entry with a detail: its arrival index (ascending) and the detail.
-    MonotonicIndex detailEntries_;
-    BlockArray<std::uint32_t> details_;
     DetailView detailView_;
     QWidget* hover_ = nullptr;  // the open hover popup
     std::size_t hoverEntry_ = 0;

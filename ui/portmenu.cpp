@@ -4,24 +4,66 @@
 
 namespace tolv {
 
-void PortMenu::addPortItem(const std::string& caption, MenuItem::Kind kind) {
-    items_.push_back(MenuItem{caption, kind, false});
+std::string itemText(const MenuItem& item) {
+    if (item.kind != MenuItem::Kind::Port)
+        return item.caption;
+    if (item.use.console)
+        return item.caption + " (console)";
+    if (item.use.inUse)
+        return item.caption + " (in use)";
+    return item.caption;
 }
 
-void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
-                     const LogFn& addLog, std::string& FPort, std::int32_t& FBaud) {
+void PortMenu::addPortItem(const std::string& caption, MenuItem::Kind kind, PortUse use) {
+    items_.push_back(MenuItem{caption, kind, false, use});
+}
+
+namespace {
+
+// Why a stored port is not taken, as the log says it.
+std::string notTaken(const PortUse& use) {
+    if (use.console)
+        return "is the system console";
+    return "is in use";
+}
+
+}  // namespace
+
+PortChoice PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
+                           const LogFn& addLog, std::string& FPort, std::int32_t& FBaud,
+                           const PortMenuOptions& options) {
     ports = offeredPorts(std::move(ports));
     items_.clear();
     if (ports.empty()) {
         addLog(kNoPortMessage);
-        return;
+        return PortChoice::None;
     }
+    const auto useOf = [&](const std::string& name) {
+        return options.useOf ? options.useOf(name) : PortUse{};
+    };
     for (const auto& name : ports)
-        addPortItem(name);
+        addPortItem(name, MenuItem::Kind::Port, useOf(name));
     addPortItem(kSeparator, MenuItem::Kind::Separator);
     addPortItem(std::to_string(kBaud), MenuItem::Kind::Speed);
 
-    const std::string stored = readSetting("Port", "Seriell", ports.front());
+    // The port that may be taken without asking: a free preferred one, else the first free one.
+    const auto isFree = [&](const std::string& name) {
+        const auto item = std::find_if(items_.begin(), items_.end(), [&](const MenuItem& i) {
+            return i.kind == MenuItem::Kind::Port && i.caption == name;
+        });
+        return item != items_.end() && item->use.free();
+    };
+    const auto freePreferred =
+        std::find_if(options.preferred.begin(), options.preferred.end(), isFree);
+    std::string firstFree;
+    if (freePreferred != options.preferred.end()) {
+        firstFree = *freePreferred;
+    } else if (const auto free = std::find_if(ports.begin(), ports.end(), isFree);
+               free != ports.end()) {
+        firstFree = *free;
+    }
+
+    const std::string stored = readSetting("Port", "Seriell", firstFree);
     FBaud = kBaud;
     // Device names are case-sensitive: a stored name that matches a listed one only when letter
     // case is ignored would fail to open, so the listed spelling is taken.
@@ -30,12 +72,27 @@ void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSe
         listed = std::find_if(ports.begin(), ports.end(),
                               [&](const std::string& p) { return sameName(p, stored); });
     }
-    if (listed != ports.end()) {
+    const bool preferredWins =
+        freePreferred != options.preferred.end() &&
+        std::none_of(options.preferred.begin(), options.preferred.end(),
+                     [&](const std::string& p) { return sameName(p, stored); });
+    PortChoice choice = PortChoice::Stored;
+    if (listed != ports.end() && isFree(*listed) && !preferredWins) {
         FPort = *listed;
+    } else if (stored.empty()) {  // nothing stored: nothing to name
+        FPort = firstFree;
+        if (FPort.empty())
+            choice = PortChoice::None;
     } else {
-        FPort = ports.front();
-        if (!stored.empty()) {  // empty: nothing was stored, so nothing to name
-            addLog("Stored port \"" + stored + "\" not present, using \"" + FPort + "\"");
+        const std::string why = listed == ports.end() ? "not present"
+                                : preferredWins       ? "not among the ports given"
+                                                      : notTaken(useOf(*listed));
+        FPort = firstFree;
+        choice = PortChoice::Fallback;
+        if (FPort.empty()) {
+            addLog("Stored port \"" + stored + "\" " + why);
+        } else {
+            addLog("Stored port \"" + stored + "\" " + why + ", using \"" + FPort + "\"");
         }
     }
 
@@ -43,6 +100,27 @@ void PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSe
         item.checked = item.kind == MenuItem::Kind::Speed ||
                        (item.kind == MenuItem::Kind::Port && item.caption == FPort);
     }
+    return choice;
+}
+
+void PortMenu::updateUses(const PortUseFn& useOf) {
+    for (auto& item : items_) {
+        if (item.kind == MenuItem::Kind::Port)
+            item.use = useOf(item.caption);
+    }
+}
+
+std::size_t PortMenu::addPort(const std::string& name, PortUse use) {
+    const auto isSame = [&](const MenuItem& i) {
+        return i.kind == MenuItem::Kind::Port && i.caption == name;
+    };
+    if (const auto it = std::find_if(items_.begin(), items_.end(), isSame); it != items_.end()) {
+        it->use = use;
+        return static_cast<std::size_t>(it - items_.begin());
+    }
+    const auto separator = std::find_if(items_.begin(), items_.end(), isSeparator);
+    const auto added = items_.insert(separator, MenuItem{name, MenuItem::Kind::Port, false, use});
+    return static_cast<std::size_t>(added - items_.begin());
 }
 
 bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,

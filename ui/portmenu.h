@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serial/portlist.h"
+#include "serial/portuse.h"
 
 namespace tolv {
 
@@ -18,13 +19,33 @@ struct MenuItem {
     std::string caption;
     Kind kind = Kind::Port;
     bool checked = false;
+    PortUse use;  // a port's: shown after its name, and asked about before it is taken
 };
 
+// What the menu shows for an item: its caption, for a port followed by " (console)" or
+// " (in use)".
+std::string itemText(const MenuItem& item);
+
 // readSetting(section, ident, default) -> stored text, or the default (which the settings store
-// then writes back).
+// then writes back; an empty default is only read).
 using ReadSettingFn = std::function<std::string(const std::string& section,
                                                 const std::string& ident, const std::string& def)>;
 using LogFn = std::function<void(const std::string& message)>;
+using PortUseFn = std::function<PortUse(const std::string& port)>;
+
+// How build came to FPort.
+enum class PortChoice {
+    None,      // nothing chosen: no port at all, or none that may be taken without asking
+    Stored,    // the stored port, or with nothing stored the first free one (readSetting stored it)
+    Fallback,  // the stored port cannot be taken: another one (or none), the stored name kept
+};
+
+struct PortMenuOptions {
+    PortUseFn useOf;  // unset: every port is free
+    // Ports given on purpose (a demo's command line): the first free one of them comes before
+    // the rest and wins over a stored port that is not among them.
+    std::vector<std::string> preferred;
+};
 
 class PortMenu {
   public:
@@ -33,14 +54,26 @@ class PortMenu {
     static constexpr const char* kNoPortMessage = tolv::kNoPortMessage;
 
     // Replaces all items by the ports (in collation order, leading names containing "AVM"
-    // dropped), a separator and the speed item, then chooses the initial port and speed:
-    // the listed port that equals the stored one ("Port"/"Seriell", default the first port),
-    // exactly or else ignoring letter case, in its listed spelling; else the first port, and
-    // the log names both. Speed 9600. Marks the items whose captions equal FPort and the speed.
-    // Without ports the menu is left empty, the message kNoPortMessage is logged and FPort and
-    // FBaud are not touched.
-    void build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
-               const LogFn& addLog, std::string& FPort, std::int32_t& FBaud);
+    // dropped, each with its use), a separator and the speed item, then chooses the initial
+    // port and speed: the listed port that equals the stored one ("Port"/"Seriell", default
+    // the first free port), exactly or else ignoring letter case, in its listed spelling, when
+    // it is free; else the first free port (a preferred one first), and the log names both and
+    // why. A port that is the console or in use is never taken on its own: without a free port
+    // FPort is left empty, and with nothing stored nothing is written (the default is empty).
+    // Speed 9600. Marks the items whose captions equal FPort and the speed. Without ports the
+    // menu is left empty, the message kNoPortMessage is logged and FPort and FBaud are not
+    // touched.
+    PortChoice build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
+                     const LogFn& addLog, std::string& FPort, std::int32_t& FBaud,
+                     const PortMenuOptions& options = {});
+
+    // Asks useOf again for every port item, as ports are taken and released while the
+    // program runs.
+    void updateUses(const PortUseFn& useOf);
+
+    // The port item captioned `name`, added before the separator when there is none; returns
+    // its index.
+    std::size_t addPort(const std::string& name, PortUse use);
 
     // A click on item `index`: a speed item sets FBaud (marks after the separator cleared), a
     // port item FPort (marks before the separator cleared), whatever its caption reads like;
@@ -50,7 +83,8 @@ class PortMenu {
     bool click(std::size_t index, const LogFn& addLog, std::string& FPort, std::int32_t& FBaud);
 
     // Appends one unchecked item.
-    void addPortItem(const std::string& caption, MenuItem::Kind kind = MenuItem::Kind::Port);
+    void addPortItem(const std::string& caption, MenuItem::Kind kind = MenuItem::Kind::Port,
+                     PortUse use = {});
 
     const std::vector<MenuItem>& items() const { return items_; }
     static bool isSeparator(const MenuItem& item) { return item.kind == MenuItem::Kind::Separator; }

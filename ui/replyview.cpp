@@ -13,6 +13,7 @@
 
 #include "common/latin1.h"
 #include "log/logtext.h"
+#include "session/replydetail.h"
 #include "ui/bytemarks.h"
 #include "ui/logpane.h"
 
@@ -24,30 +25,6 @@ constexpr int kMargin = 4;
 constexpr std::string_view kLabels[] = {"expected: ", "received: "};
 const QColor kDiffColor(255, 200, 200);
 const QColor kFirstDiffColor(240, 120, 120);
-
-// A wrong reply's detail in the log pane: where the received bytes start in the entry (up to
-// 16 bits) above the step (8 bits).
-constexpr int kStepBits = 8;
-constexpr std::uint32_t kStepMask = 0xFF;
-
-std::optional<std::uint32_t> replyDetail(std::string_view bytes, const WrongReply& reply) {
-    const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
-    if (receivedAt > UINT16_MAX || reply.step < 1 || reply.step > 3) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(receivedAt) << kStepBits |
-           static_cast<std::uint32_t>(reply.step);
-}
-
-WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail) {
-    const auto step = static_cast<int>(detail & kStepMask);
-    const std::size_t receivedAt = detail >> kStepBits;
-    WrongReply reply;
-    reply.step = step;
-    reply.expected = expectedReply(step);
-    reply.received = bytes.substr(std::min(receivedAt, bytes.size()));
-    return reply;
-}
 
 }  // namespace
 
@@ -153,22 +130,6 @@ void showCopyableDialog(QWidget* parent, const QString& title,
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
     layout->addWidget(buttons);
     dialog->show();
-}
-
-void addWrongReply(LogPane& pane, std::string_view bytes, const WrongReply& reply) {
-    if (const std::optional<std::uint32_t> detail = replyDetail(bytes, reply)) {
-        pane.addEntry(bytes, *detail);
-    } else {
-        pane.addEntry(bytes);
-    }
-}
-
-std::optional<WrongReply> entryReply(const LogPane& pane, std::size_t entry) {
-    const std::optional<std::uint32_t> detail = pane.entryDetail(entry);
-    if (!detail) {
-        return std::nullopt;
-    }
-    return replyOfDetail(pane.store().entry(entry), *detail);
 }
 
 void showWrongReplies(LogPane& pane) {

@@ -54,15 +54,9 @@ void showCopyableDialog(QWidget* parent, const QString& title,
                         const std::function<QWidget*(QWidget* dialog)>& makeContent,
                         const QString& copyText);
 
-// Wrong replies in the log pane. Beside a wrong reply's entry (`bytes`, which end with the
-// received bytes) the pane keeps only the step and where the received bytes start, as the
-// entry's detail, whatever the reply's length; the bytes are read back from the store. A reply
-// whose received bytes start more than 64 KiB into its entry is logged without a detail.
-void addWrongReply(LogPane& pane, std::string_view bytes, const WrongReply& reply);
-// The wrong reply an entry (arrival index) was logged for; nullopt for other entries.
-std::optional<WrongReply> entryReply(const LogPane& pane, std::size_t entry);
-// Makes the pane show a wrong reply's comparison (ReplyDetails) while the mouse is on its
-// entry, and in a dialog of its own (with a copy button) from the entry's "Details".
+// Makes the pane show a wrong reply's comparison (session/replydetail.h) (ReplyDetails) while the
+// mouse is on its entry, and in a dialog of its own (with a copy button) from the entry's
+// "Details".
 void showWrongReplies(LogPane& pane);
 
 }  // namespace tolv

@@ -25,6 +25,12 @@ tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports
     env.exePath = dir.file("tolvaroch");
     env.logFolder = dir.path() / "log";
     env.listPorts = [ports] { return ports; };
+    // Every port free, and no dialog that would wait for a user: tests that ask set their own.
+    env.portUses = [](const std::vector<std::string>& names) {
+        return std::vector<tolv::PortUse>(names.size());
+    };
+    env.askPortPath = [](const QString&) { return QString(); };
+    env.askYesNo = [](const QString&) { return false; };
     env.screenSize = QSize(1920, 1080);
     // The tests tick and feed lines by hand; a session on its own thread would tick beside them.
     env.engineThread = tolv::EngineThread::Caller;

@@ -19,8 +19,8 @@ using harness::serveFor;
 using harness::TempDir;
 using harness::waitUntil;
 
-// A window whose settings file and session log live in `dir` and whose port list is `ports`, on
-// a screen big enough for the design geometry.
+// A window whose settings file and session log live in `dir` and whose port list is `ports`, all
+// of them free, on a screen big enough for the design geometry; its questions are answered no.
 tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports = {});
 
 // The log pane's lines, newest first, without their time stamps ("HH:mm:ss ").

@@ -23,6 +23,12 @@ using tolv::SerialPort;
 // What the stand-ins answer; 0 lets the system's call through.
 std::atomic<DWORD> fileType{0};
 std::atomic<DWORD> setStateError{0};
+// How the driver reads back the parity it was last given: kept, dropped, or as the system has it.
+enum class Parity { System, Kept, Dropped };
+std::atomic<Parity> parityRead{Parity::System};
+std::atomic<BYTE> paritySet{NOPARITY};
+// When set, SetCommState applies the settings and still answers ERROR_INVALID_PARAMETER.
+std::atomic<bool> appliesButRefuses{false};
 std::atomic<DWORD> readError{0};
 std::atomic<DWORD> writeError{0};
 // When set, reads or writes are taken and never given back, not even after a cancel: a driver
@@ -42,10 +48,26 @@ DWORD WINAPI givenFileType(HANDLE h) {
 
 BOOL WINAPI setStateOrFail(HANDLE h, LPDCB dcb) {
     ++setStateCalls;
+    paritySet = dcb->Parity;
+    if (appliesButRefuses) {
+        ::SetCommState(h, dcb);
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     if (setStateError == 0)
         return ::SetCommState(h, dcb);
     ::SetLastError(setStateError);
     return FALSE;
+}
+
+BOOL WINAPI getStateWithParity(HANDLE h, LPDCB dcb) {
+    if (!::GetCommState(h, dcb))
+        return FALSE;
+    if (parityRead == Parity::Kept)
+        dcb->Parity = paritySet;
+    else if (parityRead == Parity::Dropped)
+        dcb->Parity = NOPARITY;
+    return TRUE;
 }
 
 BOOL WINAPI readOrFail(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED ov) {
@@ -85,12 +107,15 @@ class SerialDriverWin : public ::testing::Test {
         name = value != nullptr ? value : "";
         ASSERT_FALSE(name.empty()) << "run through tools/windows/test.sh";
         fileType = setStateError = readError = writeError = 0;
+        parityRead = Parity::System;
+        appliesButRefuses = false;
         keepReads = keepWrites = false;
         keptRequest = nullptr;
         keptBuffer = nullptr;
         setStateCalls = readCalls = writeCalls = 0;
         serialCalls.getFileType = givenFileType;
         serialCalls.setCommState = setStateOrFail;
+        serialCalls.getCommState = getStateWithParity;
         serialCalls.readFile = readOrFail;
         serialCalls.writeFile = writeOrFail;
     }
@@ -128,6 +153,47 @@ TEST_F(SerialDriverWin, FileTypeRefusesOnlyDisksAndPipes) {
         ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.type;
         port.write(tolv::CMD1);
         EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.type;
+    }
+}
+
+// A driver that takes the line but not its parity (or says it refused the settings while it
+// applied all but the parity) serves the port without parity, and the port says so.
+TEST_F(SerialDriverWin, AParityTheDriverDropsIsReported) {
+    const struct {
+        const char* name;
+        Parity read;
+        bool refuses;     // SetCommState answers ERROR_INVALID_PARAMETER after applying
+        char lineParity;  // of a setLine() after the open; 0: none
+        bool dropped;
+    } cases[] = {
+        {"kept", Parity::Kept, false, 0, false},
+        {"dropped", Parity::Dropped, false, 0, true},
+        {"dropped, and the driver says so", Parity::Dropped, true, 0, true},
+        {"kept, then none asked for", Parity::Kept, false, 'N', false},
+        {"dropped, then none asked for", Parity::Dropped, false, 'N', false},
+        {"kept, then odd parity", Parity::Kept, false, 'O', false},
+        {"dropped, then odd parity", Parity::Dropped, true, 'O', true},
+    };
+    for (const auto& c : cases) {
+        parityRead = c.read;
+        appliesButRefuses = c.refuses;
+        SerialPort port;
+        port.open(name);
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.name;
+        EXPECT_EQ(port.parityDropped(), c.read == Parity::Dropped) << c.name;
+        if (c.lineParity != 0)
+            port.setLine(9600, 8, c.lineParity, 0, false, false);
+        EXPECT_EQ(port.parityDropped(), c.dropped) << c.name;
+        port.write(tolv::CMD1);
+        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.name;
+        port.close();
+        // A port that does not open drops nothing.
+        appliesButRefuses = false;
+        setStateError = ERROR_GEN_FAILURE;
+        port.open(name);
+        EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle) << c.name;
+        EXPECT_FALSE(port.parityDropped()) << c.name;
+        setStateError = 0;
     }
 }
 

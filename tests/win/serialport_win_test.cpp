@@ -59,6 +59,10 @@ TEST_F(SerialPortWin, OpensTalksToTheDeviceAndCloses) {
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << "error " << port.lastError();
     port.setLine(9600, 8, 'E', 0, false, false);
+    // A pseudo-terminal keeps no parity, and the port is served all the same.
+    if (runningUnderWine()) {
+        EXPECT_TRUE(port.parityDropped());
+    }
     port.setRts(true);
     port.setDtr(true);
     port.purge();

@@ -8,8 +8,8 @@ if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu sessionlog
-    strtoint)
+set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu profile
+    sessionlog strtoint)
 set(WIN_TEST_SOURCES)
 foreach(name ${PORTABLE_TESTS})
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
@@ -20,7 +20,8 @@ foreach(name fileio_win openerror_win portlist_win serialdriver_win serialport_w
 endforeach()
 
 if(NOT TOLVAROCH_CORE_ONLY)
-    list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/termsignals_win_test.cpp)
+    list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/filepath_win_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/win/termsignals_win_test.cpp)
 endif()
 
 foreach(src ${WIN_TEST_SOURCES})

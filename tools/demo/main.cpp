@@ -1,5 +1,6 @@
 // The tool's window with extra ports in its menu: pseudo-terminals such as the one devsim
-// prints, which the machine's port list never shows. Everything else is the program itself:
+// prints, which the machine's port list never shows; the first of them that is free is chosen
+// over a stored port that is not among them. Everything else is the program itself:
 // the window, the worker, the serial layer and the settings file (tolvaroch-demo.ini beside
 // this executable).
 //
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s PATH...\n"
                          "Starts the tool with PATH (a pty from devsim, an absolute device path)\n"
-                         "offered in its port menu before the machine's own ports.\n",
+                         "offered in its port menu before the machine's own ports; the first\n"
+                         "free PATH is chosen unless the stored port is one of them.\n",
                          argv[0]);
             return arg == "-h" || arg == "--help" ? 0 : 2;
         }
@@ -35,5 +37,6 @@ int main(int argc, char** argv) {
             ports.push_back(std::move(p));
         return ports;
     };
+    env.preferredPorts = extra;
     return tolv::runMainWindow(qtArgc, argv, std::move(env));
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "session/replydetail.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/harness.h"
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         std::optional<tolv::WrongReply> reply;
         // A corrupted reply rather than a noise line: one byte off shows the marks best.
         for (std::size_t i = store.entryCount(); i-- > 0 && !reply;) {
-            std::optional<tolv::WrongReply> r = tolv::entryReply(*WindowProbe(window).memFile, i);
+            std::optional<tolv::WrongReply> r =
+                tolv::entryReply(WindowProbe(window).session.log(), i);
             if (r && r->comparison().sameLength())
                 reply = std::move(r);
         }

@@ -134,6 +134,13 @@ grep -q "^exit status:   0" "$cli_log" || {
     ls "$work" >&2
     exit 1
 }
+# A pty keeps no parity: the run goes on without it, and the log says so once per open.
+parity_warning="Warning: the driver of COM5 refused even parity; the port runs without parity"
+[ "$(grep -c "^[0-9:]* $parity_warning\$" "$cli_log")" = 1 ] || {
+    echo "FAILED: the dropped parity is not logged once" >&2
+    cat "$cli_log" >&2
+    exit 1
+}
 # Standard output carries the bytes the log file gets, line ends included: no CR is added.
 wine build-win/tolvaroch-cli.exe --port COM5 --cycles 2 --raw \
     --log "$(winepath -w "$work/raw.log")" >"$work/raw.out" || true
@@ -171,12 +178,18 @@ export DISPLAY=":$(head -1 "$work/display")"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1
-app="$work/app"
+# The program's folder (and so its settings file) and the user's local application data (the
+# session log's folder) have names outside the ANSI code page.
+app="$work/Prüfstand-Ω"
 mkdir "$app"
+user_data='C:\users\Jürgen-Ω\AppData\Local'
+mkdir -p "$WINEPREFIX/drive_c/users/Jürgen-Ω/AppData/Local"
+LC_ALL=C.UTF-8 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v 'Local AppData' /t REG_EXPAND_SZ /d "$user_data" /f >/dev/null
 # The window program as linked again from the zip's relink kit.
 cp "$relinked/tolvaroch.exe" "$app/"
 drive() { wine build-win/tolvaroch-drive.exe "$@"; }
-wine "$app/tolvaroch.exe" >"$work/program.log" 2>&1 &
+LC_ALL=C.UTF-8 wine "$app/tolvaroch.exe" >"$work/program.log" 2>&1 &
 program=$!
 drive wait 120 || {
     echo "FAILED: the program showed no window; its output:" >&2
@@ -223,13 +236,15 @@ check "geometry saved" 'grep -q "^Height=[0-9]*" "$ini" && grep -q "^Left=[0-9-]
 # entries as the pane, oldest first.
 logs=("$WINEPREFIX"/drive_c/users/*/AppData/Local/tolvaroch/*.log)
 check "one session log file in the local app-data folder (${logs[*]})" \
-    '[ "${#logs[@]}" = 1 ] && [ -f "${logs[0]}" ]'
+    '[ "${#logs[@]}" = 1 ] && [ -f "${logs[0]}" ] && [[ "${logs[0]}" == */Jürgen-Ω/* ]]'
 session="$work/session.txt"
 tr -d '\r' <"${logs[0]}" >"$session" 2>/dev/null || true
 stamp "session log file:"
 cat "$session"
 check "start-up banner" 'head -1 "$session" | grep -q "Tolvaroch V$version gestartet"'
 check "Abbruch logged last" 'tail -1 "$session" | grep -q " Abbruch$"'
+check "the dropped parity logged once" \
+    '[ "$(grep -c " ${parity_warning/COM5/COM1}$" "$session")" = 1 ]'
 check "no wrong reply" '! grep -q "Falsche Antwort" "$session"'
 check "at most one time-out" '[ "$(grep -c "Timeout Antwort" "$session")" -le 1 ]'
 if [ "$log_ok" = 1 ]; then

@@ -1,0 +1,151 @@
+#include "cli/junit.h"
+
+#include "common/escape.h"
+#include "poll/frames.h"
+
+namespace tolv::cli {
+
+namespace {
+
+std::string attribute(const char* name, std::string_view value) {
+    return std::string(" ") + name + "=\"" + xmlEscape(value) + "\"";
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const Bytes& request(std::size_t index) {
+    static const Bytes* const kRequests[] = {&CMD1, &CMD2, &CMD3};
+    return *kRequests[index];
+}
+
+// The test case of step `index` (0..2) and whether it failed: its wrong replies and time-outs
+// fail it when the run failed.
+std::string stepCase(const JUnitRun& run, std::size_t index, bool* failed) {
+    const RunTally& t = run.summary.tally;
+    const std::int64_t wrong = t.wrongReplies.at(index);
+    const std::int64_t timeOuts = t.timeOuts.at(index);
+    const StepFailures& step = run.steps.at(index);
+    std::string xml = "    <testcase" + attribute("classname", "tolvaroch-cli.poll") +
+                      attribute("name", "step " + std::to_string(index + 1)) +
+                      attribute("time", "0");
+    if (wrong == 0 && timeOuts == 0) {
+        *failed = false;
+        return xml + "/>\n";
+    }
+    // Errors the limits allowed leave a passed run green in CI; they are shown all the same.
+    *failed = !run.verdict.pass;
+    std::string message;
+    if (wrong > 0)
+        message = plural(wrong, "wrong reply", "wrong replies");
+    if (timeOuts > 0)
+        message += (message.empty() ? "" : ", ") + plural(timeOuts, "time-out", "time-outs");
+    std::string text = "request:  " + escapeControls(request(index)) + "\n";
+    if (step.firstWrong) {
+        text += "first wrong reply";
+        if (step.firstWrongAt.isValid())
+            text += ", at " + isoTime(step.firstWrongAt);
+        text += ":\n" + describeWrongReply(*step.firstWrong);
+    }
+    if (step.firstTimeOutAt.isValid())
+        text += "first time-out, at " + isoTime(step.firstTimeOutAt) +
+                ": no reply before the next poll\n";
+    if (!*failed) {
+        return xml + ">\n      <system-out>" +
+               xmlEscape("allowed by the limits: " + message + "\n" + text) +
+               "</system-out>\n    </testcase>\n";
+    }
+    return xml + ">\n      <failure" + attribute("message", message) +
+           attribute("type", wrong > 0 ? "wrong_reply" : "time_out") + ">" + xmlEscape(text) +
+           "</failure>\n    </testcase>\n";
+}
+
+// The test case of a criterion: a lost port is an error of the rig, not a failure of the device.
+std::string criterionCase(const Criterion& c) {
+    std::string xml = "    <testcase" + attribute("classname", "tolvaroch-cli.verdict") +
+                      attribute("name", c.name) + attribute("time", "0");
+    if (c.met)
+        return xml + "/>\n";
+    const char* element = c.kind == Criterion::Kind::PortKept ? "error" : "failure";
+    return xml + ">\n      <" + element + attribute("message", c.detail) + attribute("type", c.id) +
+           ">" + xmlEscape(c.name + ": " + c.detail + "\n") + "</" + element +
+           ">\n    </testcase>\n";
+}
+
+}  // namespace
+
+std::string xmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\n':
+                out += ch;
+                break;
+            default:
+                if (byte < 0x20 || byte >= 0x7F) {
+                    // "<STX>", "<xE4>": the markup's own brackets escaped in turn
+                    out += xmlEscape(escapeControls(std::string_view(&ch, 1)));
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
+std::string junitXml(const JUnitRun& run) {
+    std::string cases;
+    int tests = 0;
+    int failures = 0;
+    int errors = 0;
+    for (std::size_t i = 0; i < run.steps.size(); ++i) {
+        bool failed = false;
+        cases += stepCase(run, i, &failed);
+        ++tests;
+        failures += failed ? 1 : 0;
+    }
+    for (const Criterion& c : run.verdict.criteria) {
+        cases += criterionCase(c);
+        ++tests;
+        if (!c.met)
+            ++(c.kind == Criterion::Kind::PortKept ? errors : failures);
+    }
+    const std::string counts = attribute("tests", std::to_string(tests)) +
+                               attribute("failures", std::to_string(failures)) +
+                               attribute("errors", std::to_string(errors));
+    const std::string time = attribute("time", secondsText(run.summary.seconds()));
+    std::string suite = "  <testsuite" + attribute("name", "tolvaroch-cli " + run.port) + counts +
+                        attribute("skipped", "0") + time;
+    if (run.summary.started) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            run.summary.started->time_since_epoch())
+                            .count();
+        suite += attribute("timestamp", isoTime(QDateTime::fromMSecsSinceEpoch(ms)));
+    }
+    suite += ">\n    <properties>\n      <property" + attribute("name", "port") +
+             attribute("value", run.port) + "/>\n      <property" + attribute("name", "verdict") +
+             attribute("value", run.verdict.text()) + "/>\n    </properties>\n" + cases +
+             "    <system-out>" + xmlEscape(run.output) + "</system-out>\n  </testsuite>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+           attribute("name", "tolvaroch-cli") + counts + time + ">\n" + suite + "</testsuites>\n";
+}
+
+}  // namespace tolv::cli

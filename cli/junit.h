@@ -1,0 +1,42 @@
+// A run as a JUnit XML report, for CI systems that show test results: one test suite for the
+// run, a test case per step of the poll cycle (failed by its wrong replies and time-outs when the
+// run failed, the first of them shown) and one per criterion of the verdict.
+#pragma once
+
+#include <QDateTime>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "poll/replycheck.h"
+#include "session/runsummary.h"
+#include "session/verdict.h"
+
+namespace tolv::cli {
+
+// The first failures of one step of the poll cycle.
+struct StepFailures {
+    std::optional<WrongReply> firstWrong;
+    QDateTime firstWrongAt;
+    QDateTime firstTimeOutAt;  // invalid: none
+};
+
+struct JUnitRun {
+    std::string port;
+    RunSummary summary;
+    Verdict verdict;
+    std::array<StepFailures, 3> steps;
+    std::string output;  // the summary as text, for the suite's system-out
+};
+
+// The whole document, XML declaration included, UTF-8. Every text from outside (the port's
+// name, replies) is escaped as the runner's text output escapes control bytes (<STX>, <xE4>),
+// so no byte of a reply can make the document invalid.
+std::string junitXml(const JUnitRun& run);
+
+// `text` fit for XML character data and attribute values: &, <, >, " and ' as entities, and
+// every control byte except LF, and every byte from 0x7F up, as escapeControls writes it.
+std::string xmlEscape(std::string_view text);
+
+}  // namespace tolv::cli

@@ -1,0 +1,76 @@
+// A device profile: everything that makes a poll test fit one kind of device. How the line is
+// set up, how often it is polled, how a reply ends, and the requests with the replies they
+// expect. Plain data; profiletext.h reads and writes it as a file. Plain C++, no Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "poll/frames.h"
+#include "poll/replymatch.h"
+
+namespace tolv {
+
+enum class Parity { None, Even, Odd };
+enum class FlowControl { None, RtsCts };
+
+// The serial line, in the terms SerialPort::setLine, setRts and setDtr take.
+struct LineSettings {
+    std::int32_t speed = 9600;  // baud
+    std::int32_t dataBits = 8;  // 5..8
+    Parity parity = Parity::Even;
+    std::int32_t stopBits = 1;  // 1 or 2
+    FlowControl flowControl = FlowControl::None;
+    bool rts = true;  // the level RTS is set to after opening
+    bool dtr = true;
+
+    // The parity as the letter SerialPort::setLine takes: 'N', 'E' or 'O'.
+    char parityLetter() const;
+    // The stop bits as SerialPort::setLine's code (0 = one, 2 = two).
+    int stopCode() const { return stopBits == 2 ? 2 : 0; }
+
+    bool operator==(const LineSettings&) const = default;
+};
+
+// How the bytes that arrive are cut into replies.
+struct ReplyEnd {
+    enum class Kind {
+        Byte,     // a reply ends with `byte`, which belongs to it
+        Length,   // every reply is `length` bytes long
+        Silence,  // a reply ends when the line stays quiet for `silenceMs`
+    };
+    Kind kind = Kind::Byte;
+    char byte = '\n';
+    std::int32_t length = 0;
+    std::int32_t silenceMs = 0;
+
+    bool operator==(const ReplyEnd&) const = default;
+};
+
+struct ProfileStep {
+    Bytes request;
+    ExpectedReply reply;
+
+    bool operator==(const ProfileStep&) const = default;
+};
+
+struct DeviceProfile {
+    static constexpr std::size_t kMaxSteps = 16;
+
+    std::string name;
+    LineSettings line;
+    std::int32_t periodMs = 500;  // from one poll of step 1 to the next
+    ReplyEnd replyEnd;
+    std::vector<ProfileStep> steps;  // 1 to kMaxSteps
+
+    bool operator==(const DeviceProfile&) const = default;
+};
+
+// The device the program was made for: CMD1..CMD3 and REPLY1..REPLY3 of frames.h, 9600 baud,
+// 8 data bits, even parity, 1 stop bit, no flow control, RTS and DTR raised, every 500 ms,
+// replies ending with LF.
+const DeviceProfile& builtinProfile();
+
+}  // namespace tolv

@@ -1,0 +1,40 @@
+// Who else depends on a port: the system console, or another program that holds it open. Such a
+// port is offered but never taken without the user's word. Plain C++, no Qt.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tolv {
+
+struct PortUse {
+    bool console = false;  // the kernel writes its console messages there (a login may wait there)
+    bool inUse = false;    // another process holds it open or locked
+
+    // Neither: a port that may be chosen without asking.
+    bool free() const { return !console && !inUse; }
+    friend bool operator==(const PortUse&, const PortUse&) = default;
+};
+
+// Where the system shows what it does with its terminals. Tests point these at a fake tree.
+struct SystemPaths {
+    std::string sysClassTty = "/sys/class/tty";
+    std::string devDir = "/dev";
+    std::string proc = "/proc";
+};
+
+// The use of each port (a short name opened under devDir, or an absolute path), in the order
+// given. Reads, opens nothing, so no port's modem lines move:
+//   - console: the name is listed in sysClassTty/console/active ("tty0 ttyS0"), or the port's
+//     device number is that of a listed console (sysClassTty/NAME/dev) or of /dev/console itself
+//     (sysClassTty/console/dev), which catches links and other names of the same device;
+//   - in use: an open file of another process (proc/PID/fd/N) links to the port's device node,
+//     or proc/locks shows another process's lock on it. Only the processes this user may look
+//     into show their open files; others are seen when they lock the port as this program and
+//     most serial tools do (flock). A process that holds a pseudo-terminal's master side is the
+//     far end of that terminal, not a user of it: its own handle on the terminal does not count.
+// On Windows nothing is marked: the system has no serial console, and a port another program
+// holds is refused when it is opened.
+std::vector<PortUse> portUses(const std::vector<std::string>& ports, const SystemPaths& paths = {});
+
+}  // namespace tolv

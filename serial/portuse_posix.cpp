@@ -1,0 +1,218 @@
+// Port use on Linux: the console list in sysfs, the open files and locks in /proc.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "serial/portuse.h"
+
+namespace tolv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using DeviceNumber = std::pair<unsigned int, unsigned int>;  // major, minor
+
+std::string readFirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// "4:64" as the kernel writes a `dev` file.
+std::optional<DeviceNumber> parseDeviceNumber(const std::string& text) {
+    unsigned int major = 0;
+    unsigned int minor = 0;
+    char colon = 0;
+    std::istringstream in(text);
+    if (in >> major >> colon >> minor && colon == ':')
+        return DeviceNumber{major, minor};
+    return std::nullopt;
+}
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A terminal's index, or -1 when `s` is none.
+int indexOf(std::string_view s) {
+    int value = -1;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc{} && end == s.data() + s.size() && value >= 0 ? value : -1;
+}
+
+// What is known of one port's device node.
+struct Target {
+    std::string name;  // as given
+    std::string path;  // the node's path with links resolved, as /proc shows an open file
+    std::optional<struct stat> st;
+    int ptyIndex = -1;  // N of /dev/pts/N
+};
+
+Target target(const std::string& port, const SystemPaths& paths) {
+    Target t;
+    t.name = port;
+    const fs::path node =
+        !port.empty() && port.front() == '/' ? fs::path(port) : fs::path(paths.devDir) / port;
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(node, ec);
+    t.path = ec ? node.string() : resolved.string();
+    struct stat st {};
+    if (::stat(node.c_str(), &st) == 0)
+        t.st = st;
+    const fs::path p(t.path);
+    if (p.parent_path().filename() == "pts")
+        t.ptyIndex = indexOf(p.filename().string());
+    return t;
+}
+
+struct Consoles {
+    std::set<std::string> names;
+    std::set<DeviceNumber> numbers;
+};
+
+Consoles consoles(const SystemPaths& paths) {
+    Consoles c;
+    const fs::path classDir(paths.sysClassTty);
+    std::istringstream active(readFirstLine(classDir / "console" / "active"));
+    for (std::string name; active >> name;) {
+        c.names.insert(name);
+        if (const auto n = parseDeviceNumber(readFirstLine(classDir / name / "dev")))
+            c.numbers.insert(*n);
+    }
+    // /dev/console itself leads to the same place.
+    if (const auto n = parseDeviceNumber(readFirstLine(classDir / "console" / "dev")))
+        c.numbers.insert(*n);
+    return c;
+}
+
+bool isConsole(const Target& t, const Consoles& c) {
+    if (c.names.count(t.name) != 0)
+        return true;
+    if (!t.st || !S_ISCHR(t.st->st_mode))
+        return false;
+    return c.numbers.count({major(t.st->st_rdev), minor(t.st->st_rdev)}) != 0;
+}
+
+// The pseudo-terminal a master handle (/dev/ptmx) belongs to, from its fdinfo.
+int masterIndex(const fs::path& fdinfo) {
+    std::ifstream in(fdinfo);
+    for (std::string line; std::getline(in, line);) {
+        constexpr std::string_view kKey = "tty-index:";
+        if (line.rfind(kKey, 0) == 0) {
+            const std::string value = line.substr(kKey.size());
+            const auto first = value.find_first_not_of(" \t");
+            return first == std::string::npos ? -1 : indexOf(std::string_view(value).substr(first));
+        }
+    }
+    return -1;
+}
+
+bool isMasterLink(const std::string& link) {
+    return link == "/dev/ptmx" || fs::path(link).filename() == "ptmx";
+}
+
+// Marks the targets another process has open. Processes that cannot be looked into are passed
+// over: their files are not this user's to see.
+void markOpenFiles(const std::vector<Target>& targets, const SystemPaths& paths,
+                   std::vector<PortUse>& uses) {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    fs::directory_iterator procIt(paths.proc, ec);
+    if (ec)
+        return;
+    for (const fs::directory_iterator end; procIt != end; procIt.increment(ec)) {
+        if (ec)
+            return;
+        const std::string pid = procIt->path().filename().string();
+        if (!allDigits(pid) || pid == self)
+            continue;
+        std::vector<std::string> links;
+        std::set<int> masters;
+        std::error_code fdEc;
+        fs::directory_iterator fdIt(procIt->path() / "fd", fdEc);
+        for (const fs::directory_iterator fdEnd; !fdEc && fdIt != fdEnd; fdIt.increment(fdEc)) {
+            std::error_code linkEc;
+            const std::string link = fs::read_symlink(fdIt->path(), linkEc).string();
+            if (linkEc)
+                continue;
+            if (isMasterLink(link))
+                masters.insert(masterIndex(procIt->path() / "fdinfo" / fdIt->path().filename()));
+            links.push_back(link);
+        }
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const Target& t = targets[i];
+            if (t.ptyIndex >= 0 && masters.count(t.ptyIndex) != 0)
+                continue;
+            for (const auto& link : links) {
+                if (link == t.path)
+                    uses[i].inUse = true;
+            }
+        }
+    }
+}
+
+// Marks the targets another process holds a lock on. /proc/locks names the file by its file
+// system's device and inode: "1: FLOCK  ADVISORY  WRITE 4711 00:05:88 0 EOF".
+void markLocks(const std::vector<Target>& targets, const SystemPaths& paths,
+               std::vector<PortUse>& uses) {
+    const std::string self = std::to_string(::getpid());
+    std::ifstream in(fs::path(paths.proc) / "locks");
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("->") != std::string::npos)
+            continue;  // waiting for a lock, not holding one
+        std::istringstream words(line);
+        std::string previous;
+        for (std::string word; words >> word; previous = word) {
+            unsigned int fsMajor = 0;
+            unsigned int fsMinor = 0;
+            unsigned long long inode = 0;
+            char c1 = 0;
+            char c2 = 0;
+            std::istringstream id(word);
+            if (!(id >> std::hex >> fsMajor >> c1 >> fsMinor >> c2 >> std::dec >> inode) ||
+                c1 != ':' || c2 != ':' || !id.eof())
+                continue;
+            if (previous == self)
+                break;
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                const auto& st = targets[i].st;
+                if (st && major(st->st_dev) == fsMajor && minor(st->st_dev) == fsMinor &&
+                    st->st_ino == inode)
+                    uses[i].inUse = true;
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<PortUse> portUses(const std::vector<std::string>& ports, const SystemPaths& paths) {
+    std::vector<PortUse> uses(ports.size());
+    if (ports.empty())
+        return uses;
+    std::vector<Target> targets;
+    targets.reserve(ports.size());
+    for (const auto& port : ports)
+        targets.push_back(target(port, paths));
+    const Consoles c = consoles(paths);
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        uses[i].console = isConsole(targets[i], c);
+    markOpenFiles(targets, paths, uses);
+    markLocks(targets, paths, uses);
+    return uses;
+}
+
+}  // namespace tolv

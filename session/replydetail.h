@@ -1,0 +1,24 @@
+// Wrong replies in the event log. Beside a wrong reply's entry (`bytes`, which end with the
+// received bytes) the log keeps only the step and where the received bytes start, as the entry's
+// detail, whatever the reply's length; the bytes are read back from the store. A reply whose
+// received bytes start more than 64 KiB into its entry is logged without a detail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "log/eventlog.h"
+#include "poll/replycheck.h"
+
+namespace tolv {
+
+void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& reply);
+// The wrong reply of an entry whose bytes and detail are these.
+WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail);
+// The wrong reply an entry (arrival index) was logged for; nullopt for other entries.
+std::optional<WrongReply> entryReply(const EventLog& log, std::size_t entry);
+
+}  // namespace tolv

@@ -1,0 +1,113 @@
+#include "session/verdict.h"
+
+#include <charconv>
+#include <utility>
+
+namespace tolv {
+
+namespace {
+
+// Shortest form, always with a point for a fraction: Qt puts the process in the user's locale,
+// whose printf may write a comma.
+std::string number(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value);
+    return {text, end.ptr};
+}
+
+std::string rounded2(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    return {text, end.ptr};
+}
+
+std::string count(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> VerdictLimits::wrongLimit() const {
+    if (maxWrong || maxErrorRate)
+        return maxWrong;
+    return 0;
+}
+
+std::optional<std::int64_t> VerdictLimits::timeOutLimit() const {
+    if (maxTimeOuts || maxErrorRate)
+        return maxTimeOuts;
+    return 0;
+}
+
+std::optional<double> errorRate(const RunTally& tally) {
+    if (tally.cycles <= 0)
+        return std::nullopt;
+    return static_cast<double>(tally.wrongTotal() + tally.timeOutTotal()) * 100.0 /
+           static_cast<double>(tally.cycles);
+}
+
+bool limitBroken(const RunTally& tally, const VerdictLimits& limits) {
+    const auto wrong = limits.wrongLimit();
+    const auto timeOuts = limits.timeOutLimit();
+    return (wrong && tally.wrongTotal() > *wrong) || (timeOuts && tally.timeOutTotal() > *timeOuts);
+}
+
+Verdict judgeRun(const RunTally& tally, const VerdictLimits& limits, const RunOutcome& outcome) {
+    using Kind = Criterion::Kind;
+    Verdict v;
+    v.criteria.push_back({Kind::CompleteCycle, tally.rightCycles > 0, "complete_cycle",
+                          "a complete cycle of right replies",
+                          count(tally.rightCycles, "right cycle", "right cycles") + " of " +
+                              std::to_string(tally.cycles)});
+    v.criteria.push_back({Kind::RanToEnd, !outcome.cutShort, "ran_to_end",
+                          "the run reached the end it was set to",
+                          outcome.cutShort ? "stopped before its end" : "reached its end"});
+    v.criteria.push_back(
+        {Kind::PortKept, !outcome.portLost, "port", "the port stayed usable",
+         outcome.portLost ? "the port could not be opened or was lost" : "the port stayed usable"});
+    if (const auto limit = limits.wrongLimit()) {
+        v.criteria.push_back({Kind::WrongReplies, tally.wrongTotal() <= *limit, "max_wrong",
+                              "wrong replies: at most " + std::to_string(*limit),
+                              count(tally.wrongTotal(), "wrong reply", "wrong replies")});
+    }
+    if (const auto limit = limits.timeOutLimit()) {
+        v.criteria.push_back({Kind::TimeOuts, tally.timeOutTotal() <= *limit, "max_timeouts",
+                              "time-outs: at most " + std::to_string(*limit),
+                              count(tally.timeOutTotal(), "time-out", "time-outs")});
+    }
+    if (limits.maxErrorRate) {
+        const auto rate = errorRate(tally);
+        v.criteria.push_back(
+            {Kind::ErrorRate, rate && *rate <= *limits.maxErrorRate, "max_error_rate",
+             "error rate: at most " + number(*limits.maxErrorRate) + " %",
+             rate ? count(tally.wrongTotal() + tally.timeOutTotal(), "error", "errors") + " in " +
+                        count(tally.cycles, "cycle", "cycles") + ": " + rounded2(*rate) + " %"
+                  : "no cycle"});
+    }
+    v.pass = v.failed().empty();
+    return v;
+}
+
+std::vector<const Criterion*> Verdict::failed() const {
+    std::vector<const Criterion*> out;
+    for (const Criterion& c : criteria) {
+        if (!c.met)
+            out.push_back(&c);
+    }
+    return out;
+}
+
+std::string Verdict::text() const {
+    if (pass)
+        return "pass";
+    std::string text = "fail: ";
+    bool first = true;
+    for (const Criterion* c : failed()) {
+        if (!std::exchange(first, false))
+            text += "; ";
+        text += c->name + " (" + c->detail + ")";
+    }
+    return text;
+}
+
+}  // namespace tolv

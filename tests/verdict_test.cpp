@@ -1,0 +1,190 @@
+// The verdict over a run's tally: the rule without limits, each limit, the rules no limit lifts
+// (a complete cycle, the run to its end, the port), and the order and words the views show.
+#include <gtest/gtest.h>
+
+#include "session/verdict.h"
+
+namespace {
+
+using tolv::Criterion;
+using tolv::judgeRun;
+using tolv::RunOutcome;
+using tolv::RunTally;
+using tolv::VerdictLimits;
+
+RunTally tally(std::int64_t cycles, std::int64_t rightCycles, std::array<std::int64_t, 3> wrong,
+               std::array<std::int64_t, 3> timeOuts) {
+    RunTally t;
+    t.cycles = cycles;
+    t.rightCycles = rightCycles;
+    t.wrongReplies = wrong;
+    t.timeOuts = timeOuts;
+    return t;
+}
+
+VerdictLimits limits(std::optional<std::int64_t> wrong, std::optional<std::int64_t> timeOuts,
+                     std::optional<double> rate = {}) {
+    return {wrong, timeOuts, rate, false};
+}
+
+const RunTally kClean = tally(100, 100, {}, {});
+const RunTally kTwoWrong = tally(100, 98, {0, 2, 0}, {});      // 2 errors per 100 cycles
+const RunTally kOneTimeOut = tally(100, 99, {}, {0, 0, 1});    // 1 per 100
+const RunTally kMixed = tally(100, 96, {1, 0, 1}, {1, 0, 1});  // 4 per 100
+const RunTally kNoCycle = tally(0, 0, {}, {});
+const RunTally kNoRightCycle = tally(3, 0, {0, 3, 0}, {});  // every cycle had a wrong reply
+const RunTally kOnlyIncomplete = tally(2, 0, {}, {2, 0, 0});
+
+TEST(Verdict, EachLimitReplacesTheNoErrorRuleForItsKindOnly) {
+    const struct {
+        const char* what;
+        RunTally tally;
+        VerdictLimits limits;
+        RunOutcome outcome;
+        bool pass;
+        std::vector<std::string> failed;  // the ids of the failed criteria, in order
+    } rows[] = {
+        {"clean, no limits", kClean, {}, {}, true, {}},
+        {"a wrong reply, no limits", kTwoWrong, {}, {}, false, {"max_wrong"}},
+        {"a time-out, no limits", kOneTimeOut, {}, {}, false, {"max_timeouts"}},
+        {"both, no limits", kMixed, {}, {}, false, {"max_wrong", "max_timeouts"}},
+        {"wrong replies within their limit", kTwoWrong, limits(2, {}), {}, true, {}},
+        {"wrong replies one past their limit", kTwoWrong, limits(1, {}), {}, false, {"max_wrong"}},
+        {"a wrong-reply limit leaves time-outs at none",
+         kMixed,
+         limits(5, {}),
+         {},
+         false,
+         {"max_timeouts"}},
+        {"a time-out limit leaves wrong replies at none",
+         kMixed,
+         limits({}, 5),
+         {},
+         false,
+         {"max_wrong"}},
+        {"both limits kept", kMixed, limits(2, 2), {}, true, {}},
+        {"limits of zero are the no-error rule",
+         kOneTimeOut,
+         limits(0, 0),
+         {},
+         false,
+         {"max_timeouts"}},
+        {"the rate alone bounds both kinds", kMixed, limits({}, {}, 4.0), {}, true, {}},
+        {"the rate, just past", kMixed, limits({}, {}, 3.99), {}, false, {"max_error_rate"}},
+        {"the rate and a count limit", kMixed, limits(1, {}, 10.0), {}, false, {"max_wrong"}},
+        {"a rate of 0 is the no-error rule",
+         kOneTimeOut,
+         limits({}, {}, 0.0),
+         {},
+         false,
+         {"max_error_rate"}},
+        {"a rate of 100 for a run all wrong: no complete cycle",
+         kNoRightCycle,
+         limits({}, {}, 100.0),
+         {},
+         false,
+         {"complete_cycle"}},
+        {"no cycle, no limits", kNoCycle, {}, {}, false, {"complete_cycle"}},
+        {"no cycle, generous limits",
+         kNoCycle,
+         limits(100, 100, 100.0),
+         {},
+         false,
+         {"complete_cycle", "max_error_rate"}},
+        {"only incomplete cycles, time-outs allowed",
+         kOnlyIncomplete,
+         limits(0, 10),
+         {},
+         false,
+         {"complete_cycle"}},
+        {"cut short, clean",
+         kClean,
+         {},
+         {.cutShort = true, .portLost = false},
+         false,
+         {"ran_to_end"}},
+        {"cut short, within limits",
+         kTwoWrong,
+         limits(5, 5),
+         {.cutShort = true, .portLost = false},
+         false,
+         {"ran_to_end"}},
+        {"the port lost, within limits",
+         kOneTimeOut,
+         limits(5, 5),
+         {.cutShort = false, .portLost = true},
+         false,
+         {"port"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const tolv::Verdict v = judgeRun(row.tally, row.limits, row.outcome);
+        EXPECT_EQ(v.pass, row.pass);
+        std::vector<std::string> failed;
+        for (const Criterion* c : v.failed())
+            failed.push_back(c->id);
+        EXPECT_EQ(failed, row.failed);
+    }
+}
+
+TEST(Verdict, TheCriteriaJudgedAreThoseInEffectInAFixedOrder) {
+    using Kind = Criterion::Kind;
+    const auto kinds = [](const VerdictLimits& l) {
+        std::vector<Kind> out;
+        for (const Criterion& c : judgeRun(kClean, l).criteria)
+            out.push_back(c.kind);
+        return out;
+    };
+    const std::vector<Kind> always = {Kind::CompleteCycle, Kind::RanToEnd, Kind::PortKept};
+    auto withCounts = always;
+    withCounts.insert(withCounts.end(), {Kind::WrongReplies, Kind::TimeOuts});
+    EXPECT_EQ(kinds({}), withCounts);
+    EXPECT_EQ(kinds(limits(3, {})), withCounts);
+    auto rateOnly = always;
+    rateOnly.push_back(Kind::ErrorRate);
+    EXPECT_EQ(kinds(limits({}, {}, 1.0)), rateOnly);
+    auto all = withCounts;
+    all.push_back(Kind::ErrorRate);
+    EXPECT_EQ(kinds(limits(1, 2, 1.0)), all);
+}
+
+TEST(Verdict, TheTextNamesEachFailedCriterionWithWhatTheRunDid) {
+    EXPECT_EQ(judgeRun(kClean, {}).text(), "pass");
+    EXPECT_EQ(judgeRun(kMixed, limits(1, {}, 2.5)).text(),
+              "fail: wrong replies: at most 1 (2 wrong replies); error rate: at most 2.5 % "
+              "(4 errors in 100 cycles: 4.00 %)");
+    EXPECT_EQ(judgeRun(kNoCycle, {}).text(),
+              "fail: a complete cycle of right replies (0 right cycles of 0)");
+    EXPECT_EQ(judgeRun(kOneTimeOut, limits(0, 1), {.cutShort = true, .portLost = true}).text(),
+              "fail: the run reached the end it was set to (stopped before its end); the port "
+              "stayed usable (the port could not be opened or was lost)");
+}
+
+TEST(Verdict, OnlyAnExceededCountLimitEndsARunEarly) {
+    const struct {
+        const char* what;
+        RunTally tally;
+        VerdictLimits limits;
+        bool broken;
+    } rows[] = {
+        {"clean", kClean, {}, false},
+        {"the first wrong reply without limits", kTwoWrong, {}, true},
+        {"the first time-out without limits", kOneTimeOut, {}, true},
+        {"at the limit", kTwoWrong, limits(2, {}), false},
+        {"past the limit", kTwoWrong, limits(1, {}), true},
+        {"time-outs left at none by a wrong-reply limit", kMixed, limits(5, {}), true},
+        {"the rate never ends a run early", kMixed, limits({}, {}, 0.0), false},
+        {"a count limit beside the rate", kMixed, limits({}, 1, 50.0), true},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::limitBroken(row.tally, row.limits), row.broken) << row.what;
+}
+
+TEST(Verdict, TheErrorRateIsErrorsPerHundredCycles) {
+    EXPECT_EQ(tolv::errorRate(kNoCycle), std::nullopt);
+    EXPECT_DOUBLE_EQ(*tolv::errorRate(kClean), 0.0);
+    EXPECT_DOUBLE_EQ(*tolv::errorRate(kMixed), 4.0);
+    EXPECT_DOUBLE_EQ(*tolv::errorRate(tally(3, 0, {1, 1, 1}, {0, 0, 0})), 100.0);
+}
+
+}  // namespace
