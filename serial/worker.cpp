@@ -108,9 +108,11 @@ void TThreadSer::syncCall(const std::function<void()>& fn, Clock::time_point rea
     pendingCall_ = &fn;
     pendingReadAt_ = readAt;
     callFinished_ = false;
+    // Posted under the lock: the wake-up it writes into the serving thread's event queue comes
+    // before the call is served, and so before that thread may end and close its queue.
+    QMetaObject::invokeMethod(this, "serveCall", Qt::QueuedConnection);
     lock.unlock();
     callPosted_.notify_all();
-    QMetaObject::invokeMethod(this, "serveCall", Qt::QueuedConnection);
     lock.lock();
     callDone_.wait(lock, [this] { return callFinished_; });
 }

@@ -39,14 +39,12 @@ void PollEngine::runStep(const std::function<void()>& step) {
 }
 
 std::uint64_t PollEngine::postStep(std::function<void()> step) {
-    std::uint64_t n = 0;
-    {
-        const std::lock_guard guard(steps_.lock);
-        steps_.queue.push_back(std::move(step));
-        n = ++steps_.queued;
-    }
+    const std::lock_guard guard(steps_.lock);
+    steps_.queue.push_back(std::move(step));
+    // Posted under the lock: the wake-up it writes comes before whatever the step leads to,
+    // the end of the thread and its event queue included.
     QMetaObject::invokeMethod(this, "runSteps", Qt::QueuedConnection);
-    return n;
+    return ++steps_.queued;
 }
 
 bool PollEngine::stepDone(std::uint64_t n) {

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
+#include <condition_variable>
 #include <utility>
 
 #include "platform/folders.h"
@@ -25,23 +26,54 @@ PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
     const EngineThread where =
         env_.engineThread.value_or(env_.createTimer ? EngineThread::Caller : EngineThread::Own);
     link_ = std::make_shared<SerialLink>();  // the lock, the empty slot and the closed port
+    // Made before its thread starts, so the thread checker sees it made before that thread
+    // looks at it (Qt's own event queue is not one it sees).
+    engine_ = std::make_unique<PollEngine>(
+        env_, link_,
+        [this, box = outbox_](SessionReport&& report) { post(this, *box, std::move(report)); });
     if (where == EngineThread::Own) {
         thread_ = std::make_unique<QThread>();
         thread_->setObjectName(QStringLiteral("poll session"));
-        thread_->start();
-        // A system that refuses the thread leaves it not running: the engine then runs here.
-        threaded_ = thread_->isRunning();
+        threaded_ = startEngineThread(*thread_);
     }
     {
         std::lock_guard lock(outbox_->lock);
         outbox_->queued = threaded_;
     }
-    engine_ = std::make_unique<PollEngine>(
-        env_, link_,
-        [this, box = outbox_](SessionReport&& report) { post(this, *box, std::move(report)); });
     if (threaded_)
         engine_->moveToThread(thread_.get());
     call([](PollEngine& engine) { engine.init(); });
+}
+
+bool PollSession::startEngineThread(QThread& thread) {
+    // The thread's event queue (and the file its wake-ups go through) is made before it
+    // signals `started`; this thread posts to it only once it has seen that under a lock, so
+    // the thread checker sees the queue made before it is used.
+    struct Started {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool started = false;  // guarded by lock
+    };
+    auto seen = std::make_shared<Started>();
+    QObject::connect(
+        &thread, &QThread::started, &thread,
+        [seen] {
+            {
+                const std::lock_guard guard(seen->lock);
+                seen->started = true;
+            }
+            seen->changed.notify_all();
+        },
+        Qt::DirectConnection);
+    thread.start();
+    std::unique_lock guard(seen->lock);
+    // A system that refuses the thread leaves it not running: the engine then runs here.
+    while (!seen->started) {
+        if (!thread.isRunning())
+            return false;
+        seen->changed.wait_for(guard, std::chrono::milliseconds(kShutdownRecheckMs));
+    }
+    return true;
 }
 
 PollSession::~PollSession() {

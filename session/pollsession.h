@@ -161,6 +161,8 @@ class PollSession : public QObject {
     void log(const std::string& stamp, const std::string& message,
              const std::optional<WrongReply>& reply);
     void logNotice();
+    // Starts the engine's thread and returns once it serves events; false if it did not start.
+    static bool startEngineThread(QThread& thread);
     // Ends the engine's thread, the engine's last step; false if it did not end in time.
     bool joinEngine();
     std::chrono::steady_clock::time_point now() const;
