@@ -135,6 +135,25 @@ bool PollEngine::startWorker() {
             workerDone_ = true;
             send(SessionReport::Kind::WorkerDone);
         };
+        // Connected after the worker's own deleteLater: its end is seen here once the deletion
+        // is queued, under a lock, so the thread checker sees the queue written before this
+        // thread ends and closes it.
+        auto ended = std::make_shared<WorkerEnd>();
+        workerEnd_ = ended;
+        QObject::connect(
+            worker, &QThread::finished, worker,
+            [ended] {
+                // Notified under the lock: the slot's last look at itself comes before it.
+                const std::lock_guard guard(ended->lock);
+                ended->finished = true;
+                ended->changed.notify_all();
+            },
+            Qt::DirectConnection);
+        // The worker is deleted once its thread has ended; the lock orders that thread's last
+        // look at the slot above before the slot goes with the worker.
+        QObject::connect(
+            worker, &QObject::destroyed, worker,
+            [ended] { const std::lock_guard guard(ended->lock); }, Qt::DirectConnection);
         worker_ = worker;
         worker->start();
         // start() does not throw when the system refuses the thread; it just leaves it not
@@ -181,6 +200,11 @@ void PollEngine::endShutDown(QThread* handTo) {
     } else if (worker_ && handTo != nullptr) {
         // Its last call is made; once it has left its run routine, its deletion is queued
         // here, and this thread serves it as it ends.
+        if (workerEnd_) {
+            std::unique_lock guard(workerEnd_->lock);
+            workerEnd_->changed.wait_for(guard, std::chrono::milliseconds(kWorkerEndMs),
+                                         [this] { return workerEnd_->finished; });
+        }
         worker_->wait(kWorkerEndMs);
     }
     link_.reset();

@@ -185,7 +185,15 @@ class PollEngine : public QObject {
     RunTally tally_;
     std::unique_ptr<PollTimer> timer_;
     std::shared_ptr<SerialLink> link_;  // the port and the pending-command slot
+    // The worker's thread has signalled its end.
+    struct WorkerEnd {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool finished = false;  // guarded by lock
+    };
+
     QPointer<TThreadSer> worker_;
+    std::shared_ptr<WorkerEnd> workerEnd_;
     bool workerDone_ = false;
     bool running_ = false;
     bool windingDown_ = false;
