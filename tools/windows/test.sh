@@ -81,7 +81,7 @@ done
 wineserver -w             # the mapping takes effect at the next start
 wineserver -p             # one server for everything that follows
 mapped="$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | grep -c 'REG_SZ' || true)"
-if [ "$mapped" != 5 ] || ls -l "$WINEPREFIX/dosdevices" | grep -q ttyS; then
+if [ "$mapped" != 5 ] || ls -l "$WINEPREFIX/dosdevices" | grep ttyS >/dev/null; then
     echo "test.sh: unexpected COM port mapping" >&2
     wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >&2
     exit 1
@@ -112,7 +112,7 @@ for exe in tolvaroch tolvaroch-cli; do
     done
 done
 relinked="$shipped/relink"
-unzip -l "build-win/tolvaroch-$version-win64-qt-source.zip" | grep -q 'qt6-base_.*\.orig\.tar\.xz' || {
+unzip -l "build-win/tolvaroch-$version-win64-qt-source.zip" | grep 'qt6-base_.*\.orig\.tar\.xz' >/dev/null || {
     echo "FAILED: the Qt source zip lacks Debian's qt6-base source" >&2
     exit 1
 }
