@@ -233,10 +233,12 @@ check "settings file as on Linux" \
 check "every line ends in CR LF" '[ "$(grep -c $'"'"'\r$'"'"' "$ini")" = "$(wc -l <"$ini")" ]'
 check "geometry saved" 'grep -q "^Height=[0-9]*" "$ini" && grep -q "^Left=[0-9-]*" "$ini"'
 # The session's log file, in the local app-data folder as the program finds it, holds the same
-# entries as the pane, oldest first.
-logs=("$WINEPREFIX"/drive_c/users/*/AppData/Local/tolvaroch/*.log)
+# entries as the pane, oldest first. The runner's runs above left theirs in the default user's.
+logs=("$WINEPREFIX"/drive_c/users/Jürgen-Ω/AppData/Local/tolvaroch/*.log)
 check "one session log file in the local app-data folder (${logs[*]})" \
-    '[ "${#logs[@]}" = 1 ] && [ -f "${logs[0]}" ] && [[ "${logs[0]}" == */Jürgen-Ω/* ]]'
+    '[ "${#logs[@]}" = 1 ] && [ -f "${logs[0]}" ]'
+runner_logs=("$WINEPREFIX"/drive_c/users/*/AppData/Local/tolvaroch/*.log)
+check "the runner's runs left session files too" '[ "${#runner_logs[@]}" -gt 1 ]'
 session="$work/session.txt"
 tr -d '\r' <"${logs[0]}" >"$session" 2>/dev/null || true
 stamp "session log file:"
