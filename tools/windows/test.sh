@@ -81,7 +81,7 @@ done
 wineserver -w             # the mapping takes effect at the next start
 wineserver -p             # one server for everything that follows
 mapped="$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | grep -c 'REG_SZ' || true)"
-if [ "$mapped" != 5 ] || ls -l "$WINEPREFIX/dosdevices" | grep -q ttyS; then
+if [ "$mapped" != 5 ] || ls -l "$WINEPREFIX/dosdevices" | grep ttyS >/dev/null; then
     echo "test.sh: unexpected COM port mapping" >&2
     wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >&2
     exit 1
@@ -112,7 +112,7 @@ for exe in tolvaroch tolvaroch-cli; do
     done
 done
 relinked="$shipped/relink"
-unzip -l "build-win/tolvaroch-$version-win64-qt-source.zip" | grep -q 'qt6-base_.*\.orig\.tar\.xz' || {
+unzip -l "build-win/tolvaroch-$version-win64-qt-source.zip" | grep 'qt6-base_.*\.orig\.tar\.xz' >/dev/null || {
     echo "FAILED: the Qt source zip lacks Debian's qt6-base source" >&2
     exit 1
 }
@@ -233,10 +233,12 @@ check "settings file as on Linux" \
 check "every line ends in CR LF" '[ "$(grep -c $'"'"'\r$'"'"' "$ini")" = "$(wc -l <"$ini")" ]'
 check "geometry saved" 'grep -q "^Height=[0-9]*" "$ini" && grep -q "^Left=[0-9-]*" "$ini"'
 # The session's log file, in the local app-data folder as the program finds it, holds the same
-# entries as the pane, oldest first.
-logs=("$WINEPREFIX"/drive_c/users/*/AppData/Local/tolvaroch/*.log)
+# entries as the pane, oldest first. The runner's runs above left theirs in the default user's.
+logs=("$WINEPREFIX"/drive_c/users/Jürgen-Ω/AppData/Local/tolvaroch/*.log)
 check "one session log file in the local app-data folder (${logs[*]})" \
-    '[ "${#logs[@]}" = 1 ] && [ -f "${logs[0]}" ] && [[ "${logs[0]}" == */Jürgen-Ω/* ]]'
+    '[ "${#logs[@]}" = 1 ] && [ -f "${logs[0]}" ]'
+runner_logs=("$WINEPREFIX"/drive_c/users/*/AppData/Local/tolvaroch/*.log)
+check "the runner's runs left session files too" '[ "${#runner_logs[@]}" -gt 1 ]'
 session="$work/session.txt"
 tr -d '\r' <"${logs[0]}" >"$session" 2>/dev/null || true
 stamp "session log file:"
