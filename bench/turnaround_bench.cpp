@@ -3,11 +3,15 @@
 // count: reply 1 -> CMD2 and reply 2 -> CMD3. Reply 3 is followed by the next tick's CMD1, which
 // this program drives, so those pairs are left out.
 //
-// Two contenders against the same simulated device:
-//   ours      the real window, worker and serial layer; the benchmark stands in for the 500 ms
-//             timer and ticks as soon as a cycle is complete;
+// Three contenders against the same simulated device:
+//   ours      the real window, session (its engine on its own thread), worker and serial layer;
+//             the benchmark stands in for the 500 ms timer and ticks on the session's thread as
+//             soon as a cycle is complete;
 //   baseline  one thread in a plain loop: poll() the pty with a 10 ms time-out, read, compare,
 //             write the next request. The least any design with a 10 ms read wait can do.
+//   paced     the same loop reading as a serial library's readline() does (pyserial's, the
+//             tester people write by hand): one byte per read, each read after its own wait for
+//             the port to be readable, as if the line came byte by byte at its own pace.
 //
 // Output: one "name value unit" line per figure, then the goal line. Exchanges (turnarounds per
 // contender) from argv[1] or TOLV_BENCH_EXCHANGES, default 2000.
@@ -23,6 +27,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -111,6 +116,7 @@ class OursRig {
         env.screenSize = QSize(1920, 1080);
         // Ticks come from run(), as soon as a cycle is complete.
         env.createPollTimer = timer_.factory();
+        env.engineThread = tolv::EngineThread::Own;
         w_ = std::make_unique<tolv::TfrmMain>(env);
         w_->show();
         if (!harness::waitUntil(
@@ -130,7 +136,7 @@ class OursRig {
             std::fprintf(stderr, "ours: could not open %s\n", pty_.slavePath().c_str());
             return;
         }
-        lineInUi.reserve(1 << 16);
+        lineInSession.reserve(1 << 16);
         handlerUs.reserve(1 << 16);
         worker_ = WindowProbe(*w_).worker();
         handler_ = worker_->OnLine;
@@ -153,7 +159,7 @@ class OursRig {
         if (!ok_)
             return false;
         QEventLoop loop;
-        loop_ = &loop;
+        loop_.store(&loop);
         left_ = cycles;
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -165,7 +171,7 @@ class OursRig {
         watchdog.start(std::max(30000, cycles * 50));
         w_->tmrTimer();
         loop.exec();
-        loop_ = nullptr;
+        loop_.store(nullptr);
         if (stuck) {
             std::fprintf(stderr, "ours: stuck (state %d)\n", WindowProbe(*w_).session.state());
             ok_ = false;
@@ -175,25 +181,28 @@ class OursRig {
 
     std::vector<devsim::Stamp> stamps() const { return device_->stamps(); }
 
-    // When the window's line handler was entered, one per reply, in order.
-    std::vector<Clock::time_point> lineInUi;
-    std::vector<double> handlerUs;  // time spent in the window's line handler
+    // When the session's line handler was entered, one per reply, in order.
+    std::vector<Clock::time_point> lineInSession;
+    std::vector<double> handlerUs;  // time spent in the session's line handler
 
   private:
+    // On the session's thread.
     void onLine(const std::string& line) {
         const Clock::time_point entered = Clock::now();
-        lineInUi.push_back(entered);
+        lineInSession.push_back(entered);
         handler_(line);
         handlerUs.push_back(Micros(Clock::now() - entered).count());
-        if (WindowProbe(*w_).session.state() != 4 || loop_ == nullptr)
+        QEventLoop* loop = loop_.load();
+        if (line != tolv::REPLY3 || loop == nullptr)
             return;
         if (--left_ <= 0) {
-            loop_->quit();
+            QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
             return;
         }
-        // The tick as the timer would deliver it: from the event loop, after this hand-off.
+        // The tick as the timer would deliver it: from the session thread's event loop, after
+        // this hand-off.
         QMetaObject::invokeMethod(
-            w_.get(), [this] { w_->tmrTimer(); }, Qt::QueuedConnection);
+            worker_, [this] { timer_.tick(); }, Qt::QueuedConnection);
     }
 
     harness::TempDir dir_;
@@ -203,8 +212,8 @@ class OursRig {
     std::unique_ptr<devsim::Device> device_;
     tolv::TThreadSer* worker_ = nullptr;
     std::function<void(const std::string&)> handler_;
-    QEventLoop* loop_ = nullptr;
-    int left_ = 0;
+    std::atomic<QEventLoop*> loop_{nullptr};
+    int left_ = 0;  // the session's thread's once a run has begun
     bool ok_ = false;
 };
 
@@ -241,8 +250,10 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-// Reads until a line is complete; gives up after `limitMs` of silence.
-bool readLine(int fd, std::string& buffer, std::string& line, int limitMs) {
+// Reads until a line is complete, at most `chunk` bytes per read, each read after a poll();
+// gives up after `limitMs` of silence. A chunk of 1 reads as a serial library's readline() does.
+bool readLine(int fd, std::string& buffer, std::string& line, int limitMs,
+              std::size_t chunk = 4096) {
     char buf[4096];
     int silentMs = 0;
     for (;;) {
@@ -262,7 +273,7 @@ bool readLine(int fd, std::string& buffer, std::string& line, int limitMs) {
         }
         if (r < 0)
             continue;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, std::min(chunk, sizeof buf));
         if (n > 0)
             buffer.append(buf, static_cast<std::size_t>(n));
         else if (n == 0 || (errno != EAGAIN && errno != EINTR))
@@ -272,7 +283,9 @@ bool readLine(int fd, std::string& buffer, std::string& line, int limitMs) {
 
 class BaselineRig {
   public:
-    BaselineRig() {
+    enum class Reads { Whole, Paced };
+
+    explicit BaselineRig(Reads reads) : reads_(reads) {
         devsim::Options options;
         options.keepStamps = true;
         device_ = std::make_unique<devsim::Device>(pty_, options);
@@ -294,7 +307,7 @@ class BaselineRig {
             return false;
         for (int c = 0; c < cycles; ++c) {
             for (int step = 0; step < 3; ++step) {
-                if (!writeAll(fd_, *requests[step]) || !readLine(fd_, buffer_, line_, 5000)) {
+                if (!writeAll(fd_, *requests[step]) || !readReply()) {
                     std::fprintf(stderr, "baseline: the exchange broke off\n");
                     return false;
                 }
@@ -309,6 +322,11 @@ class BaselineRig {
     int wrong = 0;
 
   private:
+    bool readReply() {
+        return readLine(fd_, buffer_, line_, 5000, reads_ == Reads::Paced ? 1 : 4096);
+    }
+
+    Reads reads_;
     devsim::PtyPair pty_;
     std::unique_ptr<devsim::Device> device_;
     int fd_ = -1;
@@ -353,14 +371,15 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
 
     OursRig ours;
-    BaselineRig base;
-    // Both take turns in short rounds, so a burst of load from elsewhere on the machine hits
-    // both alike rather than one of them.
-    if (!ours.run(kWarmupCycles) || !base.run(kWarmupCycles))
+    BaselineRig base(BaselineRig::Reads::Whole);
+    BaselineRig paced(BaselineRig::Reads::Paced);
+    // All take turns in short rounds, so a burst of load from elsewhere on the machine hits
+    // them alike rather than one of them.
+    if (!ours.run(kWarmupCycles) || !base.run(kWarmupCycles) || !paced.run(kWarmupCycles))
         return 1;
     for (int done = 0; done < measured;) {
         const int n = std::min(kRoundCycles, measured - done);
-        if (!ours.run(n) || !base.run(n))
+        if (!ours.run(n) || !base.run(n) || !paced.run(n))
             return 1;
         done += n;
     }
@@ -371,36 +390,38 @@ int main(int argc, char** argv) {
     const double oursP99 = harness::percentile(oursUs, 99);
     const double baseMedian = harness::percentile(baseUs, 50);
     const double baseP99 = harness::percentile(baseUs, 99);
+    const std::vector<double> pacedUs = turnaroundsUs(afterWarmup(hopsOf(paced.stamps())));
+    const double pacedMedian = harness::percentile(pacedUs, 50);
 
     printCount("turnaround_samples", oursUs.size());
     print("turnaround_median", oursMedian, "us");
     print("turnaround_p99", oursP99, "us");
     print("turnaround_max", harness::percentile(oursUs, 100), "us");
 
-    // Where the time of our hops goes: device's write -> line handler entered on the UI
-    // thread (worker's read wake-up, framing, hand-off to the UI thread), then line handler
+    // Where the time of our hops goes: device's write -> line handler entered on the session's
+    // thread (worker's read wake-up, framing, hand-off to that thread), then line handler
     // entered -> device's read of the next request (handler, worker released, write).
     {
         using Kind = devsim::Stamp::Kind;
-        std::vector<double> toUi;
-        std::vector<double> fromUi;
+        std::vector<double> toSession;
+        std::vector<double> fromSession;
         std::size_t reply = 0;
         const auto& stamps = oursStamps;
         for (std::size_t i = 0; i < stamps.size(); ++i) {
             if (stamps[i].kind != Kind::ReplyWritten)
                 continue;
             const std::size_t k = reply++;
-            if (k < 3 * kWarmupCycles || k >= ours.lineInUi.size() || stamps[i].step > 2 ||
+            if (k < 3 * kWarmupCycles || k >= ours.lineInSession.size() || stamps[i].step > 2 ||
                 i + 1 >= stamps.size() || stamps[i + 1].kind != Kind::RequestRead) {
                 continue;
             }
-            toUi.push_back(Micros(ours.lineInUi[k] - stamps[i].at).count());
-            fromUi.push_back(Micros(stamps[i + 1].at - ours.lineInUi[k]).count());
+            toSession.push_back(Micros(ours.lineInSession[k] - stamps[i].at).count());
+            fromSession.push_back(Micros(stamps[i + 1].at - ours.lineInSession[k]).count());
         }
-        print("turnaround_reply_to_ui_median", harness::percentile(toUi, 50), "us");
-        print("turnaround_reply_to_ui_p99", harness::percentile(toUi, 99), "us");
-        print("turnaround_ui_to_request_median", harness::percentile(fromUi, 50), "us");
-        print("turnaround_ui_to_request_p99", harness::percentile(fromUi, 99), "us");
+        print("turnaround_reply_to_session_median", harness::percentile(toSession, 50), "us");
+        print("turnaround_reply_to_session_p99", harness::percentile(toSession, 99), "us");
+        print("turnaround_session_to_request_median", harness::percentile(fromSession, 50), "us");
+        print("turnaround_session_to_request_p99", harness::percentile(fromSession, 99), "us");
         print("turnaround_line_handler_median", harness::percentile(ours.handlerUs, 50), "us");
     }
 
@@ -412,10 +433,17 @@ int main(int argc, char** argv) {
     printCount("baseline_turnaround_samples", baseUs.size());
     print("baseline_turnaround_median", baseMedian, "us");
     print("baseline_turnaround_p99", baseP99, "us");
-    if (base.wrong != 0)
-        std::fprintf(stderr, "baseline: %d wrong replies\n", base.wrong);
+    if (base.wrong != 0 || paced.wrong != 0)
+        std::fprintf(stderr, "baseline: %d, paced: %d wrong replies\n", base.wrong, paced.wrong);
     std::printf("turnaround_median_ratio %.2f x\n", oursMedian / baseMedian);
     std::printf("turnaround_p99_ratio %.2f x\n", oursP99 / baseP99);
+    printCount("paced_turnaround_samples", pacedUs.size());
+    print("paced_turnaround_median", pacedMedian, "us");
+    print("paced_turnaround_p99", harness::percentile(pacedUs, 99), "us");
+    constexpr double kGoalPacedRatio = 0.8;
+    const double pacedRatio = oursMedian / pacedMedian;
+    std::printf("goal turnaround_median_vs_paced %.2f <=%g x %s\n", pacedRatio, kGoalPacedRatio,
+                pacedRatio <= kGoalPacedRatio ? "met" : "MISSED");
     // Where it stood before the worker woke for work instead of a 10 ms clock.
     constexpr double kGoalMedianUs = 70;
     std::printf("goal turnaround_median %.1f <=%g us %s\n", oursMedian, kGoalMedianUs,

@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "periods.h"
 #include "poll/frames.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
@@ -228,23 +229,8 @@ bool startRun(tolv::TfrmMain& w, const devsim::PtyPair& pty) {
     return true;
 }
 
-// Deviations from 500 ms, in microseconds, of the periods between successive time points.
-std::vector<double> periodDeviationsUs(const std::vector<Clock::time_point>& at) {
-    std::vector<double> out;
-    for (std::size_t i = 1; i < at.size(); ++i)
-        out.push_back(std::abs(Micros(at[i] - at[i - 1]).count() - 500'000.0));
-    return out;
-}
-
-// When the device read each CMD1.
-std::vector<Clock::time_point> cmd1Reads(const std::vector<devsim::Stamp>& stamps) {
-    std::vector<Clock::time_point> out;
-    for (const devsim::Stamp& s : stamps) {
-        if (s.kind == devsim::Stamp::Kind::RequestRead && s.step == 1)
-            out.push_back(s.at);
-    }
-    return out;
-}
+using benchsupport::cmd1Reads;
+using benchsupport::periodDeviationsUs;
 
 void printDeviations(const std::string& name, const std::vector<double>& us) {
     print(name + "_samples", static_cast<double>(us.size()), "count");

@@ -18,8 +18,8 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         clock_ = [] { return QDateTime::currentDateTime(); };
     session_.setPort(options_.port);
     session_.setBaud(kPortBaud);
-    // Direct: an entry is written out, and the end of the run noticed, before the session goes
-    // on.
+    // Direct: an entry is written out, and the end of the run noticed, before the next report is
+    // signalled.
     QObject::connect(
         &session_, &PollSession::loggedWithDetail, &receiver_,
         [this](const std::string& message, const std::optional<WrongReply>& reply) {
@@ -76,12 +76,9 @@ void HeadlessRun::onPolled() {
             steps_.at(i).firstTimeOutAt = clock_();
         timeOutsSeen_.at(i) = tally.timeOuts.at(i);
     }
-    if (options_.limits.stopOnError && limitBroken(tally, options_.limits)) {
+    // The cycle count winds the run down on the session's own thread (start()).
+    if (options_.limits.stopOnError && limitBroken(tally, options_.limits))
         session_.stop();
-        return;
-    }
-    if (options_.cycles > 0 && tally.cycles >= options_.cycles)
-        session_.windDown();
 }
 
 std::chrono::milliseconds nextTimerWait(std::chrono::steady_clock::duration remaining) {
@@ -101,6 +98,8 @@ void HeadlessRun::onDurationTimer() {
 
 bool HeadlessRun::start(std::string* reason) {
     started_ = true;
+    // Counted where the cycles begin: output that blocks this thread cannot let one more in.
+    session_.windDownAfter(options_.cycles);
     session_.start();
     if (!session_.portOpen()) {
         const int error = session_.link() ? session_.link()->Ser.openError() : 0;

@@ -34,8 +34,8 @@ class HeadlessRun {
     // SIGINT and SIGTERM: ends the run as the Cancel button does.
     void cancel();
 
-    // Called once when the run has ended. It may come from inside the worker's line hand-off,
-    // so it must not wait for the worker; quitting the event loop is the thing to do.
+    // Called once when the run has ended, from inside the session's signal; quitting the event
+    // loop is the thing to do.
     std::function<void()> OnEnded;
 
     // The --log file stopped taking the output, for `reason`; the summary says so and the exit

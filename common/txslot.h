@@ -1,4 +1,5 @@
-// The pending-command slot: one frame, not a queue, shared by the UI thread and the worker.
+// The pending-command slot: one frame, not a queue, shared by the poll session's thread and the
+// worker.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,7 @@ class TxSlot {
     // thread that serves the slot that there is work. Set once, before the slot is shared.
     explicit TxSlot(std::function<void()> notify) : notify_(std::move(notify)) {}
 
-    // UI thread: replaces whatever frame has not been written yet. The lock is held only for
+    // Session's thread: replaces whatever frame has not been written yet. The lock is held only for
     // the swap, never across a write, so a caller never waits for the port.
     void put(std::string frame) {
         {

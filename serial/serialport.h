@@ -1,6 +1,6 @@
 // The program's serial port object. Plain C++, no Qt; the OS code lives in serialport_<os>.cpp.
 //
-// Threads: exactly one controlling thread (the UI thread) calls open(), setLine(), setRts(),
+// Threads: exactly one controlling thread (the poll session's) calls open(), setLine(), setRts(),
 // setDtr(), purge() and close(); exactly one I/O thread (the worker) calls read(), write() and
 // waitForWake(). wake(), handle() and the counters may be called from any thread. The two
 // threads may overlap freely: every control operation first wakes a read() or write() that is

@@ -108,9 +108,11 @@ void TThreadSer::syncCall(const std::function<void()>& fn, Clock::time_point rea
     pendingCall_ = &fn;
     pendingReadAt_ = readAt;
     callFinished_ = false;
+    // Posted under the lock: the wake-up it writes into the serving thread's event queue comes
+    // before the call is served, and so before that thread may end and close its queue.
+    QMetaObject::invokeMethod(this, "serveCall", Qt::QueuedConnection);
     lock.unlock();
     callPosted_.notify_all();
-    QMetaObject::invokeMethod(this, "serveCall", Qt::QueuedConnection);
     lock.lock();
     callDone_.wait(lock, [this] { return callFinished_; });
 }
@@ -148,7 +150,7 @@ void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
     try {
         (*call)();
     } catch (...) {
-        // Nothing may escape into the UI thread's event loop.
+        // Nothing may escape into the event loop of the worker object's thread.
     }
     lock.lock();
     callFinished_ = true;

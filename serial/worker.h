@@ -1,5 +1,6 @@
-// The serial worker: the program's only thread besides the UI thread. It moves bytes between
-// the open port and the UI thread and takes no protocol decision.
+// The serial worker: a thread of its own beside the poll session's. It moves bytes between the
+// open port and the thread the worker object lives on (the session's, called "the session's
+// thread" below) and takes no protocol decision.
 //
 // The worker waits for work, never for a clock: it sleeps in the serial layer until bytes
 // arrive, a frame is put into the slot, the port is opened or closed, or the stop is requested
@@ -7,17 +8,17 @@
 //
 // Each pass: no port open -> drop partial input, wait for a wake-up. Otherwise read (at once if
 // a frame waits, else until bytes or a wake-up come), cut complete lines and hand each to the
-// UI thread by a blocking call (SyncLine), then write the frame waiting in the pending-command
-// slot, if any. The slot's lock is held neither across a hand-off (the line handler takes it to
-// queue the next request) nor across the write (the UI thread's tick would wait on a stuck
-// port).
+// session's thread by a blocking call (SyncLine), then write the frame waiting in the
+// pending-command slot, if any. The slot's lock is held neither across a hand-off (the line handler
+// takes it to queue the next request) nor across the write (the session's tick would wait on a
+// stuck port).
 //
-// A busy UI thread (a long copy, a blocked event loop) must not make a reply look late: each
-// line carries the time it was read, and handOverReadBy() lets the UI thread take the lines of
+// A busy session's thread must not make a reply look late: each line carries the time it was
+// read, and handOverReadBy() lets the session's thread take the lines of
 // a read at once, before it judges what had arrived by a given time.
 //
-// The object lives in the UI thread; its handlers run there. It deletes itself (deleteLater)
-// once its run routine has ended. OnDone runs on the UI thread as the very last thing the
+// The object lives in the session's thread; its handlers run there. It deletes itself
+// (deleteLater) once its run routine has ended. OnDone runs there as the very last thing the
 // worker does, after which it touches nothing shared.
 #pragma once
 
@@ -49,7 +50,7 @@ class TThreadSer : public QThread {
 
     using Clock = std::chrono::steady_clock;
 
-    // Set before start(); called on the UI thread only.
+    // Set before start(); called on the session's thread only.
     std::function<void(const std::string&)> OnLine;
     // Problems the worker met that the user should read about (the poll session logs them).
     std::function<void(const std::string&)> OnNotice;
@@ -61,7 +62,7 @@ class TThreadSer : public QThread {
     // Inside OnLine: when the line's last byte was read from the port.
     Clock::time_point lineReadAt() const { return FLineReadAt; }
 
-    // UI thread: hands over now, in order, every line (and notice) of the reads made at or
+    // Session's thread: hands over now, in order, every line (and notice) of the reads made at or
     // before `t` that the worker has not handed over yet, rather than when the event loop next
     // gets to them. Waits only for the worker to post the next line of such a read, which it
     // does within microseconds; gives up on a worker that does not (bounded).
@@ -74,10 +75,11 @@ class TThreadSer : public QThread {
     void run() override;
     // One pass of the loop; virtual so a test can stand in a worker that misbehaves.
     virtual void pass();
-    // Runs fn on the UI thread and waits for it to return. The UI thread must serve its
-    // events for that to happen; calling this from the UI thread itself would never return.
+    // Runs fn on the session's thread and waits for it to return. That thread must serve its
+    // events for that to happen; calling this from that thread itself would never return.
     // `readAt`: the read the call belongs to, for handOverReadBy(); max() for none.
-    void syncCall(const std::function<void()>& fn, Clock::time_point readAt = Clock::time_point::max());
+    void syncCall(const std::function<void()>& fn,
+                  Clock::time_point readAt = Clock::time_point::max());
 
     std::shared_ptr<SerialLink> link_;
 
@@ -101,7 +103,7 @@ class TThreadSer : public QThread {
     // The hand-off. A call may be served by its queued event or earlier by handOverReadBy();
     // whichever comes first runs it, the other finds nothing to do.
     std::mutex callMutex_;
-    std::condition_variable callDone_;    // the UI thread has run the pending call
+    std::condition_variable callDone_;    // the session's thread has run the pending call
     std::condition_variable callPosted_;  // the worker posted a call or finished a read's lines
     const std::function<void()>* pendingCall_ = nullptr;  // guarded by callMutex_
     Clock::time_point pendingReadAt_{};                   // guarded by callMutex_

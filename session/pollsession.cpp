@@ -1,61 +1,188 @@
 #include "session/pollsession.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
-#include <algorithm>
-#include <stdexcept>
+#include <QMetaObject>
+#include <QTimer>
+#include <condition_variable>
 #include <utility>
 
 #include "platform/folders.h"
 #include "platform/timetext.h"
-#include "serial/openerror.h"
 #include "session/replydetail.h"
 
 namespace tolv {
 
 namespace {
+// How often the shut-down wait looks at the clock when nothing else wakes it.
 constexpr int kShutdownRecheckMs = 50;
+// The engine's thread only has to finish the event it is serving (a hand-off waits at most
+// 100 ms for the worker) and its last step.
+constexpr int kEngineJoinMs = 1000;
 }  // namespace
 
-QtPollTimer::QtPollTimer(std::function<void()> onTick) {
-    timer_.setInterval(kPollIntervalMs);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTick));
+PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
+    const EngineThread where =
+        env_.engineThread.value_or(env_.createTimer ? EngineThread::Caller : EngineThread::Own);
+    link_ = std::make_shared<SerialLink>();  // the lock, the empty slot and the closed port
+    // Made before its thread starts, so the thread checker sees it made before that thread
+    // looks at it (Qt's own event queue is not one it sees).
+    engine_ = std::make_unique<PollEngine>(
+        env_, link_,
+        [this, box = outbox_](SessionReport&& report) { post(this, *box, std::move(report)); });
+    if (where == EngineThread::Own) {
+        thread_ = std::make_unique<QThread>();
+        thread_->setObjectName(QStringLiteral("poll session"));
+        threaded_ = startEngineThread(*thread_);
+    }
+    {
+        std::lock_guard lock(outbox_->lock);
+        outbox_->queued = threaded_;
+    }
+    if (threaded_)
+        engine_->moveToThread(thread_.get());
+    call([](PollEngine& engine) { engine.init(); });
 }
 
-PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
-    if (!env_.createWorker) {
-        env_.createWorker = [](std::shared_ptr<SerialLink> link) {
-            return new TThreadSer(std::move(link));
-        };
+bool PollSession::startEngineThread(QThread& thread) {
+    // The thread's event queue (and the file its wake-ups go through) is made before it
+    // signals `started`; this thread posts to it only once it has seen that under a lock, so
+    // the thread checker sees the queue made before it is used.
+    struct Started {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool started = false;  // guarded by lock
+    };
+    auto seen = std::make_shared<Started>();
+    QObject::connect(
+        &thread, &QThread::started, &thread,
+        [seen] {
+            {
+                const std::lock_guard guard(seen->lock);
+                seen->started = true;
+            }
+            seen->changed.notify_all();
+        },
+        Qt::DirectConnection);
+    thread.start();
+    std::unique_lock guard(seen->lock);
+    // A system that refuses the thread leaves it not running: the engine then runs here.
+    while (!seen->started) {
+        if (!thread.isRunning())
+            return false;
+        seen->changed.wait_for(guard, std::chrono::milliseconds(kShutdownRecheckMs));
     }
-    if (!env_.createTimer) {
-        env_.createTimer = [](std::function<void()> onTick) {
-            return std::make_unique<QtPollTimer>(std::move(onTick));
-        };
-    }
-    timer_ = env_.createTimer([this] { tick(); });
-    link_ = std::make_shared<SerialLink>();  // the lock, the empty slot and the closed port
+    return true;
 }
 
 PollSession::~PollSession() {
     shutDown();
+    {
+        std::lock_guard lock(outbox_->lock);
+        outbox_->open = false;
+    }
+    if (engineLost_) {
+        // Its thread still runs it; both must outlive whatever it is stuck in.
+        static_cast<void>(engine_.release());
+        static_cast<void>(thread_.release());
+    }
 }
 
-void PollSession::log(const std::string& message, const WrongReply* wrong) {
-    std::string entry = env_.timeText ? env_.timeText() : logTimeText();
+// ---------------------------------------------------------------------------------------------
+// Between the engine and the views
+
+void PollSession::post(PollSession* session, Outbox& box, SessionReport&& report) {
+    {
+        std::lock_guard lock(box.lock);
+        if (!box.open)
+            return;
+        if (box.queued) {
+            box.reports.push_back(std::move(report));
+            // One event takes all that come before this thread gets to it. Posted under the
+            // lock: the session cannot be destroyed meanwhile.
+            if (box.reports.size() == 1)
+                QMetaObject::invokeMethod(session, "drain", Qt::QueuedConnection);
+            return;
+        }
+    }
+    session->drain();
+    session->deliver(report);
+}
+
+void PollSession::drain() {
+    for (;;) {
+        SessionReport report;
+        {
+            std::lock_guard lock(outbox_->lock);
+            if (outbox_->reports.empty())
+                return;
+            report = std::move(outbox_->reports.front());
+            outbox_->reports.pop_front();
+        }
+        deliver(report);
+    }
+}
+
+void PollSession::deliver(const SessionReport& report) {
+    if (threaded_)
+        view_ = report.after;
+    switch (report.kind) {
+        case SessionReport::Kind::Logged:
+            log(report.stamp, report.message, report.reply);
+            break;
+        case SessionReport::Kind::Polled:
+            emit polled();
+            break;
+        case SessionReport::Kind::RunChanged:
+            emit runChanged(report.on);
+            break;
+        case SessionReport::Kind::BusyChanged:
+            emit busyChanged(report.on);
+            break;
+        case SessionReport::Kind::WorkerDone:
+            workerDone_ = true;
+            break;
+    }
+}
+
+void PollSession::call(const std::function<void(PollEngine&)>& fn) {
+    if (!engine_ || engineLost_)
+        return;
+    if (!threaded_) {
+        fn(*engine_);
+        return;
+    }
+    SessionState after;
+    PollEngine* engine = engine_.get();
+    engine->runStep([&fn, &after, engine] {
+        fn(*engine);
+        after = engine->capture();
+    });
+    drain();
+    if (after.seq > view_.seq)
+        view_ = after;
+}
+
+void PollSession::log(const std::string& stamp, const std::string& message,
+                      const std::optional<WrongReply>& reply) {
+    std::string entry = stamp;
     entry += ' ';
     entry += message;
-    if (wrong != nullptr) {
-        addWrongReply(log_, entry, *wrong);
+    if (reply) {
+        addWrongReply(log_, entry, *reply);
     } else {
         log_.add(entry);
     }
     emit logged(message);
-    emit loggedWithDetail(message, wrong != nullptr ? std::optional(*wrong) : std::nullopt);
+    emit loggedWithDetail(message, reply);
+    logNotice();
+}
+
+void PollSession::logNotice() {
     // A session file that can no longer be written says so once; the log goes on in memory.
     if (const std::optional<std::string> why = log_.takeNotice())
-        log(*why);
+        addLog(*why);
 }
 
 std::string PollSession::openLog() {
@@ -64,244 +191,145 @@ std::string PollSession::openLog() {
 }
 
 void PollSession::addLog(const std::string& message) {
-    log(message);
+    log(env_.timeText ? env_.timeText() : logTimeText(), message, std::nullopt);
 }
 
 void PollSession::checkLogFile() {
-    if (log_.checkFile()) {
-        if (const std::optional<std::string> why = log_.takeNotice())
-            log(*why);
-    }
+    if (log_.checkFile())
+        logNotice();
+}
+
+const SessionState& PollSession::view() const {
+    if (!threaded_ && engine_ && !engineLost_)
+        view_ = engine_->capture();
+    return view_;
 }
 
 std::chrono::steady_clock::time_point PollSession::now() const {
     return env_.now ? env_.now() : std::chrono::steady_clock::now();
 }
 
-RunSummary::WallTime PollSession::wallNow() const {
-    return env_.wallClock ? env_.wallClock() : std::chrono::system_clock::now();
-}
-
 RunSummary PollSession::summary() const {
+    const SessionState& v = view();
     RunSummary s;
-    s.tally = tally_;
-    s.started = started_;
-    s.lastError = lastError_;
-    if (started_) {
+    s.tally = v.tally;
+    s.started = v.started;
+    s.lastError = v.lastError;
+    if (v.started) {
         s.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-            (running_ ? now() : endedAt_) - startedAt_);
+            (v.running ? now() : v.endedAt) - v.startedAt);
     }
     return s;
 }
 
-bool PollSession::portOpen() const {
-    return link_ && link_->Ser.handle() != SerialPort::kInvalidHandle;
+// ---------------------------------------------------------------------------------------------
+// Calls
+
+bool PollSession::startWorker() {
+    bool started = false;
+    QPointer<TThreadSer> worker;
+    workerDone_ = false;
+    call([&started, &worker](PollEngine& engine) {
+        started = engine.startWorker();
+        worker = engine.worker();
+    });
+    worker_ = worker;
+    return started;
+}
+
+void PollSession::start() {
+    call([port = port_, baud = baud_](PollEngine& engine) { engine.start(port, baud); });
+}
+
+void PollSession::cancel() {
+    call([](PollEngine& engine) { engine.cancel(); });
+}
+
+void PollSession::stop() {
+    call([](PollEngine& engine) { engine.stop(); });
+}
+
+void PollSession::windDown() {
+    call([](PollEngine& engine) { engine.windDown(); });
+}
+
+void PollSession::windDownAfter(std::int64_t cycles) {
+    call([cycles](PollEngine& engine) { engine.windDownAfter(cycles); });
+}
+
+void PollSession::stopTicks() {
+    call([](PollEngine& engine) { engine.stopTicks(); });
+}
+
+void PollSession::setPortOpen(bool open) {
+    call([open, port = port_, baud = baud_](PollEngine& engine) {
+        engine.setPortOpen(open, port, baud);
+    });
+}
+
+void PollSession::tick() {
+    call([](PollEngine& engine) { engine.tick(); });
+}
+
+void PollSession::receiveLine(const std::string& line,
+                              std::optional<std::chrono::steady_clock::time_point> readAt) {
+    call([&line, readAt](PollEngine& engine) { engine.receiveLine(line, readAt); });
 }
 
 // ---------------------------------------------------------------------------------------------
-// The worker
-
-bool PollSession::startWorker() {
-    try {
-        workerDone_ = false;
-        TThreadSer* worker = env_.createWorker(link_);
-        if (worker == nullptr)
-            throw std::runtime_error("no worker");
-        worker->OnLine = [this, worker](const std::string& line) {
-            receiveLine(line, worker->lineReadAt());
-        };
-        worker->OnNotice = [this](const std::string& text) { log(text); };
-        worker->OnDone = [this] { workerDone_ = true; };
-        worker_ = worker;
-        worker->start();
-        // start() does not throw when the system refuses the thread; it just leaves it not
-        // running. A worker that ran and already ended counts as started.
-        if (!worker->isRunning() && !worker->isFinished())
-            throw std::runtime_error("the worker thread did not start");
-        return true;
-    } catch (...) {
-        if (worker_)
-            delete worker_.data();
-        worker_ = nullptr;
-        log("Fehler COM-Thread!");
-        return false;
-    }
-}
+// Shut-down
 
 PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterStopRequest) {
     if (shutDown_)
         return {workerDone_, true};
     shutDown_ = true;
     const auto deadline = now() + env_.shutdownWait;
-    timer_->stop();
-    if (worker_) {
-        worker_->requestStop();
-    } else {
-        workerDone_ = true;
+    // Not waited for: an engine busy past the deadline must not hold shut-down up.
+    if (threaded_) {
+        engine_->postStep([engine = engine_.get()] { engine->beginShutDown(); });
+    } else if (engine_) {
+        engine_->beginShutDown();
     }
-    // Closing ends a write stuck on a stalled line at once, as Cancel does; the worker would
-    // otherwise sit in it until its write time-out, far past the wait.
-    if (link_)
-        link_->Ser.close();
     QCoreApplication::processEvents();
     if (afterStopRequest)
         afterStopRequest();
-    // The worker may be waiting in a line hand-off: keep serving it until its final call. The
-    // wait sleeps until an event comes (the worker's calls are events); the timer only makes it
-    // look at the clock now and then, so a worker that does not end costs no busy core.
+    // The worker may be waiting in a line hand-off: keep serving it until its final call. Each
+    // pass sleeps until an event comes (the worker's calls and the engine's reports are
+    // events); the timer only makes it look at the clock now and then, so a worker that does
+    // not end costs no busy core. Not a nested QEventLoop: once the application has been told
+    // to quit (the window's close does), such a loop returns at once without serving anything.
     QTimer recheck;
     recheck.start(kShutdownRecheckMs);
     while (!workerDone_ && now() < deadline)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    recheck.stop();
 
-    if (!workerDone_ && worker_) {
-        // The worker still holds its own reference to the port and the slot, so they stay
-        // valid for it; it must just never call back into this session again.
-        worker_->OnLine = nullptr;
-        worker_->OnNotice = nullptr;
-        worker_->OnDone = nullptr;
+    if (threaded_) {
+        if (joinEngine()) {
+            threaded_ = false;
+            {
+                std::lock_guard lock(outbox_->lock);
+                outbox_->queued = false;
+            }
+        } else {
+            engineLost_ = true;
+        }
+        drain();
+    } else if (engine_) {
+        engine_->endShutDown(nullptr);
     }
     link_.reset();
-    if (running_)
-        endedAt_ = now();
-    running_ = false;
     return {workerDone_, now() < deadline};
 }
 
-// ---------------------------------------------------------------------------------------------
-// Port control
-
-void PollSession::start() {
-    if (running_ || !link_)
-        return;
-    poll_.startRun();
-    tally_ = RunTally{};
-    started_ = wallNow();
-    startedAt_ = now();
-    nextTickDue_ = startedAt_ + std::chrono::milliseconds(kPollIntervalMs);
-    lateRequest_ = false;
-    lastError_.reset();
-    windingDown_ = false;
-    setPortOpen(true);
-    timer_->start();
-    running_ = true;
-    emit runChanged(true);
-}
-
-void PollSession::cancel() {
-    endRun(true);
-}
-
-void PollSession::stop() {
-    if (running_)
-        endRun(false);
-}
-
-void PollSession::endRun(bool cancelled) {
-    timer_->stop();
-    windingDown_ = false;
-    poll_.cancelRun();
-    if (cancelled)
-        log("Abbruch");
-    setPortOpen(false);
-    if (running_)
-        endedAt_ = now();
-    const bool wasRunning = std::exchange(running_, false);
-    if (wasRunning || cancelled)
-        emit runChanged(false);
-}
-
-void PollSession::windDown() {
-    if (!running_)
-        return;
-    windingDown_ = true;
-    if (poll_.FState < 1 || poll_.FState > 3)
-        stop();
-}
-
-void PollSession::stopTicks() {
-    timer_->stop();
-}
-
-void PollSession::setPortOpen(bool open) {
-    if (!link_)
-        return;
-    SerialPort& serial = link_->Ser;
-    if (open) {
-        try {
-            serial.open(port_);
-            // The run goes on either way; a closed port would otherwise look like a silent
-            // device.
-            if (serial.handle() == SerialPort::kInvalidHandle)
-                log(openErrorText(port_, serial.openError()));
-            serial.setLine(baud_, 8, 'E', 0, false, false);
-            // The port serves without parity too; the log says so once per open.
-            if (serial.parityDropped())
-                log(parityDroppedText(port_));
-            serial.setRts(true);
-            serial.setDtr(true);
-            serial.purge();
-            emit busyChanged(true);
-        } catch (...) {
-            log(openErrorText(port_));
-        }
-        return;
-    }
-    serial.close();
-    poll_.cancelRun();
-    emit busyChanged(false);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Poll cycle
-
-void PollSession::tick() {
-    const auto tickAt = now();
-    const auto due = nextTickDue_;
-    constexpr auto kInterval = std::chrono::milliseconds(kPollIntervalMs);
-    nextTickDue_ += kInterval;
-    if (nextTickDue_ < tickAt)
-        nextTickDue_ = tickAt + kInterval;  // ticks missed while the thread was busy are dropped
-    if (worker_)
-        worker_->handOverReadBy(std::min(due, tickAt));
-    if (!running_)
-        return;  // the lines taken ended a run that was winding down
-    if (std::exchange(lateRequest_, false) && poll_.FState >= 2 && poll_.FState <= 3) {
-        emit polled();
-        return;
-    }
-    if (windingDown_) {
-        apply(poll_.judgeCycle());
-        stop();
-        return;
-    }
-    apply(poll_.tick());
-}
-
-void PollSession::receiveLine(const std::string& line,
-                              std::optional<std::chrono::steady_clock::time_point> readAt) {
-    const PollEffects fx = poll_.receiveLine(line);
-    lateRequest_ = fx.frame != nullptr && running_ && readAt.value_or(now()) <= nextTickDue_ &&
-                   now() > nextTickDue_;
-    if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
-        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line};
-        apply(fx, &wrong);
-    } else {
-        apply(fx);
-    }
-    if (windingDown_ && poll_.FState == 4)
-        stop();
-}
-
-void PollSession::apply(const PollEffects& fx, const WrongReply* wrong) {
-    tally_.record(fx);
-    if (fx.timedOut != 0 || wrong != nullptr)
-        lastError_ = wallNow();
-    if (fx.log)
-        log(*fx.log, wrong);
-    if (fx.frame && link_)
-        link_->Tx.put(*fx.frame);
-    emit polled();
+bool PollSession::joinEngine() {
+    const std::uint64_t last =
+        engine_->postStep([engine = engine_.get(), thread = thread_.get(), here = thread()] {
+            engine->endShutDown(here);
+            thread->quit();
+        });
+    // The engine's fields become this thread's once it has seen the last step done.
+    return thread_->wait(QDeadlineTimer(kEngineJoinMs)) && engine_->stepDone(last);
 }
 
 }  // namespace tolv

@@ -4,85 +4,46 @@
 // and the command-line runner are two views of it: they call start() and cancel(), read its log
 // and show what its signals report.
 //
-// Everything here runs on the thread that created the session (the UI thread); the worker hands
-// its lines over to it by blocking calls. Signals are delivered at once, on this thread, in the
-// order the receivers connected: receivers live on this thread (or connect with
-// Qt::DirectConnection). A receiver must not wait for the worker, since it may be running
-// inside the worker's line hand-off.
+// The machinery (PollEngine) runs on the session's own thread: the tick, the cycle and the
+// tally go on while the thread that made the session is busy (a long copy, a modal dialog, a
+// slow paint), and the worker's lines reach the cycle without it. The session is the face the
+// views see, on the thread that made it: its calls run the engine's counterpart and return
+// when it is done, with what it reported already signalled; what the engine does on its own
+// (ticks, lines) arrives as queued reports, signalled in the engine's order when this thread
+// next serves its events. The getters answer with the state the latest report left, and while
+// a signal is being delivered, with the state at that report. Receivers live on this thread (or
+// connect with Qt::DirectConnection). The event log belongs to this thread: an entry the engine
+// makes is stamped with the time it was made and goes into the log when its report is delivered.
+//
+// With EngineThread::Caller the engine runs on this thread instead and reports at once, as the
+// tests that tick and feed lines by hand need.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <QThread>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
-#include <filesystem>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "log/eventlog.h"
-#include "log/sessionlog.h"
-#include "poll/pollcycle.h"
-#include "poll/replycheck.h"
-#include "poll/runtally.h"
-#include "serial/link.h"
-#include "serial/worker.h"
-#include "session/runsummary.h"
+#include "session/pollengine.h"
 
 namespace tolv {
-
-constexpr int kPollIntervalMs = 500;
-
-// The beat of the poll cycle: once started, it calls the tick handler it was made with every
-// kPollIntervalMs until stopped. The session starts it with a run and stops it when the run
-// ends.
-class PollTimer {
-  public:
-    virtual ~PollTimer() = default;
-    virtual void start() = 0;
-    virtual void stop() = 0;
-    virtual bool isActive() const = 0;
-};
-
-// Makes a session's poll timer around the session's tick handler.
-using PollTimerFactory = std::function<std::unique_ptr<PollTimer>(std::function<void()> onTick)>;
-
-// The program's poll timer. A precise one: a coarse timer may fire 25 ms early.
-class QtPollTimer final : public PollTimer {
-  public:
-    explicit QtPollTimer(std::function<void()> onTick);
-    void start() override { timer_.start(); }
-    void stop() override { timer_.stop(); }
-    bool isActive() const override { return timer_.isActive(); }
-    const QTimer& timer() const { return timer_; }
-
-  private:
-    QTimer timer_;
-};
-
-// What the session takes from its surroundings; tests replace the worker, the poll timer, the
-// clocks and the log's folder.
-struct PollSessionEnv {
-    std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;  // unset: TThreadSer
-    std::function<std::chrono::steady_clock::time_point()> now;            // unset: steady_clock
-    std::chrono::milliseconds shutdownWait{3000};
-    std::function<RunSummary::WallTime()> wallClock;  // unset: system_clock
-    PollTimerFactory createTimer;                     // unset: QtPollTimer
-    std::optional<std::filesystem::path> logFolder;   // unset: defaultLogFolder()
-    std::function<std::time_t()> logStart;            // names the session file; unset: the time now
-    std::function<std::string()> timeText;            // an entry's time stamp; unset: logTimeText()
-    SessionRetention keep;
-};
 
 class PollSession : public QObject {
     Q_OBJECT
   public:
     explicit PollSession(PollSessionEnv env = {});
     ~PollSession() override;
+    PollSession(const PollSession&) = delete;
+    PollSession& operator=(const PollSession&) = delete;
 
     // The port and speed the next start() opens.
     void setPort(std::string port) { port_ = std::move(port); }
@@ -92,16 +53,16 @@ class PollSession : public QObject {
 
     // The poll cycle: its step (0 idle, 1..3 waiting for that reply, 4 complete), the requests
     // queued since the run began, and whether a time-out was logged with no complete cycle since.
-    std::int32_t state() const { return poll_.FState; }
-    std::int32_t count() const { return poll_.FCount; }
-    bool timedOut() const { return poll_.FTimedOut; }
-    const PollCycle& pollCycle() const { return poll_; }
+    std::int32_t state() const { return view().state; }
+    std::int32_t count() const { return view().count; }
+    bool timedOut() const { return view().timedOut; }
     // Of the current or last run, cleared by start().
-    const RunTally& tally() const { return tally_; }
+    const RunTally& tally() const { return view().tally; }
     // The current or last run: its tally, start, duration (up to now while it runs) and the
     // time of its last wrong reply or time-out.
     RunSummary summary() const;
-    const PollTimer& pollTimer() const { return *timer_; }
+    // Lives on the engine's thread; look, do not touch.
+    const PollTimer& pollTimer() const { return engine_->pollTimer(); }
 
     // The event log: every entry the session and its views log, in order. Entries are added and
     // read on the session's thread; `logged` and `loggedWithDetail` tell of each one after it is
@@ -130,6 +91,9 @@ class PollSession : public QObject {
     // Ends the run on the beat: no new cycle begins; the run stops as soon as the current cycle
     // is complete, or at the next tick, which judges it by the time-out rule.
     void windDown();
+    // The runs that follow wind down by themselves once they have begun `cycles` cycles (0: no
+    // limit), on the engine's thread, so a busy view cannot let one more cycle begin.
+    void windDownAfter(std::int64_t cycles);
     // Ticks stop and the run stays as it is, port open: the window is closing and shut-down
     // follows.
     void stopTicks();
@@ -137,8 +101,8 @@ class PollSession : public QObject {
     // The port's open sequence (true) or close sequence (false), outside start() and cancel().
     void setPortOpen(bool open);
     // A tick judges the cycle as it stood when the tick was due: lines read by then are taken
-    // first, however busy the UI thread was. A request that went out late only because the
-    // UI thread took its reply late (read in time) gets the next period: the tick leaves the
+    // first, however busy the engine's thread was. A request that went out late only because
+    // that thread took its reply late (read in time) gets the next period: the tick leaves the
     // cycle running instead of blaming the device.
     void tick();
     // `readAt`: when the worker read the line (unset: now).
@@ -147,16 +111,17 @@ class PollSession : public QObject {
 
     // Shut-down: timer off, stop request to the worker, port closed, one pass of events,
     // `afterStopRequest`, then events are served until the worker has ended or the wait has
-    // run out; then the port object is released. Runs once.
+    // run out; then the port object is released and the engine's thread ended. Runs once.
     struct ShutDown {
         bool workerEnded;  // false: the wait ran out (the worker keeps only its own references)
         bool inTime;       // the wait's deadline had not passed when it was over
     };
     ShutDown shutDown(const std::function<void()>& afterStopRequest = {});
 
-    bool running() const { return running_; }
-    bool portOpen() const;
+    bool running() const { return view().running; }
+    bool portOpen() const { return view().portOpen; }
     const std::shared_ptr<SerialLink>& link() const { return link_; }
+    // Valid until shut-down.
     TThreadSer* worker() const { return worker_.data(); }
     // The worker has made its last call into the session (or there never was one).
     bool workerDone() const { return workerDone_; }
@@ -176,33 +141,46 @@ class PollSession : public QObject {
     void busyChanged(bool busy);
 
   private:
-    void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
-    void endRun(bool cancelled);
-    void log(const std::string& message, const WrongReply* wrong = nullptr);
+    // Reports on their way from the engine's thread to this one.
+    struct Outbox {
+        std::mutex lock;
+        std::deque<SessionReport> reports;  // guarded by lock
+        bool open = true;                   // guarded by lock: the session still takes them
+        bool queued = false;                // guarded by lock: reports cross threads
+    };
+    static void post(PollSession* session, Outbox& box, SessionReport&& report);
+
+    const SessionState& view() const;
+    // Runs `fn` on the engine and returns once it has, with what it reported delivered.
+    void call(const std::function<void(PollEngine&)>& fn);
+    // Delivers the reports that came from the engine's thread; posted by name, so that nothing
+    // but the outbox's lock carries data between the threads.
+    Q_INVOKABLE void drain();
+    void deliver(const SessionReport& report);
+    // Puts one entry into the log, stamped `stamp`, and tells the views.
+    void log(const std::string& stamp, const std::string& message,
+             const std::optional<WrongReply>& reply);
+    void logNotice();
+    // Starts the engine's thread and returns once it serves events; false if it did not start.
+    static bool startEngineThread(QThread& thread);
+    // Ends the engine's thread, the engine's last step; false if it did not end in time.
+    bool joinEngine();
     std::chrono::steady_clock::time_point now() const;
-    RunSummary::WallTime wallNow() const;
 
     PollSessionEnv env_;
     EventLog log_;
     std::string port_;
     std::int32_t baud_ = 0;
-    PollCycle poll_;
-    RunTally tally_;
-    std::unique_ptr<PollTimer> timer_;
     std::shared_ptr<SerialLink> link_;  // the port and the pending-command slot
+    std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
+    std::unique_ptr<QThread> thread_;  // the engine's, unless it runs on this thread
+    std::unique_ptr<PollEngine> engine_;
+    bool threaded_ = false;    // the engine runs on thread_
+    bool engineLost_ = false;  // its thread did not end: it is left to itself
+    mutable SessionState view_;
     QPointer<TThreadSer> worker_;
     bool workerDone_ = false;
-    bool running_ = false;
-    bool windingDown_ = false;
     bool shutDown_ = false;
-    std::optional<RunSummary::WallTime> started_;
-    std::chrono::steady_clock::time_point startedAt_{};
-    // When the next tick is due, rescheduled as the poll timer itself does after each tick.
-    std::chrono::steady_clock::time_point nextTickDue_{};
-    // The last line queued the next request after the tick was due, though it was read before.
-    bool lateRequest_ = false;
-    std::chrono::steady_clock::time_point endedAt_{};
-    std::optional<RunSummary::WallTime> lastError_;
 };
 
 }  // namespace tolv

@@ -1,13 +1,18 @@
-// The poll session on its own, without a window and without a worker: the test feeds ticks and
-// lines by hand. Ports are pseudo-terminals.
+// The poll session on its own, without a window: the test feeds ticks and lines by hand, or
+// lets the session's own thread poll a simulated device. Ports are pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "poll/frames.h"
 #include "session/pollsession.h"
 #include "support/app.h"
+#include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/polltimer.h"
 
@@ -302,6 +307,191 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     EXPECT_FALSE(s.lastError);
     EXPECT_EQ(s.duration, 0ms);
     session.cancel();
+}
+
+}  // namespace
+
+namespace {
+
+// The same calls give the same signals in the same order with the same state, whichever thread
+// the engine runs on: each call has signalled what it did before it returns, and a signal's
+// receivers read the state of that moment.
+class SessionOnEitherThread : public ::testing::TestWithParam<tolv::EngineThread> {};
+
+TEST_P(SessionOnEitherThread, CallsSignalBeforeTheyReturnWithTheStateOfEachSignal) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    harness::TestPollTimer timer;
+    tolv::PollSessionEnv env = timer.sessionEnv();
+    env.engineThread = GetParam();
+    PollSession session(env);
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    std::vector<std::string> calls;
+    const auto at = [&session] {
+        return " @" + std::to_string(session.state()) + "/" + std::to_string(session.count()) +
+               (session.running() ? " running" : "");
+    };
+    QObject::connect(&session, &PollSession::logged,
+                     [&](const std::string& m) { calls.push_back("log " + m + at()); });
+    QObject::connect(&session, &PollSession::polled, [&] { calls.push_back("polled" + at()); });
+    QObject::connect(&session, &PollSession::runChanged,
+                     [&](bool on) { calls.push_back((on ? "run" : "run ended") + at()); });
+    QObject::connect(&session, &PollSession::busyChanged,
+                     [&](bool on) { calls.push_back((on ? "busy" : "idle") + at()); });
+
+    session.start();
+    session.tick();
+    session.receiveLine(tolv::REPLY1);
+    EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
+    session.receiveLine("\x04noise\r\n");
+    session.tick();  // step 3 never answered
+    session.windDown();
+    EXPECT_TRUE(session.running());  // the cycle under way is finished first
+    session.receiveLine(tolv::REPLY1);
+    session.receiveLine(tolv::REPLY2);
+    session.receiveLine(tolv::REPLY3);
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "busy @0/0",
+                         "run @0/0 running",
+                         "polled @1/1 running",
+                         "polled @2/2 running",
+                         "log Falsche Antwort 2: \x04noise\r\n @3/3 running",
+                         "polled @3/3 running",
+                         "log Timeout Antwort: 3 @1/4 running",
+                         "polled @1/4 running",
+                         "polled @2/5 running",
+                         "polled @3/6 running",
+                         "polled @4/6 running",
+                         "idle @0/6 running",
+                         "run ended @0/6",
+                     }));
+    EXPECT_FALSE(session.running());
+    EXPECT_EQ(session.tally().cycles, 2);
+    EXPECT_EQ(session.tally().rightCycles, 1);
+    EXPECT_EQ(session.tally().wrongReplies, (std::array<std::int64_t, 3>{0, 1, 0}));
+    EXPECT_EQ(session.tally().timeOuts, (std::array<std::int64_t, 3>{0, 0, 1}));
+
+    calls.clear();
+    session.start();
+    session.cancel();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"busy @0/0", "run @0/0 running", "log Abbruch @0/0 running",
+                                        "idle @0/0 running", "run ended @0/0"}));
+    const PollSession::ShutDown result = session.shutDown();
+    EXPECT_TRUE(result.workerEnded);
+    EXPECT_TRUE(result.inTime);
+    EXPECT_EQ(session.link(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SessionOnEitherThread,
+                         ::testing::Values(tolv::EngineThread::Caller, tolv::EngineThread::Own),
+                         [](const auto& testInfo) {
+                             return testInfo.param == tolv::EngineThread::Own ? "OwnThread"
+                                                                              : "CallersThread";
+                         });
+
+// The session's own thread keeps the beat while the thread of its views is held (a long copy, a
+// modal dialog): the device gets its requests in order meanwhile, every reply is judged in
+// time, and the views get every report afterwards, in order.
+TEST(SessionOwnThread, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement) {
+    using namespace std::chrono_literals;
+    testsupport::app();
+    devsim::PtyPair pty;
+    devsim::Options options;
+    options.keepStamps = true;
+    devsim::Device device(pty, options);
+    device.start();
+    PollSession session;
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    ASSERT_TRUE(session.startWorker());
+    std::vector<std::string> logs;
+    QObject::connect(&session, &PollSession::logged,
+                     [&](const std::string& m) { logs.push_back(m); });
+    std::vector<std::int32_t> counts;
+    int seenBefore = -1;
+    int seenAfter = -1;
+    QObject::connect(&session, &PollSession::polled, [&] {
+        counts.push_back(session.count());
+        if (counts.size() == 2) {
+            seenBefore = device.counters().requestsSeen(1);
+            std::this_thread::sleep_for(2500ms);  // five beats
+            seenAfter = device.counters().requestsSeen(1);
+        }
+    });
+    session.start();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return seenAfter >= 0 && device.counters().cyclesCompleted >= seenAfter + 1; },
+        20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session.state() == 4; }));
+    session.cancel();
+    device.stop();
+
+    EXPECT_GE(seenAfter - seenBefore, 3);  // polled while the views' thread was held
+    EXPECT_EQ(logs, std::vector<std::string>{"Abbruch"});
+    EXPECT_TRUE(session.tally().clean());
+    EXPECT_EQ(device.counters().unknownRequests, 0);
+    // A report after every tick and reply, each with the count of its moment: the tick's
+    // CMD1, reply 1's CMD2, reply 2's CMD3, and reply 3 queues none.
+    ASSERT_GE(counts.size(), 8u);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const auto cycle = static_cast<std::int32_t>(i / 4);
+        const auto inCycle = static_cast<std::int32_t>(i % 4);
+        EXPECT_EQ(counts[i], 3 * cycle + std::min(inCycle, 2) + 1) << i;
+    }
+    // The device saw CMD1, CMD2, CMD3, CMD1, ... and nothing else.
+    int expected = 1;
+    for (const devsim::Stamp& s : device.stamps()) {
+        if (s.kind != devsim::Stamp::Kind::RequestRead)
+            continue;
+        EXPECT_EQ(s.step, expected);
+        expected = expected % 3 + 1;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An entry the engine makes while the views' thread is held carries the time it was made, not
+// the time the views' thread got to it: the log's times are the device's, however late they are
+// shown.
+TEST(SessionOwnThread, EntriesMadeWhileTheViewThreadIsHeldCarryTheTimeTheyWereMade) {
+    using namespace std::chrono_literals;
+    testsupport::app();
+    devsim::PtyPair pty;  // nothing answers: every cycle times out
+    std::atomic<bool> held{false};
+    tolv::PollSessionEnv env;
+    env.timeText = [&held] { return std::string(held ? "held" : "free"); };
+    PollSession session(env);
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    bool holding = true;
+    QObject::connect(&session, &PollSession::polled, [&] {
+        if (!std::exchange(holding, false))
+            return;
+        held = true;
+        std::this_thread::sleep_for(2500ms);  // five beats
+        held = false;
+    });
+    const auto timeOuts = [&session] {
+        std::vector<std::string> found;
+        const tolv::LogStore& store = session.log().store();
+        for (std::size_t i = 0; i < store.entryCount(); ++i) {
+            if (store.entry(i).find("Timeout Antwort: 1") != std::string::npos)
+                found.push_back(store.entry(i));
+        }
+        return found;
+    };
+    session.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !holding && !timeOuts().empty(); }, 20000));
+    session.cancel();
+
+    // The first beat in the hold timed out then; its entry was shown after it.
+    EXPECT_EQ(timeOuts(), std::vector<std::string>{"held Timeout Antwort: 1"});
+    const tolv::LogStore& store = session.log().store();
+    EXPECT_EQ(store.entry(store.entryCount() - 1), "free Abbruch");
 }
 
 }  // namespace

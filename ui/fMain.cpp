@@ -54,6 +54,7 @@ PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     session.shutdownWait = env.shutdownWait;
     session.createTimer = env.createPollTimer;
     session.logFolder = env.logFolder;
+    session.engineThread = env.engineThread;
     return session;
 }
 
@@ -86,8 +87,8 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
                    QMessageBox::Yes;
         };
     }
-    // Direct: the session reports from inside the worker's line hand-off, and the log, panels
-    // and buttons follow each report before the session goes on.
+    // Direct: the session signals on this thread, each report with the state it left; the log,
+    // panels and buttons follow it before the next report is signalled.
     connect(
         &session, &PollSession::logged, this, [this](const std::string& m) { showLogged(m); },
         Qt::DirectConnection);

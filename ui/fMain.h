@@ -44,7 +44,8 @@ struct MainWindowEnv {
     std::optional<QSize> screenSize;  // unset: the primary display
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds shutdownWait{3000};
-    PollTimerFactory createPollTimer;  // unset: the program's 500 ms timer
+    PollTimerFactory createPollTimer;          // unset: the program's 500 ms timer
+    std::optional<EngineThread> engineThread;  // see PollSessionEnv::engineThread
     // The name to save the log under, suggested `suggestedPath`; empty when the user cancels.
     // Unset: a file dialog.
     std::function<QString(const QString& suggestedPath)> askSavePath;
@@ -60,9 +61,10 @@ struct MainWindowEnv {
 //   spProgClick()       session.start()
 //   spCancalClick()     session.cancel()
 //   SetPortOpen(Open)   session.setPortOpen(open)
-//   tmrTimer()          session.tick(); the timer tmr is session.pollTimer(), stopped by
-//                       FormClose through session.stopTicks()
-//   ReceiveLine(Line)   session.receiveLine(line); the worker's lines go there directly
+//   tmrTimer()          session.tick(); the timer tmr is session.pollTimer() on the session's
+//                       thread, stopped by FormClose through session.stopTicks()
+//   ReceiveLine(Line)   session.receiveLine(line); the worker's lines go to the session's
+//                       thread directly
 //   FPort, FBaud        session.port() / setPort(), session.baud() / setBaud()
 //   FState, FCount      session.state(), session.count()
 //   FTimedOut           session.timedOut()

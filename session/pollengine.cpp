@@ -1,0 +1,350 @@
+#include "session/pollengine.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/timetext.h"
+#include "serial/openerror.h"
+
+namespace tolv {
+
+QtPollTimer::QtPollTimer(std::function<void()> onTick) {
+    timer_.setInterval(kPollIntervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTick));
+}
+
+PollEngine::PollEngine(PollSessionEnv env, std::shared_ptr<SerialLink> link, Report report)
+    : env_(std::move(env)), report_(std::move(report)), link_(std::move(link)) {
+    if (!env_.createWorker) {
+        env_.createWorker = [](std::shared_ptr<SerialLink> shared) {
+            return new TThreadSer(std::move(shared));
+        };
+    }
+    if (!env_.createTimer) {
+        env_.createTimer = [](std::function<void()> onTick) {
+            return std::make_unique<QtPollTimer>(std::move(onTick));
+        };
+    }
+}
+
+PollEngine::~PollEngine() = default;
+
+void PollEngine::runStep(const std::function<void()>& step) {
+    const std::uint64_t n = postStep([&step] { step(); });
+    std::unique_lock guard(steps_.lock);
+    steps_.ran.wait(guard, [this, n] { return steps_.done >= n; });
+}
+
+std::uint64_t PollEngine::postStep(std::function<void()> step) {
+    const std::lock_guard guard(steps_.lock);
+    steps_.queue.push_back(std::move(step));
+    // Posted under the lock: the wake-up it writes comes before whatever the step leads to,
+    // the end of the thread and its event queue included.
+    QMetaObject::invokeMethod(this, "runSteps", Qt::QueuedConnection);
+    return ++steps_.queued;
+}
+
+bool PollEngine::stepDone(std::uint64_t n) {
+    const std::lock_guard guard(steps_.lock);
+    return steps_.done >= n;
+}
+
+void PollEngine::runSteps() {
+    for (;;) {
+        std::function<void()> step;
+        {
+            const std::lock_guard guard(steps_.lock);
+            if (steps_.queue.empty())
+                return;
+            step = std::move(steps_.queue.front());
+            steps_.queue.pop_front();
+        }
+        step();
+        {
+            const std::lock_guard guard(steps_.lock);
+            ++steps_.done;
+        }
+        steps_.ran.notify_all();
+    }
+}
+
+void PollEngine::init() {
+    timer_ = env_.createTimer([this] { tick(); });
+}
+
+SessionState PollEngine::capture() {
+    SessionState s;
+    s.seq = ++seq_;
+    s.state = poll_.FState;
+    s.count = poll_.FCount;
+    s.timedOut = poll_.FTimedOut;
+    s.tally = tally_;
+    s.running = running_;
+    s.portOpen = link_ && link_->Ser.handle() != SerialPort::kInvalidHandle;
+    s.started = started_;
+    s.lastError = lastError_;
+    s.startedAt = startedAt_;
+    s.endedAt = endedAt_;
+    return s;
+}
+
+void PollEngine::send(SessionReport::Kind kind, bool on) {
+    SessionReport r;
+    r.kind = kind;
+    r.on = on;
+    r.after = capture();
+    report_(std::move(r));
+}
+
+void PollEngine::log(const std::string& message, const WrongReply* wrong) {
+    SessionReport r;
+    r.kind = SessionReport::Kind::Logged;
+    r.message = message;
+    r.stamp = env_.timeText ? env_.timeText() : logTimeText();
+    if (wrong != nullptr)
+        r.reply = *wrong;
+    r.after = capture();
+    report_(std::move(r));
+}
+
+std::chrono::steady_clock::time_point PollEngine::now() const {
+    return env_.now ? env_.now() : std::chrono::steady_clock::now();
+}
+
+RunSummary::WallTime PollEngine::wallNow() const {
+    return env_.wallClock ? env_.wallClock() : std::chrono::system_clock::now();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker
+
+bool PollEngine::startWorker() {
+    try {
+        workerDone_ = false;
+        TThreadSer* worker = env_.createWorker(link_);
+        if (worker == nullptr)
+            throw std::runtime_error("no worker");
+        worker->OnLine = [this, worker](const std::string& line) {
+            receiveLine(line, worker->lineReadAt());
+        };
+        worker->OnNotice = [this](const std::string& text) { log(text); };
+        worker->OnDone = [this] {
+            workerDone_ = true;
+            send(SessionReport::Kind::WorkerDone);
+        };
+        // Connected after the worker's own deleteLater: its end is seen here once the deletion
+        // is queued, under a lock, so the thread checker sees the queue written before this
+        // thread ends and closes it.
+        auto ended = std::make_shared<WorkerEnd>();
+        workerEnd_ = ended;
+        QObject::connect(
+            worker, &QThread::finished, worker,
+            [ended] {
+                // Notified under the lock: the slot's last look at itself comes before it.
+                const std::lock_guard guard(ended->lock);
+                ended->finished = true;
+                ended->changed.notify_all();
+            },
+            Qt::DirectConnection);
+        // The worker is deleted once its thread has ended; the lock orders that thread's last
+        // look at the slot above before the slot goes with the worker.
+        QObject::connect(
+            worker, &QObject::destroyed, worker,
+            [ended] { const std::lock_guard guard(ended->lock); }, Qt::DirectConnection);
+        worker_ = worker;
+        worker->start();
+        // start() does not throw when the system refuses the thread; it just leaves it not
+        // running. A worker that ran and already ended counts as started.
+        if (!worker->isRunning() && !worker->isFinished())
+            throw std::runtime_error("the worker thread did not start");
+        return true;
+    } catch (...) {
+        if (worker_)
+            delete worker_.data();
+        worker_ = nullptr;
+        log("Fehler COM-Thread!");
+        return false;
+    }
+}
+
+void PollEngine::beginShutDown() {
+    if (timer_)
+        timer_->stop();
+    if (worker_) {
+        worker_->requestStop();
+    } else if (!workerDone_) {
+        workerDone_ = true;
+        send(SessionReport::Kind::WorkerDone);
+    }
+    // Closing ends a write stuck on a stalled line at once, as Cancel does; the worker would
+    // otherwise sit in it until its write time-out, far past the wait.
+    if (link_)
+        link_->Ser.close();
+}
+
+void PollEngine::endShutDown(QThread* handTo) {
+    // The worker deletes itself through this thread's events once it has ended.
+    constexpr unsigned long kWorkerEndMs = 1000;
+    if (!workerDone_ && worker_) {
+        // The worker still holds its own reference to the port and the slot, so they stay
+        // valid for it; it must just never call back into this engine again.
+        worker_->OnLine = nullptr;
+        worker_->OnNotice = nullptr;
+        worker_->OnDone = nullptr;
+        // Its late calls and its deletion need a thread that still serves events.
+        if (handTo != nullptr)
+            worker_->moveToThread(handTo);
+    } else if (worker_ && handTo != nullptr) {
+        // Its last call is made; once it has left its run routine, its deletion is queued
+        // here, and this thread serves it as it ends.
+        if (workerEnd_) {
+            std::unique_lock guard(workerEnd_->lock);
+            workerEnd_->changed.wait_for(guard, std::chrono::milliseconds(kWorkerEndMs),
+                                         [this] { return workerEnd_->finished; });
+        }
+        worker_->wait(kWorkerEndMs);
+    }
+    link_.reset();
+    if (running_)
+        endedAt_ = now();
+    running_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port control
+
+void PollEngine::start(const std::string& port, std::int32_t baud) {
+    if (running_ || !link_)
+        return;
+    poll_.startRun();
+    tally_ = RunTally{};
+    started_ = wallNow();
+    startedAt_ = now();
+    nextTickDue_ = startedAt_ + std::chrono::milliseconds(kPollIntervalMs);
+    lateRequest_ = false;
+    lastError_.reset();
+    windingDown_ = false;
+    setPortOpen(true, port, baud);
+    timer_->start();
+    running_ = true;
+    send(SessionReport::Kind::RunChanged, true);
+}
+
+void PollEngine::stop() {
+    if (running_)
+        endRun(false);
+}
+
+void PollEngine::endRun(bool cancelled) {
+    timer_->stop();
+    windingDown_ = false;
+    poll_.cancelRun();
+    if (cancelled)
+        log("Abbruch");
+    setPortOpen(false, {}, 0);
+    if (running_)
+        endedAt_ = now();
+    const bool wasRunning = std::exchange(running_, false);
+    if (wasRunning || cancelled)
+        send(SessionReport::Kind::RunChanged, false);
+}
+
+void PollEngine::windDown() {
+    if (!running_)
+        return;
+    windingDown_ = true;
+    if (poll_.FState < 1 || poll_.FState > 3)
+        stop();
+}
+
+void PollEngine::stopTicks() {
+    timer_->stop();
+}
+
+void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t baud) {
+    if (!link_)
+        return;
+    SerialPort& serial = link_->Ser;
+    if (open) {
+        try {
+            serial.open(port);
+            // The run goes on either way; a closed port would otherwise look like a silent
+            // device.
+            if (serial.handle() == SerialPort::kInvalidHandle)
+                log(openErrorText(port, serial.openError()));
+            serial.setLine(baud, 8, 'E', 0, false, false);
+            // The port serves without parity too; the log says so once per open.
+            if (serial.parityDropped())
+                log(parityDroppedText(port));
+            serial.setRts(true);
+            serial.setDtr(true);
+            serial.purge();
+            send(SessionReport::Kind::BusyChanged, true);
+        } catch (...) {
+            log(openErrorText(port));
+        }
+        return;
+    }
+    serial.close();
+    poll_.cancelRun();
+    send(SessionReport::Kind::BusyChanged, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Poll cycle
+
+void PollEngine::tick() {
+    const auto tickAt = now();
+    const auto due = nextTickDue_;
+    constexpr auto kInterval = std::chrono::milliseconds(kPollIntervalMs);
+    nextTickDue_ += kInterval;
+    if (nextTickDue_ < tickAt)
+        nextTickDue_ = tickAt + kInterval;  // ticks missed while the thread was busy are dropped
+    if (worker_)
+        worker_->handOverReadBy(std::min(due, tickAt));
+    if (!running_)
+        return;  // the lines taken ended a run that was winding down
+    if (std::exchange(lateRequest_, false) && poll_.FState >= 2 && poll_.FState <= 3) {
+        send(SessionReport::Kind::Polled);
+        return;
+    }
+    if (windingDown_) {
+        apply(poll_.judgeCycle());
+        stop();
+        return;
+    }
+    apply(poll_.tick());
+    if (cycleLimit_ > 0 && tally_.cycles >= cycleLimit_)
+        windDown();
+}
+
+void PollEngine::receiveLine(const std::string& line,
+                             std::optional<std::chrono::steady_clock::time_point> readAt) {
+    const PollEffects fx = poll_.receiveLine(line);
+    lateRequest_ = fx.frame != nullptr && running_ && readAt.value_or(now()) <= nextTickDue_ &&
+                   now() > nextTickDue_;
+    if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
+        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line};
+        apply(fx, &wrong);
+    } else {
+        apply(fx);
+    }
+    if (windingDown_ && poll_.FState == 4)
+        stop();
+}
+
+void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
+    tally_.record(fx);
+    if (fx.timedOut != 0 || wrong != nullptr)
+        lastError_ = wallNow();
+    if (fx.log)
+        log(*fx.log, wrong);
+    if (fx.frame && link_)
+        link_->Tx.put(*fx.frame);
+    send(SessionReport::Kind::Polled);
+}
+
+}  // namespace tolv

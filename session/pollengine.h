@@ -1,0 +1,211 @@
+// The machinery of a poll session: the poll timer, the poll cycle and the run's tally, the
+// worker and its line hand-off, and the port's open and close sequences. It lives on one thread
+// (the session's own, or the thread that made the session when a test drives it by hand) and is
+// called only there; the worker hands its lines to that thread, so a reply reaches the cycle
+// and the next request goes out however busy the window's thread is.
+//
+// It tells its session what happened through one report function, in order, each report with
+// the state it left behind (PollSession turns them into log entries and signals for its views).
+// Another thread hands it steps through runStep() and postStep(), which order the two threads
+// by a lock of their own rather than by Qt's event queue, so the thread checkers see the order.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "log/sessionlog.h"
+
+#include "poll/pollcycle.h"
+#include "poll/replycheck.h"
+#include "poll/runtally.h"
+#include "serial/link.h"
+#include "serial/worker.h"
+#include "session/runsummary.h"
+
+namespace tolv {
+
+constexpr int kPollIntervalMs = 500;
+
+// The beat of the poll cycle: once started, it calls the tick handler it was made with every
+// kPollIntervalMs until stopped. The session starts it with a run and stops it when the run
+// ends.
+class PollTimer {
+  public:
+    virtual ~PollTimer() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+};
+
+// Makes a session's poll timer around the session's tick handler.
+using PollTimerFactory = std::function<std::unique_ptr<PollTimer>(std::function<void()> onTick)>;
+
+// The program's poll timer. A precise one: a coarse timer may fire 25 ms early.
+class QtPollTimer final : public PollTimer {
+  public:
+    explicit QtPollTimer(std::function<void()> onTick);
+    void start() override { timer_.start(); }
+    void stop() override { timer_.stop(); }
+    bool isActive() const override { return timer_.isActive(); }
+    const QTimer& timer() const { return timer_; }
+
+  private:
+    QTimer timer_;
+};
+
+// Where the machinery runs. Own: a thread of the session's. Caller: the thread that made the
+// session, which then ticks and takes lines itself (a test that drives the timer by hand).
+enum class EngineThread { Own, Caller };
+
+// What the session takes from its surroundings; tests replace the worker, the poll timer, the
+// clocks and the log's folder. The clocks (and the entries' time stamps) are read on the
+// engine's thread and the session's.
+struct PollSessionEnv {
+    std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;  // unset: TThreadSer
+    std::function<std::chrono::steady_clock::time_point()> now;            // unset: steady_clock
+    std::chrono::milliseconds shutdownWait{3000};
+    std::function<RunSummary::WallTime()> wallClock;  // unset: system_clock
+    PollTimerFactory createTimer;                     // unset: QtPollTimer
+    std::optional<std::filesystem::path> logFolder;   // unset: defaultLogFolder()
+    std::function<std::time_t()> logStart;            // names the session file; unset: the time now
+    std::function<std::string()> timeText;            // an entry's time stamp; unset: logTimeText()
+    SessionRetention keep;
+    // Unset: Own, but Caller when the environment brings its own poll timer (a test's timer is
+    // ticked on the test's thread).
+    std::optional<EngineThread> engineThread;
+};
+
+// The state a view shows, as one report left it. `seq` orders the states the engine took.
+struct SessionState {
+    std::uint64_t seq = 0;
+    std::int32_t state = 0;
+    std::int32_t count = 0;
+    bool timedOut = false;
+    RunTally tally;
+    bool running = false;
+    bool portOpen = false;
+    std::optional<RunSummary::WallTime> started;
+    std::optional<RunSummary::WallTime> lastError;
+    std::chrono::steady_clock::time_point startedAt{};
+    std::chrono::steady_clock::time_point endedAt{};
+};
+
+struct SessionReport {
+    enum class Kind { Logged, Polled, RunChanged, BusyChanged, WorkerDone };
+    Kind kind = Kind::Polled;
+    std::string message;              // Logged
+    std::string stamp;                // Logged: its time, taken when the engine logged it
+    std::optional<WrongReply> reply;  // Logged: a wrong reply's comparison
+    bool on = false;                  // RunChanged, BusyChanged
+    SessionState after;
+};
+
+class PollEngine : public QObject {
+    Q_OBJECT
+  public:
+    using Report = std::function<void(SessionReport&&)>;
+
+    PollEngine(PollSessionEnv env, std::shared_ptr<SerialLink> link, Report report);
+    ~PollEngine() override;
+    PollEngine(const PollEngine&) = delete;
+    PollEngine& operator=(const PollEngine&) = delete;
+
+    // Makes the poll timer; on the engine's thread, before anything else.
+    void init();
+
+    // From another thread: runs `step` on the engine's thread and returns once it has run.
+    void runStep(const std::function<void()>& step);
+    // From another thread: queues `step` to run on the engine's thread; returns its number.
+    std::uint64_t postStep(std::function<void()> step);
+    // From another thread: step number `n` has run (what it did is seen from here on).
+    bool stepDone(std::uint64_t n);
+
+    SessionState capture();
+    const PollTimer& pollTimer() const { return *timer_; }
+    TThreadSer* worker() const { return worker_.data(); }
+
+    bool startWorker();
+    void start(const std::string& port, std::int32_t baud);
+    void cancel() { endRun(true); }
+    void stop();
+    void windDown();
+    // Winds down as soon as the run has begun `cycles` cycles (0: no limit).
+    void windDownAfter(std::int64_t cycles) { cycleLimit_ = cycles; }
+    void stopTicks();
+    void setPortOpen(bool open, const std::string& port, std::int32_t baud);
+    void tick();
+    void receiveLine(const std::string& line,
+                     std::optional<std::chrono::steady_clock::time_point> readAt = {});
+
+    // Shut-down in two halves: timer off, the worker asked to stop, the port closed; then,
+    // once the worker has ended or the wait ran out, the worker cut off and the port object let
+    // go. The worker's last call is reported as WorkerDone. `handTo`: the thread that takes
+    // over the worker object when the engine's own thread is about to end (null: none).
+    void beginShutDown();
+    void endShutDown(QThread* handTo);
+    bool workerDone() const { return workerDone_; }
+
+  private:
+    // Runs the steps other threads queued; posted by name, so that only `steps_.lock` carries
+    // data between the threads.
+    Q_INVOKABLE void runSteps();
+    void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
+    void endRun(bool cancelled);
+    void log(const std::string& message, const WrongReply* wrong = nullptr);
+    void send(SessionReport::Kind kind, bool on = false);
+    std::chrono::steady_clock::time_point now() const;
+    RunSummary::WallTime wallNow() const;
+
+    // Steps handed over from another thread, numbered in the order they were queued.
+    struct Steps {
+        std::mutex lock;
+        std::condition_variable ran;
+        std::deque<std::function<void()>> queue;  // guarded by lock
+        std::uint64_t queued = 0;                 // guarded by lock
+        std::uint64_t done = 0;                   // guarded by lock
+    };
+
+    PollSessionEnv env_;
+    Report report_;
+    Steps steps_;
+    std::uint64_t seq_ = 0;
+    PollCycle poll_;
+    RunTally tally_;
+    std::unique_ptr<PollTimer> timer_;
+    std::shared_ptr<SerialLink> link_;  // the port and the pending-command slot
+    // The worker's thread has signalled its end.
+    struct WorkerEnd {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool finished = false;  // guarded by lock
+    };
+
+    QPointer<TThreadSer> worker_;
+    std::shared_ptr<WorkerEnd> workerEnd_;
+    bool workerDone_ = false;
+    bool running_ = false;
+    bool windingDown_ = false;
+    std::int64_t cycleLimit_ = 0;
+    std::optional<RunSummary::WallTime> started_;
+    std::chrono::steady_clock::time_point startedAt_{};
+    // When the next tick is due, rescheduled as the poll timer itself does after each tick.
+    std::chrono::steady_clock::time_point nextTickDue_{};
+    // The last line queued the next request after the tick was due, though it was read before.
+    bool lateRequest_ = false;
+    std::chrono::steady_clock::time_point endedAt_{};
+    std::optional<RunSummary::WallTime> lastError_;
+};
+
+}  // namespace tolv
