@@ -17,6 +17,9 @@ struct RunTally {
     std::int64_t rightReplies = 0;
     std::array<std::int64_t, 3> wrongReplies{};  // by step
     std::array<std::int64_t, 3> timeOuts{};      // incomplete cycles, by the reply they lacked
+    // Parity errors and breaks the port reported during the run; the session sets it, the
+    // cycle knows nothing of the line.
+    std::int64_t lineErrors = 0;
 
     void record(const PollEffects& fx) {
         if (fx.timedOut >= 1 && fx.timedOut <= 3)

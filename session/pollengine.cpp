@@ -96,6 +96,8 @@ void PollEngine::send(SessionReport::Kind kind, bool on) {
     r.kind = kind;
     r.on = on;
     r.after = capture();
+    if (kind == SessionReport::Kind::Polled)
+        r.after.at = now();
     report_(std::move(r));
 }
 
@@ -228,6 +230,7 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
     lastError_.reset();
     windingDown_ = false;
     setPortOpen(true, port, baud);
+    lineErrorBase_ = link_->Ser.parityErrors();
     timer_->start();
     running_ = true;
     send(SessionReport::Kind::RunChanged, true);
@@ -338,6 +341,11 @@ void PollEngine::receiveLine(const std::string& line,
 
 void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
     tally_.record(fx);
+    if (link_) {
+        // The port's count runs on over reopens; the run's share is what it gained since the
+        // run began.
+        tally_.lineErrors = static_cast<std::int64_t>(link_->Ser.parityErrors() - lineErrorBase_);
+    }
     if (fx.timedOut != 0 || wrong != nullptr)
         lastError_ = wallNow();
     if (fx.log)

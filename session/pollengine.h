@@ -100,6 +100,8 @@ struct SessionState {
     std::optional<RunSummary::WallTime> lastError;
     std::chrono::steady_clock::time_point startedAt{};
     std::chrono::steady_clock::time_point endedAt{};
+    // When the engine was in this state; set for Polled reports, which carry the tally's changes.
+    std::chrono::steady_clock::time_point at{};
 };
 
 struct SessionReport {
@@ -206,6 +208,7 @@ class PollEngine : public QObject {
     bool lateRequest_ = false;
     std::chrono::steady_clock::time_point endedAt_{};
     std::optional<RunSummary::WallTime> lastError_;
+    std::uint64_t lineErrorBase_ = 0;  // the port's line errors when the run began
 };
 
 }  // namespace tolv

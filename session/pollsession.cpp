@@ -127,6 +127,8 @@ void PollSession::drain() {
 void PollSession::deliver(const SessionReport& report) {
     if (threaded_)
         view_ = report.after;
+    if (report.kind == SessionReport::Kind::Polled)
+        followTimeline(report.after);
     switch (report.kind) {
         case SessionReport::Kind::Logged:
             log(report.stamp, report.message, report.reply);
@@ -144,6 +146,17 @@ void PollSession::deliver(const SessionReport& report) {
             workerDone_ = true;
             break;
     }
+}
+
+void PollSession::followTimeline(const SessionState& s) {
+    if (!s.started)
+        return;
+    if (s.startedAt != timelineStart_) {
+        timelineStart_ = s.startedAt;
+        timeline_.reset();
+    }
+    timeline_.update(std::chrono::duration_cast<std::chrono::minutes>(s.at - s.startedAt).count(),
+                     s.tally);
 }
 
 void PollSession::call(const std::function<void(PollEngine&)>& fn) {

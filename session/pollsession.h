@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "log/eventlog.h"
+#include "poll/timeline.h"
 #include "session/pollengine.h"
 
 namespace tolv {
@@ -61,6 +62,9 @@ class PollSession : public QObject {
     // The current or last run: its tally, start, duration (up to now while it runs) and the
     // time of its last wrong reply or time-out.
     RunSummary summary() const;
+    // The current or last run minute by minute, minute 0 beginning at summary().started; kept
+    // from the reports as they are delivered.
+    const RunTimeline& timeline() const { return timeline_; }
     // Lives on the engine's thread; look, do not touch.
     const PollTimer& pollTimer() const { return engine_->pollTimer(); }
 
@@ -157,6 +161,7 @@ class PollSession : public QObject {
     // but the outbox's lock carries data between the threads.
     Q_INVOKABLE void drain();
     void deliver(const SessionReport& report);
+    void followTimeline(const SessionState& s);
     // Puts one entry into the log, stamped `stamp`, and tells the views.
     void log(const std::string& stamp, const std::string& message,
              const std::optional<WrongReply>& reply);
@@ -178,6 +183,8 @@ class PollSession : public QObject {
     bool threaded_ = false;    // the engine runs on thread_
     bool engineLost_ = false;  // its thread did not end: it is left to itself
     mutable SessionState view_;
+    RunTimeline timeline_;
+    std::chrono::steady_clock::time_point timelineStart_{};  // the run timeline_ follows
     QPointer<TThreadSer> worker_;
     bool workerDone_ = false;
     bool shutDown_ = false;

@@ -309,6 +309,55 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     session.cancel();
 }
 
+TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    using namespace std::chrono_literals;
+    auto steady = std::chrono::steady_clock::time_point{} + 100s;
+    harness::TestPollTimer timer;
+    tolv::PollSessionEnv env = timer.sessionEnv();
+    env.now = [&] { return steady; };
+    PollSession session(env);
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    const auto rightCycle = [&] {
+        ASSERT_TRUE(timer.tick());
+        session.receiveLine(tolv::REPLY1);
+        session.receiveLine(tolv::REPLY2);
+        session.receiveLine(tolv::REPLY3);
+    };
+
+    session.start();
+    rightCycle();
+    steady += 30s;
+    rightCycle();
+    steady += 45s;  // 1:15 into the run
+    ASSERT_TRUE(timer.tick());
+    session.receiveLine(tolv::REPLY2);  // a wrong reply to step 1
+    steady += 120s;                     // 3:15: minute 2 passed without a tick
+    ASSERT_TRUE(timer.tick());          // step 2 timed out
+    session.cancel();
+
+    const auto& minutes = session.timeline().minutes();
+    ASSERT_EQ(minutes.size(), 4U);
+    using Outcome = tolv::TimelineMinute::Outcome;
+    EXPECT_EQ(minutes[0].cycles, 2);
+    EXPECT_EQ(minutes[0].rightCycles, 2);
+    EXPECT_EQ(minutes[0].outcome(), Outcome::Right);
+    EXPECT_EQ(minutes[1].wrong, 1);
+    EXPECT_EQ(minutes[1].outcome(), Outcome::Wrong);
+    EXPECT_EQ(minutes[2].outcome(), Outcome::Idle);
+    EXPECT_EQ(minutes[3].timeOuts, 1);
+    EXPECT_EQ(minutes[3].outcome(), Outcome::TimedOut);
+
+    // The next run starts a timeline of its own.
+    session.start();
+    rightCycle();
+    ASSERT_EQ(session.timeline().minutes().size(), 1U);
+    EXPECT_EQ(session.timeline().minutes()[0].cycles, 1);
+    session.cancel();
+}
+
 }  // namespace
 
 namespace {

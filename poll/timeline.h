@@ -1,0 +1,65 @@
+// A run minute by minute: when errors came, and whether they clustered. Each minute of the run
+// (counted from its start, minute 0 first) gets one bucket of what the run's tally gained in
+// it. A day is 1,440 buckets of a few dozen bytes, so a week-long run keeps well under a
+// megabyte.
+//
+// It is fed the tally as it stands, with the minute it stood so, and works out the gain since
+// the last call itself: whoever sees a run's tally can keep its timeline, on any thread, without
+// the poll cycle knowing of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "poll/runtally.h"
+
+namespace tolv {
+
+struct TimelineMinute {
+    std::int64_t cycles = 0;       // cycles begun in the minute
+    std::int64_t rightCycles = 0;  // cycles completed right in the minute
+    std::int64_t wrong = 0;        // wrong replies
+    std::int64_t timeOuts = 0;
+    std::int64_t lineErrors = 0;  // parity errors and breaks the port saw
+
+    enum class Outcome { Idle, Right, TimedOut, Wrong };
+    // What the minute's bar shows: a wrong reply outweighs a time-out, which outweighs right
+    // cycles; a minute without a cycle is idle.
+    Outcome outcome() const;
+    // Adds another minute's counts (a chart column that stands for several minutes).
+    void merge(const TimelineMinute& other);
+};
+
+class RunTimeline {
+  public:
+    // Empties it for a new run; `start` is the tally the run starts from.
+    void reset(const RunTally& start = {});
+    // The run's tally as it stood in minute `minute` (not before the last call's minute). A
+    // minute with nothing in it stays as an empty bucket, so the timeline has no gaps.
+    void update(std::int64_t minute, const RunTally& now);
+
+    // One bucket per minute, minute 0 first, up to the last minute update() was called for.
+    const std::vector<TimelineMinute>& minutes() const { return minutes_; }
+
+  private:
+    std::vector<TimelineMinute> minutes_;
+    RunTally last_;
+};
+
+// The minutes merged into `columns` chart columns of equal span (the last may be shorter): a
+// column stands for ceil(minutes / columns) minutes, so a single bad minute is never merged
+// away. With no more minutes than columns, the minutes themselves.
+std::vector<TimelineMinute> mergeMinutes(const std::vector<TimelineMinute>& minutes,
+                                         std::size_t columns);
+// How many minutes each merged column stands for.
+std::size_t minutesPerColumn(std::size_t minutes, std::size_t columns);
+
+// The timeline as CSV: timelineCsvHeader() once, then one timelineCsvLine() per minute, each
+// with its line end. `startIso`: when the minute began, as the JSON output writes times.
+std::string timelineCsvHeader();
+std::string timelineCsvLine(std::int64_t minute, const std::string& startIso,
+                            const TimelineMinute& m);
+
+}  // namespace tolv
