@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +29,7 @@
 #include "tools/devsim/pty.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
+#include "ui/timelinechart.h"
 #include "ui/windowprobe.h"
 
 using tolv::WindowProbe;
@@ -1067,6 +1069,39 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     EXPECT_NE(summary.find("wrong replies: 1 (step 1: 0, step 2: 1, step 3: 0)"), std::string::npos)
         << summary;
     EXPECT_EQ(summary.find("last error:    none"), std::string::npos) << summary;
+    w.spCancalClick();
+}
+
+// Ctrl+R opens the run view once: the summary over the run's minutes, the bad minute's numbers
+// in its bar's tooltip text.
+TEST_F(WindowTest, TheRunViewShowsTheSummaryOverTheRunsTimeline) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    WindowProbe(w).session.setPort(dir.file("no-such-port"));
+    w.spProgClick();
+    w.tmrTimer();
+    w.ReceiveLine(tolv::REPLY2);  // a wrong reply to step 1
+
+    QAction* key = keyFor(w, QKeySequence(Qt::CTRL | Qt::Key_R));
+    ASSERT_TRUE(key);
+    key->trigger();
+    key->trigger();  // raises the open view, opens no second one
+    const auto charts = w.findChildren<tolv::TimelineChart*>(QStringLiteral("timeline"));
+    ASSERT_EQ(charts.size(), 1);
+    tolv::TimelineChart* chart = charts[0];
+    const QString text = chart->window()->findChild<QPlainTextEdit*>()->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("wrong replies: 1 (step 1: 1, step 2: 0, step 3: 0)")))
+        << text.toStdString();
+
+    chart->resize(600, 150);
+    const tolv::TimelineChart::Span span = chart->spanAt(10);
+    EXPECT_EQ(span.first, 0);
+    EXPECT_EQ(span.end, 1);
+    const QString tip = chart->spanText(span);
+    EXPECT_TRUE(tip.contains(QStringLiteral("cycles: 1 (0 right)"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("wrong replies: 1"))) << tip.toStdString();
+    EXPECT_EQ(chart->spanAt(590).end, 0);  // no minute under the empty rest of the chart
+    chart->window()->close();
     w.spCancalClick();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "settings/version.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
+#include "ui/timelinechart.h"
 
 namespace tolv {
 
@@ -178,6 +181,11 @@ void TfrmMain::buildControls() {
     connect(openLogFolderAction_, &QAction::triggered, this, [this] { openLogFolder(); });
     memFile->addAction(saveLogAction_);
     memFile->addAction(openLogFolderAction_);
+    auto* runViewKey = new QAction(this);
+    runViewKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    runViewKey->setShortcutContext(Qt::WindowShortcut);
+    connect(runViewKey, &QAction::triggered, this, [this] { showRunSummary(); });
+    addAction(runViewKey);
 
     connect(memFile, &LogPane::message, this, [this](const std::string& m) { AddLog(m); });
     connect(memFile, &LogPane::fileTrouble, this, [this] { session.checkLogFile(); });
@@ -217,17 +225,47 @@ std::string TfrmMain::runSummaryText() const {
 }
 
 void TfrmMain::showRunSummary() {
-    const QString summary = QString::fromStdString(runSummaryText());
+    if (runView_) {
+        runView_->raise();
+        runView_->activateWindow();
+        return;
+    }
     showCopyableDialog(
         this, QStringLiteral("Run summary"),
-        [&](QWidget* dialog) {
-            auto* text = new QPlainTextEdit(summary, dialog);
+        [this](QWidget* dialog) {
+            runView_ = dialog;
+            auto* box = new QWidget(dialog);
+            auto* layout = new QVBoxLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* text = new QPlainTextEdit(box);
             text->setReadOnly(true);
             text->setFont(memFile->font());
             text->setMinimumSize(420, 190);
-            return text;
+            auto* chart = new TimelineChart(box);
+            chart->setObjectName(QStringLiteral("timeline"));
+            layout->addWidget(text);
+            layout->addWidget(chart, 1);
+            const auto refresh = [this, text, chart] {
+                const RunSummary summary = session.summary();
+                const QString now = QString::fromStdString(summaryText(summary));
+                if (text->toPlainText() != now)
+                    text->setPlainText(now);
+                QDateTime start;
+                if (summary.started) {
+                    start = QDateTime::fromMSecsSinceEpoch(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            summary.started->time_since_epoch())
+                            .count());
+                }
+                chart->setTimeline(session.timeline().minutes(), start);
+            };
+            refresh();
+            auto* every = new QTimer(box);
+            connect(every, &QTimer::timeout, box, refresh);
+            every->start(1000);
+            return box;
         },
-        summary);
+        [this] { return QString::fromStdString(runSummaryText()); });
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {

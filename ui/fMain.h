@@ -81,8 +81,10 @@ class TfrmMain : public QWidget {
 
     // Handlers.
     void AddLog(const std::string& Msg);
-    // The run summary as the request-count panel's tooltip and the log's "Run summary" show it.
+    // The run summary as the request-count panel's tooltip and the run view show it.
     std::string runSummaryText() const;
+    // The run view (the log's "Run summary", Ctrl+R): the summary above the run's timeline,
+    // both kept up to date while it is open; a second call raises the open one.
     void showRunSummary();
     // The log pane's "Save as" and "Open the log folder"; their outcome goes to the log.
     void saveLogAs();
@@ -161,6 +163,7 @@ class TfrmMain : public QWidget {
 
     QAction* saveLogAction_ = nullptr;
     QAction* openLogFolderAction_ = nullptr;
+    QPointer<QWidget> runView_;
 
     MainWindowEnv env_;
     PortMenu portMenu_;

@@ -117,7 +117,7 @@ ReplyDetails::ReplyDetails(const WrongReply& reply, const QFont& font, QWidget* 
 
 void showCopyableDialog(QWidget* parent, const QString& title,
                         const std::function<QWidget*(QWidget* dialog)>& makeContent,
-                        const QString& copyText) {
+                        std::function<QString()> copyText) {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
@@ -126,7 +126,9 @@ void showCopyableDialog(QWidget* parent, const QString& title,
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
     QPushButton* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
     QObject::connect(copy, &QPushButton::clicked, dialog,
-                     [copyText] { QGuiApplication::clipboard()->setText(copyText); });
+                     [copyText = std::move(copyText)] {
+                         QGuiApplication::clipboard()->setText(copyText());
+                     });
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
     layout->addWidget(buttons);
     dialog->show();
@@ -146,7 +148,9 @@ void showWrongReplies(LogPane& pane) {
         showCopyableDialog(
             &pane, QStringLiteral("Details"),
             [&](QWidget* dialog) { return new ReplyDetails(reply, textFont, dialog); },
-            QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+            [copy = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()))] {
+                return copy;
+            });
     };
     pane.setDetailView(std::move(view));
 }

@@ -49,10 +49,11 @@ class ReplyDetails : public QFrame {
 };
 
 // A small window of its own (not modal) with the content `makeContent` builds in it, and a Copy
-// button that puts `copyText` on the clipboard: the Details of a wrong reply, the run summary.
+// button that puts what `copyText` gives at that moment on the clipboard: the Details of a wrong
+// reply, the run view.
 void showCopyableDialog(QWidget* parent, const QString& title,
                         const std::function<QWidget*(QWidget* dialog)>& makeContent,
-                        const QString& copyText);
+                        std::function<QString()> copyText);
 
 // Makes the pane show a wrong reply's comparison (session/replydetail.h) (ReplyDetails) while the
 // mouse is on its entry, and in a dialog of its own (with a copy button) from the entry's

@@ -1,0 +1,171 @@
+#include "ui/timelinechart.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tolv {
+
+namespace {
+
+constexpr int kMargin = 6;
+constexpr int kAxisHeight = 18;
+constexpr double kWidestBar = 12;
+constexpr int kLabelSpacing = 70;  // pixels at least between two time labels
+
+QColor outcomeColor(TimelineMinute::Outcome outcome) {
+    switch (outcome) {
+        case TimelineMinute::Outcome::Wrong:
+            return {0xcc, 0x33, 0x33};
+        case TimelineMinute::Outcome::TimedOut:
+            return {0xe3, 0x9b, 0x2d};
+        case TimelineMinute::Outcome::Right:
+            return {0x3a, 0x9d, 0x4a};
+        case TimelineMinute::Outcome::Idle:
+            break;
+    }
+    return {0xc8, 0xc8, 0xc8};
+}
+
+}  // namespace
+
+TimelineChart::TimelineChart(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+}
+
+void TimelineChart::setTimeline(std::vector<TimelineMinute> minutes, const QDateTime& start) {
+    minutes_ = std::move(minutes);
+    start_ = start;
+    layoutColumns();
+    update();
+}
+
+void TimelineChart::resizeEvent(QResizeEvent* event) {
+    layoutColumns();
+    QWidget::resizeEvent(event);
+}
+
+QRect TimelineChart::plotRect() const {
+    return rect().adjusted(kMargin, kMargin, -kMargin, -(kMargin + kAxisHeight));
+}
+
+void TimelineChart::layoutColumns() {
+    const int width = std::max(1, plotRect().width());
+    const auto columns = static_cast<std::size_t>(width);
+    span_ = minutesPerColumn(minutes_.size(), columns);
+    columns_ = mergeMinutes(minutes_, columns);
+    columnWidth_ = columns_.empty()
+                       ? kWidestBar
+                       : static_cast<double>(width) / static_cast<double>(columns_.size());
+    if (span_ == 1)
+        columnWidth_ = std::min(columnWidth_, kWidestBar);
+    busiest_ = 1;
+    for (const TimelineMinute& c : columns_)
+        busiest_ = std::max(busiest_, c.cycles);
+}
+
+QString TimelineChart::clockAt(std::int64_t minute) const {
+    if (!start_.isValid())
+        return QStringLiteral("+%1 min").arg(minute);
+    return start_.addSecs(minute * 60).toString(QStringLiteral("HH:mm"));
+}
+
+void TimelineChart::paintEvent(QPaintEvent* /*event*/) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().base());
+    const QRect plot = plotRect();
+    if (plot.width() <= 0 || plot.height() <= 0)
+        return;
+
+    const std::array<QColor, 4> colors = {
+        outcomeColor(TimelineMinute::Outcome::Idle), outcomeColor(TimelineMinute::Outcome::Right),
+        outcomeColor(TimelineMinute::Outcome::TimedOut),
+        outcomeColor(TimelineMinute::Outcome::Wrong)};
+    const double gap = columnWidth_ >= 3 ? 1 : 0;
+    const double height = plot.height();
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const TimelineMinute& c = columns_[i];
+        const auto outcome = c.outcome();
+        double h = height;
+        if (outcome == TimelineMinute::Outcome::Right) {
+            h = std::max(2.0, height * static_cast<double>(c.cycles) /
+                                  static_cast<double>(busiest_));
+        } else if (outcome == TimelineMinute::Outcome::Idle) {
+            h = 1;
+        }
+        const double x = plot.left() + static_cast<double>(i) * columnWidth_;
+        p.fillRect(QRectF(x, plot.bottom() + 1 - h, std::max(1.0, columnWidth_ - gap), h),
+                   colors[static_cast<std::size_t>(outcome)]);
+    }
+
+    // The time axis: a label every so many minutes, as many as fit.
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawLine(plot.bottomLeft() + QPoint(0, 1), plot.bottomRight() + QPoint(0, 1));
+    static constexpr std::array<std::int64_t, 12> kSteps = {1,   2,   5,   10,  15,  30,
+                                                            60,  120, 180, 360, 720, 1440};
+    const double pixelsPerMinute = columnWidth_ / static_cast<double>(span_);
+    std::int64_t step = kSteps.back();
+    for (const std::int64_t s : kSteps) {
+        if (static_cast<double>(s) * pixelsPerMinute >= kLabelSpacing) {
+            step = s;
+            break;
+        }
+    }
+    const auto total = static_cast<std::int64_t>(columns_.size() * span_);
+    p.setPen(palette().color(QPalette::Text));
+    const QFontMetrics fm(font());
+    for (std::int64_t m = 0; m <= total; m += step) {
+        const int x = plot.left() + static_cast<int>(static_cast<double>(m) * pixelsPerMinute);
+        if (x > plot.right())
+            break;
+        p.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 4);
+        p.drawText(x + 2, plot.bottom() + 4 + fm.ascent(), clockAt(m));
+    }
+}
+
+TimelineChart::Span TimelineChart::spanAt(int x) const {
+    const QRect plot = plotRect();
+    if (columns_.empty() || x < plot.left())
+        return {};
+    const auto column = static_cast<std::size_t>(static_cast<double>(x - plot.left()) / columnWidth_);
+    if (column >= columns_.size())
+        return {};
+    const auto first = static_cast<std::int64_t>(column * span_);
+    return {first, std::min<std::int64_t>(first + static_cast<std::int64_t>(span_),
+                                           static_cast<std::int64_t>(minutes_.size()))};
+}
+
+QString TimelineChart::spanText(Span span) const {
+    TimelineMinute sum;
+    for (std::int64_t m = span.first; m < span.end; ++m)
+        sum.merge(minutes_[static_cast<std::size_t>(m)]);
+    QString text = clockAt(span.first) + QStringLiteral(" \u2013 ") + clockAt(span.end);
+    if (span.end - span.first > 1)
+        text += QStringLiteral(" (%1 minutes)").arg(span.end - span.first);
+    text += QStringLiteral("\ncycles: %1 (%2 right)\nwrong replies: %3\ntime-outs: %4\nline errors: %5")
+                .arg(sum.cycles)
+                .arg(sum.rightCycles)
+                .arg(sum.wrong)
+                .arg(sum.timeOuts)
+                .arg(sum.lineErrors);
+    return text;
+}
+
+bool TimelineChart::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const Span span = spanAt(help->pos().x());
+        if (span.end > span.first)
+            QToolTip::showText(help->globalPos(), spanText(span), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace tolv
