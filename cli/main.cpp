@@ -211,6 +211,22 @@ int main(int argc, char** argv) {
             return fail("cannot open the JUnit file \"" + options.junitFile + "\": " + error);
         }
     }
+    std::FILE* timelineFile = nullptr;
+    if (!options.timelineFile.empty()) {
+#ifdef _WIN32
+        timelineFile = ::_wfopen(tolv::toWide(options.timelineFile).c_str(), L"wb");
+#else
+        timelineFile = std::fopen(options.timelineFile.c_str(), "wbe");
+#endif
+        if (timelineFile == nullptr) {
+            const std::string error = std::strerror(errno);
+            for (std::FILE* open : {logFile, junitFile}) {
+                if (open != nullptr)
+                    std::fclose(open);
+            }
+            return fail("cannot open the timeline file \"" + options.timelineFile + "\": " + error);
+        }
+    }
     std::string logError;  // set once the log file has failed; nothing is written to it since
     const auto writeLog = [logFile, &logError, &options](const std::string& text) {
         if (logFile == nullptr || !logError.empty())
@@ -233,6 +249,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvaroch-cli: %s\n", why.c_str());
     tolv::cli::HeadlessRun run(session, options, output);
     run.OnEnded = [] { QCoreApplication::quit(); };
+    if (timelineFile != nullptr) {
+        run.writeTimeline([timelineFile, &options](const std::string& text, std::string* reason) {
+            if (writeAll(timelineFile, text))
+                return true;
+            *reason = std::strerror(errno);
+            std::fprintf(stderr, "tolvaroch-cli: cannot write the timeline file \"%s\": %s\n",
+                         options.timelineFile.c_str(), reason->c_str());
+            return false;
+        });
+    }
     tolv::onTerminateSignal(&session, [&run] { run.cancel(); });
 
     int status = kExitUsage;
@@ -251,6 +277,7 @@ int main(int argc, char** argv) {
     }
     const auto shutDown = session.shutDown();
     if (ran) {
+        run.finishTimeline();
         // Into the log file first: when that fails, the summary on standard output says so.
         if (!logError.empty())
             run.logFailed(logError);
@@ -270,6 +297,8 @@ int main(int argc, char** argv) {
         std::fclose(logFile);
     if (junitFile != nullptr)
         std::fclose(junitFile);
+    if (timelineFile != nullptr)
+        std::fclose(timelineFile);
     if (!shutDown.workerEnded) {
         // The worker did not stop in time and may still be inside a port call; the port is
         // closed. Leave without running destructors it could race with.

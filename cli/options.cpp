@@ -134,7 +134,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             if (!flag(target))
                 return {std::nullopt, name + " takes no value"};
         } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
-                   name == "--log" || name == "--junit" || name == "--progress" ||
+                   name == "--log" || name == "--junit" || name == "--timeline" ||
+                   name == "--progress" ||
                    name == "--max-wrong" || name == "--max-timeouts" ||
                    name == "--max-error-rate") {
             const auto v = reader.value();
@@ -179,10 +180,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                             "--max-error-rate takes a percentage from 0 to 100 (2, 0.5), not \"" +
                                 *v + "\""};
                 o.limits.maxErrorRate = *p;
-            } else if (name == "--junit") {
+            } else if (name == "--junit" || name == "--timeline") {
                 if (v->empty())
-                    return {std::nullopt, "--junit needs a file name"};
-                o.junitFile = *v;
+                    return {std::nullopt, name + " needs a file name"};
+                (name == "--junit" ? o.junitFile : o.timelineFile) = *v;
             } else {
                 const auto d = parseDuration(*v);
                 if (!d || *d > kLongestProgress)
@@ -206,7 +207,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
 std::string usage() {
     return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
            R"( [--cycles N] [--duration TIME] [--json | --raw]
-                     [--log FILE] [--junit FILE] [--progress TIME]
+                     [--log FILE] [--junit FILE] [--timeline FILE] [--progress TIME]
                      [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error])" +
            kForceArgument + R"(
        tolvaroch-cli --list | --help | --version
@@ -226,6 +227,9 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
   --junit FILE      write a JUnit XML report of the run to FILE at its end: a test case per
                     step of the poll cycle, with its first wrong reply or time-out, and one
                     per criterion below
+  --timeline FILE   write the run minute by minute to FILE as CSV: a header, then a line per
+                    minute (cycles, right cycles, wrong replies, time-outs, line errors) as
+                    each minute ends
   --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
                     wrong replies, time-outs, elapsed time; with --json a progress object
   --help            this text

@@ -23,6 +23,7 @@ struct Options {
     std::string logFile;                    // empty: none
     VerdictLimits limits;                   // what the run is judged by
     std::string junitFile;                  // empty: none
+    std::string timelineFile;               // empty: none
     std::chrono::milliseconds progress{0};  // 0: no progress lines
     bool force = false;                     // the system console too
 };

@@ -65,6 +65,8 @@ std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int
             object += ",\"log_error\":" + jsonString(end.logError);
         if (!end.junitError.empty())
             object += ",\"junit_error\":" + jsonString(end.junitError);
+        if (!end.timelineError.empty())
+            object += ",\"timeline_error\":" + jsonString(end.timelineError);
         return "{\"summary\":" + object + ",\"exit_status\":" + std::to_string(exitStatus) + "}}\n";
     }
     std::string text = "--- summary\n" + summaryText(summary);
@@ -73,6 +75,8 @@ std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int
         text += "log file:      not written completely: " + end.logError + "\n";
     if (!end.junitError.empty())
         text += "junit file:    not written completely: " + end.junitError + "\n";
+    if (!end.timelineError.empty())
+        text += "timeline file: not written completely: " + end.timelineError + "\n";
     return text + "exit status:   " + std::to_string(exitStatus) + "\n";
 }
 
@@ -101,7 +105,9 @@ int exitStatus(const RunTally& tally, const RunEnd& end, const VerdictLimits& li
         return kExitPort;
     if (!judgeRun(tally, limits, end.outcome()).pass)
         return kExitFault;
-    return end.logError.empty() && end.junitError.empty() ? kExitPass : kExitOutput;
+    return end.logError.empty() && end.junitError.empty() && end.timelineError.empty()
+               ? kExitPass
+               : kExitOutput;
 }
 
 }  // namespace tolv::cli

@@ -34,6 +34,7 @@ struct RunEnd {
     std::string logError;   // why the --log file stopped taking the output; empty: it took all
     bool portLost = false;  // the port failed during the run
     std::string junitError;  // why the --junit file could not be written; empty: it was
+    std::string timelineError;  // why the --timeline file stopped taking lines; empty: it took all
 
     RunOutcome outcome() const { return {cutShort, portLost}; }
 };

@@ -70,6 +70,10 @@ void HeadlessRun::onEntry(const std::string& message, const std::optional<WrongR
 }
 
 void HeadlessRun::onPolled() {
+    // A minute has ended once the timeline has one after it.
+    const std::size_t minutes = session_.timeline().minutes().size();
+    if (minutes > 1)
+        writeMinutes(minutes - 1);
     const RunTally& tally = session_.tally();
     for (std::size_t i = 0; i < timeOutsSeen_.size(); ++i) {
         if (tally.timeOuts.at(i) > timeOutsSeen_.at(i) && !steps_.at(i).firstTimeOutAt.isValid())
@@ -116,6 +120,9 @@ bool HeadlessRun::start(std::string* reason) {
     }
     if (options_.progress.count() > 0)
         progressTimer_.start(options_.progress);
+    if (timelineSink_ && !timelineSink_(timelineCsvHeader(), &end_.timelineError) &&
+        end_.timelineError.empty())
+        end_.timelineError = "not written";
     return true;
 }
 
@@ -124,6 +131,30 @@ void HeadlessRun::cancel() {
         return;
     end_.cutShort = options_.cycles > 0 || options_.duration.count() > 0;
     session_.cancel();
+}
+
+void HeadlessRun::writeMinutes(std::size_t end) {
+    if (!timelineSink_ || !end_.timelineError.empty())
+        return;
+    const auto& minutes = session_.timeline().minutes();
+    const std::optional<RunSummary::WallTime> started = session_.summary().started;
+    std::string text;
+    for (; minutesWritten_ < std::min(end, minutes.size()); ++minutesWritten_) {
+        const auto minute = static_cast<std::int64_t>(minutesWritten_);
+        const std::string at =
+            started ? isoTime(QDateTime::fromMSecsSinceEpoch(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                              (*started + std::chrono::minutes(minute)).time_since_epoch())
+                              .count()))
+                    : std::string();
+        text += timelineCsvLine(minute, at, minutes[minutesWritten_]);
+    }
+    if (!text.empty() && !timelineSink_(text, &end_.timelineError) && end_.timelineError.empty())
+        end_.timelineError = "not written";
+}
+
+void HeadlessRun::finishTimeline() {
+    writeMinutes(session_.timeline().minutes().size());
 }
 
 void HeadlessRun::logFailed(const std::string& reason) {

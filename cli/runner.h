@@ -46,6 +46,14 @@ class HeadlessRun {
     // status is no pass.
     void junitFailed(const std::string& reason);
 
+    // Takes the run's timeline as CSV (timelineCsvHeader, timelineCsvLine): the header when
+    // the run begins, each minute once it has ended, and the last one at the run's end; it
+    // returns false once it can take no more, with `reason` set, and is not called again.
+    using TimelineSink = std::function<bool(const std::string& text, std::string* reason)>;
+    void writeTimeline(TimelineSink sink) { timelineSink_ = std::move(sink); }
+    // The minutes not written yet, the last one included: the run has ended.
+    void finishTimeline();
+
     Verdict verdict() const;
     int exitStatus() const;
     // The summary in the output's style, line ends included.
@@ -57,6 +65,8 @@ class HeadlessRun {
     void onDurationTimer();
     void onPolled();
     void onEntry(const std::string& message, const std::optional<WrongReply>& reply);
+    // Writes the timeline's minutes up to `end` (exclusive) not written yet.
+    void writeMinutes(std::size_t end);
 
     PollSession& session_;
     Options options_;
@@ -65,6 +75,8 @@ class HeadlessRun {
     std::function<QDateTime()> clock_;
     QTimer durationTimer_;  // re-armed until the deadline: a timer's wait is bounded
     QTimer progressTimer_;
+    TimelineSink timelineSink_;
+    std::size_t minutesWritten_ = 0;
     std::array<StepFailures, 3> steps_;  // for the JUnit report
     std::array<std::int64_t, 3> timeOutsSeen_{};
     std::chrono::steady_clock::time_point deadline_{};

@@ -24,6 +24,7 @@
 #include "common/escape.h"
 #include "log/logtext.h"
 #include "poll/frames.h"
+#include "poll/timeline.h"
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
@@ -259,7 +260,9 @@ TEST(CliOutput, SummaryAndExitStatus) {
         << withLog;
     EXPECT_NE(
         tolv::cli::formatSummary(summary, pass, 4, {.json = true},
-                                 {.logError = "File too large", .junitError = "Is a directory"})
+                                 {.logError = "File too large",
+                                  .junitError = "Is a directory",
+                                  .timelineError = {}})
             .find(",\"verdict\":\"pass\",\"failed\":[],\"log_error\":\"File too large\","
                   "\"junit_error\":\"Is a directory\",\"exit_status\":4}}\n"),
         std::string::npos);
@@ -301,7 +304,7 @@ TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
 TEST(CliArgs, CriteriaJunitAndProgress) {
     const Options o = *parseArgs({"--port", "ttyUSB0", "--max-wrong", "0", "--max-timeouts=12",
                                   "--max-error-rate", "0.5", "--stop-on-error", "--junit",
-                                  "report.xml", "--progress", "10s"})
+                                  "report.xml", "--progress", "10s", "--timeline", "run.csv"})
                            .options;
     EXPECT_EQ(o.limits.maxWrong, 0);
     EXPECT_EQ(o.limits.maxTimeOuts, 12);
@@ -309,11 +312,13 @@ TEST(CliArgs, CriteriaJunitAndProgress) {
     EXPECT_TRUE(o.limits.stopOnError);
     EXPECT_EQ(o.junitFile, "report.xml");
     EXPECT_EQ(o.progress, 10s);
+    EXPECT_EQ(o.timelineFile, "run.csv");
 
     const Options plain = *parseArgs({"--port", "ttyUSB0"}).options;
     EXPECT_FALSE(plain.limits.maxWrong || plain.limits.maxTimeOuts || plain.limits.maxErrorRate ||
                  plain.limits.stopOnError);
     EXPECT_EQ(plain.junitFile, "");
+    EXPECT_EQ(plain.timelineFile, "");
     EXPECT_EQ(plain.progress, 0ms);
 
     const struct {
@@ -331,6 +336,8 @@ TEST(CliArgs, CriteriaJunitAndProgress) {
         {{"--port", "ttyUSB0", "--max-error-rate", "0,5"}, "--max-error-rate takes a percentage"},
         {{"--port", "ttyUSB0", "--stop-on-error=1"}, "--stop-on-error takes no value"},
         {{"--port", "ttyUSB0", "--junit="}, "--junit needs a file name"},
+        {{"--port", "ttyUSB0", "--timeline="}, "--timeline needs a file name"},
+        {{"--port", "ttyUSB0", "--timeline", "a", "--timeline", "b"}, "--timeline is given twice"},
         {{"--port", "ttyUSB0", "--progress", "10"}, "--progress takes"},
         {{"--port", "ttyUSB0", "--progress", "25h"}, "up to 24h"},
     };
@@ -367,8 +374,11 @@ TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
     const tolv::VerdictLimits oneAllowed{.maxWrong = 1, .maxTimeOuts = 5, .maxErrorRate = {}};
     using tolv::cli::RunEnd;
     const RunEnd logFailed = runEnd(false, "No space left on device");
-    const RunEnd junitFailed{
-        .cutShort = false, .logError = {}, .portLost = false, .junitError = "Permission denied"};
+    const RunEnd junitFailed{.cutShort = false,
+                             .logError = {},
+                             .portLost = false,
+                             .junitError = "Permission denied",
+                             .timelineError = {}};
     const RunEnd portLost = runEnd(false, {}, true);
     const struct {
         const char* what;
@@ -658,6 +668,29 @@ TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
     EXPECT_EQ(at, session.size()) << session;
     EXPECT_EQ(shown[0],
               tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
+}
+
+// The timeline file has its header and, at the run's end, the minute that was under way, its
+// counts those of the summary.
+TEST_F(CliRun, TheTimelineFileEndsWithTheMinuteUnderWay) {
+    devsim::Options options;
+    options.corruptSteps = {2};
+    startDevice(options);
+    const std::string csv = dir.file("run.csv");
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "3", "--timeline", csv});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> rows = lines(testsupport::readFile(csv));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0] + "\n", tolv::timelineCsvHeader());
+    // minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors
+    EXPECT_EQ(rows[1].rfind("0,20", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[1].substr(rows[1].find(',', 2)), ",3,0,3,0,0") << rows[1];
+
+    const Result bad = run({"--port", pty.slavePath(), "--cycles", "1", "--timeline",
+                            dir.file("no-such-folder/run.csv")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("cannot open the timeline file"), std::string::npos) << bad.err;
 }
 
 TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
