@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "periods.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
@@ -35,25 +36,15 @@ using tolv::WindowProbe;
 
 namespace {
 
+using benchsupport::goal;
+using benchsupport::print;
 using devsim::Clock;
-
-void print(const std::string& name, double value, const char* unit) {
-    std::printf("%s %.1f %s\n", name.c_str(), value, unit);
-    std::fflush(stdout);
-}
 
 void printDeviations(const std::string& name, const std::vector<double>& us) {
     print(name + "_samples", static_cast<double>(us.size()), "count");
     print(name + "_median", harness::median(us), "us");
     print(name + "_p99", harness::percentile(us, 99), "us");
     print(name + "_max", harness::percentile(us, 100), "us");
-}
-
-bool goal(const std::string& name, double value, double limit, const char* unit) {
-    const bool met = value <= limit;
-    std::printf("goal %s %.3f <=%g %s %s\n", name.c_str(), value, limit, unit,
-                met ? "met" : "MISSED");
-    return met;
 }
 
 }  // namespace
