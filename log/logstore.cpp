@@ -16,13 +16,11 @@ namespace tolv {
 
 std::string fileStamp(WallTime at) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(at - seconds).count();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at - seconds).count();
     const std::tm t = localTime(std::chrono::system_clock::to_time_t(seconds));
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                  static_cast<int>(millis));
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(millis));
     return text;
 }
 
@@ -620,8 +618,7 @@ std::uint64_t LogStore::syncedBytes() const {
 std::size_t LogStore::memoryBytes() const {
     return offsets_.memoryBytes() + firstLine_.memoryBytes() + chunks_.size() * kChunkSize +
            chunks_.capacity() * sizeof(chunks_[0]) + window_.capacity() + decoded_.capacity() +
-           notes_.capacity() * sizeof(notes_[0]) + sizeof(LogFile) +
-           (syncer_ ? sizeof(Syncer) : 0);
+           notes_.capacity() * sizeof(notes_[0]) + sizeof(LogFile) + (syncer_ ? sizeof(Syncer) : 0);
 }
 
 }  // namespace tolv

@@ -397,8 +397,8 @@ TEST_F(LogFile, AsTextEachEntryIsOneStampedLineThatReadsBackToItsBytes) {
     local.tm_min = 3;
     local.tm_sec = 7;
     local.tm_isdst = -1;
-    const tolv::WallTime at =
-        std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(412);
+    const tolv::WallTime at = std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+                              std::chrono::milliseconds(412);
     const std::string stamp = "2026-12-16 14:03:07.412";
     ASSERT_EQ(tolv::fileStamp(at), stamp);
     EXPECT_EQ(tolv::fileStamp(at + std::chrono::milliseconds(588)), "2026-12-16 14:03:08.000");
@@ -450,8 +450,9 @@ TEST_F(LogFile, AsTextEachEntryIsOneStampedLineThatReadsBackToItsBytes) {
     // Oldest at the bottom; an entry's own lines keep their order.
     EXPECT_EQ(store.line(lines - 1), "14:03:07 Abbruch");
     EXPECT_EQ(store.line(lines - 2), "");
-    EXPECT_EQ(store.line(lines - 3), "14:03:07 Falsche Antwort 2: \x02"
-                                     "0A\x03");
+    EXPECT_EQ(store.line(lines - 3),
+              "14:03:07 Falsche Antwort 2: \x02"
+              "0A\x03");
     EXPECT_EQ(store.line(lines - 4), "<STX>x<<");
     EXPECT_EQ(store.find("\x03\r\n", 0, 0, true), (tolv::LogStore::Match{lines - 3, 31}));
     EXPECT_EQ(store.find("<STX>", 0, 0, true), (tolv::LogStore::Match{lines - 4, 0}));

@@ -51,8 +51,7 @@ TEST(LogText, EscapedTextReadsBackToTheSameBytes) {
         const std::string one(1, static_cast<char>(b));
         EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls(one)), one)
             << b << ": " << tolv::escapeControls(one);
-        EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls("a" + one + "<")), "a" + one + "<")
-            << b;
+        EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls("a" + one + "<")), "a" + one + "<") << b;
         all += one;
     }
     EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls(all)), all);
