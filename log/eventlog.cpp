@@ -44,16 +44,18 @@ std::string EventLog::openSession(const std::filesystem::path& folder, std::time
                                   const SessionRetention& keep) {
     std::string why = openSessionLog(store_, folder, start, keep);
     // The file is made with the first detail: most sessions have none.
-    if (why.empty())
+    if (why.empty()) {
+        store_.setFormat(LogFormat::Text);
         detailPath_ = detailFileOf(store_.filePath());
+    }
     return why;
 }
 
-void EventLog::add(std::string_view entry) {
-    store_.add(entry);
+void EventLog::add(std::string_view entry, std::optional<WallTime> at) {
+    store_.add(entry, at);
 }
 
-void EventLog::add(std::string_view entry, std::uint32_t detail) {
+void EventLog::add(std::string_view entry, std::uint32_t detail, std::optional<WallTime> at) {
     const std::size_t index = store_.entryCount();
     if (!detailFile_ && !detailPath_.empty()) {
         auto file = std::make_unique<LogFile>();
@@ -69,7 +71,7 @@ void EventLog::add(std::string_view entry, std::uint32_t detail) {
         const Record r = makeRecord(index, detail);
         if (detailFile_->append(std::string_view(r.data(), r.size()), {})) {
             ++detailRecords_;
-            store_.add(entry);
+            store_.add(entry, at);
             return;
         }
         const int err = detailFile_->error();
@@ -82,7 +84,7 @@ void EventLog::add(std::string_view entry, std::uint32_t detail) {
     }
     memoryEntries_.push(index);
     memoryDetails_.push(detail);
-    store_.add(entry);
+    store_.add(entry, at);
 }
 
 std::optional<std::uint32_t> EventLog::fileDetail(std::size_t entry) const {

@@ -34,15 +34,21 @@ class EventLog {
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
-    // Keeps the log in a new session file in `folder` named after `start`, and the details
-    // beside it; then applies `keep` to the folder. Returns an empty text, or the entry that says
-    // why the log stays in memory.
+    // Keeps the log in a new session file in `folder` named after `start`, as text (one stamped
+    // line per entry, LogFormat::Text), and the details beside it; then applies `keep` to the
+    // folder. Returns an empty text, or the entry that says why the log stays in memory.
     std::string openSession(const std::filesystem::path& folder, std::time_t start,
                             const SessionRetention& keep = {});
 
-    // Appends an entry as the newest one, with or without a detail.
-    void add(std::string_view entry);
-    void add(std::string_view entry, std::uint32_t detail);
+    // Appends an entry as the newest one, with or without a detail; `at` stamps its line in the
+    // session file (unset: now).
+    void add(std::string_view entry, std::optional<WallTime> at = std::nullopt);
+    void add(std::string_view entry, std::uint32_t detail,
+             std::optional<WallTime> at = std::nullopt);
+    // A line of the session file that is no entry (LogStore::addNote).
+    void addNote(std::string_view text, std::optional<WallTime> at = std::nullopt) {
+        store_.addNote(text, at);
+    }
 
     // The detail an entry (arrival index) was added with; nullopt for other entries.
     std::optional<std::uint32_t> detail(std::size_t entry) const;

@@ -3,13 +3,39 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "common/escape.h"
 #include "log/logtext.h"
 #include "platform/errortext.h"
 #include "platform/fileio.h"
+#include "platform/timetext.h"
 
 namespace tolv {
+
+std::string fileStamp(WallTime at) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at - seconds).count();
+    const std::tm t = localTime(std::chrono::system_clock::to_time_t(seconds));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+std::string fileLine(WallTime at, std::string_view text) {
+    std::string line = fileStamp(at);
+    line += ' ';
+    line += escapeControls(text);
+    return line;
+}
+
+std::string fileLineText(std::string_view line) {
+    // A line read back as '?' (the file was cut) may be shorter than a stamp.
+    line.remove_prefix(std::min(line.size(), kFileStampSize + 1));
+    return unescapeMarks(line);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -183,8 +209,8 @@ std::optional<std::string> LogStore::takeNotice() {
     return notice;
 }
 
-bool LogStore::appendToFile(std::string_view entry) {
-    if (!file_->append(entry, "\n")) {
+bool LogStore::appendToFile(std::string_view bytes) {
+    if (!file_->append(bytes, "\n")) {
         const int err = file_->error();
         // What went out of this entry is cut off again, so the file ends with a whole entry. If
         // that fails too the file keeps a torn last entry; the index never points into it.
@@ -194,7 +220,7 @@ bool LogStore::appendToFile(std::string_view entry) {
                   "; new entries are kept in memory only";
         return false;
     }
-    fileEnd_ += entry.size() + 1;
+    fileEnd_ += bytes.size() + 1;
     if (syncer_)
         syncer_->written(fileEnd_);
     return true;
@@ -215,7 +241,12 @@ void LogStore::appendToMemory(std::string_view bytes) {
     }
 }
 
-void LogStore::add(std::string_view entry) {
+void LogStore::setFormat(LogFormat format) {
+    if (streamEnd_ == 0)
+        format_ = format;
+}
+
+void LogStore::append(std::string_view bytes) {
     if (writing_) {
         // The path is looked up at most once a second: a file put in place of this one takes
         // nothing from it, and the entries stay readable.
@@ -226,15 +257,31 @@ void LogStore::add(std::string_view entry) {
         if (!fileAsWritten(checkPath))
             startFreshFile();
     }
-    const std::uint64_t offset = streamEnd_;
-    if (writing_ && appendToFile(entry)) {
-        streamEnd_ += entry.size() + 1;
+    if (writing_ && appendToFile(bytes)) {
+        streamEnd_ += bytes.size() + 1;
     } else {
-        appendToMemory(entry);
+        appendToMemory(bytes);
         appendToMemory("\n");
+    }
+}
+
+void LogStore::addNote(std::string_view text, std::optional<WallTime> at) {
+    if (format_ != LogFormat::Text)
+        return;
+    notes_.push_back(streamEnd_);
+    append(fileLine(at.value_or(std::chrono::system_clock::now()), text));
+}
+
+void LogStore::add(std::string_view entry, std::optional<WallTime> at) {
+    const std::uint64_t offset = streamEnd_;
+    if (format_ == LogFormat::Text) {
+        append(fileLine(at.value_or(std::chrono::system_clock::now()), entry));
+    } else {
+        append(entry);
     }
     offsets_.push(offset);
     firstLine_.push(lines_);
+    entryBytes_ += entry.size();
     splitLines(entry, [this](std::string_view line) {
         ++lines_;
         if (line.size() > maxLineLength_)
@@ -308,10 +355,24 @@ std::string_view LogStore::bytesAt(std::uint64_t offset, std::size_t length, boo
     return {window_.data() + (offset - windowStart_), length};
 }
 
+std::uint64_t LogStore::entryEnd(std::size_t index) const {
+    const std::uint64_t begin = offsets_[index];
+    std::uint64_t next = index + 1 < offsets_.size() ? offsets_[index + 1] : streamEnd_;
+    // A note after the entry's line ends it as the next entry would.
+    const auto note = std::upper_bound(notes_.begin(), notes_.end(), begin);
+    if (note != notes_.end() && *note < next)
+        next = *note;
+    return next - 1;
+}
+
 std::string_view LogStore::entryView(std::size_t index, bool down) const {
     const std::uint64_t begin = offsets_[index];
-    const std::uint64_t end = index + 1 < offsets_.size() ? offsets_[index + 1] : streamEnd_;
-    return bytesAt(begin, static_cast<std::size_t>(end - 1 - begin), down);
+    const std::string_view bytes =
+        bytesAt(begin, static_cast<std::size_t>(entryEnd(index) - begin), down);
+    if (format_ == LogFormat::Raw)
+        return bytes;
+    decoded_ = fileLineText(bytes);
+    return decoded_;
 }
 
 std::string LogStore::entry(std::size_t index) const {
@@ -556,8 +617,8 @@ std::uint64_t LogStore::syncedBytes() const {
 
 std::size_t LogStore::memoryBytes() const {
     return offsets_.memoryBytes() + firstLine_.memoryBytes() + chunks_.size() * kChunkSize +
-           chunks_.capacity() * sizeof(chunks_[0]) + window_.capacity() + sizeof(LogFile) +
-           (syncer_ ? sizeof(Syncer) : 0);
+           chunks_.capacity() * sizeof(chunks_[0]) + window_.capacity() + decoded_.capacity() +
+           notes_.capacity() * sizeof(notes_[0]) + sizeof(LogFile) + (syncer_ ? sizeof(Syncer) : 0);
 }
 
 }  // namespace tolv

@@ -20,6 +20,25 @@
 
 namespace tolv {
 
+// When an entry was made: its file stamp's time.
+using WallTime = std::chrono::system_clock::time_point;
+
+// A text file's stamp: the local date and time with milliseconds, "2026-12-16 14:03:07.412".
+inline constexpr std::size_t kFileStampSize = 23;
+std::string fileStamp(WallTime at);
+// One line of a text file without its LF: the stamp, a space and the text as escapeControls
+// writes it (one line of ASCII whatever bytes the text holds).
+std::string fileLine(WallTime at, std::string_view text);
+// The text of such a line, its bytes as they were given to fileLine.
+std::string fileLineText(std::string_view line);
+
+// How a store keeps its entries in the file (and in memory, which holds what the file would).
+//   Raw: each entry's bytes as they are, followed by one LF: the file reads as the pane shows it.
+//   Text: one line per entry (fileLine: stamp, escaped text, LF), so `less` and `grep` read it
+//     as text and a line break inside an entry never starts a line of its own. Notes
+//     (addNote), lines that are no entry, may stand between the entries' lines.
+enum class LogFormat { Raw, Text };
+
 // Append-only array kept in fixed-size blocks. Growing never moves or copies what is
 // already stored, so appending costs the same at the millionth element as at the first,
 // and the only over-allocation is the unused tail of the last block.
@@ -72,7 +91,8 @@ class MonotonicIndex {
 // The text goes to a file when one is open (openFile), else to memory. In memory the process
 // keeps only an index of 8 bytes per entry and a small read window; lines are read back from
 // the file when asked for (the page cache keeps that fast). The file holds every entry, oldest
-// first, each followed by one LF, so it reads as the pane shows it.
+// first, in the store's format (LogFormat): as the pane shows it, or as a stamped line of text
+// that reads back to the same bytes.
 //
 // Another program may cut the file short (truncate, logrotate's copytruncate) or put another
 // file at its path. The store compares the file's size with what it wrote before each entry,
@@ -102,6 +122,9 @@ class LogStore {
     // Creates `path` (never an existing file) and keeps every later entry there. Call it before
     // the first entry. On failure the store stays in memory and *error says why.
     bool openFile(const std::filesystem::path& path, std::string* error);
+    // Raw unless set, before the first entry.
+    void setFormat(LogFormat format);
+    LogFormat format() const { return format_; }
     // The file entries go to; empty in memory.
     const std::filesystem::path& filePath() const { return path_; }
     // True while new entries are written to the file.
@@ -116,8 +139,12 @@ class LogStore {
     // Goes on in a fresh file, with a notice, if the file is no longer as written. True then.
     bool checkFile();
 
-    // Appends an entry as the newest one.
-    void add(std::string_view entry);
+    // Appends an entry as the newest one; `at`, when it was made, stamps its line in a text
+    // file (unset: now).
+    void add(std::string_view entry, std::optional<WallTime> at = std::nullopt);
+    // A text file's line that is no entry (the start of a run, its summary): the pane and the
+    // entries never see it. Nothing in a raw store.
+    void addNote(std::string_view text, std::optional<WallTime> at = std::nullopt);
 
     // Why the file is no longer written, once; nullopt otherwise.
     std::optional<std::string> takeNotice();
@@ -152,8 +179,9 @@ class LogStore {
     void forEachEntry(std::size_t first, std::size_t last,
                       const std::function<bool(std::string_view)>& fn) const;
 
-    // Writes the whole log, oldest first, in the file's format to a new or truncated file. The
-    // file of a running session (this one's or another's) is refused.
+    // Writes the whole log, oldest first, each entry as the pane shows it followed by one LF
+    // (the raw format), to a new or truncated file. The file of a running session (this one's
+    // or another's) is refused.
     bool saveAs(const std::filesystem::path& path, std::string* error) const;
 
     // saveAs() a slice at a time, of the entries there are when it starts. The store must
@@ -204,9 +232,9 @@ class LogStore {
     FindProgress findSome(std::string_view needle, std::size_t line, std::size_t column,
                           bool down, std::size_t maxLines) const;
 
-    // Sum of the lengths of all entries added, line breaks included: the stream without the
-    // separator after each entry.
-    std::uint64_t textBytes() const { return streamEnd_ - entryCount(); }
+    // Sum of the lengths of all entries added, line breaks included: what a raw stream holds
+    // without the separator after each entry.
+    std::uint64_t textBytes() const { return entryBytes_; }
     // Bytes of the file known to be on the disk.
     std::uint64_t syncedBytes() const;
 
@@ -220,11 +248,14 @@ class LogStore {
     // tells which way a reader is walking, so the next entries come from the same read.
     std::string_view bytesAt(std::uint64_t offset, std::size_t length, bool down) const;
     std::string_view entryView(std::size_t index, bool down) const;
+    // Where entry `index`'s bytes end in the stream, its separator excluded.
+    std::uint64_t entryEnd(std::size_t index) const;
+    void append(std::string_view bytes);
     void readRaw(std::uint64_t offset, char* out, std::size_t length) const;
     void appendToMemory(std::string_view bytes);
     FindProgress findAcrossLines(std::string_view needle, std::size_t line, std::size_t column,
                                  bool down, std::size_t maxEntries) const;
-    bool appendToFile(std::string_view entry);
+    bool appendToFile(std::string_view bytes);
     void startSyncer();
     void startFreshFile();
     bool fileAsWritten(bool checkPath) const;
@@ -252,6 +283,10 @@ class LogStore {
     mutable bool readShort_ = false;
     std::chrono::steady_clock::time_point pathChecked_{};
     std::uint64_t streamEnd_ = 0;
+    LogFormat format_ = LogFormat::Raw;
+    // Where each note (a text file's line that is no entry) begins in the stream.
+    std::vector<std::uint64_t> notes_;
+    std::uint64_t entryBytes_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::unique_ptr<Syncer> syncer_;
     std::optional<std::string> notice_;
@@ -263,6 +298,7 @@ class LogStore {
     std::size_t maxLineCells_ = 0;
 
     mutable std::vector<char> window_;
+    mutable std::string decoded_;  // a text store's entry as it was added
     mutable std::uint64_t windowStart_ = 0;
 };
 

@@ -61,6 +61,26 @@ int hexValue(char c) {
     return -1;
 }
 
+// The byte a mark's name stands for, -1 for none. A control byte's name wins over hex: "FF" is
+// form feed, as escapeControls writes it; 0xFF is written "<xFF>".
+int markedByte(std::string_view name) {
+    const auto names = [name](int byte) {
+        const std::string_view control = controlName(static_cast<unsigned char>(byte));
+        return control.size() == name.size() && matchesAt(control, 0, name);
+    };
+    for (int b = 0; b < 0x20; ++b) {
+        if (names(b))
+            return b;
+    }
+    if (names(0x7F))
+        return 0x7F;
+    if (name.size() == 3 && (name[0] == 'x' || name[0] == 'X'))
+        name.remove_prefix(1);
+    if (name.size() == 2 && hexValue(name[0]) >= 0 && hexValue(name[1]) >= 0)
+        return hexValue(name[0]) * 16 + hexValue(name[1]);
+    return -1;
+}
+
 }  // namespace
 
 std::string_view byteMark(unsigned char byte) {
@@ -88,21 +108,7 @@ std::string unescapeMarks(std::string_view text) {
         if (text[i] == '<') {
             const std::size_t close = text.find('>', i + 1);
             if (close != std::string_view::npos && close - i - 1 <= 3) {
-                std::string_view name = text.substr(i + 1, close - i - 1);
-                if (name.size() == 3 && (name[0] == 'x' || name[0] == 'X'))
-                    name.remove_prefix(1);
-                int byte = -1;
-                if (name.size() == 2 && hexValue(name[0]) >= 0 && hexValue(name[1]) >= 0) {
-                    byte = hexValue(name[0]) * 16 + hexValue(name[1]);
-                } else {
-                    for (int b = 0; b < 256 && byte < 0; ++b) {
-                        const std::string_view mark = byteMark(static_cast<unsigned char>(b));
-                        if (!mark.empty() && mark.size() == name.size() &&
-                            matchesAt(mark, 0, name)) {
-                            byte = b;
-                        }
-                    }
-                }
+                const int byte = markedByte(text.substr(i + 1, close - i - 1));
                 if (byte >= 0) {
                     out += static_cast<char>(byte);
                     i = close + 1;

@@ -45,7 +45,8 @@ std::size_t lineCells(std::string_view line);
 
 // Bytes from text a user typed or pasted: "<NAME>" of a control byte, "<xhh>" and "<hh>" (hex)
 // become that byte and "<<" a "<", as escapeControls writes them; everything else, including
-// unknown names in angle brackets, stays as typed.
+// unknown names in angle brackets, stays as typed. A name wins over hex ("<FF>" is form feed),
+// so whatever escapeControls writes reads back to the same bytes.
 std::string unescapeMarks(std::string_view text);
 
 // Position of the first match of needle in hay at or after `from`, ignoring the case of Latin-1

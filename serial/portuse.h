@@ -21,6 +21,7 @@ struct SystemPaths {
     std::string sysClassTty = "/sys/class/tty";
     std::string devDir = "/dev";
     std::string proc = "/proc";
+    std::string serialById = "/dev/serial/by-id";  // udev's stable names of serial devices
 };
 
 // The use of each port (a short name opened under devDir, or an absolute path), in the order
@@ -36,5 +37,11 @@ struct SystemPaths {
 // On Windows nothing is marked: the system has no serial console, and a port another program
 // holds is refused when it is opened.
 std::vector<PortUse> portUses(const std::vector<std::string>& ports, const SystemPaths& paths = {});
+
+// The stable name of a port (a short name opened under devDir, or a path): the name of the link
+// in serialById that leads to the same device ("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"),
+// the first by name when several do. Empty when none does, and on Windows, whose port names
+// are stable already.
+std::string portLinkName(const std::string& port, const SystemPaths& paths = {});
 
 }  // namespace tolv

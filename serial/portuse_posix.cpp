@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,28 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
     markOpenFiles(targets, paths, uses);
     markLocks(targets, paths, uses);
     return uses;
+}
+
+std::string portLinkName(const std::string& port, const SystemPaths& paths) {
+    const Target t = target(port, paths);
+    if (!t.st)
+        return {};
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(paths.serialById, ec)) {
+        struct stat st {};
+        if (::stat(item.path().c_str(), &st) != 0)
+            continue;
+        // The same node, or another node of the same character device.
+        const bool same =
+            (st.st_dev == t.st->st_dev && st.st_ino == t.st->st_ino) ||
+            (S_ISCHR(st.st_mode) && S_ISCHR(t.st->st_mode) && st.st_rdev == t.st->st_rdev);
+        if (same)
+            names.push_back(item.path().filename().string());
+    }
+    if (names.empty())
+        return {};
+    return *std::min_element(names.begin(), names.end());
 }
 
 }  // namespace tolv

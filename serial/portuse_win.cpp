@@ -7,4 +7,8 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
     return std::vector<PortUse>(ports.size());
 }
 
+std::string portLinkName(const std::string&, const SystemPaths&) {
+    return {};
+}
+
 }  // namespace tolv

@@ -10,6 +10,10 @@
 
 namespace tolv {
 
+std::string lineSettingsText(std::int32_t baud) {
+    return std::to_string(baud) + ' ' + std::to_string(kDataBits) + kParity + '1';
+}
+
 QtPollTimer::QtPollTimer(std::function<void()> onTick) {
     timer_.setInterval(kPollIntervalMs);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -106,6 +110,7 @@ void PollEngine::log(const std::string& message, const WrongReply* wrong) {
     r.kind = SessionReport::Kind::Logged;
     r.message = message;
     r.stamp = env_.timeText ? env_.timeText() : logTimeText();
+    r.at = wallNow();
     if (wrong != nullptr)
         r.reply = *wrong;
     r.after = capture();
@@ -278,7 +283,7 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
             // device.
             if (serial.handle() == SerialPort::kInvalidHandle)
                 log(openErrorText(port, serial.openError()));
-            serial.setLine(baud, 8, 'E', 0, false, false);
+            serial.setLine(baud, kDataBits, kParity, 0, false, false);
             // The port serves without parity too; the log says so once per open.
             if (serial.parityDropped())
                 log(parityDroppedText(port));

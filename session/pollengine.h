@@ -31,12 +31,20 @@
 #include "poll/replycheck.h"
 #include "poll/runtally.h"
 #include "serial/link.h"
+#include "serial/portuse.h"
 #include "serial/worker.h"
 #include "session/runsummary.h"
 
 namespace tolv {
 
 constexpr int kPollIntervalMs = 500;
+
+// The line every run opens the port with, at the session's speed: 8 data bits, even parity, one
+// stop bit.
+constexpr int kDataBits = 8;
+constexpr char kParity = 'E';
+// "9600 8E1".
+std::string lineSettingsText(std::int32_t baud);
 
 // The beat of the poll cycle: once started, it calls the tick handler it was made with every
 // kPollIntervalMs until stopped. The session starts it with a run and stops it when the run
@@ -82,6 +90,7 @@ struct PollSessionEnv {
     std::function<std::time_t()> logStart;            // names the session file; unset: the time now
     std::function<std::string()> timeText;            // an entry's time stamp; unset: logTimeText()
     SessionRetention keep;
+    SystemPaths systemPaths;  // where a port's stable name is looked up (serialById)
     // Unset: Own, but Caller when the environment brings its own poll timer (a test's timer is
     // ticked on the test's thread).
     std::optional<EngineThread> engineThread;
@@ -109,6 +118,7 @@ struct SessionReport {
     Kind kind = Kind::Polled;
     std::string message;              // Logged
     std::string stamp;                // Logged: its time, taken when the engine logged it
+    RunSummary::WallTime at{};        // Logged: the same time, for the session file's stamp
     std::optional<WrongReply> reply;  // Logged: a wrong reply's comparison
     bool on = false;                  // RunChanged, BusyChanged
     SessionState after;

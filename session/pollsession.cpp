@@ -10,7 +10,9 @@
 
 #include "platform/folders.h"
 #include "platform/timetext.h"
+#include "serial/portuse.h"
 #include "session/replydetail.h"
+#include "settings/version.h"
 
 namespace tolv {
 
@@ -131,12 +133,15 @@ void PollSession::deliver(const SessionReport& report) {
         followTimeline(report.after);
     switch (report.kind) {
         case SessionReport::Kind::Logged:
-            log(report.stamp, report.message, report.reply);
+            log(report.stamp, report.at, report.message, report.reply);
             break;
         case SessionReport::Kind::Polled:
             emit polled();
             break;
         case SessionReport::Kind::RunChanged:
+            // In the file before a view that ends the program hears of it.
+            if (!report.on)
+                noteRunEnd();
             emit runChanged(report.on);
             break;
         case SessionReport::Kind::BusyChanged:
@@ -177,15 +182,15 @@ void PollSession::call(const std::function<void(PollEngine&)>& fn) {
         view_ = after;
 }
 
-void PollSession::log(const std::string& stamp, const std::string& message,
+void PollSession::log(const std::string& stamp, RunSummary::WallTime at, const std::string& message,
                       const std::optional<WrongReply>& reply) {
     std::string entry = stamp;
     entry += ' ';
     entry += message;
     if (reply) {
-        addWrongReply(log_, entry, *reply);
+        addWrongReply(log_, entry, *reply, at);
     } else {
-        log_.add(entry);
+        log_.add(entry, at);
     }
     emit logged(message);
     emit loggedWithDetail(message, reply);
@@ -204,7 +209,21 @@ std::string PollSession::openLog() {
 }
 
 void PollSession::addLog(const std::string& message) {
-    log(env_.timeText ? env_.timeText() : logTimeText(), message, std::nullopt);
+    log(env_.timeText ? env_.timeText() : logTimeText(), wallNow(), message, std::nullopt);
+}
+
+void PollSession::noteRunStart() {
+    std::string text = "Run started: port " + port_;
+    if (const std::string stable = portLinkName(port_, env_.systemPaths); !stable.empty())
+        text += " (" + stable + ")";
+    text += ", " + lineSettingsText(baud_) + ", Tolvaroch " + std::string(kVersion);
+    log_.addNote(text, wallNow());
+    runNoted_ = true;
+}
+
+void PollSession::noteRunEnd() {
+    if (std::exchange(runNoted_, false))
+        log_.addNote(summaryLine(summary()), wallNow());
 }
 
 void PollSession::checkLogFile() {
@@ -220,6 +239,10 @@ const SessionState& PollSession::view() const {
 
 std::chrono::steady_clock::time_point PollSession::now() const {
     return env_.now ? env_.now() : std::chrono::steady_clock::now();
+}
+
+RunSummary::WallTime PollSession::wallNow() const {
+    return env_.wallClock ? env_.wallClock() : std::chrono::system_clock::now();
 }
 
 RunSummary PollSession::summary() const {
@@ -251,6 +274,8 @@ bool PollSession::startWorker() {
 }
 
 void PollSession::start() {
+    if (link_ && !running())
+        noteRunStart();
     call([port = port_, baud = baud_](PollEngine& engine) { engine.start(port, baud); });
 }
 
@@ -296,6 +321,8 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
     if (shutDown_)
         return {workerDone_, true};
     shutDown_ = true;
+    // First: the wait for the worker may outlast the time a system that is shutting down gives.
+    noteRunEnd();
     const auto deadline = now() + env_.shutdownWait;
     // Not waited for: an engine busy past the deadline must not hold shut-down up.
     if (threaded_) {

@@ -89,6 +89,9 @@ class PollSession : public QObject {
     // A run: start() clears the count, opens the port and starts the poll timer; the run begins
     // even when the port did not open. cancel() logs "Abbruch" and ends it: timer off, step 0,
     // port closed. stop() ends it the same way without the log entry.
+    // The session file has a line of its own before a run's first entry ("Run started: port
+    // /dev/ttyUSB0 (usb-...-port0), 9600 8E1, Tolvaroch 1.2.3") and after its last ("Run
+    // summary: ...", summaryLine), also when shut-down ends it; the views never see them.
     void start();
     void cancel();
     void stop();
@@ -163,14 +166,18 @@ class PollSession : public QObject {
     void deliver(const SessionReport& report);
     void followTimeline(const SessionState& s);
     // Puts one entry into the log, stamped `stamp`, and tells the views.
-    void log(const std::string& stamp, const std::string& message,
+    void log(const std::string& stamp, RunSummary::WallTime at, const std::string& message,
              const std::optional<WrongReply>& reply);
+    // The session file's lines around a run.
+    void noteRunStart();
+    void noteRunEnd();
     void logNotice();
     // Starts the engine's thread and returns once it serves events; false if it did not start.
     static bool startEngineThread(QThread& thread);
     // Ends the engine's thread, the engine's last step; false if it did not end in time.
     bool joinEngine();
     std::chrono::steady_clock::time_point now() const;
+    RunSummary::WallTime wallNow() const;
 
     PollSessionEnv env_;
     EventLog log_;
@@ -188,6 +195,7 @@ class PollSession : public QObject {
     QPointer<TThreadSer> worker_;
     bool workerDone_ = false;
     bool shutDown_ = false;
+    bool runNoted_ = false;  // the file has the run's start and not yet its summary
 };
 
 }  // namespace tolv

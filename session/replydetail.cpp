@@ -30,11 +30,12 @@ WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail) {
     return reply;
 }
 
-void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& reply) {
+void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& reply,
+                   std::optional<WallTime> at) {
     if (const std::optional<std::uint32_t> detail = replyDetail(bytes, reply)) {
-        log.add(bytes, *detail);
+        log.add(bytes, *detail, at);
     } else {
-        log.add(bytes);
+        log.add(bytes, at);
     }
 }
 

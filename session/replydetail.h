@@ -15,7 +15,9 @@
 
 namespace tolv {
 
-void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& reply);
+// `at` stamps the entry's line in the session file (unset: now).
+void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& reply,
+                   std::optional<WallTime> at = std::nullopt);
 // The wrong reply of an entry whose bytes and detail are these.
 WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail);
 // The wrong reply an entry (arrival index) was logged for; nullopt for other entries.

@@ -1,6 +1,7 @@
 #include "session/runsummary.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,27 @@ std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
 }
 
 }  // namespace
+
+std::string summaryLine(const RunSummary& summary) {
+    const std::string text = summaryText(summary);
+    std::string line = "Run summary:";
+    const char* separator = " ";
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view row(text.data() + start, end - start);
+        const std::size_t colon = row.find(':');
+        const std::size_t value = row.find_first_not_of(' ', colon + 1);
+        line += separator;
+        line += row.substr(0, colon + 1);
+        line += ' ';
+        line += row.substr(std::min(value, row.size()));
+        separator = "; ";
+        start = end + 1;
+    }
+    return line;
+}
 
 // Always with a decimal point: Qt puts the process in the user's locale, whose printf may
 // write a comma, and JSON would not take that.

@@ -22,6 +22,7 @@
 #include "cli/output.h"
 #include "cli/runner.h"
 #include "common/escape.h"
+#include "log/logstore.h"
 #include "log/logtext.h"
 #include "poll/frames.h"
 #include "poll/timeline.h"
@@ -611,6 +612,29 @@ class CliRun : public ::testing::Test {
         return out;
     }
 
+    // The lines of the one session file the runs left, each without its stamp
+    // ("2026-12-16 14:03:07.412 ").
+    std::vector<std::string> sessionFileTexts() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& item : std::filesystem::directory_iterator(dir.file("state/tolvaroch"))) {
+            if (item.path().extension() == ".log")
+                files.push_back(item.path());
+        }
+        EXPECT_EQ(files.size(), 1u);
+        if (files.size() != 1)
+            return {};
+        const std::string text = testsupport::readFile(files[0].string());
+        EXPECT_EQ(text.back(), '\n');
+        std::vector<std::string> out;
+        for (const std::string& line : lines(text)) {
+            EXPECT_GT(line.size(), tolv::kFileStampSize) << line;
+            EXPECT_EQ(line[4], '-') << line;
+            EXPECT_EQ(line[19], '.') << line;
+            out.push_back(line.substr(std::min(line.size(), tolv::kFileStampSize + 1)));
+        }
+        return out;
+    }
+
     testsupport::TempDir dir;
     devsim::PtyPair pty;
     std::unique_ptr<devsim::Device> device;
@@ -639,8 +663,9 @@ TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
     EXPECT_EQ(device->counters().totalRequests(), 9);
 }
 
-// The session file the runner leaves holds every entry it wrote out, in order, with the bytes
-// the device sent (the output escapes them), each after its time stamp.
+// The session file the runner leaves holds every entry it wrote out, in order, one line of text
+// each after its stamp, escaped as the output escapes it; the run's start comes first and its
+// summary last.
 TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
     devsim::Options options;
     options.corruptSteps = {2};
@@ -648,24 +673,20 @@ TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
     const Result r = run({"--port", pty.slavePath(), "--cycles", "2"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::filesystem::path> files;
-    for (const auto& item : std::filesystem::directory_iterator(dir.file("state/tolvaroch"))) {
-        if (item.path().extension() == ".log")
-            files.push_back(item.path());
-    }
-    ASSERT_EQ(files.size(), 1u);
-    const std::string session = testsupport::readFile(files[0].string());
+    const std::vector<std::string> session = sessionFileTexts();
     const std::vector<std::string> shown = entries(r.out);
     ASSERT_EQ(shown.size(), 2u) << r.out;
-    std::size_t at = 0;
-    for (const std::string& message : shown) {
-        const std::string raw = tolv::unescapeMarks(message);
-        ASSERT_LE(at + 9 + raw.size() + 1, session.size()) << session;
-        EXPECT_EQ(session[at + 2], ':') << session;
-        EXPECT_EQ(session.substr(at + 8, raw.size() + 2), " " + raw + "\n") << session;
-        at += 9 + raw.size() + 1;
+    ASSERT_EQ(session.size(), shown.size() + 2);
+    EXPECT_EQ(session.front(), "Run started: port " + pty.slavePath() + ", 9600 8E1, Tolvaroch " +
+                                   std::string(tolv::kVersion));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(session[i + 1].size(), 9 + shown[i].size()) << session[i + 1];
+        EXPECT_EQ(session[i + 1][2], ':') << session[i + 1];
+        EXPECT_EQ(session[i + 1].substr(8), " " + shown[i]);
     }
-    EXPECT_EQ(at, session.size()) << session;
+    EXPECT_EQ(session.back().rfind("Run summary: started: 20", 0), 0u) << session.back();
+    EXPECT_NE(session.back().find("; cycles: 2 (0 right); requests: 6; "), std::string::npos)
+        << session.back();
     EXPECT_EQ(shown[0],
               tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
 }
@@ -782,6 +803,29 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     ASSERT_GE(e.size(), 2u);
     EXPECT_EQ(e.front().rfind("Falsche Antwort 1: <EOT>", 0), 0u) << e.front();
     EXPECT_EQ(e.back(), "Abbruch");
+}
+
+// A terminated run leaves its summary in the session file, after its last entry.
+TEST_F(CliRun, SigtermLeavesTheRunsSummaryInTheSessionFile) {
+    startDevice();
+    launch({"--port", pty.slavePath()});
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
+    child->signal(SIGTERM);
+    const Result r = finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> session = sessionFileTexts();
+    ASSERT_EQ(session.size(), 3u);
+    EXPECT_EQ(session[0].rfind("Run started: port " + pty.slavePath() + ", 9600 8E1, ", 0), 0u)
+        << session[0];
+    EXPECT_EQ(session[1].substr(8), " Abbruch");
+    EXPECT_EQ(session[2].rfind("Run summary: started: 20", 0), 0u) << session[2];
+    // The same run the output's summary tells of.
+    const std::size_t cycles = r.out.find("\ncycles:        ");
+    ASSERT_NE(cycles, std::string::npos) << r.out;
+    const std::string count = r.out.substr(cycles + 16, r.out.find('\n', cycles + 1) - cycles - 16);
+    EXPECT_NE(session[2].find("; cycles: " + count + ";"), std::string::npos)
+        << session[2] << " / " << count;
 }
 
 TEST_F(CliRun, ASignalBeforeTheEndAskedForOrBeforeACompleteCycleIsNoPass) {

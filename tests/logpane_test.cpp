@@ -664,7 +664,10 @@ TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
     EXPECT_NE(messages[0].find("cut short"), std::string::npos) << messages[0];
     EXPECT_NE(pane_->store().filePath(), first);
     addEntry("09:00:01 two");
-    EXPECT_EQ(testsupport::readFile(pane_->store().filePath().string()), "09:00:01 two\n");
+    // The fresh file holds the new entry alone, after its stamp.
+    EXPECT_EQ(
+        testsupport::readFile(pane_->store().filePath().string()).substr(tolv::kFileStampSize),
+        " 09:00:01 two\n");
     EXPECT_EQ(messages.size(), 1u);
 }
 

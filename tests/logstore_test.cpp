@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,22 +20,28 @@
 #include <vector>
 
 #include "log/logstore.h"
+#include "log/logtext.h"
 #include "support/files.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 
-// Every behaviour of the store holds whether the text is in memory or read back from its file.
-class LogStoreBoth : public ::testing::TestWithParam<bool> {
+enum class Keep { InMemory, OnDisk, AsText };
+
+// Every behaviour of the store holds whether the text is in memory or read back from its file,
+// raw or as escaped lines of text.
+class LogStoreBoth : public ::testing::TestWithParam<Keep> {
   protected:
     std::unique_ptr<tolv::LogStore> make() {
         auto store = std::make_unique<tolv::LogStore>();
-        if (GetParam()) {
+        if (GetParam() != Keep::InMemory) {
             std::string error;
             EXPECT_TRUE(store->openFile(dir.file("s" + std::to_string(++files) + ".log"), &error))
                 << error;
         }
+        if (GetParam() == Keep::AsText)
+            store->setFormat(tolv::LogFormat::Text);
         return store;
     }
     harness::TempDir dir;
@@ -237,7 +244,7 @@ TEST_P(LogStoreBoth, MemoryStaysCloseToTheText) {
     }
     EXPECT_EQ(store.textBytes(), kCount * entry.size());
     const double memory = static_cast<double>(store.memoryBytes());
-    if (GetParam()) {
+    if (GetParam() != Keep::InMemory) {
         // On disk the process keeps the index and one read window, not the text.
         EXPECT_LT(memory, 9.0 * kCount + 512 * 1024);
     } else {
@@ -322,8 +329,19 @@ TEST_P(LogStoreBoth, SaveAsWritesEveryEntryOldestFirst) {
     EXPECT_NE(error.find("no/such/folder.log"), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, LogStoreBoth, ::testing::Values(false, true),
-                         [](const auto& test) { return test.param ? "OnDisk" : "InMemory"; });
+INSTANTIATE_TEST_SUITE_P(Store, LogStoreBoth,
+                         ::testing::Values(Keep::InMemory, Keep::OnDisk, Keep::AsText),
+                         [](const auto& test) {
+                             switch (test.param) {
+                                 case Keep::InMemory:
+                                     return "InMemory";
+                                 case Keep::OnDisk:
+                                     return "OnDisk";
+                                 case Keep::AsText:
+                                     break;
+                             }
+                             return "AsText";
+                         });
 
 }  // namespace
 
@@ -364,6 +382,86 @@ TEST_F(LogFile, HoldsEveryEntryAsItIsAddedOldestFirst) {
               "09:41:07 Tolvaroch gestartet\n" +
                   std::string("09:41:08 Falsche Antwort 1: \x02\0\x80\xff\x03\r\n", 35) +
                   "\n09:41:09 \n");
+}
+
+// A session file as text: each entry one line, its stamp (local date, time, milliseconds) first,
+// its bytes escaped so that `less` and `grep` read the file as text and a line break inside an
+// entry starts no line; a note stands between entries as a line of its own. The entries read
+// back as they were added, and the pane's lines are those of the raw entries.
+TEST_F(LogFile, AsTextEachEntryIsOneStampedLineThatReadsBackToItsBytes) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 16;
+    local.tm_hour = 14;
+    local.tm_min = 3;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const tolv::WallTime at = std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+                              std::chrono::milliseconds(412);
+    const std::string stamp = "2026-12-16 14:03:07.412";
+    ASSERT_EQ(tolv::fileStamp(at), stamp);
+    EXPECT_EQ(tolv::fileStamp(at + std::chrono::milliseconds(588)), "2026-12-16 14:03:08.000");
+    EXPECT_EQ(tolv::fileStamp(at + std::chrono::hours(10)), "2026-12-17 00:03:07.412");
+
+    struct Case {
+        const char* name;
+        std::string entry;  // as added and read back
+        std::string text;   // as the file's line holds it after the stamp
+    };
+    const Case cases[] = {
+        {"plain text", "14:03:07 Abbruch", "14:03:07 Abbruch"},
+        {"a wrong reply with its line end",
+         std::string("14:03:07 Falsche Antwort 2: \x02"
+                     "0A\x03\r\n"),
+         "14:03:07 Falsche Antwort 2: <STX>0A<ETX><CR><LF>"},
+        {"a device that sends a mark's letters", "<STX>x<<", "<<STX>x<<<<"},
+        {"form feed and 0xFF", std::string("\f\xff\0", 3), "<FF><xFF><NUL>"},
+        {"a lone CR", "a\rb", "a<CR>b"},
+        {"Latin-1 and C1", "\xe4\x9f", "<xE4><x9F>"},
+        {"an empty entry", "", ""},
+    };
+    tolv::LogStore store;
+    store.setFormat(tolv::LogFormat::Text);
+    ASSERT_TRUE(store.openFile(path, nullptr));
+    std::string expected;
+    std::size_t lines = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolv::fileLine(at, c.entry), stamp + " " + c.text) << c.name;
+        EXPECT_EQ(tolv::fileLineText(stamp + " " + c.text), c.entry) << c.name;
+        store.add(c.entry, at);
+        expected += stamp + " " + c.text + "\n";
+        tolv::splitLines(c.entry, [&lines](std::string_view) { ++lines; });
+        if (&c == &cases[1]) {
+            store.addNote("Run started: port /dev/ttyUSB0\x01", at);
+            expected += stamp + " Run started: port /dev/ttyUSB0<SOH>\n";
+        }
+    }
+    store.addNote("Run summary: cycles: 0 (0 right)", at);
+    expected += stamp + " Run summary: cycles: 0 (0 right)\n";
+    EXPECT_EQ(testsupport::readFile(path), expected);
+    ASSERT_EQ(store.entryCount(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(store.entry(i), cases[i].entry) << cases[i].name;
+    }
+    EXPECT_EQ(store.lineCount(), lines);
+    EXPECT_EQ(store.line(0), "");
+    EXPECT_EQ(store.line(1), "\xe4\x9f");
+    // Oldest at the bottom; an entry's own lines keep their order.
+    EXPECT_EQ(store.line(lines - 1), "14:03:07 Abbruch");
+    EXPECT_EQ(store.line(lines - 2), "");
+    EXPECT_EQ(store.line(lines - 3),
+              "14:03:07 Falsche Antwort 2: \x02"
+              "0A\x03");
+    EXPECT_EQ(store.line(lines - 4), "<STX>x<<");
+    EXPECT_EQ(store.find("\x03\r\n", 0, 0, true), (tolv::LogStore::Match{lines - 3, 31}));
+    EXPECT_EQ(store.find("<STX>", 0, 0, true), (tolv::LogStore::Match{lines - 4, 0}));
+
+    // A raw store keeps no notes.
+    tolv::LogStore raw;
+    raw.addNote("Run started");
+    EXPECT_EQ(raw.entryCount(), 0u);
+    EXPECT_EQ(raw.lineCount(), 0u);
 }
 
 TEST_F(LogFile, NeverReplacesAnExistingFile) {

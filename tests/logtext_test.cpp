@@ -43,6 +43,38 @@ TEST(LogText, FindTakesBackWhatCopyAsTextWrites) {
               "AAB<zz><");
 }
 
+// Every byte, alone and among others, reads back from what escapeControls wrote; text that
+// looks like a mark stays text. A control byte's name wins over hex ("<FF>" is form feed).
+TEST(LogText, EscapedTextReadsBackToTheSameBytes) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls(one)), one)
+            << b << ": " << tolv::escapeControls(one);
+        EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls("a" + one + "<")), "a" + one + "<") << b;
+        all += one;
+    }
+    EXPECT_EQ(tolv::unescapeMarks(tolv::escapeControls(all)), all);
+    struct Case {
+        const char* name;
+        std::string text;   // as written
+        std::string bytes;  // as read
+    };
+    const Case cases[] = {
+        {"a device that sends a mark's letters", tolv::escapeControls("<STX>"), "<STX>"},
+        {"the same, doubled brackets", tolv::escapeControls("<<STX>>"), "<<STX>>"},
+        {"form feed by its name", "<FF>", "\f"},
+        {"a name in any case", "<ff>", "\f"},
+        {"0xFF as escapeControls writes it", "<xFF>", "\xff"},
+        {"hex that is no name", "<9F><A0>", "\x9f\xa0"},
+        {"line ends inside an entry", "a<CR><LF>b", "a\r\nb"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolv::unescapeMarks(c.text), c.bytes) << c.name;
+    }
+    EXPECT_EQ(tolv::escapeControls("<STX>"), "<<STX>");
+}
+
 TEST(LogText, FoldedSearchIgnoresLatin1Case) {
     const std::string hay = "Falsche Antwort \xc4rger antwort";
     EXPECT_EQ(tolv::findFolded(hay, "ANTWORT"), 8u);

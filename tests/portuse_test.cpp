@@ -128,6 +128,37 @@ TEST_F(PortUseTree, MarksTheConsoleAndThePortsOthersHold) {
     EXPECT_EQ(tolv::portUses(ports, paths()), expected);
 }
 
+// A port's stable name is that of the link in the by-id folder that leads to the same device,
+// whatever name or path the port is given by; the first by name when several lead there.
+TEST_F(PortUseTree, AStablePortNameIsTheByIdLinkToTheSameDevice) {
+    const fs::path byId = root() / "dev/serial/by-id";
+    fs::create_symlink(dev("ttyUSB0"), byId / "usb-FTDI_A0-if00-port0");
+    fs::create_symlink(dev("ttyUSB1"), byId / "pci-0000:00:16.3-port0");
+    fs::create_symlink(dev("gone"), byId / "usb-Unplugged-if00-port0");
+    fs::create_symlink(dev("ttyUSB0"), root() / "myport");
+    tolv::SystemPaths p = paths();
+    p.serialById = byId.string();
+    struct Case {
+        std::string port;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", "usb-FTDI_A0-if00-port0"},
+        {dev("ttyUSB0").string(), "usb-FTDI_A0-if00-port0"},
+        {(root() / "myport").string(), "usb-FTDI_A0-if00-port0"},
+        {(byId / "usb-FTDI_A1-if00-port0").string(), "usb-FTDI_A0-if00-port0"},
+        {"ttyUSB1", "pci-0000:00:16.3-port0"},
+        {"ttyUSB2", ""},
+        {"ttyUSB9", ""},
+        {"gone", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolv::portLinkName(c.port, p), c.name) << c.port;
+    }
+    p.serialById = (root() / "no/such/folder").string();
+    EXPECT_EQ(tolv::portLinkName("ttyUSB0", p), "");
+}
+
 TEST_F(PortUseTree, WithoutConsoleListOrProcessesNothingIsMarked) {
     tolv::SystemPaths missing{(root() / "no/sys").string(), (root() / "dev").string(),
                               (root() / "no/proc").string()};

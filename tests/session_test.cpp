@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/escape.h"
 #include "poll/frames.h"
 #include "session/pollsession.h"
+#include "settings/version.h"
 #include "support/app.h"
+#include "support/files.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/polltimer.h"
@@ -235,6 +240,84 @@ namespace {
 
 // The summary of a run on clocks the test moves: start, duration, counters and the time of the
 // last error; the detailed entries carry a wrong reply's comparison.
+// The session file is the record of the runs: each run's start (port, its stable name, line,
+// program) and its summary as lines of their own around its entries, the summary also when
+// shut-down ends a run; one stamped line of text per entry, which the store reads back to the
+// bytes the views were given.
+TEST(SessionFile, HoldsEachRunsStartItsEntriesAndItsSummaryOneLineEach) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    harness::TempDir dir;
+    const std::string link = "usb-Test_Device_0001-if00-port0";
+    std::filesystem::create_directory(dir.path() / "by-id");
+    std::filesystem::create_symlink(pty.slavePath(), dir.path() / "by-id" / link);
+    std::filesystem::create_symlink("/dev/null", dir.path() / "by-id" / "usb-Other-if00-port0");
+    harness::TestPollTimer timer;
+    tolv::PollSessionEnv env = timer.sessionEnv();
+    env.logFolder = dir.path() / "log";
+    env.systemPaths.serialById = (dir.path() / "by-id").string();
+    std::vector<std::string> shown;
+    {
+        PollSession session(env);
+        QObject::connect(&session, &PollSession::logged,
+                         [&](const std::string& m) { shown.push_back(m); });
+        session.setPort(pty.slavePath());
+        session.setBaud(9600);
+        ASSERT_EQ(session.openLog(), "");
+        session.addLog("before the run");
+        session.start();
+        ASSERT_TRUE(timer.tick());
+        session.receiveLine(tolv::REPLY1);
+        session.receiveLine("\x02<STX>\x03\r\n");  // the reply's text looks like a mark
+        session.cancel();
+        session.addLog("between the runs");
+        session.start();  // still running when the session shuts down
+        session.shutDown();
+
+        const tolv::LogStore& store = session.log().store();
+        ASSERT_EQ(store.entryCount(), 4u);
+        EXPECT_EQ(store.entry(1).substr(9), "Falsche Antwort 2: \x02<STX>\x03\r\n");
+        const std::string file = testsupport::readFile(store.filePath());
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, lf; (lf = file.find('\n', at)) != std::string::npos; at = lf + 1)
+            lines.push_back(file.substr(at, lf - at));
+        ASSERT_EQ(lines.size(), 8u) << file;
+        EXPECT_EQ(file.back(), '\n');
+        const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+        std::vector<std::string> texts;
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(std::regex_search(line, stamp, std::regex_constants::match_continuous))
+                << line;
+            texts.push_back(line.substr(24));
+        }
+        const std::string started = "Run started: port " + pty.slavePath() + " (" + link +
+                                    "), 9600 8E1, Tolvaroch " + std::string(tolv::kVersion);
+        // Entries as the pane shows them, escaped; the run's own lines between them.
+        const std::size_t entryLines[] = {0, 2, 3, 5};
+        EXPECT_EQ(texts[1], started);
+        EXPECT_EQ(texts[6], started);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(texts[entryLines[i]], tolv::escapeControls(store.entry(i))) << i;
+        }
+        EXPECT_EQ(texts[2].substr(9), "Falsche Antwort 2: <STX><<STX><ETX><CR><LF>");
+        EXPECT_EQ(texts[3].substr(9), "Abbruch");
+        for (const std::size_t summary : {std::size_t{4}, std::size_t{7}}) {
+            EXPECT_EQ(texts[summary].rfind("Run summary: started: 20", 0), 0u) << texts[summary];
+            EXPECT_NE(texts[summary].find("; duration: "), std::string::npos) << texts[summary];
+        }
+        EXPECT_NE(texts[4].find("; right replies: 1; wrong replies: 1 (step 1: 0, step 2: 1, "
+                                "step 3: 0); time-outs: 0 "),
+                  std::string::npos)
+            << texts[4];
+        EXPECT_NE(texts[7].find("; right replies: 0; wrong replies: 0 "), std::string::npos)
+            << texts[7];
+    }
+    // The views saw the entries alone.
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"before the run", "Falsche Antwort 2: \x02<STX>\x03\r\n",
+                                        "Abbruch", "between the runs"}));
+}
+
 TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     testsupport::app();
     devsim::PtyPair pty;

@@ -260,9 +260,10 @@ TEST_F(SessionLog, EntryDetailsAreReadBackFromTheirFile) {
             EXPECT_EQ(log.detailMemoryBytes(), 0u);
             EXPECT_EQ(log.detailPath(), folder / "2024-05-01_09-41-07.details");
             EXPECT_EQ(fs::file_size(log.detailPath()), std::uintmax_t{12} * (kEntries / 3 + 1));
-            // The session file holds the entries alone, as the pane shows them.
-            EXPECT_EQ(readFile(folder / "2024-05-01_09-41-07.log").substr(0, 17),
-                      "09:41:07 entry 0\n");
+            // The session file holds the entries alone, as the pane shows them after their
+            // stamps.
+            EXPECT_EQ(readFile(folder / "2024-05-01_09-41-07.log").substr(tolv::kFileStampSize, 18),
+                      " 09:41:07 entry 0\n");
         } else {
             EXPECT_GT(log.detailMemoryBytes(), 0u);
             EXPECT_TRUE(log.detailPath().empty());

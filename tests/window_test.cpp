@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 
+#include "common/escape.h"
 #include "poll/frames.h"
 #include "session/replydetail.h"
 #include "settings/version.h"
@@ -150,10 +151,27 @@ TEST_F(WindowTest, TheWindowsAndTheSessionsEntriesLandInOneLogInOrder) {
 
     ASSERT_TRUE(log.store().onDisk());
     EXPECT_EQ(log.store().filePath().parent_path(), dir.path() / "log");
+    // One stamped line of text per entry; the run's start and summary have lines of their own.
     std::string all;
-    for (std::size_t i = 0; i < log.store().entryCount(); ++i)
-        all += log.store().entry(i) + "\n";
-    EXPECT_EQ(testsupport::readFile(log.store().filePath().string()), all);
+    for (std::size_t i = 0; i < log.store().entryCount(); ++i) {
+        all += tolv::escapeControls(log.store().entry(i)) + "\n";
+        if (log.store().entry(i).find("no-such-port") != std::string::npos)
+            all.insert(all.rfind('\n', all.size() - 2) + 1, "Run started\n");
+        if (log.store().entry(i).substr(9) == "Abbruch")
+            all += "Run summary\n";
+    }
+    std::string file;
+    const std::string written = testsupport::readFile(log.store().filePath().string());
+    for (std::size_t at = 0, lf; (lf = written.find('\n', at)) != std::string::npos; at = lf + 1) {
+        std::string text =
+            written.substr(at + tolv::kFileStampSize + 1, lf - at - tolv::kFileStampSize - 1);
+        for (const char* own : {"Run started", "Run summary"}) {
+            if (text.rfind(own, 0) == 0)
+                text = own;
+        }
+        file += text + "\n";
+    }
+    EXPECT_EQ(file, all);
 }
 
 TEST_F(WindowTest, NoPortAtAll) {
@@ -643,6 +661,55 @@ TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
               std::string::npos);
 }
 
+// Closing the window during a run asks first: "Keep running" leaves the window and the run as
+// they were, "Close" closes, and the session file ends with the run's summary. Without a run
+// nothing is asked; a terminate signal and the end of the system's session close unasked.
+TEST_F(WindowTest, ClosingDuringARunAsksFirst) {
+    struct Case {
+        const char* name;
+        bool run;
+        bool unasked;
+        std::vector<bool> answers;  // "Close" (true) or "Keep running", in turn
+    };
+    const Case cases[] = {
+        {"kept running, then closed", true, false, {false, true}},
+        {"closed at once", true, false, {true}},
+        {"no run", false, false, {}},
+        {"a terminate signal", true, true, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir here;
+        devsim::PtyPair pty;
+        tolv::MainWindowEnv env = windowEnv(here, {"ttyUSB0"});
+        std::size_t asked = 0;
+        env.askCloseRun = [&] { return asked < c.answers.size() && c.answers[asked++]; };
+        auto w = std::make_unique<TfrmMain>(env);
+        w->show();
+        WindowProbe(*w).session.setPort(pty.slavePath());
+        if (c.run)
+            w->spProgClick();
+        for (std::size_t i = 0; i + 1 < c.answers.size(); ++i) {
+            EXPECT_FALSE(w->close()) << c.name;
+            EXPECT_TRUE(w->isVisible()) << c.name;
+            EXPECT_TRUE(WindowProbe(*w).tmr.isActive()) << c.name;
+            EXPECT_TRUE(WindowProbe(*w).session.running()) << c.name;
+        }
+        if (c.unasked) {
+            w->closeUnasked();
+        } else {
+            EXPECT_TRUE(w->close()) << c.name;
+        }
+        EXPECT_EQ(asked, c.answers.size()) << c.name;
+        EXPECT_FALSE(w->isVisible()) << c.name;
+        EXPECT_TRUE(w->FormDestroy()) << c.name;
+        const std::string file =
+            testsupport::readFile(WindowProbe(*w).session.log().store().filePath());
+        const std::size_t last = file.rfind('\n', file.size() - 2) + 1;
+        EXPECT_EQ(file.find("Run summary: ", last) != std::string::npos, c.run)
+            << c.name << ": " << file;
+    }
+}
+
 TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     TfrmMain w(windowEnv(dir, {"COM3", "COM1", "COM10"}));
     w.show();
@@ -866,17 +933,24 @@ TEST_F(WindowTest, EveryEntryGoesToTheSessionFileAsThePaneShowsIt) {
         const auto& store = WindowProbe(w).memFile->store();
         ASSERT_TRUE(store.onDisk());
         EXPECT_EQ(store.filePath().parent_path(), folder);
+        // One line of text each, after its stamp, as the pane shows it with its bytes escaped.
         std::string expected;
         for (std::size_t e = 0; e < store.entryCount(); ++e)
-            expected += store.entry(e) + "\n";
-        EXPECT_EQ(testsupport::readFile(store.filePath()), expected);
-        // Oldest first: the banner, then the port choice, then the wrong reply.
+            expected += tolv::escapeControls(store.entry(e)) + "\n";
         const std::string content = testsupport::readFile(store.filePath());
+        std::string texts;
+        for (std::size_t at = 0, lf; (lf = content.find('\n', at)) != std::string::npos;
+             at = lf + 1) {
+            EXPECT_EQ(content.substr(at + 4, 1) + content.substr(at + 19, 1), "-.");
+            texts +=
+                content.substr(at + tolv::kFileStampSize + 1, lf - at - tolv::kFileStampSize - 1) +
+                "\n";
+        }
+        EXPECT_EQ(texts, expected);
+        // Oldest first: the banner, then the port choice, then the wrong reply.
         const std::string banner = " Tolvaroch V" + std::string(tolv::kVersion) + " gestartet\n";
-        EXPECT_EQ(content.substr(8, banner.size()), banner);
-        EXPECT_NE(content.find(" Falsche Antwort 2: \x02"
-                               "AB\x03\r\n\n"),
-                  std::string::npos);
+        EXPECT_EQ(content.substr(tolv::kFileStampSize + 1 + 8, banner.size()), banner);
+        EXPECT_NE(content.find(" Falsche Antwort 2: <STX>AB<ETX><CR><LF>\n"), std::string::npos);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),

@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
@@ -90,6 +91,19 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
                    QMessageBox::Yes;
         };
     }
+    if (!env_.askCloseRun) {
+        env_.askCloseRun = [this] {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Tolvaroch"),
+                            QStringLiteral("A run is going on. Close the window and end it?"),
+                            QMessageBox::NoButton, this);
+            const QAbstractButton* close =
+                box.addButton(QStringLiteral("Close"), QMessageBox::AcceptRole);
+            box.setDefaultButton(
+                box.addButton(QStringLiteral("Keep running"), QMessageBox::RejectRole));
+            box.exec();
+            return box.clickedButton() == close;
+        };
+    }
     // Direct: the session signals on this thread, each report with the state it left; the log,
     // panels and buttons follow it before the next report is signalled.
     connect(
@@ -113,6 +127,8 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
     // said it is about to quit, before the code after the event loop ever runs: the settings
     // are saved and the port released right then.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { FormDestroy(); });
+    // Nobody is there to answer a question then.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { closeUnasked_ = true; });
 }
 
 TfrmMain::~TfrmMain() {
@@ -403,11 +419,22 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (session.running() && !closeUnasked_ && !destroyed_ && !env_.askCloseRun()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
 
+void TfrmMain::closeUnasked() {
+    closeUnasked_ = true;
+    close();
+}
+
 void TfrmMain::FormClose() {
+    // Decided: the quit that follows closes the window again, and that asks nothing.
+    closeUnasked_ = true;
     hide();
     // A hidden window polls no more; the run itself is left to shut-down, which follows once
     // the event loop has ended.

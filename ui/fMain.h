@@ -55,6 +55,9 @@ struct MainWindowEnv {
     std::function<QString(const QString& current)> askPortPath;
     // Yes or no to `question` (taking a port that is the console or in use). Unset: a message box.
     std::function<bool(const QString& question)> askYesNo;
+    // The window is closed while a run goes on: "Close" (true) or "Keep running" (false).
+    // Unset: a message box.
+    std::function<bool()> askCloseRun;
 };
 
 // The window's handlers and what they reach, as the session does them:
@@ -105,6 +108,9 @@ class TfrmMain : public QWidget {
     // program from ending. Runs once; the destructor runs it if nobody did. Returns true when
     // the worker has ended (or never existed), false when the wait ran out.
     bool FormDestroy();
+    // Closes the window without asking, even during a run: a terminate signal, the end of the
+    // system's session.
+    void closeUnasked();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -173,6 +179,7 @@ class TfrmMain : public QWidget {
     bool shown_ = false;
     bool destroyed_ = false;
     bool busyCursor_ = false;
+    bool closeUnasked_ = false;
 };
 
 // The main window, set while it is created.

@@ -11,12 +11,12 @@ namespace tolv {
 
 int runMainWindow(int& argc, char** argv, MainWindowEnv env) {
     prepareProcess();
-    // SIGTERM and SIGINT close the window as the user would, so the settings are saved and the
-    // port is released properly.
+    // SIGTERM and SIGINT close the window as the user would, without the question a run would
+    // bring, so the settings are saved, the run's summary written and the port released.
     catchTerminateSignals();
     QApplication app(argc, argv);
     auto* window = new TfrmMain(std::move(env));
-    onTerminateSignal(window, [window] { window->close(); });
+    onTerminateSignal(window, [window] { window->closeUnasked(); });
     window->show();
     QApplication::exec();
     const bool workerEnded = window->FormDestroy();
