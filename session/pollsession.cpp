@@ -135,6 +135,9 @@ void PollSession::deliver(const SessionReport& report) {
             emit polled();
             break;
         case SessionReport::Kind::RunChanged:
+            // The session file holds a run from its start on, whatever the run logs.
+            if (report.on)
+                log_.markRun();
             emit runChanged(report.on);
             break;
         case SessionReport::Kind::BusyChanged:
