@@ -63,7 +63,8 @@ TEST(SessionLogWin, AnotherProcessKeepsItsFileUntilItIsKilled) {
     EXPECT_TRUE(fs::exists(busy)) << "removed while its instance still writes it";
 
     testsupport::endProgram(other);
-    EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), keepNothing, fs::file_clock::now()),
+    EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), keepNothing,
+                                     std::chrono::file_clock::now()),
               std::vector<fs::path>{busy});
     EXPECT_FALSE(fs::exists(busy));
 }
