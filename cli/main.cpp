@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     tolv::PollSession session;
+    session.setRetention(options.keep);
     // The session file is the run's record beside the output; without it the run goes on.
     if (const std::string why = session.openLog(); !why.empty())
         std::fprintf(stderr, "tolvaroch-cli: %s\n", why.c_str());

@@ -137,7 +137,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                    name == "--log" || name == "--junit" || name == "--timeline" ||
                    name == "--progress" ||
                    name == "--max-wrong" || name == "--max-timeouts" ||
-                   name == "--max-error-rate") {
+                   name == "--max-error-rate" || name == "--keep-days" || name == "--keep-size") {
             const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
@@ -180,6 +180,21 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                             "--max-error-rate takes a percentage from 0 to 100 (2, 0.5), not \"" +
                                 *v + "\""};
                 o.limits.maxErrorRate = *p;
+            } else if (name == "--keep-days") {
+                const auto days = parseKeepDays(*v);
+                if (!days)
+                    return {std::nullopt, "--keep-days takes a whole number of days from 1 to " +
+                                              std::to_string(kMaxKeepDays) + ", not \"" + *v +
+                                              "\""};
+                o.keep.maxAge = *days;
+            } else if (name == "--keep-size") {
+                const auto bytes = parseKeepSize(*v);
+                if (!bytes)
+                    return {std::nullopt,
+                            "--keep-size takes a whole number from 1 up, of bytes or with K, M or "
+                            "G (500M, 2G), not \"" +
+                                *v + "\""};
+                o.keep.maxBytes = *bytes;
             } else if (name == "--junit" || name == "--timeline") {
                 if (v->empty())
                     return {std::nullopt, name + " needs a file name"};
@@ -208,7 +223,8 @@ std::string usage() {
     return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
            R"( [--cycles N] [--duration TIME] [--json | --raw]
                      [--log FILE] [--junit FILE] [--timeline FILE] [--progress TIME]
-                     [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error])" +
+                     [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error]
+                     [--keep-days N] [--keep-size SIZE])" +
            kForceArgument + R"(
        tolvaroch-cli --list | --help | --version
 
@@ -232,6 +248,11 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
                     each minute ends
   --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
                     wrong replies, time-outs, elapsed time; with --json a progress object
+  --keep-days N     at the start, remove the session files of earlier runs last written
+                    more than N days ago (default 30)
+  --keep-size SIZE  at the start, remove the oldest session files of earlier runs beyond
+                    SIZE together: bytes, or with K, M or G (500M, 2G; default 1G). Files of
+                    sessions without a run count toward neither limit
   --help            this text
   --version         the version
 

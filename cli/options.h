@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/sessionlog.h"
 #include "session/verdict.h"
 
 namespace tolv::cli {
@@ -26,6 +27,7 @@ struct Options {
     std::string timelineFile;               // empty: none
     std::chrono::milliseconds progress{0};  // 0: no progress lines
     bool force = false;                     // the system console too
+    SessionRetention keep;                  // what the session file's start keeps of older ones
 };
 
 // Either options or the reason they are unusable.

@@ -43,7 +43,8 @@ EventLog::~EventLog() = default;
 std::string EventLog::openSession(const std::filesystem::path& folder, std::time_t start,
                                   const SessionRetention& keep) {
     std::string why = openSessionLog(store_, folder, start, keep);
-    // The file is made with the first detail: most sessions have none.
+    // The file is made at the first run (markRun) or with the first detail, whichever comes
+    // first: a session that never runs has none.
     if (why.empty()) {
         store_.setFormat(LogFormat::Text);
         detailPath_ = detailFileOf(store_.filePath());
@@ -55,18 +56,26 @@ void EventLog::add(std::string_view entry, std::optional<WallTime> at) {
     store_.add(entry, at);
 }
 
+void EventLog::markRun() {
+    makeDetailFile();
+}
+
+void EventLog::makeDetailFile() {
+    if (detailFile_ || detailPath_.empty())
+        return;
+    auto file = std::make_unique<LogFile>();
+    // Without the file the details stay in memory, as they would without a session file.
+    if (file->createNew(detailPath_)) {
+        detailFile_ = std::move(file);
+        writingDetails_ = true;
+    } else {
+        detailPath_.clear();
+    }
+}
+
 void EventLog::add(std::string_view entry, std::uint32_t detail, std::optional<WallTime> at) {
     const std::size_t index = store_.entryCount();
-    if (!detailFile_ && !detailPath_.empty()) {
-        auto file = std::make_unique<LogFile>();
-        // Without the file the details stay in memory, as they would without a session file.
-        if (file->createNew(detailPath_)) {
-            detailFile_ = std::move(file);
-            writingDetails_ = true;
-        } else {
-            detailPath_.clear();
-        }
-    }
+    makeDetailFile();
     if (writingDetails_) {
         const Record r = makeRecord(index, detail);
         if (detailFile_->append(std::string_view(r.data(), r.size()), {})) {

@@ -20,11 +20,12 @@ namespace tolv {
 
 class LogFile;
 
-// The details are kept on disk beside the session file, in "<session>.details" (made with the
-// first detail): one record of 12 bytes per entry that has one (the entry's arrival index, 8
-// bytes, and the detail, 4 bytes, both little-endian), in arrival order, so an entry's detail is
-// found by a binary search of the file and the process keeps nothing per detail. Without a session file, or once writing
-// the details file failed, the details are kept in memory instead.
+// The details are kept on disk beside the session file, in "<session>.details" (made at the
+// first run or with the first detail, and so the mark of a session file that holds a run, as
+// SessionRetention tells): one record of 12 bytes per entry that has one (the entry's arrival
+// index, 8 bytes, and the detail, 4 bytes, both little-endian), in arrival order, so an entry's
+// detail is found by a binary search of the file and the process keeps nothing per detail. Without
+// a session file, or once writing the details file failed, the details are kept in memory instead.
 //
 // Not thread-safe: one thread adds and reads.
 class EventLog {
@@ -39,6 +40,9 @@ class EventLog {
     // folder. Returns an empty text, or the entry that says why the log stays in memory.
     std::string openSession(const std::filesystem::path& folder, std::time_t start,
                             const SessionRetention& keep = {});
+
+    // A run starts: from now on the session file counts as one that holds a run. Once is enough.
+    void markRun();
 
     // Appends an entry as the newest one, with or without a detail; `at` stamps its line in the
     // session file (unset: now).
@@ -68,6 +72,7 @@ class EventLog {
 
   private:
     std::optional<std::uint32_t> fileDetail(std::size_t entry) const;
+    void makeDetailFile();
 
     LogStore store_;
     std::unique_ptr<LogFile> detailFile_;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "log/logstore.h"
 #include "platform/errortext.h"
@@ -103,7 +105,9 @@ std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t 
     store.setFreshFileName([folder](int attempt) {
         return folder / sessionFileName(localTime(std::time(nullptr)), attempt);
     });
-    pruneSessionLogs(folder, store.filePath(), keep);
+    pruneSessionLogs(
+        folder, store.filePath(), keep,
+        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(start)));
     return {};
 }
 
@@ -112,47 +116,129 @@ fs::path detailFileOf(const fs::path& sessionFile) {
     return details.replace_extension(".details");
 }
 
+std::optional<std::chrono::seconds> parseKeepDays(std::string_view text) {
+    if (text.empty() || text.size() > 6 || !digits(text))
+        return std::nullopt;
+    const long days = std::strtol(std::string(text).c_str(), nullptr, 10);
+    if (days < 1 || days > kMaxKeepDays)
+        return std::nullopt;
+    return std::chrono::hours(24 * days);
+}
+
+std::optional<std::uint64_t> parseKeepSize(std::string_view text) {
+    int shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                break;
+        }
+    }
+    if (shift != 0)
+        text.remove_suffix(1);
+    // Up to 1 PiB: 16 digits hold it, so the number cannot overflow on the way.
+    constexpr std::uint64_t kMax = std::uint64_t{1} << 50;
+    if (text.empty() || text.size() > 16 || !digits(text))
+        return std::nullopt;
+    const std::uint64_t count = std::strtoull(std::string(text).c_str(), nullptr, 10);
+    if (count < 1 || count > (kMax >> shift))
+        return std::nullopt;
+    return count << shift;
+}
+
+namespace {
+
+// Whether a session file begins as the ones that are told apart by their details file do: with
+// a line stamped "YYYY-MM-DD ". Files of older versions begin with "HH:MM:SS " and cannot say
+// whether they hold a run, so they are kept as if they did. An empty file is a new one.
+bool datedText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[11] = {};
+    in.read(head, sizeof head);
+    if (in.gcount() == 0)
+        return true;
+    if (in.gcount() < static_cast<std::streamsize>(sizeof head))
+        return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (!digit(head[i]))
+            return false;
+    }
+    return head[4] == '-' && head[7] == '-' && head[10] == ' ';
+}
+
+}  // namespace
+
 std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& current,
-                                       const SessionRetention& keep) {
+                                       const SessionRetention& keep, fs::file_time_type now) {
     struct Session {
         SessionKey key;
         fs::path path;
         std::uint64_t size;
+        fs::file_time_type written;
     };
-    std::vector<Session> older;
+    std::vector<Session> runs;
+    std::vector<Session> runless;
     std::error_code ec;
     for (const auto& item : fs::directory_iterator(folder, ec)) {
         const std::string name = pathText(item.path().filename());
-        std::error_code sizeError;
+        std::error_code itemError;
         if (!isSessionFileName(name) || item.path() == current ||
-            !item.is_regular_file(sizeError)) {
+            !item.is_regular_file(itemError)) {
             continue;
         }
-        std::uint64_t size = item.file_size(sizeError);
-        if (sizeError)
+        std::uint64_t size = item.file_size(itemError);
+        if (itemError)
             size = 0;
-        const std::uint64_t details = fs::file_size(detailFileOf(item.path()), sizeError);
-        older.push_back({sessionKey(name), item.path(), size + (sizeError ? 0 : details)});
+        fs::file_time_type written = item.last_write_time(itemError);
+        if (itemError)
+            written = now;  // not told: taken as young rather than removed
+        const std::uint64_t details = fs::file_size(detailFileOf(item.path()), itemError);
+        const bool run = !itemError || !datedText(item.path());
+        Session s{sessionKey(name), item.path(), size + (itemError ? 0 : details), written};
+        (run ? runs : runless).push_back(std::move(s));
     }
-    std::sort(older.begin(), older.end(),
-              [](const Session& a, const Session& b) { return b.key < a.key; });
+    const auto newestFirst = [](const Session& a, const Session& b) { return b.key < a.key; };
+    std::sort(runs.begin(), runs.end(), newestFirst);
+    std::sort(runless.begin(), runless.end(), newestFirst);
+    // A file written after `now` (a clock set back) is as young as can be.
+    const auto young = [now](const Session& s, std::chrono::seconds age) {
+        return now - s.written <= age;
+    };
 
     std::vector<fs::path> removed;
-    std::size_t files = 1;  // the current one
-    std::uint64_t bytes = 0;
-    bool full = false;
-    for (const Session& s : older) {
-        if (!full && files < keep.maxFiles && bytes + s.size <= keep.maxBytes) {
-            ++files;
-            bytes += s.size;
-            continue;
-        }
-        full = true;  // what is older than a file that had to go goes too
+    const auto remove = [&removed](const Session& s) {
         // Another running instance holds its own file: that one stays.
         if (removeUnheldFile(s.path)) {
             removed.push_back(s.path);
             removeUnheldFile(detailFileOf(s.path));
         }
+    };
+    std::uint64_t bytes = 0;
+    bool full = false;
+    for (const Session& s : runs) {
+        if (!full && young(s, keep.maxAge) && s.size <= keep.maxBytes - bytes) {
+            bytes += s.size;
+            continue;
+        }
+        full = true;  // what is older than a file that had to go goes too
+        remove(s);
+    }
+    std::size_t kept = 0;
+    for (const Session& s : runless) {
+        if (kept < keep.maxRunless && young(s, keep.runlessAge)) {
+            ++kept;
+            continue;
+        }
+        remove(s);
     }
     return removed;
 }

@@ -142,6 +142,9 @@ void PollSession::deliver(const SessionReport& report) {
             // In the file before a view that ends the program hears of it.
             if (!report.on)
                 noteRunEnd();
+            // The session file holds a run from its start on, whatever the run logs.
+            if (report.on)
+                log_.markRun();
             emit runChanged(report.on);
             break;
         case SessionReport::Kind::BusyChanged:

@@ -76,6 +76,8 @@ class PollSession : public QObject {
     // before the first entry). Returns an empty text, or the entry that says why the log stays
     // in memory.
     std::string openLog();
+    // What openLog() keeps of the older session files (the environment's `keep` until then).
+    void setRetention(const SessionRetention& keep) { env_.keep = keep; }
     // An entry of a view's own (start-up, settings, the port list), logged as the session's are.
     void addLog(const std::string& message);
     // A read of the session file came back short: goes on in a fresh file if it was cut, and

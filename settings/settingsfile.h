@@ -19,6 +19,11 @@ inline constexpr std::string_view kKeyWidth = "Width";
 inline constexpr std::string_view kKeyHeight = "Height";
 inline constexpr std::string_view kSectionPort = "Port";
 inline constexpr std::string_view kKeySeriell = "Seriell";
+// The session files' retention (SessionRetention); read only, and written by no start, so a
+// file holds them only once the user has put them there.
+inline constexpr std::string_view kSectionLog = "Log";
+inline constexpr std::string_view kKeyKeepDays = "KeepDays";
+inline constexpr std::string_view kKeyKeepSize = "KeepSize";
 
 // The base name used at start-up when the executable's own path is unknown.
 inline constexpr std::string_view kFallbackBaseName = "Brisolvander";

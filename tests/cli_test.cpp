@@ -24,6 +24,7 @@
 #include "common/escape.h"
 #include "log/logstore.h"
 #include "log/logtext.h"
+#include "log/sessionlog.h"
 #include "poll/frames.h"
 #include "poll/timeline.h"
 #include "settings/version.h"
@@ -145,16 +146,10 @@ TEST(CliDuration, TheTimerWaitsAtMostAnHourAtATimeAndStopsAtTheDeadline) {
         steady_clock::duration remaining;
         std::chrono::milliseconds wait;
     } rows[] = {
-        {3162240000s, 1h},
-        {878400h, 1h},
-        {4294968s, 1h},
-        {1h + 1ms, 1h},
-        {1h, 1h},
-        {90s, 90s},
-        {1500us, 2ms},  // rounded up: never a wake-up before the deadline
-        {1ns, 1ms},
-        {0s, 0ms},
-        {-5ms, 0ms},
+        {3162240000s, 1h}, {878400h, 1h}, {4294968s, 1h}, {1h + 1ms, 1h},
+        {1h, 1h},          {90s, 90s},    {1500us, 2ms},  // rounded up: never a wake-up before the
+                                                          // deadline
+        {1ns, 1ms},        {0s, 0ms},     {-5ms, 0ms},
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::cli::nextTimerWait(row.remaining), row.wait)
@@ -349,6 +344,58 @@ TEST(CliArgs, CriteriaJunitAndProgress) {
     }
 }
 
+// The two limits of the session files' retention: each replaces its default alone, and takes
+// the forms the window's settings take.
+TEST(CliArgs, RetentionLimits) {
+    const tolv::SessionRetention defaults;
+    const struct {
+        std::vector<std::string> args;
+        std::chrono::seconds maxAge;
+        std::uint64_t maxBytes;
+    } rows[] = {
+        {{"--port", "ttyUSB0"}, defaults.maxAge, defaults.maxBytes},
+        {{"--port", "ttyUSB0", "--keep-days", "90"}, 90 * 24h, defaults.maxBytes},
+        {{"--port", "ttyUSB0", "--keep-days=1"}, 24h, defaults.maxBytes},
+        {{"--port", "ttyUSB0", "--keep-size", "500M"}, defaults.maxAge, std::uint64_t{500} << 20},
+        {{"--port", "ttyUSB0", "--keep-size=4096"}, defaults.maxAge, 4096},
+        {{"--keep-size", "2G", "--keep-days", "7", "--port", "ttyUSB0"},
+         7 * 24h,
+         std::uint64_t{2} << 30},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = parseArgs(row.args);
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+        EXPECT_EQ(parsed.options->keep.maxAge, row.maxAge) << row.args.back();
+        EXPECT_EQ(parsed.options->keep.maxBytes, row.maxBytes) << row.args.back();
+        EXPECT_EQ(parsed.options->keep.maxRunless, defaults.maxRunless);
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } errors[] = {
+        {{"--keep-days", "3"}, "--port is missing"},
+        {{"--port", "ttyUSB0", "--keep-days"}, "--keep-days needs a value"},
+        {{"--port", "ttyUSB0", "--keep-days", "0"}, "--keep-days takes a whole number of days"},
+        {{"--port", "ttyUSB0", "--keep-days", "7d"}, "--keep-days takes a whole number of days"},
+        {{"--port", "ttyUSB0", "--keep-days=-1"}, "--keep-days takes a whole number of days"},
+        {{"--port", "ttyUSB0", "--keep-days", "36601"}, "from 1 to 36600"},
+        {{"--port", "ttyUSB0", "--keep-days", "1", "--keep-days", "2"},
+         "--keep-days is given twice"},
+        {{"--port", "ttyUSB0", "--keep-size"}, "--keep-size needs a value"},
+        {{"--port", "ttyUSB0", "--keep-size", "0"}, "--keep-size takes a whole number"},
+        {{"--port", "ttyUSB0", "--keep-size", "1.5G"}, "--keep-size takes a whole number"},
+        {{"--port", "ttyUSB0", "--keep-size", "2g"}, "not \"2g\""},
+        {{"--port", "ttyUSB0", "--keep-size", "1T"}, "--keep-size takes a whole number"},
+        {{"--port", "ttyUSB0", "--keep-size=1G", "--keep-size=2G"}, "--keep-size is given twice"},
+    };
+    for (const auto& row : errors) {
+        const auto parsed = parseArgs(row.args);
+        EXPECT_FALSE(parsed.options.has_value()) << row.says;
+        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
+    }
+}
+
 TEST(CliArgs, Percentages) {
     const struct {
         const char* text;
@@ -514,8 +561,7 @@ TEST(CliJUnit, ACaseForEachStepAndCriterionTheFirstFailureAlignedAndEscaped) {
               "failure 2 wrong replies: request:  <EOT>0119T10102141<ENQ><CR><LF>\n"
               "first wrong reply, at 2025-03-30T01:59:58.250+01:00:\n" +
                   tolv::describeWrongReply(*run.steps[1].firstWrong));
-    EXPECT_NE(r.failures.at("step 2").find("<STX>=<<000;<ETX>"),
-              std::string::npos);
+    EXPECT_NE(r.failures.at("step 2").find("<STX>=<<000;<ETX>"), std::string::npos);
     EXPECT_EQ(r.failures.at("step 3"),
               "failure 1 time-out: request:  <EOT>0119T10102142<ENQ><CR><LF>\n"
               "first time-out, at 2025-03-30T01:59:59.250+01:00: no reply before the next poll\n");
@@ -712,6 +758,32 @@ TEST_F(CliRun, TheTimelineFileEndsWithTheMinuteUnderWay) {
                             dir.file("no-such-folder/run.csv")});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("cannot open the timeline file"), std::string::npos) << bad.err;
+}
+
+// The retention options reach the session file's start: a run's file two days old stays by
+// default and goes with --keep-days 1; the new run's file is marked as one that holds a run.
+TEST_F(CliRun, KeepDaysLimitsTheSessionFilesOfEarlierRuns) {
+    startDevice();
+    const std::filesystem::path folder = dir.file("state/tolvaroch");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path old = folder / "2020-01-01_00-00-00.log";
+    for (const bool limited : {false, true}) {
+        testsupport::writeFile(old.string(), "00:00:00 a run\n");
+        testsupport::writeFile(tolv::detailFileOf(old).string(), "");
+        std::filesystem::last_write_time(
+            old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+        std::vector<std::string> args = {"--port", pty.slavePath(), "--cycles", "1"};
+        if (limited)
+            args.insert(args.end(), {"--keep-days", "1"});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::filesystem::exists(old), !limited);
+        EXPECT_EQ(std::filesystem::exists(tolv::detailFileOf(old)), !limited);
+    }
+    std::size_t marked = 0;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        marked += item.path().extension() == ".details" ? 1 : 0;
+    EXPECT_EQ(marked, 2u);  // the two runs' own
 }
 
 TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
@@ -925,8 +997,8 @@ TEST_F(CliRun, ALogFileThatFailsIsReportedOnceAndIsNoPass) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const Result r =
-            runInShell(row.shell, {"--port", pty.slavePath(), "--cycles", "2", "--log", row.logFile});
+        const Result r = runInShell(
+            row.shell, {"--port", pty.slavePath(), "--cycles", "2", "--log", row.logFile});
         EXPECT_EQ(r.status, 4) << r.err;
         EXPECT_EQ(r.err, "tolvaroch-cli: cannot write the log file \"" + row.logFile +
                              "\": " + row.reason + "\n");
@@ -956,7 +1028,8 @@ TEST_F(CliRun, TheOwnTerminalAndALogFileThatWouldBlockAreRefused) {
          "is the terminal this program runs in"},
         // A new session whose shell opens the pty first: it becomes the controlling terminal.
         {"the controlling terminal",
-         {"/usr/bin/setsid", "-w", "/bin/sh", "-c", "exec 3<>" + port + "; exec 3>&-; exec \"$0\" \"$@\""},
+         {"/usr/bin/setsid", "-w", "/bin/sh", "-c",
+          "exec 3<>" + port + "; exec 3>&-; exec \"$0\" \"$@\""},
          {"--port", port, "--cycles", "1"},
          "is the terminal this program runs in"},
         {"a FIFO as the log",

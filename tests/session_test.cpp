@@ -20,6 +20,7 @@
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/polltimer.h"
+#include "tools/harness/tempdir.h"
 
 namespace {
 
@@ -192,6 +193,37 @@ TEST_F(SessionTest, ShutDownWithoutAWorkerReleasesThePortAtOnce) {
     EXPECT_EQ(session.link(), nullptr);
     EXPECT_FALSE(timer.isActive());
     EXPECT_FALSE(session.portOpen());
+}
+
+// The session file counts as one that holds a run from the run's start on (its details file
+// marks it, SessionRetention), even when the port did not open; a session without a run leaves
+// none. On either thread: the mark follows the engine's report of the run.
+TEST(SessionLogFile, ARunsStartMarksTheSessionFileAsHoldingARun) {
+    testsupport::app();
+    for (const tolv::EngineThread where : {tolv::EngineThread::Caller, tolv::EngineThread::Own}) {
+        for (const bool run : {false, true}) {
+            harness::TempDir dir;
+            harness::TestPollTimer timer;
+            tolv::PollSessionEnv env = timer.sessionEnv();
+            env.engineThread = where;
+            env.logFolder = dir.path();
+            PollSession session(env);
+            ASSERT_EQ(session.openLog(), "");
+            session.setPort((dir.path() / "no-such-port").string());
+            session.setBaud(9600);
+            session.addLog("Tolvaroch gestartet");
+            const std::filesystem::path details = session.log().detailPath();
+            EXPECT_FALSE(std::filesystem::exists(details));
+            if (run) {
+                session.start();
+                EXPECT_TRUE(session.running());
+                EXPECT_TRUE(std::filesystem::exists(details));
+                session.cancel();
+            }
+            session.shutDown();
+            EXPECT_EQ(std::filesystem::exists(details), run) << run;
+        }
+    }
 }
 
 // The program's own poll timer: precise (a coarse one may fire 25 ms early) at 500 ms, running

@@ -6,6 +6,8 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -136,56 +138,225 @@ TEST_F(SessionLog, AFolderThatCannotBeMadeLeavesTheLogInMemoryAndSaysWhy) {
 #endif
 }
 
-struct RetentionCase {
+// ---------------------------------------------------------------------------------------------
+// Retention
+
+using std::chrono::hours;
+
+constexpr std::chrono::hours kDay{24};
+
+// Keeps nothing the limits decide on: what stays, stays for another reason.
+constexpr tolv::SessionRetention kKeepNothing{hours(0), 0, 0, hours(0)};
+
+fs::file_time_type fileTimeOf(std::time_t t) {
+    return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t));
+}
+
+// The folder the table's cases start from, relative to a new session at kStart: run files
+// (with their details file) and files without a run, of various ages and sizes, listed newest
+// first; files that are no session files; and a run file another instance holds.
+struct FolderFile {
     const char* name;
+    bool run;
+    std::chrono::hours age;  // last written this long before kStart
+    std::size_t size;        // the session file's bytes; a run's details file adds 12
+};
+const FolderFile kFolder[] = {
+    {"2024-06-01_11-00-00.log", false, hours(1), 40},
+    {"2024-05-31_00-00-00-2.log", true, kDay, 100},
+    {"2024-05-31_00-00-00.log", false, 2 * kDay, 40},
+    {"2024-05-20_00-00-00.log", true, 12 * kDay, 300},
+    {"2024-05-10_00-00-00.log", false, 22 * kDay, 40},
+    {"2024-05-01_00-00-00.log", true, 31 * kDay, 100},
+    {"2024-04-01_00-00-00.log", true, 61 * kDay, 100},
+};
+const char* const kForeign[] = {"notes.txt", "2024-05-01_00-00-00.txt", "old.log",
+                                "2023-01-01_00-00-00.details", "2024-13-01_00-00-00.log-x"};
+const char* const kHeld = "2024-01-01_00-00-00.log";  // a run, 152 days old
+const char* const kCurrent = "2024-06-01_12-00-00.log";
+
+struct RetentionCase {
+    const char* rule;
     tolv::SessionRetention keep;
-    std::vector<std::string> kept;  // besides the current file and the unrelated one
+    std::vector<std::string> kept;  // of kFolder
 };
 
-TEST_F(SessionLog, RetentionRemovesTheOldestBeyondCountOrSize) {
-    const std::vector<std::pair<std::string, std::size_t>> older = {
-        {"2024-01-01_00-00-00.log", 100},
-        {"2024-01-01_00-00-00-2.log", 100},
-        {"2024-01-02_00-00-00.log", 300},
-        {"2024-02-01_00-00-00.log", 100},
-        {"2024-03-01_00-00-00.log", 100}};
-    const RetentionCase cases[] = {
-        {"within both limits",
-         {10, 10000},
-         {"2024-01-01_00-00-00-2.log", "2024-01-01_00-00-00.log", "2024-01-02_00-00-00.log",
-          "2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
-        {"count: the current one counts too",
-         {3, 10000},
-         {"2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
-        {"size: older ones together",
-         {10, 500},
-         {"2024-01-02_00-00-00.log", "2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
-        {"size: what is older than a removed file goes too",
-         {10, 450},
-         {"2024-02-01_00-00-00.log", "2024-03-01_00-00-00.log"}},
-        {"same second: the later start is newer",
-         {5, 10000},
-         {"2024-01-01_00-00-00-2.log", "2024-01-02_00-00-00.log", "2024-02-01_00-00-00.log",
-          "2024-03-01_00-00-00.log"}},
-        {"nothing but the current one", {1, 0}, {}},
-    };
-    for (const auto& c : cases) {
-        harness::TempDir d;
-        for (const auto& [name, size] : older) {
-            writeFile(d.file(name), std::string(size, 'x'));
-        }
-        writeFile(d.file("notes.txt"), "not ours");
-        tolv::LogStore store;
-        ASSERT_EQ(tolv::openSessionLog(store, d.path(), at(2024, 6, 1, 12, 0, 0), c.keep), "")
-            << c.name;
-        store.add(std::string(5000, 'y'));  // the current file is never the one to go
-        tolv::pruneSessionLogs(d.path(), store.filePath(), c.keep);
-        std::vector<std::string> expected = c.kept;
-        expected.push_back("2024-06-01_12-00-00.log");
-        expected.push_back("notes.txt");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(namesIn(d.path()), expected) << c.name;
+class Retention : public ::testing::TestWithParam<RetentionCase> {
+  protected:
+    static std::time_t start() { return at(2024, 6, 1, 12, 0, 0); }
+    harness::TempDir dir;
+};
+
+TEST_P(Retention, KeepsExactlyTheFilesItsRulesAllow) {
+    const RetentionCase& c = GetParam();
+    const fs::path folder = dir.path();
+    const fs::file_time_type now = fileTimeOf(start());
+    for (const FolderFile& f : kFolder) {
+        // Lines as the session files of this version begin them.
+        std::string text(f.size, 'x');
+        text.replace(0, 11, "2024-05-01 ");
+        writeFile(folder / f.name, text);
+        fs::last_write_time(folder / f.name, now - f.age);
+        if (f.run)
+            writeFile(tolv::detailFileOf(folder / f.name), std::string(12, '\0'));
     }
+    for (const char* name : kForeign) {
+        writeFile(folder / name, "not ours");
+        fs::last_write_time(folder / name, now - 400 * kDay);
+    }
+    fs::create_directory(folder / "2023-02-01_00-00-00.log");  // a folder, not a session file
+    tolv::LogStore held;
+    std::string error;
+    ASSERT_TRUE(held.openFile(folder / kHeld, &error)) << error;
+    held.add(std::string(5000, 'h'));
+    writeFile(tolv::detailFileOf(folder / kHeld), std::string(12, '\0'));
+    // Windows may refuse to touch a file another handle holds: the size limits still reach it.
+    std::error_code untouched;
+    fs::last_write_time(folder / kHeld, now - 152 * kDay, untouched);
+
+    tolv::LogStore store;
+    ASSERT_EQ(tolv::openSessionLog(store, folder, start(), c.keep), "");
+    ASSERT_EQ(store.filePath(), folder / kCurrent);
+    store.add(std::string(5000, 'y'));  // the file being written is never the one to go
+
+    std::vector<std::string> expected = {kCurrent, kHeld, "2024-01-01_00-00-00.details",
+                                         "2023-02-01_00-00-00.log"};
+    expected.insert(expected.end(), std::begin(kForeign), std::end(kForeign));
+    for (const std::string& name : c.kept) {
+        expected.push_back(name);
+        const auto* f = std::find_if(std::begin(kFolder), std::end(kFolder),
+                                     [&name](const FolderFile& x) { return x.name == name; });
+        ASSERT_NE(f, std::end(kFolder)) << name;
+        if (f->run)
+            expected.push_back(tolv::detailFileOf(name).string());
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionLog, Retention,
+    ::testing::Values(
+        RetentionCase{"defaults: runs up to 30 days, runless files up to 7",
+                      {},
+                      {"2024-06-01_11-00-00.log", "2024-05-31_00-00-00-2.log",
+                       "2024-05-31_00-00-00.log", "2024-05-20_00-00-00.log"}},
+        RetentionCase{
+            "runless files beyond their count go, however young, and free no room",
+            {365 * kDay, 1 << 30, 1, 365 * kDay},
+            {"2024-06-01_11-00-00.log", "2024-05-31_00-00-00-2.log", "2024-05-20_00-00-00.log",
+             "2024-05-01_00-00-00.log", "2024-04-01_00-00-00.log"}},
+        RetentionCase{"age: a run last written before the limit goes",
+                      {10 * kDay, 1 << 30, 20, 365 * kDay},
+                      {"2024-06-01_11-00-00.log", "2024-05-31_00-00-00-2.log",
+                       "2024-05-31_00-00-00.log", "2024-05-10_00-00-00.log"}},
+        RetentionCase{"size: the newest runs that fit together, details counted",
+                      {365 * kDay, 112 + 312, 0, hours(0)},
+                      {"2024-05-31_00-00-00-2.log", "2024-05-20_00-00-00.log"}},
+        RetentionCase{"size: what is older than a run that had to go goes too",
+                      {365 * kDay, 112 + 312 - 1, 0, hours(0)},
+                      {"2024-05-31_00-00-00-2.log"}},
+        RetentionCase{
+            "size: a details file alone can tip a run over", {365 * kDay, 111, 0, hours(0)}, {}},
+        RetentionCase{"runless age: the newest runless files go once old enough",
+                      {hours(0), 0, 20, kDay},
+                      {"2024-06-01_11-00-00.log"}},
+        RetentionCase{"nothing but what no limit decides on", kKeepNothing, {}}),
+    [](const ::testing::TestParamInfo<RetentionCase>& param) {
+        std::string name;
+        for (const char* p = param.param.rule; *p != ':' && *p != '\0'; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name + "_" + std::to_string(param.index);
+    });
+
+// A window opened and closed again and again leaves files without a run: they never push a
+// run's file out, and no more of them stay than their count allows.
+TEST_F(SessionLog, OpeningAndClosingNeverRemovesARunsFile) {
+    {
+        tolv::EventLog log;
+        ASSERT_EQ(log.openSession(folder, at(2024, 6, 1, 9, 0, 0)), "");
+        log.add("09:00:00 Tolvaroch gestartet");
+        log.markRun();
+        log.add("09:00:01 Abbruch");
+    }
+    for (int i = 1; i <= 25; ++i) {
+        tolv::EventLog log;
+        ASSERT_EQ(log.openSession(folder, at(2024, 6, 1, 10, 0, i)), "");
+        log.add("10:00:00 Tolvaroch gestartet");
+    }
+    const std::vector<std::string> names = namesIn(folder);
+    EXPECT_NE(std::find(names.begin(), names.end(), "2024-06-01_09-00-00.log"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "2024-06-01_09-00-00.details"), names.end());
+    // The newest runless files: the 20 the limit allows and the last one, being written.
+    EXPECT_EQ(names.size(), 2u + 21u);
+    EXPECT_EQ(names[2], "2024-06-01_10-00-05.log");
+}
+
+// A file of an older version has no stamp with a date and no details file even when it holds a
+// run: it is kept as a run's, by age, not removed as runless.
+TEST_F(SessionLog, AFileOfAnOlderVersionCountsAsARun) {
+    fs::create_directories(folder);
+    const std::time_t start = at(2024, 6, 1, 12, 0, 0);
+    const fs::file_time_type now = fileTimeOf(start);
+    const struct {
+        const char* name;
+        const char* text;
+        std::chrono::hours age;
+        bool kept;
+    } files[] = {
+        {"2024-05-20_00-00-00.log", "09:41:07 Tolvaroch gestartet\n", 12 * kDay, true},
+        {"2024-05-21_00-00-00.log", "2024-05-21 09:41:07.412 Tolvaroch gestartet\n", 11 * kDay,
+         false},
+        {"2024-03-01_00-00-00.log", "09:41:07 Tolvaroch gestartet\n", 92 * kDay, false},
+    };
+    for (const auto& f : files) {
+        writeFile(folder / f.name, f.text);
+        fs::last_write_time(folder / f.name, now - f.age);
+    }
+    tolv::LogStore store;
+    ASSERT_EQ(tolv::openSessionLog(store, folder, start), "");
+    for (const auto& f : files)
+        EXPECT_EQ(fs::exists(folder / f.name), f.kept) << f.name;
+}
+
+TEST_F(SessionLog, RetentionLimitsAreReadAsTheOptionsAndSettingsGiveThem) {
+    struct DaysCase {
+        const char* text;
+        std::optional<long> days;
+    };
+    const DaysCase days[] = {{"1", 1},   {"30", 30}, {"36600", 36600}, {"36601", {}},
+                             {"0", {}},  {"", {}},   {"-1", {}},       {"+3", {}},
+                             {"7d", {}}, {" 7", {}}, {"0x10", {}},     {"9999999999", {}}};
+    for (const auto& c : days) {
+        const auto parsed = tolv::parseKeepDays(c.text);
+        EXPECT_EQ(parsed.has_value(), c.days.has_value()) << c.text;
+        if (parsed && c.days) {
+            EXPECT_EQ(*parsed, kDay * *c.days) << c.text;
+        }
+    }
+    struct SizeCase {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const SizeCase sizes[] = {{"1", 1},
+                              {"4096", 4096},
+                              {"1K", 1024},
+                              {"500M", std::uint64_t{500} << 20},
+                              {"2G", std::uint64_t{2} << 30},
+                              {"1048576G", std::uint64_t{1} << 50},
+                              {"1048577G", {}},
+                              {"0", {}},
+                              {"0G", {}},
+                              {"", {}},
+                              {"G", {}},
+                              {"1g", {}},
+                              {"1T", {}},
+                              {"1.5G", {}},
+                              {"1 G", {}},
+                              {"-1", {}},
+                              {"99999999999999999999", {}}};
+    for (const auto& c : sizes)
+        EXPECT_EQ(tolv::parseKeepSize(c.text), c.bytes) << c.text;
 }
 
 // Another instance in this process: its file is held the same way as from any other process.
@@ -195,7 +366,7 @@ TEST_F(SessionLog, RetentionLeavesAFileAnotherStoreStillWritesUntilItEnds) {
     other->add("running elsewhere");
     writeFile(folder / "2024-01-02_00-00-00.log", "finished");
     tolv::LogStore store;
-    ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1, 0, 0, 0), {1, 0}), "");
+    ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1, 0, 0, 0), kKeepNothing), "");
     EXPECT_EQ(namesIn(folder),
               (std::vector<std::string>{"2024-01-01_00-00-00.log", "2024-06-01_00-00-00.log"}));
     EXPECT_EQ(readFile(folder / "2024-01-01_00-00-00.log"), "running elsewhere\n");
@@ -203,7 +374,8 @@ TEST_F(SessionLog, RetentionLeavesAFileAnotherStoreStillWritesUntilItEnds) {
     EXPECT_EQ(other->line(1), "running elsewhere");  // read back from its file
 
     other.reset();
-    EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), {1, 0}),
+    EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), kKeepNothing,
+                                     fileTimeOf(at(2024, 6, 1, 0, 0, 0))),
               std::vector<fs::path>{folder / "2024-01-01_00-00-00.log"});
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"2024-06-01_00-00-00.log"});
 }
@@ -218,7 +390,7 @@ TEST_F(SessionLog, RetentionLeavesAFileAnotherInstanceStillWrites) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_SH), 0);
     tolv::LogStore store;
-    ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1, 0, 0, 0), {1, 0}), "");
+    ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1, 0, 0, 0), kKeepNothing), "");
     ::close(fd);
     EXPECT_EQ(namesIn(folder),
               (std::vector<std::string>{"2024-01-01_00-00-00.log", "2024-06-01_00-00-00.log"}));
@@ -277,7 +449,7 @@ TEST_F(SessionLog, RetentionRemovesADetailsFileWithItsSessionFile) {
     writeFile((folder / "2024-01-01_00-00-00.log").string(), "old\n");
     writeFile((folder / "2024-01-01_00-00-00.details").string(), std::string(12, '\0'));
     tolv::EventLog log;
-    ASSERT_EQ(log.openSession(folder, at(2024, 6, 1, 0, 0, 0), {1, 0}), "");
+    ASSERT_EQ(log.openSession(folder, at(2024, 6, 1, 0, 0, 0), kKeepNothing), "");
     log.add("09:00:00 new", 7);
     EXPECT_EQ(namesIn(folder),
               (std::vector<std::string>{"2024-06-01_00-00-00.details", "2024-06-01_00-00-00.log"}));

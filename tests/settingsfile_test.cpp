@@ -190,6 +190,30 @@ TEST_F(SettingsFile, HandEditedFileSurvivesAStartAndAClose) {
                   std::string(tolv::kVersion) + "\r\n\r\n[Port]\r\n");
 }
 
+// The retention's keys are the user's: a start and a close keep them as they are, wherever
+// they stand, and write them into no file that lacks them (the first start's file above).
+TEST_F(SettingsFile, RetentionKeysSurviveAStartAndACloseAndAreNeverAdded) {
+    const std::string log = "[Log]\r\nKeepDays=90\r\nKeepSize=2G\r\n";
+    for (const bool logFirst : {true, false}) {
+        put(logFirst ? log + "\r\n[Port]\r\nSeriell=COM3\r\n"
+                     : "[Port]\r\nSeriell=COM3\r\n\r\n" + log);
+        Geometry geometry = kDesign;
+        EXPECT_EQ(start(&geometry, "COM1"), "COM3");
+        close(geometry, "COM3");
+        const std::string after = get();
+        EXPECT_NE(after.find(log), std::string::npos) << after;
+        IniStore store;
+        ASSERT_TRUE(store.load(file_, nullptr));
+        EXPECT_EQ(store.readString(tolv::kSectionLog, tolv::kKeyKeepDays, {}), "90");
+        EXPECT_EQ(store.readString(tolv::kSectionLog, tolv::kKeyKeepSize, {}), "2G");
+    }
+    put("");
+    Geometry geometry = kDesign;
+    start(&geometry, "COM1");
+    close(geometry, "COM1");
+    EXPECT_EQ(get().find("[Log]"), std::string::npos);
+}
+
 TEST_F(SettingsFile, CloseWithoutPortAndWithoutPortSectionWritesNoPort) {
     close(kDesign, "");
     EXPECT_EQ(get(), "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n");

@@ -16,12 +16,15 @@
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 
 #include "common/escape.h"
+#include "log/sessionlog.h"
 #include "poll/frames.h"
 #include "session/replydetail.h"
 #include "settings/version.h"
@@ -613,6 +616,54 @@ TEST_F(WindowTest, ASettingsFileOfCommentsOnlyKeepsThemAndTakesTheSettings) {
                   "[Form]\r\nLeft=705\r\nTop=241\r\nWidth=438\r\nHeight=353\r\n");
 }
 
+// The session files' retention takes its limits from the settings file once they are set there;
+// a start and a close leave them as they are, and a value that is no limit is told and the
+// default taken. A run's file last written two days ago goes only with KeepDays=1.
+TEST_F(WindowTest, TheSettingsFileSetsTheRetentionOnceItHoldsIt) {
+    const struct {
+        const char* log;  // the [Log] section's keys
+        bool oldRunKept;
+        const char* problem;
+    } cases[] = {
+        {"", true, nullptr},
+        {"KeepDays=1\r\nKeepSize=2G\r\n", false, nullptr},
+        {"KeepSize=500M\r\n", true, nullptr},
+        {"KeepDays=0\r\n", true, "Error: [Log] KeepDays=0 is not a whole number of days"},
+        {"KeepDays=1\r\nKeepSize=1T\r\n", false, "Error: [Log] KeepSize=1T is not"},
+    };
+    for (const auto& c : cases) {
+        TempDir here;
+        const std::string ini = std::string("[Log]\r\n") + c.log;
+        testsupport::writeFile(here.file("tolvaroch.ini"), ini);
+        const std::filesystem::path folder = here.path() / "log";
+        std::filesystem::create_directories(folder);
+        const auto now = std::filesystem::file_time_type::clock::now();
+        for (const auto& [name, age] : {std::pair{"2020-01-01_00-00-00", std::chrono::hours(48)},
+                                        std::pair{"2020-01-02_00-00-00", std::chrono::hours(1)}}) {
+            const std::filesystem::path file = folder / (std::string(name) + ".log");
+            testsupport::writeFile(file, "00:00:00 a run\n");
+            testsupport::writeFile(tolv::detailFileOf(file), "");
+            std::filesystem::last_write_time(file, now - age);
+        }
+        auto w = std::make_unique<TfrmMain>(windowEnv(here, {"ttyUSB0"}));
+        EXPECT_EQ(std::filesystem::exists(folder / "2020-01-01_00-00-00.log"), c.oldRunKept)
+            << c.log;
+        EXPECT_TRUE(std::filesystem::exists(folder / "2020-01-02_00-00-00.log")) << c.log;
+        const auto log = logMessages(*w);
+        const auto told = std::find_if(log.begin(), log.end(), [](const std::string& m) {
+            return m.rfind("Error: [Log]", 0) == 0;
+        });
+        if (c.problem == nullptr) {
+            EXPECT_EQ(told, log.end()) << *told;
+        } else {
+            ASSERT_NE(told, log.end()) << c.log;
+            EXPECT_EQ(told->rfind(c.problem, 0), 0u) << *told;
+        }
+        EXPECT_TRUE(w->FormDestroy());
+        EXPECT_EQ(testsupport::readFile(here.file("tolvaroch.ini")).substr(0, ini.size()), ini);
+    }
+}
+
 // Without a stored port start-up saves at once and again at its end; both fail alike.
 TEST_F(WindowTest, AReadOnlySettingsFileIsLeftAsItIsAndToldOnce) {
     const std::string name = dir.file("tolvaroch.ini");
@@ -794,7 +845,8 @@ class StuckWorker : public tolv::TThreadSer {
 TEST_F(WindowTest, ShutDownWithAPromptWorker) {
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
     w->show();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_TRUE(WindowProbe(*w).threadDone());
     EXPECT_EQ(WindowProbe(*w).link(), nullptr);
@@ -1136,8 +1188,9 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
 
     const tolv::ReplyDetails details(*reply, WindowProbe(w).memFile->font());
     // Thirty bytes side by side, the control bytes as marks three cells wide.
-    EXPECT_GT(details.view()->sizeHint().width(),
-              30 * QFontMetrics(WindowProbe(w).memFile->font()).horizontalAdvance(QLatin1Char('0')));
+    EXPECT_GT(
+        details.view()->sizeHint().width(),
+        30 * QFontMetrics(WindowProbe(w).memFile->font()).horizontalAdvance(QLatin1Char('0')));
 
     const std::string summary = w.runSummaryText();
     EXPECT_NE(summary.find("wrong replies: 1 (step 1: 0, step 2: 1, step 3: 0)"), std::string::npos)

@@ -20,8 +20,11 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "common/latin1.h"
+#include "log/sessionlog.h"
 #include "platform/errortext.h"
 #include "platform/fileio.h"
 #include "platform/filepath.h"
@@ -60,6 +63,27 @@ PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     session.logFolder = env.logFolder;
     session.engineThread = env.engineThread;
     return session;
+}
+
+// The retention the settings file sets, each limit left at its default while its key is
+// missing; a value that is no limit is told in `problems` and left at the default too.
+SessionRetention retentionSettings(const IniStore& ini, std::vector<std::string>* problems) {
+    SessionRetention keep;
+    const auto read = [&](std::string_view key, const auto& parse, auto& target, const char* rule) {
+        const std::string text = ini.readString(kSectionLog, key, {});
+        if (text.empty())
+            return;
+        if (const auto value = parse(text)) {
+            target = *value;
+        } else {
+            problems->push_back("Error: [" + std::string(kSectionLog) + "] " + std::string(key) +
+                                "=" + text + " is not " + rule + "; the default is used");
+        }
+    };
+    read(kKeyKeepDays, parseKeepDays, keep.maxAge, "a whole number of days from 1 up");
+    read(kKeyKeepSize, parseKeepSize, keep.maxBytes,
+         "a whole number from 1 up, of bytes or with K, M or G");
+    return keep;
 }
 
 }  // namespace
@@ -330,16 +354,22 @@ void TfrmMain::FormCreate() {
     frmMain = this;
     setWindowTitle(windowTitle() + QStringLiteral("  -  V") + latin1(kVersion));
     spCancal->setEnabled(false);
+    // The settings are read before the session file is opened, which applies their retention;
+    // what they have to tell follows the banner.
+    IniStore ini;
+    std::string error;
+    const bool loaded = ini.load(settingsFile(), &error);
+    std::vector<std::string> keepProblems;
+    session.setRetention(retentionSettings(ini, &keepProblems));
     const std::string logProblem = session.openLog();
     updateLogFileActions();
     AddLog("Tolvaroch V" + std::string(kVersion) + " gestartet");
     if (!logProblem.empty())
         AddLog(logProblem);
-
-    IniStore ini;
-    std::string error;
-    if (!ini.load(settingsFile(), &error))
+    if (!loaded)
         AddLog("Error: " + error);
+    for (const std::string& problem : keepProblems)
+        AddLog(problem);
     try {
         restoreSettings(ini);
     } catch (...) {

@@ -58,11 +58,13 @@ TEST(SessionLogWin, AnotherProcessKeepsItsFileUntilItIsKilled) {
     ASSERT_EQ(testsupport::readFile(busy), "running elsewhere\n");
 
     tolv::LogStore store;
-    EXPECT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1), {1, 0}), "");
+    const tolv::SessionRetention keepNothing{std::chrono::hours(0), 0, 0, std::chrono::hours(0)};
+    EXPECT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1), keepNothing), "");
     EXPECT_TRUE(fs::exists(busy)) << "removed while its instance still writes it";
 
     testsupport::endProgram(other);
-    EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), {1, 0}),
+    EXPECT_EQ(tolv::pruneSessionLogs(folder, store.filePath(), keepNothing,
+                                     std::chrono::file_clock::now()),
               std::vector<fs::path>{busy});
     EXPECT_FALSE(fs::exists(busy));
 }
