@@ -25,6 +25,7 @@ struct Options {
     std::string junitFile;                  // empty: none
     std::chrono::milliseconds progress{0};  // 0: no progress lines
     bool force = false;                     // the system console too
+    bool reconnect = true;                  // a lost port is opened again while the run goes on
 };
 
 // Either options or the reason they are unusable.
