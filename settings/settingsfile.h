@@ -19,6 +19,8 @@ inline constexpr std::string_view kKeyWidth = "Width";
 inline constexpr std::string_view kKeyHeight = "Height";
 inline constexpr std::string_view kSectionPort = "Port";
 inline constexpr std::string_view kKeySeriell = "Seriell";
+// Written only while reconnecting is off ("0"), so a first start's file holds no such line.
+inline constexpr std::string_view kKeyReconnect = "Reconnect";
 
 // The base name used at start-up when the executable's own path is unknown.
 inline constexpr std::string_view kFallbackBaseName = "Brisolvander";
