@@ -24,7 +24,7 @@ RunTally tally(std::int64_t cycles, std::int64_t rightCycles, std::array<std::in
 
 VerdictLimits limits(std::optional<std::int64_t> wrong, std::optional<std::int64_t> timeOuts,
                      std::optional<double> rate = {}) {
-    return {wrong, timeOuts, rate, false};
+    return {wrong, timeOuts, rate, false, {}};
 }
 
 const RunTally kClean = tally(100, 100, {}, {});
@@ -217,8 +217,9 @@ TEST(Verdict, TimeOutsDuringAnOutageAreNotTheDevicesAndTheLongestOutageHasALimit
         const tolv::Verdict v = judgeRun(t, l);
         EXPECT_EQ(v.pass, row.pass) << v.text();
         EXPECT_EQ(v.text(), row.text);
-        if (row.maxOutage)
+        if (row.maxOutage) {
             EXPECT_EQ(v.criteria.back().id, "max_outage");
+        }
     }
 
     t.timeOuts = {1, 0, 0};
