@@ -1161,7 +1161,12 @@ TEST_F(CliRun, AnUnpluggedDeviceIsFoundAgainBehindItsLinkAndTheRunGoesOn) {
     });
     ASSERT_NE(back, run.messages.end()) << r.out << sim.err();
     const auto lost = at("Error: COM Port lost");
-    const auto timeOut = at("Timeout Antwort: 1");
+    // The step the device was lost at, or 1 for the cycles begun while it was away.
+    const auto timeOut = std::find_if(run.messages.begin(), run.messages.end(),
+                                      [](const auto& m) {
+                                          return m.rfind("Timeout Antwort: ", 0) == 0;
+                                      }) -
+                         run.messages.begin();
     EXPECT_LT(lost, timeOut) << r.out;
     EXPECT_LT(timeOut, back - run.messages.begin()) << r.out;
     EXPECT_EQ(std::count(run.messages.begin(), run.messages.end(), "Error: COM Port lost"), 1);
