@@ -43,6 +43,7 @@ constexpr const char* kStopHelp =
 )";
 constexpr const char* kStopStatus = "Ctrl+C stopped the run";
 constexpr const char* kForceArgument = "";
+constexpr const char* kReconnectHelp = "by the same\n                    COM name,";
 #else
 constexpr const char* kPortArgument = "NAME|PATH";
 constexpr const char* kPortHelp =
@@ -58,6 +59,8 @@ constexpr const char* kStopHelp =
 )";
 constexpr const char* kStopStatus = "a signal stopped the run";
 constexpr const char* kForceArgument = " [--force]";
+constexpr const char* kReconnectHelp =
+    "by its\n                    /dev/serial/by-id (or by-path) link where it has one,";
 #endif
 
 }  // namespace
@@ -125,6 +128,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             o.mode = Options::Mode::Version;
         } else if (name == "--list") {
             o.mode = Options::Mode::List;
+        } else if (name == "--no-reconnect") {
+            o.reconnect = false;
+            if (reader.hasInlineValue())
+                return {std::nullopt, name + " takes no value"};
         } else if (name == "--raw" || name == "--json" || name == "--stop-on-error" ||
                    name == "--force") {
             bool& target = name == "--raw"             ? o.raw
@@ -137,7 +144,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                    name == "--log" || name == "--junit" || name == "--timeline" ||
                    name == "--progress" ||
                    name == "--max-wrong" || name == "--max-timeouts" ||
-                   name == "--max-error-rate" || name == "--keep-days" || name == "--keep-size") {
+                   name == "--max-error-rate" || name == "--keep-days" || name == "--keep-size" ||
+                   name == "--max-outage") {
             const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
@@ -180,7 +188,14 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                             "--max-error-rate takes a percentage from 0 to 100 (2, 0.5), not \"" +
                                 *v + "\""};
                 o.limits.maxErrorRate = *p;
-            } else if (name == "--keep-days") {
+            } else if (name == "--max-outage") {
+                const auto d = parseDuration(*v);
+                if (!d)
+                    return {std::nullopt,
+                            "--max-outage takes a whole number and s, m or h (30s, 5m), not \"" +
+                                *v + "\""};
+                o.limits.maxOutage = *d;
+                        } else if (name == "--keep-days") {
                 const auto days = parseKeepDays(*v);
                 if (!days)
                     return {std::nullopt, "--keep-days takes a whole number of days from 1 to " +
@@ -224,7 +239,7 @@ std::string usage() {
            R"( [--cycles N] [--duration TIME] [--json | --raw]
                      [--log FILE] [--junit FILE] [--timeline FILE] [--progress TIME]
                      [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error]
-                     [--keep-days N] [--keep-size SIZE])" +
+                     [--no-reconnect] [--max-outage TIME] [--keep-days N] [--keep-size SIZE])" +
            kForceArgument + R"(
        tolvaroch-cli --list | --help | --version
 
@@ -248,6 +263,10 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
                     each minute ends
   --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
                     wrong replies, time-outs, elapsed time; with --json a progress object
+  --no-reconnect    a lost port (adapter unplugged, line hung up) ends the run; without it
+                    the run goes on and the port is opened again about once a second, )" +
+           kReconnectHelp + R"(
+                    and "Port back after N s" is logged when it is back
   --keep-days N     at the start, remove the session files of earlier runs last written
                     more than N days ago (default 30)
   --keep-size SIZE  at the start, remove the oldest session files of earlier runs beyond
@@ -263,11 +282,13 @@ limit replaces that rule for its kind of error:
   --max-error-rate P  at most P wrong replies and time-outs per 100 cycles (0 to 100, e.g.
                       0.5); with it, --max-wrong and --max-timeouts not given set no limit
                       of their own, without it they are 0
+  --max-outage TIME   a lost port must be back within TIME (30s, 5m); time-outs while it is
+                      away are counted as the outage's, never against --max-timeouts
   --stop-on-error     end the run as soon as --max-wrong or --max-timeouts is exceeded (with
                       neither, at the first wrong reply or time-out); the error rate is
                       judged at the end
 Whatever the limits, no run is a pass without one complete cycle of right replies, when its
-port was lost, or when )" +
+port was lost (and, reconnecting, not back by the end), or when )" +
            kStopStatus + R"(
 before the end --cycles or --duration set. The summary names the criteria that failed.
 

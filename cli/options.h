@@ -28,6 +28,7 @@ struct Options {
     std::chrono::milliseconds progress{0};  // 0: no progress lines
     bool force = false;                     // the system console too
     SessionRetention keep;                  // what the session file's start keeps of older ones
+    bool reconnect = true;                  // a lost port is opened again while the run goes on
 };
 
 // Either options or the reason they are unusable.

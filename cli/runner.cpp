@@ -18,6 +18,7 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         clock_ = [] { return QDateTime::currentDateTime(); };
     session_.setPort(options_.port);
     session_.setBaud(kPortBaud);
+    session_.setReconnect(options_.reconnect);
     // Direct: an entry is written out, and the end of the run noticed, before the next report is
     // signalled.
     QObject::connect(
@@ -34,6 +35,9 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
             if (running || !started_ || ended_)
                 return;
             ended_ = true;
+            // Reconnecting, a port that did not come back by the end is a lost one.
+            if (session_.tally().endedAway)
+                end_.portLost = true;
             durationTimer_.stop();
             progressTimer_.stop();
             if (OnEnded)
@@ -62,8 +66,9 @@ void HeadlessRun::onEntry(const std::string& message, const std::optional<WrongR
         sink_(reply ? formatWrongReply(clock_(), message, *reply, style_)
                     : formatEntry(clock_(), message, style_));
     }
-    // The session keeps a lost port closed for the rest of the run: nothing more can be tested.
-    if (message == kPortLostMessage && session_.running()) {
+    // Not reconnecting, the session keeps a lost port closed for the rest of the run: nothing
+    // more can be tested.
+    if (message == kPortLostMessage && session_.running() && !options_.reconnect) {
         end_.portLost = true;
         session_.windDown();
     }

@@ -2,7 +2,9 @@
 // that they never stop or wrap however long a run lasts.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 
@@ -20,10 +22,23 @@ struct RunTally {
     // Parity errors and breaks the port reported during the run; the session sets it, the
     // cycle knows nothing of the line.
     std::int64_t lineErrors = 0;
+    // The port lost during the run and opened again: how often, for how long in all and at the
+    // longest (an outage still going on counts up to now), and the cycles left incomplete while
+    // it was away, which are the rig's fault, not the device's, and so not in timeOuts.
+    std::int64_t outages = 0;
+    std::chrono::milliseconds outageTime{0};
+    std::chrono::milliseconds longestOutage{0};
+    std::int64_t outageTimeOuts = 0;
+    bool endedAway = false;  // the run ended while the port was away
 
-    void record(const PollEffects& fx) {
-        if (fx.timedOut >= 1 && fx.timedOut <= 3)
-            ++timeOuts[static_cast<std::size_t>(fx.timedOut - 1)];
+    // `portAway`: the port was lost and not yet back when the event came.
+    void record(const PollEffects& fx, bool portAway = false) {
+        if (fx.timedOut >= 1 && fx.timedOut <= 3) {
+            if (portAway)
+                ++outageTimeOuts;
+            else
+                ++timeOuts[static_cast<std::size_t>(fx.timedOut - 1)];
+        }
         if (fx.cycleStarted) {
             ++cycles;
             cycleRight_ = true;
@@ -48,6 +63,12 @@ struct RunTally {
     std::int64_t timeOutTotal() const {
         return std::accumulate(timeOuts.begin(), timeOuts.end(), std::int64_t{0});
     }
+    // One outage of `length` is over (or taken as far as it has gone).
+    void addOutageTime(std::chrono::milliseconds length) {
+        outageTime += length;
+        longestOutage = std::max(longestOutage, length);
+    }
+
     // Every reply so far was right and on time.
     bool clean() const { return wrongTotal() == 0 && timeOutTotal() == 0; }
 

@@ -31,6 +31,17 @@ std::vector<std::string> listSerialPorts(const std::string& sysClassTty = "/sys/
                                          const std::string& devDir = "/dev");
 #endif
 
+// Where the folders of stable port links are: udev's names by adapter and by socket.
+std::vector<std::string> stableLinkFolders();
+
+// The name to open `port` by again after it was lost, so that an adapter that comes back as
+// another device (ttyUSB0 gone, ttyUSB1 new) is still found. Linux: `port` itself when it is a
+// link already (a by-id path given); else the first link in `linkFolders` (in their order, then
+// by name) that points to the device `port` opens (a bare name means /dev/<name>); else `port`.
+// Windows: a COM name stays the port's name whatever the adapter does, so always `port`.
+std::string stablePortPath(const std::string& port,
+                           const std::vector<std::string>& linkFolders = stableLinkFolders());
+
 // Names separated by commas. A name holding a blank, a comma or a double quote is enclosed in
 // double quotes with inner quotes doubled; an empty name is written as "" so that every list
 // survives the round trip. An empty list gives an empty text.

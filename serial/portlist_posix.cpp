@@ -1,4 +1,5 @@
 // The port list on Linux: serial ports found from sysfs.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -75,6 +76,37 @@ std::vector<std::string> listSerialPorts(const std::string& sysClassTty,
         return {};
     sortNames(names);
     return names;
+}
+
+std::vector<std::string> stableLinkFolders() {
+    return {"/dev/serial/by-id", "/dev/serial/by-path"};
+}
+
+std::string stablePortPath(const std::string& port, const std::vector<std::string>& linkFolders) {
+    if (port.empty())
+        return port;
+    const fs::path device = port.front() == '/' ? fs::path(port) : fs::path("/dev") / port;
+    std::error_code ec;
+    if (fs::is_symlink(device, ec))
+        return port;
+    const fs::path target = fs::canonical(device, ec);
+    if (ec)
+        return port;
+    for (const std::string& folder : linkFolders) {
+        std::vector<fs::path> links;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_symlink(ec))
+                links.push_back(it->path());
+        }
+        ec.clear();
+        std::sort(links.begin(), links.end());
+        for (const fs::path& link : links) {
+            const fs::path points = fs::canonical(link, ec);
+            if (!ec && points == target)
+                return link.string();
+        }
+    }
+    return port;
 }
 
 }  // namespace tolv

@@ -61,4 +61,12 @@ std::vector<std::string> listSerialPorts(const std::wstring& subKey) {
     return names;
 }
 
+std::vector<std::string> stableLinkFolders() {
+    return {};
+}
+
+std::string stablePortPath(const std::string& port, const std::vector<std::string>& /*unused*/) {
+    return port;
+}
+
 }  // namespace tolv

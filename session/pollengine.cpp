@@ -7,6 +7,7 @@
 
 #include "platform/timetext.h"
 #include "serial/openerror.h"
+#include "serial/portlist.h"
 
 namespace tolv {
 
@@ -88,6 +89,12 @@ SessionState PollEngine::capture() {
     s.tally = tally_;
     s.running = running_;
     s.portOpen = link_ && link_->Ser.handle() != SerialPort::kInvalidHandle;
+    s.portAway = awaySince_.has_value();
+    s.reopenAttempts = reopenAttempts_;
+    if (awaySince_) {
+        s.tally.addOutageTime(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now() - *awaySince_));
+    }
     s.started = started_;
     s.lastError = lastError_;
     s.startedAt = startedAt_;
@@ -137,7 +144,11 @@ bool PollEngine::startWorker() {
         worker->OnLine = [this, worker](const std::string& line) {
             receiveLine(line, worker->lineReadAt());
         };
-        worker->OnNotice = [this](const std::string& text) { log(text); };
+        worker->OnNotice = [this](const std::string& text) {
+            log(text);
+            if (text == kPortLostMessage)
+                portGone();
+        };
         worker->OnDone = [this] {
             workerDone_ = true;
             send(SessionReport::Kind::WorkerDone);
@@ -216,6 +227,9 @@ void PollEngine::endShutDown(QThread* handTo) {
     }
     link_.reset();
     if (running_)
+        tally_.endedAway = awaySince_.has_value();
+    closeOutage();
+    if (running_)
         endedAt_ = now();
     running_ = false;
 }
@@ -234,6 +248,9 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
     lateRequest_ = false;
     lastError_.reset();
     windingDown_ = false;
+    awaySince_.reset();
+    reopenAttempts_ = 0;
+    reopenPath_.clear();
     setPortOpen(true, port, baud);
     lineErrorBase_ = link_->Ser.parityErrors();
     timer_->start();
@@ -250,6 +267,9 @@ void PollEngine::endRun(bool cancelled) {
     timer_->stop();
     windingDown_ = false;
     poll_.cancelRun();
+    if (running_)
+        tally_.endedAway = awaySince_.has_value();
+    closeOutage();
     if (cancelled)
         log("Abbruch");
     setPortOpen(false, {}, 0);
@@ -281,15 +301,15 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
             serial.open(port);
             // The run goes on either way; a closed port would otherwise look like a silent
             // device.
-            if (serial.handle() == SerialPort::kInvalidHandle)
+            if (serial.handle() == SerialPort::kInvalidHandle) {
                 log(openErrorText(port, serial.openError()));
-            serial.setLine(baud, kDataBits, kParity, 0, false, false);
-            // The port serves without parity too; the log says so once per open.
-            if (serial.parityDropped())
-                log(parityDroppedText(port));
-            serial.setRts(true);
-            serial.setDtr(true);
-            serial.purge();
+            } else {
+                // Remembered now, while the device is there to be matched with its link.
+                reopenPath_ = stablePortPath(
+                    port, env_.linkFolders ? *env_.linkFolders : stableLinkFolders());
+            }
+            baud_ = baud;
+            setUpLine(port, baud);
             send(SessionReport::Kind::BusyChanged, true);
         } catch (...) {
             log(openErrorText(port));
@@ -299,6 +319,61 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
     serial.close();
     poll_.cancelRun();
     send(SessionReport::Kind::BusyChanged, false);
+}
+
+void PollEngine::setUpLine(const std::string& port, std::int32_t baud) {
+    SerialPort& serial = link_->Ser;
+    serial.setLine(baud, kDataBits, kParity, 0, false, false);
+    // The port serves without parity too; the log says so once per open.
+    if (serial.parityDropped())
+        log(parityDroppedText(port));
+    serial.setRts(true);
+    serial.setDtr(true);
+    serial.purge();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A lost port
+
+void PollEngine::portGone() {
+    if (!running_ || !reconnect_ || awaySince_ || reopenPath_.empty())
+        return;
+    awaySince_ = now();
+    nextReopen_ = *awaySince_;  // the first try at the next tick
+    ++tally_.outages;
+    send(SessionReport::Kind::Polled);
+}
+
+bool PollEngine::tryReopen() {
+    const auto at = now();
+    if (!awaySince_ || !link_ || at < nextReopen_)
+        return false;
+    nextReopen_ = at + kReopenEvery;
+    ++reopenAttempts_;
+    SerialPort& serial = link_->Ser;
+    // The dead descriptor goes first: while it is held, the kernel gives a returning USB adapter
+    // a new device name. A request queued meanwhile must not reach the device unasked.
+    serial.close();
+    link_->Tx.serve([](const std::string&) {});
+    // A missing device fails at once, so the attempt costs the tick nothing.
+    serial.open(reopenPath_);
+    if (serial.handle() == SerialPort::kInvalidHandle)
+        return false;
+    const auto away = std::chrono::duration_cast<std::chrono::seconds>(at - *awaySince_);
+    log("Port back after " + std::to_string(away.count()) + " s");
+    closeOutage();
+    setUpLine(reopenPath_, baud_);
+    // The cycle under way when the port went is over; the next tick begins a fresh one.
+    poll_.cancelRun();
+    return true;
+}
+
+void PollEngine::closeOutage() {
+    if (!awaySince_)
+        return;
+    tally_.addOutageTime(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now() - *awaySince_));
+    awaySince_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,6 +399,10 @@ void PollEngine::tick() {
         stop();
         return;
     }
+    if (tryReopen()) {
+        send(SessionReport::Kind::Polled);
+        return;
+    }
     apply(poll_.tick());
     if (cycleLimit_ > 0 && tally_.cycles >= cycleLimit_)
         windDown();
@@ -345,13 +424,14 @@ void PollEngine::receiveLine(const std::string& line,
 }
 
 void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
-    tally_.record(fx);
+    // A cycle the lost port left incomplete is the rig's failure, not the device's.
+    tally_.record(fx, awaySince_.has_value());
     if (link_) {
         // The port's count runs on over reopens; the run's share is what it gained since the
         // run began.
         tally_.lineErrors = static_cast<std::int64_t>(link_->Ser.parityErrors() - lineErrorBase_);
     }
-    if (fx.timedOut != 0 || wrong != nullptr)
+    if ((fx.timedOut != 0 && !awaySince_) || wrong != nullptr)
         lastError_ = wallNow();
     if (fx.log)
         log(*fx.log, wrong);

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "log/sessionlog.h"
 
@@ -38,6 +39,9 @@
 namespace tolv {
 
 constexpr int kPollIntervalMs = 500;
+// How often a lost port is tried again while the run goes on: every second tick, about once a
+// second. Less than two intervals, so a tick that comes a little early still counts.
+constexpr std::chrono::milliseconds kReopenEvery{3 * kPollIntervalMs / 2};
 
 // The line every run opens the port with, at the session's speed: 8 data bits, even parity, one
 // stop bit.
@@ -87,8 +91,10 @@ struct PollSessionEnv {
     std::function<RunSummary::WallTime()> wallClock;  // unset: system_clock
     PollTimerFactory createTimer;                     // unset: QtPollTimer
     std::optional<std::filesystem::path> logFolder;   // unset: defaultLogFolder()
-    std::function<std::time_t()> logStart;            // names the session file; unset: the time now
-    std::function<std::string()> timeText;            // an entry's time stamp; unset: logTimeText()
+    // Where a lost port's stable link is looked for; unset: stableLinkFolders().
+    std::optional<std::vector<std::string>> linkFolders;
+    std::function<std::time_t()> logStart;  // names the session file; unset: the time now
+    std::function<std::string()> timeText;  // an entry's time stamp; unset: logTimeText()
     SessionRetention keep;
     SystemPaths systemPaths;  // where a port's stable name is looked up (serialById)
     // Unset: Own, but Caller when the environment brings its own poll timer (a test's timer is
@@ -105,6 +111,8 @@ struct SessionState {
     RunTally tally;
     bool running = false;
     bool portOpen = false;
+    bool portAway = false;            // the port was lost during the run and is not back yet
+    std::int64_t reopenAttempts = 0;  // of the current or last run
     std::optional<RunSummary::WallTime> started;
     std::optional<RunSummary::WallTime> lastError;
     std::chrono::steady_clock::time_point startedAt{};
@@ -151,6 +159,8 @@ class PollEngine : public QObject {
     bool startWorker();
     void start(const std::string& port, std::int32_t baud);
     void cancel() { endRun(true); }
+    // A lost port is opened again while the run goes on (on by default).
+    void setReconnect(bool on) { reconnect_ = on; }
     void stop();
     void windDown();
     // Winds down as soon as the run has begun `cycles` cycles (0: no limit).
@@ -175,6 +185,14 @@ class PollEngine : public QObject {
     Q_INVOKABLE void runSteps();
     void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
     void endRun(bool cancelled);
+    // The worker found the port lost: the run keeps going and the ticks try to open it again.
+    void portGone();
+    // A tick during an outage, at most one attempt per kReopenEvery: true when the port is back.
+    bool tryReopen();
+    // Ends the account of the outage under way, if any, at the time now.
+    void closeOutage();
+    // The open sequence after open(): line, modem lines, purge.
+    void setUpLine(const std::string& port, std::int32_t baud);
     void log(const std::string& message, const WrongReply* wrong = nullptr);
     void send(SessionReport::Kind kind, bool on = false);
     std::chrono::steady_clock::time_point now() const;
@@ -219,6 +237,13 @@ class PollEngine : public QObject {
     std::chrono::steady_clock::time_point endedAt_{};
     std::optional<RunSummary::WallTime> lastError_;
     std::uint64_t lineErrorBase_ = 0;  // the port's line errors when the run began
+    // Reconnecting: the name to open the lost port by, the speed, and the outage under way.
+    bool reconnect_ = true;
+    std::string reopenPath_;
+    std::int32_t baud_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> awaySince_;
+    std::chrono::steady_clock::time_point nextReopen_{};
+    std::int64_t reopenAttempts_ = 0;
 };
 
 }  // namespace tolv

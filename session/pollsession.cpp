@@ -282,6 +282,11 @@ void PollSession::start() {
     call([port = port_, baud = baud_](PollEngine& engine) { engine.start(port, baud); });
 }
 
+void PollSession::setReconnect(bool on) {
+    reconnect_ = on;
+    call([on](PollEngine& engine) { engine.setReconnect(on); });
+}
+
 void PollSession::cancel() {
     call([](PollEngine& engine) { engine.cancel(); });
 }

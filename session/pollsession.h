@@ -97,6 +97,13 @@ class PollSession : public QObject {
     void start();
     void cancel();
     void stop();
+    // A port lost during a run (unplugged, hung up) is tried again about once a second by the
+    // ticks, by its stable link (stablePortPath) remembered at open, while the run goes on; when
+    // it opens, "Port back after N s" is logged, the port purged and the next tick polls again.
+    // Time-outs meanwhile count as the outage's (RunTally). Ending the run ends the trying. On
+    // by default; off, a lost port stays closed until the next start().
+    void setReconnect(bool on);
+    bool reconnect() const { return reconnect_; }
     // Ends the run on the beat: no new cycle begins; the run stops as soon as the current cycle
     // is complete, or at the next tick, which judges it by the time-out rule.
     void windDown();
@@ -129,6 +136,10 @@ class PollSession : public QObject {
 
     bool running() const { return view().running; }
     bool portOpen() const { return view().portOpen; }
+    // The port was lost and has not come back yet.
+    bool portAway() const { return view().portAway; }
+    // How often the current or last run tried to open its lost port again.
+    std::int64_t reopenAttempts() const { return view().reopenAttempts; }
     const std::shared_ptr<SerialLink>& link() const { return link_; }
     // Valid until shut-down.
     TThreadSer* worker() const { return worker_.data(); }
@@ -185,6 +196,7 @@ class PollSession : public QObject {
     EventLog log_;
     std::string port_;
     std::int32_t baud_ = 0;
+    bool reconnect_ = true;
     std::shared_ptr<SerialLink> link_;  // the port and the pending-command slot
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     std::unique_ptr<QThread> thread_;  // the engine's, unless it runs on this thread

@@ -38,6 +38,10 @@ std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
            ", step 3: " + std::to_string(perStep[2]) + ")";
 }
 
+double msSeconds(std::chrono::milliseconds ms) {
+    return static_cast<double>(ms.count()) / 1000.0;
+}
+
 }  // namespace
 
 std::string summaryLine(const RunSummary& summary) {
@@ -82,6 +86,31 @@ std::string isoTime(const QDateTime& time) {
     return latin1(time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs));
 }
 
+namespace {
+
+// The outage line of the text and the "outages" member of the JSON (with its leading comma);
+// empty for a run that kept its port.
+std::string outageText(const RunTally& t) {
+    if (t.outages == 0)
+        return {};
+    return "outages:       " + std::to_string(t.outages) + " (" +
+           secondsText(msSeconds(t.outageTime)) + " s in all, longest " +
+           secondsText(msSeconds(t.longestOutage)) + " s, " + std::to_string(t.outageTimeOuts) +
+           " time-outs meanwhile" + (t.endedAway ? ", the port still away at the end" : "") + ")\n";
+}
+
+std::string outageJson(const RunTally& t) {
+    if (t.outages == 0)
+        return {};
+    return ",\"outages\":{\"count\":" + std::to_string(t.outages) +
+           ",\"total_s\":" + secondsText(msSeconds(t.outageTime)) +
+           ",\"longest_s\":" + secondsText(msSeconds(t.longestOutage)) +
+           ",\"time_outs\":" + std::to_string(t.outageTimeOuts) +
+           ",\"away_at_end\":" + (t.endedAway ? "true" : "false") + "}";
+}
+
+}  // namespace
+
 std::string summaryText(const RunSummary& s) {
     const auto n = [](std::int64_t v) { return std::to_string(v); };
     const RunTally& t = s.tally;
@@ -89,7 +118,7 @@ std::string summaryText(const RunSummary& s) {
            " (" + n(t.rightCycles) + " right)\n" + "requests:      " + n(t.requests) + "\n" +
            "right replies: " + n(t.rightReplies) + "\n" +
            "wrong replies: " + steps(t.wrongReplies, false) + "\n" +
-           "time-outs:     " + steps(t.timeOuts, false) + "\n" +
+           "time-outs:     " + steps(t.timeOuts, false) + "\n" + outageText(t) +
            "last error:    " + textTime(s.lastError, "none") + "\n" +
            "duration:      " + secondsText(s.seconds()) + " s (" + clockText(s.seconds()) + ")\n";
 }
@@ -101,7 +130,7 @@ std::string summaryJson(const RunSummary& s) {
            ",\"right_cycles\":" + n(t.rightCycles) + ",\"requests\":" + n(t.requests) +
            ",\"right_replies\":" + n(t.rightReplies) +
            ",\"wrong_replies\":" + steps(t.wrongReplies, true) +
-           ",\"time_outs\":" + steps(t.timeOuts, true) +
+           ",\"time_outs\":" + steps(t.timeOuts, true) + outageJson(t) +
            ",\"last_error\":" + jsonTime(s.lastError) +
            ",\"duration_s\":" + secondsText(s.seconds()) + "}";
 }

@@ -31,6 +31,9 @@ struct RunSummary {
 //   right replies: 10
 //   wrong replies: 2 (step 1: 1, step 2: 1, step 3: 0)
 //   time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)
+//   outages:       2 (12.5 s in all, longest 8.0 s, 5 time-outs meanwhile)
+//                  (only after a lost port; ", the port still away at the end" before the ")"
+//                  when it was)
 //   last error:    2026-12-16 09:10:11     ("none" when there was none)
 //   duration:      3725.5 s (1:02:05)
 std::string summaryText(const RunSummary& summary);
@@ -41,7 +44,8 @@ std::string summaryLine(const RunSummary& summary);
 
 // One JSON object without a line end: "started" and "last_error" as ISO 8601 local time with
 // its offset (null when unset), counters per step as arrays [step 1, step 2, step 3],
-// "duration_s" with one decimal.
+// "duration_s" with one decimal. After a lost port, "outages" after "time_outs":
+// {"count":2,"total_s":12.5,"longest_s":8.0,"time_outs":5,"away_at_end":false}.
 std::string summaryJson(const RunSummary& summary);
 
 // Seconds with one decimal and a point whatever the locale: "3725.5".

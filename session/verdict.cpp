@@ -1,5 +1,7 @@
 #include "session/verdict.h"
 
+#include "session/runsummary.h"
+
 #include <charconv>
 #include <utility>
 
@@ -71,9 +73,11 @@ Verdict judgeRun(const RunTally& tally, const VerdictLimits& limits, const RunOu
                               count(tally.wrongTotal(), "wrong reply", "wrong replies")});
     }
     if (const auto limit = limits.timeOutLimit()) {
+        std::string detail = count(tally.timeOutTotal(), "time-out", "time-outs");
+        if (tally.outageTimeOuts > 0)
+            detail += ", " + std::to_string(tally.outageTimeOuts) + " more during outages";
         v.criteria.push_back({Kind::TimeOuts, tally.timeOutTotal() <= *limit, "max_timeouts",
-                              "time-outs: at most " + std::to_string(*limit),
-                              count(tally.timeOutTotal(), "time-out", "time-outs")});
+                              "time-outs: at most " + std::to_string(*limit), detail});
     }
     if (limits.maxErrorRate) {
         const auto rate = errorRate(tally);
@@ -83,6 +87,17 @@ Verdict judgeRun(const RunTally& tally, const VerdictLimits& limits, const RunOu
              rate ? count(tally.wrongTotal() + tally.timeOutTotal(), "error", "errors") + " in " +
                         count(tally.cycles, "cycle", "cycles") + ": " + rounded2(*rate) + " %"
                   : "no cycle"});
+    }
+    if (limits.maxOutage) {
+        const auto seconds = [](std::chrono::milliseconds ms) {
+            return secondsText(static_cast<double>(ms.count()) / 1000.0) + " s";
+        };
+        v.criteria.push_back({Kind::Outage, tally.longestOutage <= *limits.maxOutage, "max_outage",
+                              "outages: none longer than " + seconds(*limits.maxOutage),
+                              tally.outages == 0
+                                  ? "no outage"
+                                  : count(tally.outages, "outage", "outages") + ", the longest " +
+                                        seconds(tally.longestOutage)});
     }
     v.pass = v.failed().empty();
     return v;

@@ -2,6 +2,7 @@
 // command-line runner and the window judge a run alike. No widgets.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct VerdictLimits {
     std::optional<std::int64_t> maxTimeOuts;  // incomplete cycles in all
     std::optional<double> maxErrorRate;       // wrong replies and time-outs per 100 cycles
     bool stopOnError = false;  // the run ends once a count limit is broken (see limitBroken)
+    std::optional<std::chrono::milliseconds> maxOutage{};  // the longest a lost port may stay away
 
     // The count limits in effect; none: no limit of its own.
     std::optional<std::int64_t> wrongLimit() const;
@@ -32,7 +34,15 @@ struct RunOutcome {
 };
 
 struct Criterion {
-    enum class Kind { CompleteCycle, RanToEnd, PortKept, WrongReplies, TimeOuts, ErrorRate };
+    enum class Kind {
+        CompleteCycle,
+        RanToEnd,
+        PortKept,
+        WrongReplies,
+        TimeOuts,
+        ErrorRate,
+        Outage
+    };
     Kind kind;
     bool met = false;
     std::string id;      // stable, for machines: "complete_cycle", "max_wrong", ...
@@ -43,7 +53,9 @@ struct Criterion {
 struct Verdict {
     bool pass = false;
     // Every criterion the run was judged by, met or not, in a fixed order: a complete cycle, to
-    // the end, the port, then the limits in effect (wrong replies, time-outs, error rate).
+    // the end, the port, then the limits in effect (wrong replies, time-outs, error rate, the
+    // longest outage). Time-outs while a lost port was away are the outage's, not the device's:
+    // no limit counts them, the time-out criterion names them apart.
     std::vector<Criterion> criteria;
 
     std::vector<const Criterion*> failed() const;

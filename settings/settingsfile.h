@@ -24,6 +24,8 @@ inline constexpr std::string_view kKeySeriell = "Seriell";
 inline constexpr std::string_view kSectionLog = "Log";
 inline constexpr std::string_view kKeyKeepDays = "KeepDays";
 inline constexpr std::string_view kKeyKeepSize = "KeepSize";
+// Written only while reconnecting is off ("0"), so a first start's file holds no such line.
+inline constexpr std::string_view kKeyReconnect = "Reconnect";
 
 // The base name used at start-up when the executable's own path is unknown.
 inline constexpr std::string_view kFallbackBaseName = "Brisolvander";

@@ -264,6 +264,36 @@ TEST(CliOutput, SummaryAndExitStatus) {
         std::string::npos);
 }
 
+TEST(CliOutput, AfterALostPortTheSummaryCountsItsOutagesApart) {
+    tolv::RunTally t;
+    t.cycles = 40;
+    t.rightCycles = 30;
+    t.outages = 2;
+    t.outageTimeOuts = 9;
+    t.addOutageTime(std::chrono::milliseconds(1500));
+    t.addOutageTime(std::chrono::milliseconds(3250));
+    tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(20000), std::nullopt};
+    const std::string text = tolv::summaryText(summary);
+    EXPECT_NE(text.find("time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)\n"
+                        "outages:       2 (4.8 s in all, longest 3.2 s, 9 time-outs meanwhile)\n"
+                        "last error:"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(tolv::summaryJson(summary).find(
+                  ",\"time_outs\":[0,0,0],\"outages\":{\"count\":2,\"total_s\":4.8,"
+                  "\"longest_s\":3.2,\"time_outs\":9,\"away_at_end\":false},\"last_error\":"),
+              std::string::npos)
+        << tolv::summaryJson(summary);
+    summary.tally.endedAway = true;
+    EXPECT_NE(tolv::summaryText(summary).find(", the port still away at the end)\n"),
+              std::string::npos);
+
+    // A run that kept its port shows no outage at all.
+    summary.tally = tolv::RunTally{};
+    EXPECT_EQ(tolv::summaryText(summary).find("outages"), std::string::npos);
+    EXPECT_EQ(tolv::summaryJson(summary).find("outages"), std::string::npos);
+}
+
 TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
     tolv::RunTally right;
     right.cycles = right.rightCycles = 3;
@@ -316,6 +346,14 @@ TEST(CliArgs, CriteriaJunitAndProgress) {
     EXPECT_EQ(plain.junitFile, "");
     EXPECT_EQ(plain.timelineFile, "");
     EXPECT_EQ(plain.progress, 0ms);
+    EXPECT_TRUE(plain.reconnect);
+    EXPECT_FALSE(plain.limits.maxOutage);
+
+    const Options outage =
+        *parseArgs({"--port", "ttyUSB0", "--no-reconnect", "--max-outage", "90s"}).options;
+    EXPECT_FALSE(outage.reconnect);
+    EXPECT_EQ(outage.limits.maxOutage, 90s);
+    EXPECT_EQ(parseArgs({"--port", "ttyUSB0", "--max-outage=5m"}).options->limits.maxOutage, 5min);
 
     const struct {
         std::vector<std::string> args;
@@ -336,6 +374,9 @@ TEST(CliArgs, CriteriaJunitAndProgress) {
         {{"--port", "ttyUSB0", "--timeline", "a", "--timeline", "b"}, "--timeline is given twice"},
         {{"--port", "ttyUSB0", "--progress", "10"}, "--progress takes"},
         {{"--port", "ttyUSB0", "--progress", "25h"}, "up to 24h"},
+        {{"--port", "ttyUSB0", "--max-outage", "30"}, "--max-outage takes a whole number"},
+        {{"--port", "ttyUSB0", "--max-outage", "0s"}, "--max-outage takes a whole number"},
+        {{"--port", "ttyUSB0", "--no-reconnect=1"}, "--no-reconnect takes no value"},
     };
     for (const auto& row : rows) {
         const auto parsed = parseArgs(row.args);
@@ -1202,8 +1243,8 @@ TEST_F(CliRun, ALostPortEndsTheRunWithStatus3) {
     devsim::Options options;
     options.hangupAfter = 1;
     startDevice(options);
-    const Result r =
-        run({"--port", pty.slavePath(), "--cycles", "1000", "--max-timeouts", "1000", "--json"});
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "1000", "--max-timeouts", "1000",
+                          "--json", "--no-reconnect"});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     const auto out = lines(r.out);
     ASSERT_FALSE(out.empty());
@@ -1227,6 +1268,91 @@ TEST_F(CliRun, ALostPortEndsTheRunWithStatus3) {
     EXPECT_EQ(failed[0].toObject().value("criterion").toString(), "port");
     EXPECT_EQ(summary.value("exit_status").toInt(), 3);
     EXPECT_LT(summary.value("cycles").toInt(), 1000);  // it ended on the loss, not at its end
+}
+
+// The log entries of a --json run, and its summary.
+struct JsonRun {
+    std::vector<std::string> messages;
+    QJsonObject summary;
+};
+JsonRun readJsonRun(const std::string& out) {
+    JsonRun run;
+    std::size_t start = 0;
+    std::vector<QJsonObject> objects;
+    for (std::size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        objects.push_back(
+            QJsonDocument::fromJson(QByteArray::fromStdString(out.substr(start, lf - start)))
+                .object());
+    }
+    for (const QJsonObject& o : objects) {
+        if (o.contains("summary"))
+            run.summary = o.value("summary").toObject();
+        else
+            run.messages.push_back(o.value("message").toString().toStdString());
+    }
+    return run;
+}
+
+// The device unplugged in the middle of a run behind a link that follows it (devsim --link
+// --unplug, the way a by-id link does): the run goes on, opens the port again once it is back
+// and polls the device on its new pty.
+TEST_F(CliRun, AnUnpluggedDeviceIsFoundAgainBehindItsLinkAndTheRunGoesOn) {
+    const std::string link = dir.file("usb-Tolvaroch_Sim-if00-port0");
+    testsupport::Child sim({DEVSIM_BINARY, "--link", link, "--unplug", "1500:2000"});
+    ASSERT_EQ(sim.readLine(), link);
+    const Result r = run({"--port", link, "--cycles", "18", "--json", "--max-outage", "1m"});
+    EXPECT_EQ(sim.terminate(), 0) << sim.err();
+    const JsonRun run = readJsonRun(r.out);
+    const auto at = [&](const std::string& message) {
+        return std::find(run.messages.begin(), run.messages.end(), message) - run.messages.begin();
+    };
+    const auto back = std::find_if(run.messages.begin(), run.messages.end(), [](const auto& m) {
+        return m.rfind("Port back after ", 0) == 0 && m.size() > 18 && m.substr(m.size() - 2) == " s";
+    });
+    ASSERT_NE(back, run.messages.end()) << r.out << sim.err();
+    const auto lost = at("Error: COM Port lost");
+    // The step the device was lost at, or 1 for the cycles begun while it was away.
+    const auto timeOut = std::find_if(run.messages.begin(), run.messages.end(),
+                                      [](const auto& m) {
+                                          return m.rfind("Timeout Antwort: ", 0) == 0;
+                                      }) -
+                         run.messages.begin();
+    EXPECT_LT(lost, timeOut) << r.out;
+    EXPECT_LT(timeOut, back - run.messages.begin()) << r.out;
+    EXPECT_EQ(std::count(run.messages.begin(), run.messages.end(), "Error: COM Port lost"), 1);
+
+    // The new pty's device answered the requests after the return: two lives, the second busy.
+    const auto devsimLines = lines(sim.err());
+    ASSERT_EQ(devsimLines.size(), 2u) << sim.err();
+    EXPECT_EQ(devsimLines[1].find("replies 0,"), std::string::npos) << sim.err();
+
+    const QJsonObject outages = run.summary.value("outages").toObject();
+    EXPECT_EQ(outages.value("count").toInt(), 1) << r.out;
+    EXPECT_GE(outages.value("time_outs").toInt(), 1) << r.out;
+    EXPECT_FALSE(outages.value("away_at_end").toBool()) << r.out;
+    EXPECT_GE(run.summary.value("right_cycles").toInt(), 2) << r.out;
+    // Time-outs while the port was away are the outage's, not the device's.
+    EXPECT_EQ(run.summary.value("verdict").toString(), "pass") << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Not reconnecting, the same unplug ends the run as a lost port, and nothing comes back.
+TEST_F(CliRun, WithoutReconnectingAnUnpluggedDeviceEndsTheRun) {
+    const std::string link = dir.file("usb-Tolvaroch_Sim-if00-port0");
+    testsupport::Child sim({DEVSIM_BINARY, "--link", link, "--unplug", "1500:500"});
+    ASSERT_EQ(sim.readLine(), link);
+    const Result r = run({"--port", link, "--cycles", "18", "--json", "--no-reconnect"});
+    sim.terminate();
+    const JsonRun run = readJsonRun(r.out);
+    EXPECT_EQ(std::count(run.messages.begin(), run.messages.end(), "Error: COM Port lost"), 1)
+        << r.out;
+    EXPECT_EQ(std::count_if(run.messages.begin(), run.messages.end(),
+                            [](const auto& m) { return m.rfind("Port back", 0) == 0; }),
+              0)
+        << r.out;
+    EXPECT_FALSE(run.summary.contains("outages")) << r.out;
+    EXPECT_EQ(run.summary.value("exit_status").toInt(), 3) << r.out;
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
 }
 
 // The report read by a JUnit reader outside this program (tests/junit_check.py, Python's XML

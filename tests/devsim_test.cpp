@@ -554,6 +554,19 @@ TEST(DevsimArgs, ParsesEveryOption) {
     EXPECT_EQ(o.hangupAfter, 0);
 }
 
+TEST(DevsimArgs, UnplugsAreAPlanInTimeOrderBehindALink) {
+    const auto cl =
+        parse({"--link", "/tmp/dev-link", "--unplug", "1000:500", "--unplug=1500:2000"});
+    ASSERT_TRUE(cl.has_value());
+    EXPECT_EQ(cl->link, "/tmp/dev-link");
+    ASSERT_EQ(cl->unplugs.size(), 2u);
+    EXPECT_EQ(cl->unplugs[0].atMs, 1000);
+    EXPECT_EQ(cl->unplugs[0].awayMs, 500);
+    EXPECT_EQ(cl->unplugs[1].atMs, 1500);
+    EXPECT_EQ(cl->unplugs[1].awayMs, 2000);
+    EXPECT_TRUE(parse({"--link", "/tmp/dev-link"})->unplugs.empty());
+}
+
 TEST(DevsimArgs, DefaultsAreAWellBehavedDevice) {
     const auto cl = parse({});
     ASSERT_TRUE(cl.has_value());
@@ -584,6 +597,13 @@ TEST(DevsimArgs, RejectsBadArguments) {
         {"--hangup-after", ""},
         {"--noise-every", "0"},
         {"--flood-after", "0"},
+        {"--unplug", "1000:500"},  // without --link
+        {"--link", "/tmp/x", "--unplug", "1000"},
+        {"--link", "/tmp/x", "--unplug", "1000:0"},
+        {"--link", "/tmp/x", "--unplug", "x:500"},
+        {"--link", "/tmp/x", "--unplug", "1000:500", "--unplug", "1400:500"},  // overlapping
+        {"--link", ""},
+        {"--link", "/tmp/x", "--port", "ttyUSB0"},
     };
     for (const auto& args : bad) {
         std::string error;
@@ -597,7 +617,7 @@ TEST(DevsimArgs, HelpNamesEveryOption) {
     for (const char* option :
          {"--port", "--silent", "--corrupt", "--delay", "--delay-step", "--split", "--gap",
           "--nuls", "--noise", "--noise-every", "--flood", "--flood-after", "--pace",
-          "--hangup-after", "--verbose", "--help"}) {
+          "--hangup-after", "--link", "--unplug", "--verbose", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -244,4 +244,41 @@ TEST_P(NameCollation, InvalidUtf8IsOrderedDeterministically) {
 INSTANTIATE_TEST_SUITE_P(Locales, NameCollation,
                          ::testing::Values("C", "C.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"));
 
+// The name a lost port is opened by again: its stable link when one in the folders leads to the
+// device opened, the link itself when that was opened, else the name as given.
+TEST(StablePortPath, TheLinkThatLeadsToTheDeviceOrTheNameAsGiven) {
+    const testsupport::TempDir dir;
+    const fs::path dev = dir.path() / "dev";
+    const fs::path byId = dir.path() / "by-id";
+    const fs::path byPath = dir.path() / "by-path";
+    for (const fs::path& p : {dev, byId, byPath})
+        fs::create_directory(p);
+    for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyACM0"})
+        std::ofstream(dev / name).put('x');
+    fs::create_symlink("../dev/ttyUSB0", byId / "usb-FTDI_A1-if00-port0");
+    fs::create_symlink("../dev/ttyUSB0", byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0");
+    fs::create_symlink("../dev/ttyUSB1", byPath / "pci-0000:00:14.0-usb-0:2:1.0-port0");
+    fs::create_symlink("../dev/gone", byId / "usb-Gone-if00-port0");
+    const std::vector<std::string> folders = {byId.string(), byPath.string()};
+
+    const struct {
+        fs::path port;
+        fs::path expected;
+    } rows[] = {
+        {dev / "ttyUSB0", byId / "usb-FTDI_A1-if00-port0"},                // by-id first
+        {dev / "ttyUSB1", byPath / "pci-0000:00:14.0-usb-0:2:1.0-port0"},  // by-path only
+        {dev / "ttyACM0", dev / "ttyACM0"},                                // no link
+        {dev / "missing", dev / "missing"},                                // nothing there
+        {byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0",
+         byPath / "pci-0000:00:14.0-usb-0:1:1.0-port0"},  // a link given stays
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::stablePortPath(row.port.string(), folders), row.expected.string())
+            << row.port;
+    EXPECT_EQ(tolv::stablePortPath(dev / "ttyUSB0", {}), (dev / "ttyUSB0").string());
+    EXPECT_EQ(tolv::stablePortPath("", folders), "");
+    EXPECT_EQ(tolv::stableLinkFolders(),
+              (std::vector<std::string>{"/dev/serial/by-id", "/dev/serial/by-path"}));
+}
+
 }  // namespace

@@ -452,4 +452,18 @@ TEST(PortMenuPopup, OpensAtButtonLowerLeft) {
     EXPECT_EQ(pt.y, 41);
 }
 
+// The reconnect item's setting: on unless stored off; on stores nothing, so the key goes.
+TEST(PortMenuReconnect, OnUnlessStoredAsZeroAndOnlyOffIsStored) {
+    const struct {
+        const char* stored;
+        bool on;
+    } rows[] = {{"", true}, {"0", false}, {"1", true}, {" ", true}, {"yes", true}};
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::reconnectFromSetting(row.stored), row.on) << '"' << row.stored << '"';
+    EXPECT_EQ(tolv::reconnectSettingText(true), "");
+    EXPECT_EQ(tolv::reconnectSettingText(false), "0");
+    for (const bool on : {true, false})
+        EXPECT_EQ(tolv::reconnectFromSetting(tolv::reconnectSettingText(on)), on);
+}
+
 }  // namespace

@@ -659,3 +659,180 @@ TEST(SessionOwnThread, EntriesMadeWhileTheViewThreadIsHeldCarryTheTimeTheyWereMa
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session whose port is lost in the middle of a run and comes back: a device on a pty behind a
+// link that follows it as a udev by-id link does, a hand-driven timer and clock, the real worker.
+class SessionReplug : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::app();
+        std::filesystem::create_directory(links);
+        plugIn();
+        env = timer.sessionEnv();
+        env.now = [this] { return steady; };
+        env.linkFolders = std::vector<std::string>{links.string()};
+    }
+    void TearDown() override {
+        if (device)
+            device->stop();
+    }
+
+    // A new pty with a device on it, and the link pointing at it.
+    void plugIn() {
+        pty = std::make_unique<devsim::PtyPair>();
+        device = std::make_unique<devsim::Device>(*pty, devsim::Options{});
+        device->start();
+        const std::filesystem::path made = links / "made";
+        std::filesystem::remove(made);
+        std::filesystem::create_symlink(pty->slavePath(), made);
+        std::filesystem::rename(made, link);
+    }
+    // The pty is closed (the session's port hangs up) and the link removed.
+    void unplug() {
+        std::filesystem::remove(link);
+        device->stop();
+        device.reset();
+        pty.reset();
+    }
+
+    void makeSession(const std::string& port) {
+        session = std::make_unique<PollSession>(env);
+        session->setPort(port);
+        session->setBaud(9600);
+        QObject::connect(session.get(), &PollSession::logged,
+                         [this](const std::string& m) { log.push_back(m); });
+        ASSERT_TRUE(session->startWorker());
+    }
+    bool logged(const std::string& message) const {
+        return std::find(log.begin(), log.end(), message) != log.end();
+    }
+    // A tick half a period after the last; waits until the cycle it began is complete.
+    void rightCycle() {
+        steady += 500ms;
+        ASSERT_TRUE(timer.tick());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return session->state() == 4; }));
+    }
+    void tickAway() {
+        steady += 500ms;
+        ASSERT_TRUE(timer.tick());
+    }
+
+    testsupport::TempDir dir;
+    std::filesystem::path links = std::filesystem::path(dir.file("by-id"));
+    std::filesystem::path link = links / "usb-Tolvaroch_Sim_0001-if00-port0";
+    std::unique_ptr<devsim::PtyPair> pty;
+    std::unique_ptr<devsim::Device> device;
+    std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::time_point{} + 100s;
+    harness::TestPollTimer timer;
+    tolv::PollSessionEnv env;
+    std::unique_ptr<PollSession> session;
+    std::vector<std::string> log;
+};
+
+// Opened by its link, or by the device's own name with the link found in the folder: either way
+// the adapter that comes back on another pty is found again.
+class SessionReplugBy : public SessionReplug, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionReplugBy, ALostPortIsOpenedAgainAndTheRunGoesOn) {
+    const bool byLink = GetParam();
+    const std::string firstPty = pty->slavePath();
+    makeSession(byLink ? link.string() : firstPty);
+    session->start();
+    ASSERT_TRUE(session->portOpen());
+    rightCycle();
+
+    unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Error: COM Port lost"); }));
+    EXPECT_TRUE(session->running());
+    EXPECT_TRUE(session->portAway());
+    tickAway();  // the first try, in vain; a new cycle begins all the same
+    tickAway();  // judges it: the time-out is the outage's
+    tickAway();  // the second try, in vain
+    EXPECT_EQ(session->reopenAttempts(), 2);
+
+    const devsim::PtyPair blocker;  // takes the lost pty's number: the device comes back as another
+    plugIn();
+    ASSERT_NE(pty->slavePath(), firstPty);
+    tickAway();  // not yet: once a second
+    EXPECT_EQ(session->reopenAttempts(), 2);
+    EXPECT_TRUE(session->portAway());
+    tickAway();
+    EXPECT_EQ(session->reopenAttempts(), 3);
+    EXPECT_FALSE(session->portAway());
+    EXPECT_TRUE(session->portOpen());
+    rightCycle();
+    rightCycle();
+
+    EXPECT_EQ(log, (std::vector<std::string>{"Error: COM Port lost", "Timeout Antwort: 1",
+                                             "Port back after 2 s"}));
+    const tolv::RunTally& t = session->tally();
+    EXPECT_EQ(t.rightCycles, 3);
+    EXPECT_EQ(t.timeOutTotal(), 0);
+    EXPECT_EQ(t.outages, 1);
+    EXPECT_EQ(t.outageTimeOuts, 3);  // the cycles begun away and judged away
+    EXPECT_EQ(t.longestOutage, t.outageTime);
+    EXPECT_GT(t.outageTime, 0ms);
+    session->cancel();
+    EXPECT_FALSE(session->tally().endedAway);
+}
+
+std::string replugName(const ::testing::TestParamInfo<bool>& opened) {
+    return opened.param ? "ItsLink" : "ItsDeviceName";
+}
+
+INSTANTIATE_TEST_SUITE_P(, SessionReplugBy, ::testing::Bool(), replugName);
+
+TEST_F(SessionReplug, CancelDuringAnOutageStopsTheTriesAndEndsTheRun) {
+    makeSession(link.string());
+    session->start();
+    rightCycle();
+    unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Error: COM Port lost"); }));
+    tickAway();
+    const std::int64_t tries = session->reopenAttempts();
+    EXPECT_EQ(tries, 1);
+    session->cancel();
+    EXPECT_FALSE(session->running());
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_TRUE(session->tally().endedAway);
+    EXPECT_EQ(session->tally().outages, 1);
+
+    plugIn();
+    steady += 5s;
+    EXPECT_FALSE(timer.tick());  // the run's timer is off: nothing tries any more
+    testsupport::serveFor(100);
+    EXPECT_EQ(session->reopenAttempts(), tries);
+    EXPECT_FALSE(session->portOpen());
+    EXPECT_FALSE(logged("Port back after 5 s"));
+    EXPECT_EQ(log.back(), "Abbruch");
+}
+
+TEST_F(SessionReplug, WithoutReconnectingALostPortStaysLostUntilTheNextStart) {
+    makeSession(link.string());
+    session->setReconnect(false);
+    session->start();
+    rightCycle();
+    unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Error: COM Port lost"); }));
+    plugIn();
+    for (int i = 0; i < 6; ++i)
+        tickAway();
+    testsupport::serveFor(100);
+    EXPECT_EQ(session->reopenAttempts(), 0);
+    EXPECT_FALSE(session->portAway());
+    EXPECT_EQ(log, (std::vector<std::string>{"Error: COM Port lost", "Timeout Antwort: 1"}));
+    EXPECT_EQ(session->tally().outages, 0);
+    EXPECT_EQ(session->tally().timeOutTotal(), 5);  // the device is blamed, as ever
+    session->cancel();
+
+    session->start();  // a new start opens the port the link leads to now
+    EXPECT_TRUE(session->portOpen());
+    rightCycle();
+    session->cancel();
+}
+
+}  // namespace

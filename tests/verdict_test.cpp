@@ -24,7 +24,7 @@ RunTally tally(std::int64_t cycles, std::int64_t rightCycles, std::array<std::in
 
 VerdictLimits limits(std::optional<std::int64_t> wrong, std::optional<std::int64_t> timeOuts,
                      std::optional<double> rate = {}) {
-    return {wrong, timeOuts, rate, false};
+    return {wrong, timeOuts, rate, false, {}};
 }
 
 const RunTally kClean = tally(100, 100, {}, {});
@@ -185,6 +185,52 @@ TEST(Verdict, TheErrorRateIsErrorsPerHundredCycles) {
     EXPECT_DOUBLE_EQ(*tolv::errorRate(kClean), 0.0);
     EXPECT_DOUBLE_EQ(*tolv::errorRate(kMixed), 4.0);
     EXPECT_DOUBLE_EQ(*tolv::errorRate(tally(3, 0, {1, 1, 1}, {0, 0, 0})), 100.0);
+}
+
+// Cycles left incomplete while a lost port was away are the outage's: no time-out limit counts
+// them, the time-out criterion names them apart, and --max-outage judges how long it lasted.
+TEST(Verdict, TimeOutsDuringAnOutageAreNotTheDevicesAndTheLongestOutageHasALimit) {
+    using namespace std::chrono_literals;
+    RunTally t = kClean;
+    t.outages = 2;
+    t.outageTimeOuts = 7;
+    t.addOutageTime(3s);
+    t.addOutageTime(12500ms);
+    EXPECT_EQ(t.outageTime, 15500ms);
+    EXPECT_EQ(t.longestOutage, 12500ms);
+    EXPECT_TRUE(t.clean());
+    EXPECT_TRUE(judgeRun(t, {}).pass) << judgeRun(t, {}).text();
+
+    const struct {
+        std::optional<std::chrono::milliseconds> maxOutage;
+        bool pass;
+        const char* text;
+    } rows[] = {
+        {std::nullopt, true, "pass"},
+        {13s, true, "pass"},
+        {12500ms, true, "pass"},
+        {12s, false, "fail: outages: none longer than 12.0 s (2 outages, the longest 12.5 s)"},
+    };
+    for (const auto& row : rows) {
+        VerdictLimits l;
+        l.maxOutage = row.maxOutage;
+        const tolv::Verdict v = judgeRun(t, l);
+        EXPECT_EQ(v.pass, row.pass) << v.text();
+        EXPECT_EQ(v.text(), row.text);
+        if (row.maxOutage) {
+            EXPECT_EQ(v.criteria.back().id, "max_outage");
+        }
+    }
+
+    t.timeOuts = {1, 0, 0};
+    EXPECT_EQ(judgeRun(t, {}).text(),
+              "fail: time-outs: at most 0 (1 time-out, 7 more during outages)");
+    EXPECT_TRUE(judgeRun(t, limits({}, 1)).pass);
+
+    RunTally none = kClean;
+    VerdictLimits l;
+    l.maxOutage = 1s;
+    EXPECT_EQ(judgeRun(none, l).criteria.back().detail, "no outage");
 }
 
 }  // namespace

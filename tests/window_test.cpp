@@ -392,7 +392,7 @@ TEST_F(WindowTest, TheStoredPortIsTakenInItsListedSpellingOrNamedWhenItIsGone) {
         EXPECT_EQ(WindowProbe(*w).session.port(), c.port);
         EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), c.port);
         const auto actions = WindowProbe(*w).popSS->actions();
-        ASSERT_EQ(actions.size(), 6);
+        ASSERT_EQ(actions.size(), 7);
         EXPECT_EQ(actions[0]->isChecked(), c.port == "ttyUSB0");
         EXPECT_EQ(actions[1]->isChecked(), c.port == "ttyUSB1");
         EXPECT_TRUE(w->FormDestroy());
@@ -448,7 +448,7 @@ TEST_F(WindowTest, AStoredPortThatIsGoneFallsBackToAFreePortWhichIsNotStored) {
     EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB0");
     EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), "ttyUSB0");
     EXPECT_EQ(popupTexts(*w), QStringList({"ttyACM0 (in use)", "ttyS0 (console)", "ttyUSB0", "-",
-                                           "9600", "-", "Other port\u2026"}));
+                                           "9600", "Reconnect automatically", "-", "Other port\u2026"}));
     EXPECT_TRUE(WindowProbe(*w).popSS->actions()[2]->isChecked());
     EXPECT_TRUE(w->FormDestroy());
     const std::string ini = testsupport::readFile(dir.file("tolvaroch.ini"));
@@ -512,7 +512,7 @@ TEST_F(WindowTest, TheConsoleAndPortsInUseAreTakenByHandOnlyWhenTheUserSaysYes) 
     w.move(100, 100);
     w.spSSClick();
     EXPECT_EQ(popupTexts(w), QStringList({"ttyACM0", "ttyS0 (console)", "ttyUSB0 (in use)", "-",
-                                          "9600", "-", "Other port\u2026"}));
+                                          "9600", "Reconnect automatically", "-", "Other port\u2026"}));
     WindowProbe(w).popSS->hide();
 
     // A name typed under Other port is asked about alike; no leaves the port as it was.
@@ -521,7 +521,7 @@ TEST_F(WindowTest, TheConsoleAndPortsInUseAreTakenByHandOnlyWhenTheUserSaysYes) 
     ASSERT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[2], "Port \"ttyS0\" is the system console. Poll it all the same?");
     EXPECT_EQ(WindowProbe(w).session.port(), "ttyUSB0");
-    EXPECT_EQ(WindowProbe(w).popSS->actions().size(), 7);
+    EXPECT_EQ(WindowProbe(w).popSS->actions().size(), 8);
     EXPECT_TRUE(w.FormDestroy());
     EXPECT_NE(testsupport::readFile(dir.file("tolvaroch.ini")).find("Seriell=ttyUSB0\r\n"),
               std::string::npos);
@@ -548,7 +548,7 @@ TEST_F(WindowTest, OtherPortTakesAPathWhichIsStoredAsWrittenAndOfferedWhileItLea
     EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), byId);
     EXPECT_EQ(logMessages(*w)[0], "SS-Parameter: " + byId + " / 9600");
     EXPECT_EQ(popupTexts(*w), QStringList({"ttyUSB0", QString::fromStdString(byId), "-", "9600",
-                                           "-", "Other port\u2026"}));
+                                           "Reconnect automatically", "-", "Other port\u2026"}));
     EXPECT_TRUE(WindowProbe(*w).popSS->actions()[1]->isChecked());
     EXPECT_FALSE(WindowProbe(*w).popSS->actions()[0]->isChecked());
 
@@ -577,7 +577,7 @@ TEST_F(WindowTest, OtherPortTakesAPathWhichIsStoredAsWrittenAndOfferedWhileItLea
     w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
     EXPECT_EQ(WindowProbe(*w).session.port(), pty.slavePath());
     EXPECT_EQ(popupTexts(*w), QStringList({QString::fromStdString(pty.slavePath()), "ttyUSB0", "-",
-                                           "9600", "-", "Other port\u2026"}));
+                                           "9600", "Reconnect automatically", "-", "Other port\u2026"}));
     EXPECT_TRUE(WindowProbe(*w).popSS->actions()[0]->isChecked());
     EXPECT_TRUE(w->FormDestroy());
 
@@ -761,6 +761,48 @@ TEST_F(WindowTest, ClosingDuringARunAsksFirst) {
     }
 }
 
+// "Reconnect automatically" is on from the first start, whose settings file has no line for it;
+// turned off it is stored, and turned on again the file is as it was.
+TEST_F(WindowTest, ReconnectingIsOnUnlessTurnedOffWhichAloneIsStored) {
+    const std::string ini = dir.file("tolvaroch.ini");
+    const auto reconnectItem = [](const TfrmMain& w) {
+        QAction* item = WindowProbe(w).popSS->actions().at(3);  // ttyUSB0, -, 9600, this
+        EXPECT_EQ(item->text(), QString("Reconnect automatically"));
+        EXPECT_TRUE(item->isCheckable());
+        return item;
+    };
+    {
+        TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+        w.show();
+        EXPECT_TRUE(reconnectItem(w)->isChecked());
+        EXPECT_TRUE(WindowProbe(w).session.reconnect());
+        EXPECT_TRUE(w.FormDestroy());
+    }
+    const std::string first = testsupport::readFile(ini);
+    EXPECT_EQ(first.find("Reconnect"), std::string::npos) << first;
+    {
+        TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+        w.show();
+        reconnectItem(w)->trigger();
+        EXPECT_FALSE(reconnectItem(w)->isChecked());
+        EXPECT_FALSE(WindowProbe(w).session.reconnect());
+        EXPECT_TRUE(w.FormDestroy());
+    }
+    EXPECT_NE(testsupport::readFile(ini).find("[Port]\r\nSeriell=ttyUSB0\r\nReconnect=0\r\n"),
+              std::string::npos)
+        << testsupport::readFile(ini);
+    {
+        TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+        w.show();
+        EXPECT_FALSE(reconnectItem(w)->isChecked());
+        EXPECT_FALSE(WindowProbe(w).session.reconnect());
+        reconnectItem(w)->trigger();
+        EXPECT_TRUE(WindowProbe(w).session.reconnect());
+        EXPECT_TRUE(w.FormDestroy());
+    }
+    EXPECT_EQ(testsupport::readFile(ini), first);
+}
+
 TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     TfrmMain w(windowEnv(dir, {"COM3", "COM1", "COM10"}));
     w.show();
@@ -770,7 +812,7 @@ TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     for (QAction* a : actions)
         captions << (a->isSeparator() ? QString("-") : a->text());
     EXPECT_EQ(captions,
-              QStringList({"COM1", "COM10", "COM3", "-", "9600", "-", "Other port\u2026"}));
+              QStringList({"COM1", "COM10", "COM3", "-", "9600", "Reconnect automatically", "-", "Other port\u2026"}));
     EXPECT_TRUE(actions[0]->isChecked());  // the first port, stored at start
     EXPECT_TRUE(actions[4]->isChecked());
 

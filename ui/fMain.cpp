@@ -411,6 +411,8 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     // A path chosen by hand (a /dev/serial/by-id/ link, a pty) is in no port list: while it
     // leads somewhere it is offered with the others.
     const std::string storedPort = ini.readString(kSectionPort, kKeySeriell, {});
+    reconnect_ = reconnectFromSetting(ini.readString(kSectionPort, kKeyReconnect, {}));
+    session.setReconnect(reconnect_);
     std::error_code ec;
     if (!storedPort.empty() && storedPort.front() == '/' &&
         std::find(ports.begin(), ports.end(), storedPort) == ports.end() &&
@@ -492,6 +494,7 @@ void TfrmMain::saveSettings() {
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
         writeGeometry(ini, {x(), y(), width(), height()});
         ini.writeString(kSectionPort, kKeySeriell, portToStore());
+        ini.writeString(kSectionPort, kKeyReconnect, reconnectSettingText(reconnect_));
         if (!ini.save(&error))
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
     } catch (...) {
@@ -519,6 +522,7 @@ void TfrmMain::rebuildPopup() {
     popSS->clear();  // also drops the placeholder item
     MenuItem1 = nullptr;
     otherPortAction_ = nullptr;
+    reconnectAction_ = nullptr;
     const auto& items = portMenu_.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (PortMenu::isSeparator(items[i])) {
@@ -529,6 +533,13 @@ void TfrmMain::rebuildPopup() {
     }
     // Without any port the menu stays empty, as the log says.
     if (!items.empty()) {
+        reconnectAction_ = popSS->addAction(QString::fromLatin1(kReconnectCaption));
+        reconnectAction_->setCheckable(true);
+        reconnectAction_->setChecked(reconnect_);
+        connect(reconnectAction_, &QAction::toggled, this, [this](bool on) {
+            reconnect_ = on;
+            session.setReconnect(on);
+        });
         popSS->addSeparator();
         otherPortAction_ = popSS->addAction(QStringLiteral("Other port\u2026"));
         connect(otherPortAction_, &QAction::triggered, this, [this] { chooseOtherPort(); });

@@ -174,6 +174,8 @@ class TfrmMain : public QWidget {
     MainWindowEnv env_;
     PortMenu portMenu_;
     QAction* otherPortAction_ = nullptr;
+    QAction* reconnectAction_ = nullptr;
+    bool reconnect_ = true;                // "Reconnect automatically"
     std::optional<std::string> keptPort_;  // the stored port a fallback stands in for
     std::string fallbackPort_;
     bool shown_ = false;

@@ -150,4 +150,12 @@ bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,
     return true;
 }
 
+bool reconnectFromSetting(const std::string& stored) {
+    return stored != "0";
+}
+
+std::string reconnectSettingText(bool on) {
+    return on ? std::string() : std::string("0");
+}
+
 }  // namespace tolv

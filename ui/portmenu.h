@@ -93,6 +93,14 @@ class PortMenu {
     std::vector<MenuItem> items_;
 };
 
+// The menu's checkable item after the speed: a port lost during a run is opened again while the
+// run goes on (PollSession::setReconnect).
+inline constexpr const char* kReconnectCaption = "Reconnect automatically";
+// Its setting: on unless the stored text is "0". What to store for it: "0" when off, else ""
+// (no key at all), so the settings file of a user who never turned it off stays as it was.
+bool reconnectFromSetting(const std::string& stored);
+std::string reconnectSettingText(bool on);
+
 // The menu opens at the button's lower-left corner (client coordinates of the window).
 struct MenuPoint {
     int x;

@@ -76,6 +76,36 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             cl.port = *text;
+        } else if (name == "--link") {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            if (text->empty()) {
+                error = "--link needs a path";
+                return std::nullopt;
+            }
+            cl.link = *text;
+        } else if (name == "--unplug") {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            const std::size_t colon = text->find(':');
+            const auto at = parseNumber(text->substr(0, colon), 0, INT_MAX);
+            const auto away = colon == std::string::npos
+                                  ? std::nullopt
+                                  : parseNumber(text->substr(colon + 1), 1, INT_MAX);
+            if (!at || !away) {
+                error = "--unplug takes AT:FOR in milliseconds (2000:1500), not '" + *text + "'";
+                return std::nullopt;
+            }
+            const Unplug next{static_cast<int>(*at), static_cast<int>(*away)};
+            if (!cl.unplugs.empty() &&
+                static_cast<long long>(cl.unplugs.back().atMs) + cl.unplugs.back().awayMs >
+                    next.atMs) {
+                error = "--unplug: '" + *text + "' begins before the one before it has ended";
+                return std::nullopt;
+            }
+            cl.unplugs.push_back(next);
         } else if (name == "--silent") {
             if (!(n = number(1, 3)))
                 return std::nullopt;
@@ -125,6 +155,14 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             return std::nullopt;
         }
     }
+    if (!cl.unplugs.empty() && !cl.link) {
+        error = "--unplug needs --link PATH";
+        return std::nullopt;
+    }
+    if (cl.link && cl.port) {
+        error = "--link serves a pty, not --port";
+        return std::nullopt;
+    }
     if (!o.delaySteps.empty() && o.delayMs == 0) {
         error = "--delay-step needs --delay MS";
         return std::nullopt;
@@ -143,6 +181,12 @@ program at that path. Serves until SIGINT or SIGTERM, or until the port goes awa
 
   --port NAME         serve a real serial port instead (a bare name means /dev/NAME), opened
                       raw at 9600 baud, 8 data bits, even parity, 1 stop bit
+  --link PATH         make PATH a symlink to the pty (replaced if it exists) and print PATH
+                      instead of the pty's own path; removed at the end
+  --unplug AT:FOR     AT milliseconds after the first request, unplug the device: the pty is closed
+                      (the program sees a hang-up) and the link removed; FOR milliseconds
+                      later a new pty is opened and the link points to it. May be repeated,
+                      in time order. Needs --link. Counters are printed for each pty
   --silent N          send no reply to request N (1..3); may be repeated
   --corrupt N         flip one bit in a data byte of reply N (offset 18); the reply still ends
                       CR LF; may be repeated
