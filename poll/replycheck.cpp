@@ -62,6 +62,10 @@ std::string wrongReplyVerdict(const WrongReply& reply) {
     return text;
 }
 
+std::string replyAfterText(ReplyTime time) {
+    return "reply after " + millisecondsText(time) + " ms";
+}
+
 std::string describeWrongReply(const WrongReply& reply) {
     const ReplyComparison c = reply.comparison();
     const std::size_t longest = std::max(c.expectedLength, c.receivedLength);
@@ -88,6 +92,8 @@ std::string describeWrongReply(const WrongReply& reply) {
         text += row + "\n";
     }
     text += "reply " + std::to_string(reply.step) + ": " + wrongReplyVerdict(reply) + "\n";
+    if (reply.replyTime)
+        text += replyAfterText(*reply.replyTime) + "\n";
     return text;
 }
 

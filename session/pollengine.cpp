@@ -80,6 +80,9 @@ SessionState PollEngine::capture() {
     s.seq = ++seq_;
     s.state = poll_.FState;
     s.count = poll_.FCount;
+    // The worker writes on its own; what it has written is looked up at each report.
+    if (link_ && running_)
+        tally_.framesWritten = link_->Tx.written() - writtenBefore_;
     s.timedOut = poll_.FTimedOut;
     s.tally = tally_;
     s.running = running_;
@@ -128,7 +131,7 @@ bool PollEngine::startWorker() {
         if (worker == nullptr)
             throw std::runtime_error("no worker");
         worker->OnLine = [this, worker](const std::string& line) {
-            receiveLine(line, worker->lineReadAt());
+            receiveLine(line, worker->lineReadAt(), worker->lineWrittenAt());
         };
         worker->OnNotice = [this](const std::string& text) { log(text); };
         worker->OnDone = [this] {
@@ -221,6 +224,8 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
         return;
     poll_.startRun();
     tally_ = RunTally{};
+    replyTimes_ = {};
+    writtenBefore_ = link_->Tx.written();
     started_ = wallNow();
     startedAt_ = now();
     nextTickDue_ = startedAt_ + std::chrono::milliseconds(kPollIntervalMs);
@@ -322,12 +327,18 @@ void PollEngine::tick() {
 }
 
 void PollEngine::receiveLine(const std::string& line,
-                             std::optional<std::chrono::steady_clock::time_point> readAt) {
+                             std::optional<std::chrono::steady_clock::time_point> readAt,
+                             std::optional<std::chrono::steady_clock::time_point> writtenAt) {
     const PollEffects fx = poll_.receiveLine(line);
     lateRequest_ = fx.frame != nullptr && running_ && readAt.value_or(now()) <= nextTickDue_ &&
                    now() > nextTickDue_;
+    std::optional<ReplyTime> replyTime;
+    if (fx.answered >= 1 && fx.answered <= 3 && readAt && writtenAt) {
+        replyTime = std::chrono::duration_cast<ReplyTime>(*readAt - *writtenAt);
+        recordReplyTime(fx.answered, *replyTime);
+    }
     if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
-        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line};
+        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line, replyTime};
         apply(fx, &wrong);
     } else {
         apply(fx);
@@ -336,14 +347,22 @@ void PollEngine::receiveLine(const std::string& line,
         stop();
 }
 
+void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {
+    if (!running_)
+        return;
+    const auto i = static_cast<std::size_t>(step - 1);
+    replyTimes_[i].add(time);
+    tally_.replyTimes[i] = replyTimes_[i].stats();
+}
+
 void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
     tally_.record(fx);
     if (fx.timedOut != 0 || wrong != nullptr)
         lastError_ = wallNow();
     if (fx.log)
         log(*fx.log, wrong);
-    if (fx.frame && link_)
-        link_->Tx.put(*fx.frame);
+    if (fx.frame && link_ && link_->Tx.put(*fx.frame))
+        ++tally_.framesReplaced;
     send(SessionReport::Kind::Polled);
 }
 

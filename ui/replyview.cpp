@@ -113,6 +113,9 @@ ReplyDetails::ReplyDetails(const WrongReply& reply, const QFont& font, QWidget* 
     layout->addWidget(title);
     layout->addWidget(view_);
     layout->addWidget(verdict);
+    if (reply.replyTime)
+        layout->addWidget(
+            new QLabel(QString::fromStdString(replyAfterText(*reply.replyTime)), this));
 }
 
 void showCopyableDialog(QWidget* parent, const QString& title,
