@@ -11,7 +11,8 @@ std::size_t ReplyTimeHistogram::bucketOf(std::int64_t units) {
     units = std::clamp<std::int64_t>(units, 0, (std::int64_t{1} << kTopBits) - 1);
     if (units < 2 * kSub)
         return static_cast<std::size_t>(units);
-    const int shift = std::bit_width(static_cast<std::uint64_t>(units)) - (kSubBits + 1);
+    const auto shift =
+        static_cast<int>(std::bit_width(static_cast<std::uint64_t>(units))) - (kSubBits + 1);
     return static_cast<std::size_t>((shift + 1) * kSub + ((units >> shift) - kSub));
 }
 
@@ -45,6 +46,11 @@ ReplyTime ReplyTimeHistogram::quantile(double q) const {
         return ReplyTime{0};
     const auto rank = std::clamp<std::int64_t>(
         static_cast<std::int64_t>(std::ceil(q * static_cast<double>(count_))), 1, count_);
+    // The first and the last rank are the least and the greatest time, kept exactly.
+    if (rank == 1)
+        return min_;
+    if (rank == count_)
+        return max_;
     std::int64_t seen = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
         seen += buckets_[b];

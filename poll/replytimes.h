@@ -36,8 +36,8 @@ class ReplyTimeHistogram {
     std::int64_t count() const { return count_; }
 
     // The time at rank ceil(q * count) of the times added, sorted (nearest rank; q in (0, 1]);
-    // within one bucket width of the exact value (bucketWidth), and never outside [min, max].
-    // 0 while empty.
+    // within one bucket width of the exact value (bucketWidth) below 13.1 s, exact at the first
+    // and the last rank, and never outside [min, max]. 0 while empty.
     ReplyTime quantile(double q) const;
     ReplyTimeStats stats() const;
 
