@@ -92,8 +92,6 @@ std::string describeWrongReply(const WrongReply& reply) {
         text += row + "\n";
     }
     text += "reply " + std::to_string(reply.step) + ": " + wrongReplyVerdict(reply) + "\n";
-    if (reply.replyTime)
-        text += replyAfterText(*reply.replyTime) + "\n";
     return text;
 }
 

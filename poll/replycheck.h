@@ -62,11 +62,10 @@ struct WrongReply {
 //   received: <EOT>0119T1010200142<STX>...
 //                                ^
 // followed by a line that says where the first difference is and, for the reply of another
-// step, "this is reply N", and, when its time is known, "reply after 38.2 ms". Line ends
-// included.
+// step, "this is reply N". Line ends included.
 std::string describeWrongReply(const WrongReply& reply);
 
-// "reply after 38.2 ms".
+// "reply after 38.2 ms", the line the details of a wrong reply add when its time is known.
 std::string replyAfterText(ReplyTime time);
 
 // The one-line explanation alone: "first difference at byte 15 (0-based); this is reply 3".

@@ -182,7 +182,7 @@ TEST(CliOutput, AWrongReplysJsonEntryCarriesItsReplyTime) {
     const std::string message = "Falsche Antwort 3: " + tolv::REPLY2;
     const std::string head =
         "{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"message\":\"Falsche Antwort 3: "
-        "<EOT>0119T1010200141<STX>=0000;<ETX>0446<CR><LF>\",\"step\":3,"
+        "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\",\"step\":3,"
         "\"expected\":\"<EOT>0119T1010200142<STX>=0000;<ETX>0447<CR><LF>\","
         "\"received\":\"<EOT>0119T1010200141<STX>=0000;<ETX>0446<CR><LF>\","
         "\"first_difference\":15,\"reply_of_step\":2";

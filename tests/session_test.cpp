@@ -548,7 +548,8 @@ TEST_F(SessionTest, RepliesAddTheirTimesPerStepAndAWrongOneCarriesItsOwn) {
         tolv::entryReply(session.log(), session.log().store().entryCount() - 1);
     ASSERT_TRUE(logged.has_value());
     EXPECT_EQ(logged->replyTime, microseconds(38'200));
-    EXPECT_NE(tolv::describeWrongReply(*logged).find("\nreply after 38.2 ms\n"), std::string::npos);
+    ASSERT_TRUE(logged->replyTime.has_value());
+    EXPECT_EQ(tolv::replyAfterText(*logged->replyTime), "reply after 38.2 ms");
 
     const std::string text = tolv::summaryText(session.summary());
     EXPECT_NE(text.find("\nreply step 1:  3 replies, min 1.0 ms, median 2."), std::string::npos)
@@ -625,8 +626,13 @@ TEST(SessionFrames, WrittenAndReplacedAddUpToTheRequestsQueued) {
     EXPECT_EQ(t.framesWritten, device.counters().totalRequests());
     EXPECT_EQ(device.counters().unknownRequests, 0);
     EXPECT_GT(t.wrongTotal(), 0);
-    // Each cycle's first line comes after its CMD1 was written.
-    EXPECT_GE(t.replyTimes[0].count, kCycles);
+    // A line gets a reply time only when a request was written since the line before it: a
+    // reply read in the same pass as the garbage line ahead of it gets none.
+    std::int64_t timed = 0;
+    for (const tolv::ReplyTimeStats& r : t.replyTimes)
+        timed += r.count;
+    EXPECT_GE(t.replyTimes[0].count, 1);
+    EXPECT_LE(timed, t.rightReplies + t.wrongTotal());
     for (const tolv::ReplyTimeStats& r : t.replyTimes) {
         EXPECT_LE(r.min, r.median);
         EXPECT_LE(r.median, r.p95);

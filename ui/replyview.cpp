@@ -144,7 +144,9 @@ void showWrongReplies(LogPane& pane) {
     view.show = [&pane](std::size_t entry, std::uint32_t detail) {
         const std::string bytes = pane.store().entry(entry);
         const WrongReply reply = replyOfDetail(bytes, detail);
-        const std::string text = bytes + "\n" + describeWrongReply(reply);
+        std::string text = bytes + "\n" + describeWrongReply(reply);
+        if (reply.replyTime)
+            text += replyAfterText(*reply.replyTime) + "\n";
         const QFont textFont = pane.font();
         showCopyableDialog(
             &pane, QStringLiteral("Details"),
