@@ -34,6 +34,8 @@ std::string formatWrongReply(const QDateTime& time, std::string_view message,
              (c.firstDifference() ? std::to_string(*c.firstDifference()) : "null");
     if (const std::int32_t other = reply.replyOfOtherStep())
         entry += ",\"reply_of_step\":" + std::to_string(other);
+    if (reply.replyTime)
+        entry += ",\"reply_ms\":" + millisecondsText(*reply.replyTime);
     entry += "}\n";
     return entry;
 }

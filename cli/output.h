@@ -23,8 +23,9 @@ struct Style {
 std::string formatEntry(const QDateTime& time, std::string_view message, const Style& style);
 
 // The entry of a wrong reply: in text the same as formatEntry; in JSON it also carries "step",
-// "expected" and "received" (escaped as in text) and "first_difference" (0-based), and
-// "reply_of_step" when the line is the reply of another step (a late reply).
+// "expected" and "received" (escaped as in text) and "first_difference" (0-based),
+// "reply_of_step" when the line is the reply of another step (a late reply), and "reply_ms"
+// (one decimal) when its reply time is known.
 std::string formatWrongReply(const QDateTime& time, std::string_view message,
                              const WrongReply& reply, const Style& style);
 

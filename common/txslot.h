@@ -2,6 +2,7 @@
 // worker.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,19 +18,26 @@ class TxSlot {
     explicit TxSlot(std::function<void()> notify) : notify_(std::move(notify)) {}
 
     // Session's thread: replaces whatever frame has not been written yet. The lock is held only for
-    // the swap, never across a write, so a caller never waits for the port.
-    void put(std::string frame) {
+    // the swap, never across a write, so a caller never waits for the port. Returns true when a
+    // frame was still waiting: that one is gone without the device ever seeing it. A frame the
+    // worker has already taken is being written and is not replaced.
+    bool put(std::string frame) {
+        bool replaced = false;
         {
             std::lock_guard lock(TxLock);
             TxPending.swap(frame);
+            replaced = !frame.empty();
         }
         if (notify_)
             notify_();
+        return replaced;
     }
 
     // Worker: takes the waiting frame, if any, and hands it to `write` after the lock is
     // released, so a write that stalls (up to the port's write limit) never holds up put().
     // A frame put meanwhile stays for the next serve(): still only the newest one goes out.
+    // Once `write` has returned the frame counts as written, under the lock again: written()
+    // never counts a frame the port has not taken, and a write that throws is not counted.
     template <class Write>
     void serve(Write&& write) {
         std::string frame;
@@ -37,8 +45,11 @@ class TxSlot {
             std::lock_guard lock(TxLock);
             frame.swap(TxPending);
         }
-        if (!frame.empty())
-            write(frame);
+        if (frame.empty())
+            return;
+        write(frame);
+        std::lock_guard lock(TxLock);
+        ++TxWritten;
     }
 
     bool empty() const {
@@ -51,9 +62,16 @@ class TxSlot {
         return TxPending;
     }
 
+    // Frames written since the slot was made; read on any thread.
+    std::int64_t written() const {
+        std::lock_guard lock(TxLock);
+        return TxWritten;
+    }
+
   private:
     mutable std::mutex TxLock;
     std::string TxPending;
+    std::int64_t TxWritten = 0;  // guarded by TxLock
     const std::function<void()> notify_;
 };
 

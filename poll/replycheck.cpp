@@ -62,6 +62,10 @@ std::string wrongReplyVerdict(const WrongReply& reply) {
     return text;
 }
 
+std::string replyAfterText(ReplyTime time) {
+    return "reply after " + millisecondsText(time) + " ms";
+}
+
 std::string describeWrongReply(const WrongReply& reply) {
     const ReplyComparison c = reply.comparison();
     const std::size_t longest = std::max(c.expectedLength, c.receivedLength);

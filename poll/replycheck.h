@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "poll/frames.h"
+#include "poll/replytimes.h"
 
 namespace tolv {
 
@@ -43,6 +44,8 @@ struct WrongReply {
     std::int32_t step = 0;  // 1..3
     Bytes expected;
     Bytes received;
+    // From the last byte of the request written to the reply's line end; unset when unknown.
+    std::optional<ReplyTime> replyTime{};
 
     ReplyComparison comparison() const { return compareReply(expected, received); }
     // The step whose reply this line is when it is not the one waited for (a late or early
@@ -61,6 +64,9 @@ struct WrongReply {
 // followed by a line that says where the first difference is and, for the reply of another
 // step, "this is reply N". Line ends included.
 std::string describeWrongReply(const WrongReply& reply);
+
+// "reply after 38.2 ms", the line the details of a wrong reply add when its time is known.
+std::string replyAfterText(ReplyTime time);
 
 // The one-line explanation alone: "first difference at byte 15 (0-based); this is reply 3".
 std::string wrongReplyVerdict(const WrongReply& reply);

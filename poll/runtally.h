@@ -9,13 +9,19 @@
 #include <numeric>
 
 #include "poll/pollcycle.h"
+#include "poll/replytimes.h"
 
 namespace tolv {
 
 struct RunTally {
     std::int64_t cycles = 0;       // cycles begun (ticks)
     std::int64_t rightCycles = 0;  // cycles with three right replies before the next tick
-    std::int64_t requests = 0;     // request frames queued
+    std::int64_t requests = 0;     // request frames queued (the session's count)
+    // Of the frames queued, the ones the worker wrote to the port, and the ones a newer frame
+    // replaced in the pending-command slot before they were written (the device never saw
+    // them). A frame still waiting in the slot is neither yet.
+    std::int64_t framesWritten = 0;
+    std::int64_t framesReplaced = 0;
     std::int64_t rightReplies = 0;
     std::array<std::int64_t, 3> wrongReplies{};  // by step
     std::array<std::int64_t, 3> timeOuts{};      // incomplete cycles, by the reply they lacked
@@ -30,6 +36,9 @@ struct RunTally {
     std::chrono::milliseconds longestOutage{0};
     std::int64_t outageTimeOuts = 0;
     bool endedAway = false;  // the run ended while the port was away
+    // By step: from a request's last byte written to the line end of the line taken as its
+    // reply, right or wrong. Kept up to date by whoever keeps the times (the session).
+    std::array<ReplyTimeStats, 3> replyTimes{};
 
     // `portAway`: the port was lost and not yet back when the event came.
     void record(const PollEffects& fx, bool portAway = false) {

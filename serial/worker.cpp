@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <exception>
+#include <utility>
 
 #include "platform/errortext.h"
 
@@ -73,6 +74,7 @@ void TThreadSer::pass() {
             [this, readAt](std::string_view line) {
                 FLine.assign(line);
                 FLineReadAt = readAt;
+                FLineWrittenAt = std::exchange(writtenAt_, std::nullopt);
                 syncCall([this] { SyncLine(); }, readAt);
             },
             [this, readAt](const LineFramer::Discard& d) {
@@ -86,7 +88,11 @@ void TThreadSer::pass() {
         callPosted_.notify_all();
     }
     watchPort();
-    link_->Tx.serve([&port](const std::string& frame) { port.write(frame); });
+    // Stamped when the write returns: the frame's last byte has left for the driver.
+    link_->Tx.serve([this, &port](const std::string& frame) {
+        port.write(frame);
+        writtenAt_ = Clock::now();
+    });
 }
 
 void TThreadSer::requestStop() {

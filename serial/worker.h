@@ -14,8 +14,9 @@
 // stuck port).
 //
 // A busy session's thread must not make a reply look late: each line carries the time it was
-// read, and handOverReadBy() lets the session's thread take the lines of
-// a read at once, before it judges what had arrived by a given time.
+// read (and the time the request before it was written, for its reply time), and handOverReadBy()
+// lets the session's thread take the lines of a read at once, before it judges what had arrived by
+// a given time.
 //
 // The object lives in the session's thread; its handlers run there. It deletes itself
 // (deleteLater) once its run routine has ended. OnDone runs there as the very last thing the
@@ -61,6 +62,10 @@ class TThreadSer : public QThread {
 
     // Inside OnLine: when the line's last byte was read from the port.
     Clock::time_point lineReadAt() const { return FLineReadAt; }
+    // Inside OnLine: when the last byte of the latest request was written, if one was written
+    // since the line before this one was read; the line is then the first to come after it,
+    // and so its reply's (the time between the two is the reply time). Unset otherwise.
+    std::optional<Clock::time_point> lineWrittenAt() const { return FLineWrittenAt; }
 
     // Session's thread: hands over now, in order, every line (and notice) of the reads made at or
     // before `t` that the worker has not handed over yet, rather than when the event loop next
@@ -95,6 +100,9 @@ class TThreadSer : public QThread {
 
     std::string FLine;
     Clock::time_point FLineReadAt{};
+    std::optional<Clock::time_point> FLineWrittenAt;
+    // The worker's own: when the last request written was done, until a line takes it.
+    std::optional<Clock::time_point> writtenAt_;
     LineFramer framer_;  // holds the receive buffer
     OverflowNotices overflowNotices_;
     bool brokenReported_ = false;

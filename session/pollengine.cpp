@@ -85,6 +85,9 @@ SessionState PollEngine::capture() {
     s.seq = ++seq_;
     s.state = poll_.FState;
     s.count = poll_.FCount;
+    // The worker writes on its own; what it has written is looked up at each report.
+    if (link_ && running_)
+        tally_.framesWritten = link_->Tx.written() - writtenBefore_;
     s.timedOut = poll_.FTimedOut;
     s.tally = tally_;
     s.running = running_;
@@ -142,7 +145,7 @@ bool PollEngine::startWorker() {
         if (worker == nullptr)
             throw std::runtime_error("no worker");
         worker->OnLine = [this, worker](const std::string& line) {
-            receiveLine(line, worker->lineReadAt());
+            receiveLine(line, worker->lineReadAt(), worker->lineWrittenAt());
         };
         worker->OnNotice = [this](const std::string& text) {
             log(text);
@@ -242,6 +245,8 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
         return;
     poll_.startRun();
     tally_ = RunTally{};
+    replyTimes_ = {};
+    writtenBefore_ = link_->Tx.written();
     started_ = wallNow();
     startedAt_ = now();
     nextTickDue_ = startedAt_ + std::chrono::milliseconds(kPollIntervalMs);
@@ -409,18 +414,32 @@ void PollEngine::tick() {
 }
 
 void PollEngine::receiveLine(const std::string& line,
-                             std::optional<std::chrono::steady_clock::time_point> readAt) {
+                             std::optional<std::chrono::steady_clock::time_point> readAt,
+                             std::optional<std::chrono::steady_clock::time_point> writtenAt) {
     const PollEffects fx = poll_.receiveLine(line);
     lateRequest_ = fx.frame != nullptr && running_ && readAt.value_or(now()) <= nextTickDue_ &&
                    now() > nextTickDue_;
+    std::optional<ReplyTime> replyTime;
+    if (fx.answered >= 1 && fx.answered <= 3 && readAt && writtenAt) {
+        replyTime = std::chrono::duration_cast<ReplyTime>(*readAt - *writtenAt);
+        recordReplyTime(fx.answered, *replyTime);
+    }
     if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
-        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line};
+        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line, replyTime};
         apply(fx, &wrong);
     } else {
         apply(fx);
     }
     if (windingDown_ && poll_.FState == 4)
         stop();
+}
+
+void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {
+    if (!running_)
+        return;
+    const auto i = static_cast<std::size_t>(step - 1);
+    replyTimes_[i].add(time);
+    tally_.replyTimes[i] = replyTimes_[i].stats();
 }
 
 void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
@@ -435,8 +454,8 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
         lastError_ = wallNow();
     if (fx.log)
         log(*fx.log, wrong);
-    if (fx.frame && link_)
-        link_->Tx.put(*fx.frame);
+    if (fx.frame && link_ && link_->Tx.put(*fx.frame))
+        ++tally_.framesReplaced;
     send(SessionReport::Kind::Polled);
 }
 

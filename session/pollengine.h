@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,7 @@
 
 #include "poll/pollcycle.h"
 #include "poll/replycheck.h"
+#include "poll/replytimes.h"
 #include "poll/runtally.h"
 #include "serial/link.h"
 #include "serial/portuse.h"
@@ -169,7 +171,8 @@ class PollEngine : public QObject {
     void setPortOpen(bool open, const std::string& port, std::int32_t baud);
     void tick();
     void receiveLine(const std::string& line,
-                     std::optional<std::chrono::steady_clock::time_point> readAt = {});
+                     std::optional<std::chrono::steady_clock::time_point> readAt = {},
+                     std::optional<std::chrono::steady_clock::time_point> writtenAt = {});
 
     // Shut-down in two halves: timer off, the worker asked to stop, the port closed; then,
     // once the worker has ended or the wait ran out, the worker cut off and the port object let
@@ -184,6 +187,7 @@ class PollEngine : public QObject {
     // data between the threads.
     Q_INVOKABLE void runSteps();
     void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
+    void recordReplyTime(std::int32_t step, ReplyTime time);
     void endRun(bool cancelled);
     // The worker found the port lost: the run keeps going and the ticks try to open it again.
     void portGone();
@@ -213,6 +217,9 @@ class PollEngine : public QObject {
     std::uint64_t seq_ = 0;
     PollCycle poll_;
     RunTally tally_;
+    // The run's reply times by step; tally_ shows their figures.
+    std::array<ReplyTimeHistogram, 3> replyTimes_{};
+    std::int64_t writtenBefore_ = 0;  // frames the slot had written when the run began
     std::unique_ptr<PollTimer> timer_;
     std::shared_ptr<SerialLink> link_;  // the port and the pending-command slot
     // The worker's thread has signalled its end.

@@ -318,8 +318,11 @@ void PollSession::tick() {
 }
 
 void PollSession::receiveLine(const std::string& line,
-                              std::optional<std::chrono::steady_clock::time_point> readAt) {
-    call([&line, readAt](PollEngine& engine) { engine.receiveLine(line, readAt); });
+                              std::optional<std::chrono::steady_clock::time_point> readAt,
+                              std::optional<std::chrono::steady_clock::time_point> writtenAt) {
+    call([&line, readAt, writtenAt](PollEngine& engine) {
+        engine.receiveLine(line, readAt, writtenAt);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -121,9 +121,11 @@ class PollSession : public QObject {
     // that thread took its reply late (read in time) gets the next period: the tick leaves the
     // cycle running instead of blaming the device.
     void tick();
-    // `readAt`: when the worker read the line (unset: now).
+    // `readAt`: when the worker read the line (unset: now). `writtenAt`: when the request before
+    // it was written (unset: unknown); with both, a line taken as a reply adds its reply time.
     void receiveLine(const std::string& line,
-                     std::optional<std::chrono::steady_clock::time_point> readAt = {});
+                     std::optional<std::chrono::steady_clock::time_point> readAt = {},
+                     std::optional<std::chrono::steady_clock::time_point> writtenAt = {});
 
     // Shut-down: timer off, stop request to the worker, port closed, one pass of events,
     // `afterStopRequest`, then events are served until the worker has ended or the wait has

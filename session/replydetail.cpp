@@ -6,15 +6,31 @@ namespace tolv {
 
 namespace {
 
-// Where the received bytes start in the entry (up to 16 bits) above the step (8 bits).
-constexpr int kStepBits = 8;
-constexpr std::uint32_t kStepMask = 0xFF;
+// The detail, from the lowest bit: the step (2 bits), where the received bytes start in the
+// entry (16 bits), the reply time in tenths of a millisecond plus one (14 bits; 0: unknown).
+constexpr int kStepBits = 2;
+constexpr std::uint32_t kStepMask = 0x3;
+constexpr int kReceivedBits = 16;
+constexpr std::uint32_t kReceivedMask = 0xFFFF;
+constexpr int kTimeShift = kStepBits + kReceivedBits;
+constexpr std::uint32_t kTimeMax = (std::uint32_t{1} << (32 - kTimeShift)) - 1;
+constexpr std::int64_t kTenthUs = 100;
+
+// A time too long for the detail (past 1.6 s, far beyond the poll period) is left unknown
+// rather than shown wrong.
+std::uint32_t timeField(const std::optional<ReplyTime>& time) {
+    if (!time || time->count() < 0)
+        return 0;
+    const std::int64_t tenths = (time->count() + kTenthUs / 2) / kTenthUs;
+    return tenths + 1 > kTimeMax ? 0 : static_cast<std::uint32_t>(tenths + 1);
+}
 
 std::optional<std::uint32_t> replyDetail(std::string_view bytes, const WrongReply& reply) {
     const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
     if (receivedAt > UINT16_MAX || reply.step < 1 || reply.step > 3)
         return std::nullopt;
-    return static_cast<std::uint32_t>(receivedAt) << kStepBits |
+    return timeField(reply.replyTime) << kTimeShift |
+           static_cast<std::uint32_t>(receivedAt) << kStepBits |
            static_cast<std::uint32_t>(reply.step);
 }
 
@@ -22,8 +38,11 @@ std::optional<std::uint32_t> replyDetail(std::string_view bytes, const WrongRepl
 
 WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail) {
     const auto step = static_cast<int>(detail & kStepMask);
-    const std::size_t receivedAt = detail >> kStepBits;
+    const std::size_t receivedAt = detail >> kStepBits & kReceivedMask;
+    const std::uint32_t time = detail >> kTimeShift;
     WrongReply reply;
+    if (time != 0)
+        reply.replyTime = ReplyTime{(time - 1) * kTenthUs};
     reply.step = step;
     reply.expected = expectedReply(step);
     reply.received = bytes.substr(std::min(receivedAt, bytes.size()));

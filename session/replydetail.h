@@ -1,7 +1,8 @@
 // Wrong replies in the event log. Beside a wrong reply's entry (`bytes`, which end with the
-// received bytes) the log keeps only the step and where the received bytes start, as the entry's
-// detail, whatever the reply's length; the bytes are read back from the store. A reply whose
-// received bytes start more than 64 KiB into its entry is logged without a detail.
+// received bytes) the log keeps only the step, where the received bytes start and the reply
+// time to a tenth of a millisecond, as the entry's detail, whatever the reply's length; the
+// bytes are read back from the store. A reply whose received bytes start more than 64 KiB into
+// its entry is logged without a detail.
 #pragma once
 
 #include <cstddef>

@@ -42,6 +42,27 @@ double msSeconds(std::chrono::milliseconds ms) {
     return static_cast<double>(ms.count()) / 1000.0;
 }
 
+std::string replyTimesText(const ReplyTimeStats& r) {
+    if (r.count == 0)
+        return "none";
+    const auto ms = [](ReplyTime t) { return millisecondsText(t) + " ms"; };
+    return std::to_string(r.count) + " replies, min " + ms(r.min) + ", median " + ms(r.median) +
+           ", p95 " + ms(r.p95) + ", p99 " + ms(r.p99) + ", max " + ms(r.max);
+}
+
+std::string replyTimesJson(const std::array<ReplyTimeStats, 3>& perStep) {
+    std::string json = "[";
+    for (const ReplyTimeStats& r : perStep) {
+        if (json.size() > 1)
+            json += ',';
+        const auto ms = [&r](ReplyTime t) { return r.count == 0 ? "null" : millisecondsText(t); };
+        json += "{\"count\":" + std::to_string(r.count) + ",\"min\":" + ms(r.min) +
+                ",\"median\":" + ms(r.median) + ",\"p95\":" + ms(r.p95) + ",\"p99\":" + ms(r.p99) +
+                ",\"max\":" + ms(r.max) + "}";
+    }
+    return json + "]";
+}
+
 }  // namespace
 
 std::string summaryLine(const RunSummary& summary) {
@@ -116,9 +137,13 @@ std::string summaryText(const RunSummary& s) {
     const RunTally& t = s.tally;
     return "started:       " + textTime(s.started, "-") + "\n" + "cycles:        " + n(t.cycles) +
            " (" + n(t.rightCycles) + " right)\n" + "requests:      " + n(t.requests) + "\n" +
-           "right replies: " + n(t.rightReplies) + "\n" +
+           "written:       " + n(t.framesWritten) + "\n" + "replaced:      " + n(t.framesReplaced) +
+           " (before they were written)\n" + "right replies: " + n(t.rightReplies) + "\n" +
            "wrong replies: " + steps(t.wrongReplies, false) + "\n" +
            "time-outs:     " + steps(t.timeOuts, false) + "\n" + outageText(t) +
+           "reply step 1:  " + replyTimesText(t.replyTimes[0]) + "\n" +
+           "reply step 2:  " + replyTimesText(t.replyTimes[1]) + "\n" +
+           "reply step 3:  " + replyTimesText(t.replyTimes[2]) + "\n" +
            "last error:    " + textTime(s.lastError, "none") + "\n" +
            "duration:      " + secondsText(s.seconds()) + " s (" + clockText(s.seconds()) + ")\n";
 }
@@ -128,9 +153,12 @@ std::string summaryJson(const RunSummary& s) {
     const RunTally& t = s.tally;
     return "{\"started\":" + jsonTime(s.started) + ",\"cycles\":" + n(t.cycles) +
            ",\"right_cycles\":" + n(t.rightCycles) + ",\"requests\":" + n(t.requests) +
+           ",\"frames_written\":" + n(t.framesWritten) +
+           ",\"frames_replaced\":" + n(t.framesReplaced) +
            ",\"right_replies\":" + n(t.rightReplies) +
            ",\"wrong_replies\":" + steps(t.wrongReplies, true) +
            ",\"time_outs\":" + steps(t.timeOuts, true) + outageJson(t) +
+           ",\"reply_ms\":" + replyTimesJson(t.replyTimes) +
            ",\"last_error\":" + jsonTime(s.lastError) +
            ",\"duration_s\":" + secondsText(s.seconds()) + "}";
 }

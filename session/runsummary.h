@@ -27,13 +27,18 @@ struct RunSummary {
 // Lines of "name: value" with a line end each:
 //   started:       2026-12-16 08:09:42     (local time; "-" before the first run)
 //   cycles:        7 (2 right)
-//   requests:      16
+//   requests:      16     (frames queued: the session's count)
+//   written:       13     (of those, the ones written to the port)
+//   replaced:      2 (before they were written)     (the device never saw those)
 //   right replies: 10
 //   wrong replies: 2 (step 1: 1, step 2: 1, step 3: 0)
 //   time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)
 //   outages:       2 (12.5 s in all, longest 8.0 s, 5 time-outs meanwhile)
 //                  (only after a lost port; ", the port still away at the end" before the ")"
 //                  when it was)
+//   reply step 1:  6 replies, min 1.2 ms, median 1.5 ms, p95 2.0 ms, p99 2.1 ms, max 2.1 ms
+//   reply step 2:  ...                     ("none" while no reply of that step came)
+//   reply step 3:  ...
 //   last error:    2026-12-16 09:10:11     ("none" when there was none)
 //   duration:      3725.5 s (1:02:05)
 std::string summaryText(const RunSummary& summary);
@@ -44,7 +49,9 @@ std::string summaryLine(const RunSummary& summary);
 
 // One JSON object without a line end: "started" and "last_error" as ISO 8601 local time with
 // its offset (null when unset), counters per step as arrays [step 1, step 2, step 3],
-// "duration_s" with one decimal. After a lost port, "outages" after "time_outs":
+// "frames_written" and "frames_replaced", "reply_ms" as an array of one object per step
+// {"count":6,"min":1.2,"median":1.5,"p95":2.0,"p99":2.1,"max":2.1} (times null without
+// replies), "duration_s" with one decimal. After a lost port, "outages" after "time_outs":
 // {"count":2,"total_s":12.5,"longest_s":8.0,"time_outs":5,"away_at_end":false}.
 std::string summaryJson(const RunSummary& summary);
 

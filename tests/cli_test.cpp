@@ -173,6 +173,36 @@ TEST(CliOutput, EntriesAsTextRawAndJson) {
               "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\"}\n");
 }
 
+// A wrong reply's JSON entry carries its reply time when it is known, after the other fields.
+TEST(CliOutput, AWrongReplysJsonEntryCarriesItsReplyTime) {
+    using std::chrono::microseconds;
+    const std::string message = "Falsche Antwort 3: " + tolv::REPLY2;
+    const std::string head =
+        "{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"message\":\"Falsche Antwort 3: "
+        "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\",\"step\":3,"
+        "\"expected\":\"<EOT>0119T1010200142<STX>=0000;<ETX>0447<CR><LF>\","
+        "\"received\":\"<EOT>0119T1010200141<STX>=0000;<ETX>0446<CR><LF>\","
+        "\"first_difference\":15,\"reply_of_step\":2";
+    const struct {
+        std::optional<microseconds> time;
+        std::string tail;
+    } rows[] = {
+        {std::nullopt, "}\n"},
+        {microseconds(38'200), ",\"reply_ms\":38.2}\n"},
+        {microseconds(0), ",\"reply_ms\":0.0}\n"},
+        {microseconds(1'234'560), ",\"reply_ms\":1234.6}\n"},
+    };
+    for (const auto& row : rows) {
+        tolv::WrongReply reply{3, tolv::REPLY3, tolv::REPLY2};
+        reply.replyTime = row.time;
+        EXPECT_EQ(tolv::cli::formatWrongReply(kAt, message, reply, {.json = true}),
+                  head + row.tail);
+        // Text is the entry alone, whatever the time.
+        EXPECT_EQ(tolv::cli::formatWrongReply(kAt, message, reply, {}),
+                  tolv::cli::formatEntry(kAt, message, {}));
+    }
+}
+
 tolv::cli::RunEnd runEnd(bool cutShort, std::string logError = {}, bool portLost = false) {
     tolv::cli::RunEnd end;
     end.cutShort = cutShort;
@@ -186,9 +216,24 @@ TEST(CliOutput, SummaryAndExitStatus) {
     t.cycles = 7;
     t.rightCycles = 2;
     t.requests = 16;
+    t.framesWritten = 13;
+    t.framesReplaced = 2;
     t.rightReplies = 10;
     t.wrongReplies = {1, 1, 0};
     t.timeOuts = {2, 1, 1};
+    using std::chrono::microseconds;
+    t.replyTimes[0] = {6,
+                       microseconds(1'200),
+                       microseconds(1'500),
+                       microseconds(2'000),
+                       microseconds(2'100),
+                       microseconds(2'100)};
+    t.replyTimes[2] = {1,
+                       microseconds(38'200),
+                       microseconds(38'200),
+                       microseconds(38'200),
+                       microseconds(38'200),
+                       microseconds(38'200)};
     EXPECT_EQ(tolv::cli::exitStatus(t), 1);
     tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(3725460), std::nullopt};
     const tolv::Verdict verdict = tolv::judgeRun(t, {});
@@ -197,9 +242,16 @@ TEST(CliOutput, SummaryAndExitStatus) {
               "started:       -\n"
               "cycles:        7 (2 right)\n"
               "requests:      16\n"
+              "written:       13\n"
+              "replaced:      2 (before they were written)\n"
               "right replies: 10\n"
               "wrong replies: 2 (step 1: 1, step 2: 1, step 3: 0)\n"
               "time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)\n"
+              "reply step 1:  6 replies, min 1.2 ms, median 1.5 ms, p95 2.0 ms, p99 2.1 ms, "
+              "max 2.1 ms\n"
+              "reply step 2:  none\n"
+              "reply step 3:  1 replies, min 38.2 ms, median 38.2 ms, p95 38.2 ms, p99 38.2 ms, "
+              "max 38.2 ms\n"
               "last error:    none\n"
               "duration:      3725.5 s (1:02:05)\n"
               "verdict:       fail: wrong replies: at most 0 (2 wrong replies); "
@@ -208,7 +260,12 @@ TEST(CliOutput, SummaryAndExitStatus) {
     summary.duration = std::chrono::milliseconds(40);
     EXPECT_EQ(tolv::cli::formatSummary(summary, verdict, 1, {.json = true}),
               "{\"summary\":{\"started\":null,\"cycles\":7,\"right_cycles\":2,\"requests\":16,"
+              "\"frames_written\":13,\"frames_replaced\":2,"
               "\"right_replies\":10,\"wrong_replies\":[1,1,0],\"time_outs\":[2,1,1],"
+              "\"reply_ms\":[{\"count\":6,\"min\":1.2,\"median\":1.5,\"p95\":2.0,\"p99\":2.1,"
+              "\"max\":2.1},{\"count\":0,\"min\":null,\"median\":null,\"p95\":null,"
+              "\"p99\":null,\"max\":null},{\"count\":1,\"min\":38.2,\"median\":38.2,"
+              "\"p95\":38.2,\"p99\":38.2,\"max\":38.2}],"
               "\"last_error\":null,\"duration_s\":0.0,\"verdict\":\"fail\",\"failed\":["
               "{\"criterion\":\"max_wrong\",\"name\":\"wrong replies: at most 0\","
               "\"detail\":\"2 wrong replies\"},"
@@ -276,12 +333,12 @@ TEST(CliOutput, AfterALostPortTheSummaryCountsItsOutagesApart) {
     const std::string text = tolv::summaryText(summary);
     EXPECT_NE(text.find("time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)\n"
                         "outages:       2 (4.8 s in all, longest 3.2 s, 9 time-outs meanwhile)\n"
-                        "last error:"),
+                        "reply step 1:"),
               std::string::npos)
         << text;
     EXPECT_NE(tolv::summaryJson(summary).find(
                   ",\"time_outs\":[0,0,0],\"outages\":{\"count\":2,\"total_s\":4.8,"
-                  "\"longest_s\":3.2,\"time_outs\":9,\"away_at_end\":false},\"last_error\":"),
+                  "\"longest_s\":3.2,\"time_outs\":9,\"away_at_end\":false},\"reply_ms\":"),
               std::string::npos)
         << tolv::summaryJson(summary);
     summary.tally.endedAway = true;
@@ -734,13 +791,21 @@ TEST_F(CliRun, ARightDeviceEndsWithStatus0AfterTheCyclesAsked) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 11u) << r.out;
+    ASSERT_EQ(out.size(), 16u) << r.out;
     EXPECT_EQ(out[1].rfind("started:       20", 0), 0u) << out[1];
-    EXPECT_EQ(out[8].rfind("duration:      ", 0), 0u) << out[8];
-    out.erase(out.begin() + 8);
+    EXPECT_EQ(out[13].rfind("duration:      ", 0), 0u) << out[13];
+    // Reply times are the machine's; their count is the device's.
+    for (int step = 1; step <= 3; ++step) {
+        const std::string& line = out[static_cast<std::size_t>(step + 8)];
+        EXPECT_EQ(line.rfind("reply step " + std::to_string(step) + ":  3 replies, min ", 0), 0u)
+            << line;
+    }
+    out.erase(out.begin() + 13);
+    out.erase(out.begin() + 9, out.begin() + 12);
     out.erase(out.begin() + 1);
     EXPECT_EQ(out, (std::vector<std::string>{
                        "--- summary", "cycles:        3 (3 right)", "requests:      9",
+                       "written:       9", "replaced:      0 (before they were written)",
                        "right replies: 9", "wrong replies: 0 (step 1: 0, step 2: 0, step 3: 0)",
                        "time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)", "last error:    none",
                        "verdict:       pass", "exit status:   0"}));
@@ -853,6 +918,11 @@ TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
                   static_cast<int>(devsim::kCorruptOffset))
             << out[i];
         EXPECT_FALSE(entry.contains("reply_of_step")) << out[i];
+        // The worker stamped the request written and the reply read: a time, whatever it is.
+        EXPECT_TRUE(entry.value("reply_ms").isDouble()) << out[i];
+        EXPECT_GE(entry.value("reply_ms").toDouble(-1), 0.0) << out[i];
+        EXPECT_LT(out[i].find("\"first_difference\""), out[i].find(",\"reply_ms\":"))
+            << out[i];
         EXPECT_TRUE(
             QDateTime::fromString(entry.value("time").toString(), Qt::ISODateWithMs).isValid())
             << out[i];
@@ -864,7 +934,21 @@ TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
     EXPECT_EQ(summary.value("cycles").toInt(), 2);
     EXPECT_EQ(summary.value("right_cycles").toInt(), 0);
     EXPECT_EQ(summary.value("requests").toInt(), 6);
+    EXPECT_EQ(summary.value("frames_written").toInt(), 6);
+    EXPECT_EQ(summary.value("frames_replaced").toInt(), 0);
     EXPECT_EQ(summary.value("right_replies").toInt(), 4);
+    const QJsonArray replyMs = summary.value("reply_ms").toArray();
+    ASSERT_EQ(replyMs.size(), 3) << out[2];
+    for (const QJsonValue& step : replyMs) {
+        const QJsonObject s = step.toObject();
+        EXPECT_EQ(s.value("count").toInt(), 2) << out[2];
+        const double min = s.value("min").toDouble(-1);
+        EXPECT_GE(min, 0.0) << out[2];
+        EXPECT_LE(min, s.value("median").toDouble(-1)) << out[2];
+        EXPECT_LE(s.value("median").toDouble(), s.value("p95").toDouble()) << out[2];
+        EXPECT_LE(s.value("p95").toDouble(), s.value("p99").toDouble()) << out[2];
+        EXPECT_LE(s.value("p99").toDouble(), s.value("max").toDouble()) << out[2];
+    }
     EXPECT_EQ(summary.value("wrong_replies").toArray(), QJsonArray({0, 2, 0}));
     EXPECT_EQ(summary.value("time_outs").toArray(), QJsonArray({0, 0, 0}));
     EXPECT_EQ(summary.value("exit_status").toInt(), 1);

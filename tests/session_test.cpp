@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,8 +14,12 @@
 
 #include "common/escape.h"
 #include "poll/frames.h"
+#include "poll/replycheck.h"
+#include "poll/replytimes.h"
 #include "session/pollsession.h"
 #include "settings/version.h"
+#include "session/replydetail.h"
+#include "session/runsummary.h"
 #include "support/app.h"
 #include "support/files.h"
 #include "tools/devsim/device.h"
@@ -833,6 +838,150 @@ TEST_F(SessionReplug, WithoutReconnectingALostPortStaysLostUntilTheNextStart) {
     EXPECT_TRUE(session->portOpen());
     rightCycle();
     session->cancel();
+}
+
+using Stamp = std::chrono::steady_clock::time_point;
+using std::chrono::microseconds;
+
+// Lines fed by hand with the worker's stamps: each line taken as a reply adds the time from its
+// request written to its own read to its step's figures; a wrong one carries it into its entry.
+TEST_F(SessionTest, RepliesAddTheirTimesPerStepAndAWrongOneCarriesItsOwn) {
+    std::vector<std::optional<tolv::ReplyTime>> wrongTimes;
+    QObject::connect(&session, &PollSession::loggedWithDetail,
+                     [&](const std::string&, const std::optional<tolv::WrongReply>& r) {
+                         if (r)
+                             wrongTimes.push_back(r->replyTime);
+                     });
+    const Stamp t0 = std::chrono::steady_clock::now();
+    const auto feed = [&](const std::string& line, std::int64_t writtenUs, std::int64_t readUs) {
+        session.receiveLine(line, t0 + microseconds(readUs), t0 + microseconds(writtenUs));
+    };
+    start();
+    tick();
+    feed(tolv::REPLY1, 0, 1'000);
+    feed(tolv::REPLY2, 2'000, 4'000);
+    feed(tolv::REPLY3, 5'000, 8'000);
+    tick();
+    feed(tolv::REPLY1, 100'000, 102'000);
+    feed("\x04noise\r\n", 103'000, 141'200);                        // wrong reply 2 after 38.2 ms
+    session.receiveLine(tolv::REPLY3, t0 + microseconds(150'000));  // no request stamped
+    tick();
+    feed(tolv::REPLY1, 200'000, 204'000);
+
+    const tolv::RunTally& t = session.tally();
+    EXPECT_EQ(t.replyTimes[0].count, 3);
+    EXPECT_EQ(t.replyTimes[0].min, microseconds(1'000));
+    EXPECT_EQ(t.replyTimes[0].max, microseconds(4'000));
+    EXPECT_GE(t.replyTimes[0].median, microseconds(2'000));  // the middle one, to a bucket
+    EXPECT_LE(t.replyTimes[0].median, microseconds(2'100));
+    EXPECT_EQ(t.replyTimes[0].p99, microseconds(4'000));
+    EXPECT_EQ(t.replyTimes[1].count, 2);
+    EXPECT_EQ(t.replyTimes[1].max, microseconds(38'200));
+    EXPECT_EQ(t.replyTimes[2].count, 1);
+    EXPECT_EQ(t.replyTimes[2].min, microseconds(3'000));
+    EXPECT_EQ(wrongTimes, (std::vector<std::optional<tolv::ReplyTime>>{microseconds(38'200)}));
+    // The log's detail keeps it to a tenth of a millisecond.
+    const std::optional<tolv::WrongReply> logged =
+        tolv::entryReply(session.log(), session.log().store().entryCount() - 1);
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_EQ(logged->replyTime, microseconds(38'200));
+    ASSERT_TRUE(logged->replyTime.has_value());
+    EXPECT_EQ(tolv::replyAfterText(*logged->replyTime), "reply after 38.2 ms");
+
+    const std::string text = tolv::summaryText(session.summary());
+    EXPECT_NE(text.find("\nreply step 1:  3 replies, min 1.0 ms, median 2."), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", max 4.0 ms\nreply step 2:  2 replies, min 2.0 ms, "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", max 38.2 ms\nreply step 3:  1 replies, min 3.0 ms, "), std::string::npos)
+        << text;
+
+    // A new run starts its figures afresh.
+    session.cancel();
+    start();
+    EXPECT_EQ(session.tally().replyTimes[0], tolv::ReplyTimeStats{});
+    EXPECT_NE(tolv::summaryText(session.summary()).find("\nreply step 1:  none\n"),
+              std::string::npos);
+    session.cancel();
+}
+
+// Without a worker nothing is written: a request queued while the one before still waits in the
+// slot replaces it, and the one waiting last is neither written nor replaced.
+TEST_F(SessionTest, ARequestQueuedOverAWaitingOneCountsAsReplaced) {
+    start();
+    tick();
+    session.receiveLine("\x04noise\r\n");
+    session.receiveLine("\x04noise\r\n");
+    EXPECT_EQ(session.count(), 3);
+    EXPECT_EQ(session.tally().framesReplaced, 2);
+    EXPECT_EQ(session.tally().framesWritten, 0);
+    EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD3);
+    const std::string text = tolv::summaryText(session.summary());
+    EXPECT_NE(text.find("requests:      3\nwritten:       0\nreplaced:      2 (before they were "
+                        "written)\n"),
+              std::string::npos)
+        << text;
+    session.cancel();
+}
+
+// A device that sends a garbage line before every reply moves the cycle on twice per request:
+// the request queued for the second line may replace the one queued for the first before the
+// worker wrote it. Every request queued is then either written (and seen by the device) or
+// replaced, and the replies' times show up per step.
+TEST(SessionFrames, WrittenAndReplacedAddUpToTheRequestsQueued) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    devsim::Options options;
+    options.noiseEvery = 1;
+    devsim::Device device(pty, options);
+    device.start();
+    harness::TestPollTimer timer;
+    PollSession session(timer.sessionEnv());
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    ASSERT_TRUE(session.startWorker());
+    session.start();
+    constexpr int kCycles = 6;
+    for (int c = 0; c < kCycles; ++c) {
+        ASSERT_TRUE(timer.tick());
+        // The cycle is complete, nothing waits in the slot and the device has read all that was
+        // written and answered it.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const devsim::Counters seen = device.counters();
+            return session.state() == 4 && session.link()->Tx.empty() &&
+                   seen.totalRequests() == session.tally().framesWritten &&
+                   seen.noiseSent == seen.totalRequests() &&
+                   seen.repliesSent == seen.totalRequests();
+        })) << c;
+    }
+    session.stop();
+    device.stop();
+
+    const tolv::RunTally& t = session.tally();
+    EXPECT_EQ(t.requests, session.count());
+    EXPECT_EQ(t.framesWritten + t.framesReplaced, session.count());
+    EXPECT_EQ(t.framesWritten, device.counters().totalRequests());
+    EXPECT_EQ(device.counters().unknownRequests, 0);
+    EXPECT_GT(t.wrongTotal(), 0);
+    // A line gets a reply time only when a request was written since the line before it: a
+    // reply read in the same pass as the garbage line ahead of it gets none.
+    std::int64_t timed = 0;
+    for (const tolv::ReplyTimeStats& r : t.replyTimes)
+        timed += r.count;
+    EXPECT_GE(t.replyTimes[0].count, 1);
+    EXPECT_LE(timed, t.rightReplies + t.wrongTotal());
+    for (const tolv::ReplyTimeStats& r : t.replyTimes) {
+        EXPECT_LE(r.min, r.median);
+        EXPECT_LE(r.median, r.p95);
+        EXPECT_LE(r.p95, r.p99);
+        EXPECT_LE(r.p99, r.max);
+    }
+    const std::string text = tolv::summaryText(session.summary());
+    EXPECT_NE(text.find("\nwritten:       " + std::to_string(t.framesWritten) +
+                        "\nreplaced:      " + std::to_string(t.framesReplaced) + " "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("reply step 1:  none"), std::string::npos) << text;
 }
 
 }  // namespace

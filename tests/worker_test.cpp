@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -268,6 +269,44 @@ TEST_F(WorkerTest, TwoLinesInOneReadOnlyTheLastQueuedFrameIsWritten) {
     EXPECT_EQ(link_->Tx.peek(), "");
 }
 
+// A line carries the time of the request written before it, once: the first line after a write
+// is that request's reply; a line with no write since the one before it has no request of its
+// own. The write's stamp comes before the reply's read.
+TEST_F(WorkerTest, OnlyTheFirstLineAfterAWriteCarriesItsTime) {
+    struct Seen {
+        std::string line;
+        std::optional<tolv::TThreadSer::Clock::time_point> writtenAt;
+        tolv::TThreadSer::Clock::time_point readAt;
+    };
+    std::vector<Seen> seen;
+    worker_->OnLine = [&](const std::string& line) {
+        seen.push_back({line, worker_->lineWrittenAt(), worker_->lineReadAt()});
+    };
+    openPort();
+    start();
+    send("before\n");  // no request written yet
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+    link_->Tx.put("req\r\n");
+    EXPECT_EQ(receive(5), "req\r\n");
+    ASSERT_TRUE(waitUntil([&] { return link_->Tx.written() == 1; }));
+    send("reply\nmore\n");
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 3; }));
+    send("late\n");
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 4; }));
+
+    std::vector<std::string> lines;
+    std::vector<bool> stamped;
+    for (const Seen& s : seen) {
+        lines.push_back(s.line);
+        stamped.push_back(s.writtenAt.has_value());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"before\n", "reply\n", "more\n", "late\n"}));
+    // "more" may have come in the read of "reply" or in one of its own: no write before it.
+    EXPECT_EQ(stamped, (std::vector<bool>{false, true, false, false}));
+    ASSERT_TRUE(seen[1].writtenAt.has_value());
+    EXPECT_LE(*seen[1].writtenAt, seen[1].readAt);
+}
+
 // A write that stalls (nobody reads the device side, so the pty stops taking bytes) must not
 // hold the slot: the UI thread's put returns at once, and once the line moves again only the
 // newest of the frames put meanwhile follows the stalled one.
@@ -278,16 +317,22 @@ TEST_F(WorkerTest, AStalledWriteHoldsUpNoPutAndOnlyTheNewestFrameFollowsIt) {
     link_->Tx.put(big);
     ASSERT_TRUE(waitUntil([&] { return link_->Tx.empty(); }));  // taken: the write is under way
 
+    std::vector<bool> replaced;
     for (const char* frame : {"frame 1\r\n", "frame 2\r\n"}) {
-        auto put = std::async(std::launch::async, [&, frame] { link_->Tx.put(frame); });
+        auto put = std::async(std::launch::async, [&, frame] { return link_->Tx.put(frame); });
         ASSERT_EQ(put.wait_for(std::chrono::seconds(5)), std::future_status::ready)
             << "put waited for the stalled write";
+        replaced.push_back(put.get());
     }
     EXPECT_EQ(link_->Tx.peek(), "frame 2\r\n");  // the write is still stuck
+    // The frame under way is no longer in the slot; the one waiting behind it is replaced.
+    EXPECT_EQ(replaced, (std::vector<bool>{false, true}));
+    EXPECT_EQ(link_->Tx.written(), 0);  // counted once its write has returned
 
     const std::string want = big + "frame 2\r\n";
     EXPECT_EQ(receive(want.size()), want);
     EXPECT_EQ(link_->Tx.peek(), "");
+    EXPECT_TRUE(waitUntil([&] { return link_->Tx.written() == 2; }));
     EXPECT_EQ(link_->Ser.writeTimeouts(), 0u);
 }
 

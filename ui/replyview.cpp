@@ -113,6 +113,9 @@ ReplyDetails::ReplyDetails(const WrongReply& reply, const QFont& font, QWidget* 
     layout->addWidget(title);
     layout->addWidget(view_);
     layout->addWidget(verdict);
+    if (reply.replyTime)
+        layout->addWidget(
+            new QLabel(QString::fromStdString(replyAfterText(*reply.replyTime)), this));
 }
 
 void showCopyableDialog(QWidget* parent, const QString& title,
@@ -143,7 +146,9 @@ void showWrongReplies(LogPane& pane) {
     view.show = [&pane](std::size_t entry, std::uint32_t detail) {
         const std::string bytes = pane.store().entry(entry);
         const WrongReply reply = replyOfDetail(bytes, detail);
-        const std::string text = bytes + "\n" + describeWrongReply(reply);
+        std::string text = bytes + "\n" + describeWrongReply(reply);
+        if (reply.replyTime)
+            text += replyAfterText(*reply.replyTime) + "\n";
         const QFont textFont = pane.font();
         showCopyableDialog(
             &pane, QStringLiteral("Details"),

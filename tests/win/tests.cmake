@@ -9,6 +9,7 @@ if(NOT TARGET GTest::gtest_main)
 endif()
 
 set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu profile
+    replytimes
     sessionlog strtoint)
 set(WIN_TEST_SOURCES)
 foreach(name ${PORTABLE_TESTS})
