@@ -65,9 +65,8 @@ void BM_LogStoreAdd(benchmark::State& state) {
         const std::int64_t before = heapInUse();
         auto store = std::make_unique<tolv::LogStore>();
         state.ResumeTiming();
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t i = 0; i < n; ++i)
             store->add(entry);
-        }
         benchmark::DoNotOptimize(store->lineCount());
         state.PauseTiming();
         heap = static_cast<double>(heapInUse() - before);
@@ -112,9 +111,8 @@ BENCHMARK(BM_LogStoreSingleAdd)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::
 void BM_LogStoreLineLookup(benchmark::State& state) {
     const auto n = state.range(0);
     tolv::LogStore store;
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t i = 0; i < n; ++i)
         store.add(typicalEntry());
-    }
     const std::size_t lines = store.lineCount();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -162,9 +160,8 @@ void BM_LogPaneAddEntry(benchmark::State& state) {
         QApplication::processEvents();
         const std::int64_t shown = heapInUse();
         state.ResumeTiming();
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t i = 0; i < n; ++i)
             pane->addEntry(entry);
-        }
         QApplication::processEvents();  // one repaint, as the event loop would do
         state.PauseTiming();
         heap = static_cast<double>(heapInUse() - shown);
@@ -195,9 +192,8 @@ void BM_LogPaneOnDisk(benchmark::State& state) {
         QApplication::processEvents();
         const std::int64_t shown = heapInUse();
         state.ResumeTiming();
-        for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t i = 0; i < n; ++i)
             pane->addEntry(entry);
-        }
         QApplication::processEvents();
         state.PauseTiming();
         // Scroll to the oldest entries and select everything: the view reads them back.
@@ -230,9 +226,8 @@ void BM_LogPaneOnDisk64K(benchmark::State& state) {
             state.SkipWithError("no session file");
             return;
         }
-        for (int i = 0; i < kWarmUp; ++i) {
+        for (int i = 0; i < kWarmUp; ++i)
             pane->addEntry(entry);
-        }
         pane->selectAll();
         QApplication::processEvents();
         const std::int64_t before = heapInUse();
@@ -315,9 +310,8 @@ void BM_LogPaneLongestStall(benchmark::State& state) {
             return;
         }
         pane->addEntry("12:00:00 the oldest entry");
-        for (std::int64_t i = 1; i < n; ++i) {
+        for (std::int64_t i = 1; i < n; ++i)
             pane->addEntry(entry);
-        }
         QApplication::processEvents();
         state.ResumeTiming();
         const auto longest = [&](const std::function<void()>& start) {

@@ -17,9 +17,8 @@ void LogFind::stop() {
 }
 
 bool LogFind::search(std::size_t line, std::size_t column, bool down) {
-    if (needle_.empty()) {
+    if (needle_.empty())
         return false;
-    }
     at_ = Place{line, column, store_.lineCount(), down, false};
     searching_ = true;
     return true;
@@ -52,25 +51,22 @@ bool LogFind::step(const SliceEnd& end) {
             searching_ = false;
             return true;
         }
-        if (end.passed()) {
+        if (end.passed())
             return false;
-        }
     }
     return true;
 }
 
 void LogFind::linesAdded(std::size_t added) {
-    if (match_) {
+    if (match_)
         match_->line += added;
-    }
 }
 
 void LogFind::forEachHighlight(
     std::size_t lineIndex, std::string_view line,
     const std::function<bool(std::size_t from, std::size_t length, bool current)>& fn) const {
-    if (needle_.empty()) {
+    if (needle_.empty())
         return;
-    }
     if (needleParts_.size() > 1) {
         if (match_ && lineIndex >= match_->line && lineIndex - match_->line < needleParts_.size()) {
             const std::size_t k = lineIndex - match_->line;
@@ -80,9 +76,8 @@ void LogFind::forEachHighlight(
     }
     for (std::size_t at = findFolded(line, needle_, 0); at != std::string_view::npos;
          at = findFolded(line, needle_, at + 1)) {
-        if (!fn(at, needle_.size(), match_ && match_->line == lineIndex && match_->column == at)) {
+        if (!fn(at, needle_.size(), match_ && match_->line == lineIndex && match_->column == at))
             return;
-        }
     }
 }
 

@@ -27,18 +27,15 @@ void LogSelection::select(std::size_t anchor, std::size_t current, std::size_t l
 }
 
 void LogSelection::selectAll(std::size_t lineCount) {
-    if (lineCount > 0) {
+    if (lineCount > 0)
         select(0, lineCount - 1, lineCount);
-    }
 }
 
 bool LogSelection::extendTo(std::size_t line) {
-    if (selected_ && cursor_ == line) {
+    if (selected_ && cursor_ == line)
         return false;
-    }
-    if (!selected_) {
+    if (!selected_)
         anchor_ = line;
-    }
     cursor_ = line;
     selected_ = true;
     return true;

@@ -89,9 +89,8 @@ std::string_view byteMark(unsigned char byte) {
 
 std::size_t lineCells(std::string_view line) {
     std::size_t cells = 0;
-    for (char c : line) {
+    for (char c : line)
         cells += byteCells(static_cast<unsigned char>(c));
-    }
     return cells;
 }
 

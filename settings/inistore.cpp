@@ -15,12 +15,10 @@ bool isBlank(char c) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) {
+    while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
+    while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
-    }
     return text;
 }
 
@@ -30,9 +28,8 @@ char foldAscii(char c) {
 
 std::string fold(std::string_view name) {
     std::string folded(name);
-    for (char& c : folded) {
+    for (char& c : folded)
         c = foldAscii(c);
-    }
     return folded;
 }
 
@@ -160,29 +157,25 @@ void IniStore::parse(std::string_view text) {
 
 std::string IniStore::toText() const {
     std::size_t size = 0;
-    for (const auto& line : preamble_) {
+    for (const auto& line : preamble_)
         size += line.size() + 2;
-    }
     for (const auto& section : sections_) {
         size += section.name.size() + 6;
-        for (const auto& entry : section.entries) {
+        for (const auto& entry : section.entries)
             size += entry.line.size() + 2;
-        }
     }
     std::string text;
     text.reserve(size + kByteOrderMark.size());
     if (byteOrderMark_)
         text.append(kByteOrderMark);
-    for (const auto& line : preamble_) {
+    for (const auto& line : preamble_)
         text.append(line).append("\r\n");
-    }
     for (std::size_t i = 0; i < sections_.size(); ++i) {
         if (i > 0)
             text.append("\r\n");
         text.append(1, '[').append(sections_[i].name).append("]\r\n");
-        for (const auto& entry : sections_[i].entries) {
+        for (const auto& entry : sections_[i].entries)
             text.append(entry.line).append("\r\n");
-        }
     }
     return text;
 }

@@ -80,9 +80,8 @@ TEST(IniFormat, ReadsAndWritesTheFileText) {
 
 TEST(IniFormat, HostileTextRoundTrips) {
     std::string binary;
-    for (int i = 0; i < 4096; ++i) {
+    for (int i = 0; i < 4096; ++i)
         binary.push_back(static_cast<char>((i * 131 + 7) % 256));
-    }
     const std::string inputs[] = {
         binary,
         "[" + std::string(1 << 20, 'x') + "]\n" + std::string(1 << 20, 'k') + "=v",
@@ -100,13 +99,11 @@ TEST(IniFormat, ManySectionsAndKeysStayUsable) {
     // Thousands of sections and a section with many keys: lookups find the right entry and the
     // text comes back unchanged.
     std::ostringstream text;
-    for (int s = 0; s < 5000; ++s) {
+    for (int s = 0; s < 5000; ++s)
         text << "[S" << s << "]\r\nk=" << s << "\r\n\r\n";
-    }
     text << "[Big]\r\n";
-    for (int k = 0; k < 100000; ++k) {
+    for (int k = 0; k < 100000; ++k)
         text << "key" << k << "=" << k << "\r\n";
-    }
     const std::string in = text.str();
     IniStore store = IniStore::fromText(in);
     EXPECT_EQ(store.sectionCount(), 5001u);
@@ -301,9 +298,8 @@ class IniFile : public ::testing::Test {
     static std::string get(const std::string& file) { return testsupport::readFile(file); }
     std::vector<std::string> names() const {
         std::vector<std::string> result;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
             result.push_back(e.path().filename().string());
-        }
         std::sort(result.begin(), result.end());
         return result;
     }
@@ -454,9 +450,8 @@ TEST_F(IniFile, SymlinkLoopFails) {
 
 TEST_F(IniFile, LargeBinaryFileIsLeftAsItIs) {
     std::string text;
-    for (int i = 0; i < 3 * 1024 * 1024; ++i) {
+    for (int i = 0; i < 3 * 1024 * 1024; ++i)
         text.push_back(static_cast<char>((i * 2654435761u) >> 24));
-    }
     put(path("big.ini"), text);
     IniStore store;
     EXPECT_FALSE(store.load(path("big.ini"), nullptr));

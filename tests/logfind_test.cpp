@@ -35,9 +35,8 @@ void findFromTop(tolv::LogFind& find, std::string_view text) {
 // 100 entries; every tenth says "Timeout Antwort: <n>". Newest on top, so entry 90 is on line 9
 // and entry 0 on line 99.
 void fillTimeouts(tolv::LogStore& store) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100; ++i)
         store.add(i % 10 == 0 ? "Timeout Antwort: " + std::to_string(i) : "ok");
-    }
 }
 
 struct WalkCase {
@@ -165,9 +164,8 @@ TEST(LogFind, ASlicedSearchFollowsEntriesArrivingOnTop) {
     for (const bool down : {true, false}) {
         const std::size_t target = down ? 0 : kEntries - 1;
         tolv::LogStore store;
-        for (std::size_t i = 0; i < kEntries; ++i) {
+        for (std::size_t i = 0; i < kEntries; ++i)
             store.add(i == target ? "the oldest entry" : "entry " + std::to_string(i));
-        }
         tolv::LogFind find(store);
         find.setText("OLDEST");
         ASSERT_TRUE(find.search(down ? 0 : store.lineCount(), 0, down));

@@ -146,9 +146,8 @@ TEST_F(LogPaneTest, SelectionFollowsItsLinesWhenEntriesArriveOnTop) {
 }
 
 TEST_F(LogPaneTest, ClickSelectsALineAndShiftClickExtends) {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
         addEntry("line " + std::to_string(i));
-    }
     // Lines: line 4, line 3, line 2, line 1, line 0
     const int h = lineHeight();
     click(h * 1 + h / 2);
@@ -161,9 +160,8 @@ TEST_F(LogPaneTest, ClickSelectsALineAndShiftClickExtends) {
 }
 
 TEST_F(LogPaneTest, DragSelectsEveryLineItCrosses) {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
         addEntry("line " + std::to_string(i));
-    }
     const int h = lineHeight();
     QWidget* vp = pane_->viewport();
     const QPointF from(10, h / 2);
@@ -190,9 +188,8 @@ TEST_F(LogPaneTest, ScrollBarsAppearOnlyWhenNeeded) {
     EXPECT_FALSE(v->isVisible());
     EXPECT_FALSE(h->isVisible());
 
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200; ++i)
         addEntry("entry");
-    }
     QApplication::processEvents();
     EXPECT_GT(v->maximum(), 0);
     EXPECT_TRUE(v->isVisible());
@@ -205,9 +202,8 @@ TEST_F(LogPaneTest, ScrollBarsAppearOnlyWhenNeeded) {
 }
 
 TEST_F(LogPaneTest, NewestEntryShowsWhileAtTheTop) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200; ++i)
         addEntry("entry");
-    }
     EXPECT_EQ(pane_->firstVisibleLine(), 0u);
     addEntry("newest");
     EXPECT_EQ(pane_->firstVisibleLine(), 0u);
@@ -215,9 +211,8 @@ TEST_F(LogPaneTest, NewestEntryShowsWhileAtTheTop) {
 }
 
 TEST_F(LogPaneTest, ViewStaysOnOlderLinesWhileScrolledAway) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200; ++i)
         addEntry("entry " + std::to_string(i));
-    }
     pane_->verticalScrollBar()->setValue(50);
     const std::string shown(pane_->store().line(pane_->firstVisibleLine()));
     addEntry("two\r\n");
@@ -235,9 +230,8 @@ struct KeyCase {
 };
 
 TEST_F(LogPaneTest, KeysScrollTheView) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 300; ++i)
         addEntry("entry");
-    }
     QScrollBar* v = pane_->verticalScrollBar();
     const int page = v->pageStep();
     const KeyCase cases[] = {
@@ -257,9 +251,8 @@ TEST_F(LogPaneTest, KeysScrollTheView) {
 }
 
 TEST_F(LogPaneTest, WheelScrollsByLines) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 300; ++i)
         addEntry("entry");
-    }
     QWidget* vp = pane_->viewport();
     const QPointF pos(10, 10);
     QWheelEvent down(pos, vp->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -346,9 +339,8 @@ QImage cells(tolv::LogPane& pane, int line, int firstCell, int count) {
 int inkPixels(const QImage& img, const QColor& background) {
     int ink = 0;
     for (int y = 0; y < img.height(); ++y) {
-        for (int x = 0; x < img.width(); ++x) {
+        for (int x = 0; x < img.width(); ++x)
             ink += img.pixelColor(x, y) != background;
-        }
     }
     return ink;
 }
@@ -396,9 +388,8 @@ TEST_F(LogPaneTest, CopyAsTextGivesTheSelectedEntriesOldestFirstWithMarksSpelled
 }
 
 TEST_F(LogPaneTest, FindBarWalksMatchesBothWaysAndGoesRound) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100; ++i)
         addEntry(i % 10 == 0 ? "Timeout Antwort: " + std::to_string(i) : "ok");
-    }
     // Matches on lines 9, 19, ... 99 (entry 90 on top of the matches at line 9).
     EXPECT_FALSE(pane_->findOpen());
     sendKey(Qt::Key_F, Qt::ControlModifier);
@@ -488,9 +479,8 @@ TEST_F(LogPaneTest, ASaveUnderWayIsWrittenWhole) {
     EXPECT_FALSE(pane_->saveLog(QString::fromStdString(dir.file("second.log"))));
     EXPECT_EQ(messages, std::vector<std::string>{
                             "Error: Log not saved: the last save is still being written"});
-    while (pane_->busy()) {
+    while (pane_->busy())
         QApplication::processEvents();
-    }
     EXPECT_EQ(testsupport::readFile(dir.file("first.log")), whole);
     EXPECT_FALSE(std::filesystem::exists(dir.file("second.log")));
 
@@ -511,9 +501,8 @@ TEST_F(LogPaneTest, ContextMenuOffersThePaneActionsAndTakesMore) {
     QStringList shown;
     QTimer::singleShot(0, [&] {
         if (QWidget* popup = QApplication::activePopupWidget()) {
-            for (QAction* a : popup->actions()) {
+            for (QAction* a : popup->actions())
                 shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
-            }
             popup->close();
         }
     });
@@ -599,9 +588,8 @@ void checkCopyFindAndSave(tolv::EventLog& log, tolv::LogPane& pane, int count) {
         saved += e + "\n";
     }
     const auto finish = [&] {
-        while (pane.busy()) {
+        while (pane.busy())
             QApplication::processEvents();
-        }
     };
     // Whole texts compared without printing them: they are megabytes.
     const auto same = [](const std::string& got, const std::string& want) {

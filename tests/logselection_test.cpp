@@ -20,9 +20,8 @@ struct Range {
 };
 
 std::optional<Range> rangeOf(const LogSelection& s) {
-    if (s.empty()) {
+    if (s.empty())
         return std::nullopt;
-    }
     return Range{s.first(), s.last()};
 }
 

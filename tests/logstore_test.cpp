@@ -50,9 +50,8 @@ class LogStoreBoth : public ::testing::TestWithParam<Keep> {
 
 std::vector<std::string> allLines(const tolv::LogStore& store) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < store.lineCount(); ++i) {
+    for (std::size_t i = 0; i < store.lineCount(); ++i)
         out.emplace_back(store.line(i));
-    }
     return out;
 }
 
@@ -239,9 +238,8 @@ TEST_P(LogStoreBoth, MemoryStaysCloseToTheText) {
         "12:34:56 Falsche Antwort 1: \x02"
         "0123456789ABCDEFGHIJKLMNOPQ\x03\r\n";
     constexpr std::size_t kCount = 100000;
-    for (std::size_t i = 0; i < kCount; ++i) {
+    for (std::size_t i = 0; i < kCount; ++i)
         store.add(entry);
-    }
     EXPECT_EQ(store.textBytes(), kCount * entry.size());
     const double memory = static_cast<double>(store.memoryBytes());
     if (GetParam() != Keep::InMemory) {
@@ -533,9 +531,8 @@ TEST_F(LogFile, AKilledProcessLosesNoEntryItAdded) {
     const std::string content = testsupport::readFile(path);
     std::string expected;
     int i = 0;
-    while (expected.size() < content.size()) {
+    while (expected.size() < content.size())
         expected += "entry " + std::to_string(i++) + "\n";
-    }
     EXPECT_GT(i, last);
     EXPECT_EQ(content, expected);
 }
@@ -604,9 +601,8 @@ TEST_F(LogFile, AFileCutShortByAnotherProgramIsFollowedByAFreshOne) {
         const std::string file = dir.file("cut" + std::to_string(++n) + ".log");
         tolv::LogStore store;
         ASSERT_TRUE(store.openFile(file, nullptr)) << c.name;
-        for (const char* e : {"one 1", "two 2", "thr 3"}) {
+        for (const char* e : {"one 1", "two 2", "thr 3"})
             store.add(e);
-        }
         switch (c.change) {
             case Change::TruncateToZero:
                 ASSERT_EQ(::truncate(file.c_str(), 0), 0);
@@ -677,9 +673,8 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
                 out += std::string(store.onDisk() ? "disk " : "memory ") +
                        (notice ? *notice : std::string("-")) + "\n";
             }
-            for (std::size_t k = 0; k < 10; ++k) {
+            for (std::size_t k = 0; k < 10; ++k)
                 out += store.line(k) + "\n";
-            }
             return out;
         });
         ASSERT_TRUE(got) << c.name;
@@ -696,12 +691,10 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
             }
         }
         std::string inFile;
-        for (int i = 9; i >= 0; --i) {
+        for (int i = 9; i >= 0; --i)
             expected += "entry number " + std::to_string(i) + "\n";
-        }
-        for (int i = 0; i < c.entriesInFile; ++i) {
+        for (int i = 0; i < c.entriesInFile; ++i)
             inFile += "entry number " + std::to_string(i) + "\n";
-        }
         EXPECT_EQ(*got, expected) << c.name;
         EXPECT_EQ(testsupport::readFile(file), inFile) << c.name;
     }

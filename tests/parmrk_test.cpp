@@ -57,9 +57,8 @@ const MarkCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Escapes, ParmrkTable, ::testing::ValuesIn(kCases), [](const auto& test) {
     std::string name;
-    for (const char* p = test.param.what; *p; ++p) {
+    for (const char* p = test.param.what; *p; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
     return name;
 });
 

@@ -30,9 +30,8 @@ using testsupport::writeFile;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) {
+    for (const auto& item : fs::directory_iterator(folder))
         names.push_back(item.path().filename().string());
-    }
     std::sort(names.begin(), names.end());
     return names;
 }

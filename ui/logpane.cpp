@@ -125,9 +125,8 @@ struct LogPane::ClipText {
         }
         if (bytes.isNull()) {
             std::size_t total = 0;
-            for (const std::string& piece : pieces) {
+            for (const std::string& piece : pieces)
                 total += piece.size();
-            }
             bytes = QByteArray(static_cast<qsizetype>(total), Qt::Uninitialized);
         }
         for (; joined < pieces.size(); ++joined) {
@@ -336,30 +335,26 @@ int LogPane::lineCount() const {
 }
 
 QString LogPane::selectedText() const {
-    if (!hasSelection()) {
+    if (!hasSelection())
         return {};
-    }
     std::vector<std::string> out;
     std::size_t next = store_.lineCount() - 1 - selectionFirst();
     appendLines(out, next, store_.lineCount() - 1 - selectionLast(), nullptr);
     QString text;
-    for (const std::string& piece : out) {
+    for (const std::string& piece : out)
         text += latin1(piece);
-    }
     return text;
 }
 
 QString LogPane::selectedEntriesAsText() const {
-    if (!hasSelection()) {
+    if (!hasSelection())
         return {};
-    }
     std::vector<std::string> out;
     std::size_t next = store_.entryOfLine(selectionLast());
     appendEntriesAsText(out, next, store_.entryOfLine(selectionFirst()), nullptr);
     QString text;
-    for (const std::string& piece : out) {
+    for (const std::string& piece : out)
         text += latin1(piece);
-    }
     return text;
 }
 
@@ -667,12 +662,10 @@ void LogPane::paintLine(QPainter& p, std::string_view line, int y, bool selected
         const std::size_t cells = mark.empty() ? 1 : kMarkCells;
         const qreal x = cellX(cell);
         cell += cells;
-        if (x + static_cast<qreal>(cells) * charWidth_ < 0) {
+        if (x + static_cast<qreal>(cells) * charWidth_ < 0)
             continue;
-        }
-        if (x > width) {
+        if (x > width)
             break;
-        }
         if (mark.empty()) {
             if (run.isEmpty())
                 runX = x;
