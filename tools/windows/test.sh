@@ -244,7 +244,11 @@ tr -d '\r' <"${logs[0]}" >"$session" 2>/dev/null || true
 stamp "session log file:"
 cat "$session"
 check "start-up banner" 'head -1 "$session" | grep -q "Tolvaroch V$version gestartet"'
-check "Abbruch logged last" 'tail -1 "$session" | grep -q " Abbruch$"'
+# The entries without the file's own date stamps and its run-started and summary lines.
+entries="$work/entries.txt"
+sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12} //' "$session" |
+    grep -v -E '^Run (started|summary): ' >"$entries" || true
+check "Abbruch logged last" 'tail -1 "$entries" | grep -q " Abbruch$"'
 check "the dropped parity logged once" \
     '[ "$(grep -c " ${parity_warning/COM5/COM1}$" "$session")" = 1 ]'
 check "no wrong reply" '! grep -q "Falsche Antwort" "$session"'
@@ -252,7 +256,7 @@ check "at most one time-out" '[ "$(grep -c "Timeout Antwort" "$session")" -le 1 
 if [ "$log_ok" = 1 ]; then
     # The pane, copied through the clipboard: the same entries, newest first.
     check "the pane shows the file's entries" \
-        '[ "$(tr -d "\r" <"$work/log.txt" | grep . | tac)" = "$(grep . "$session")" ]'
+        '[ "$(tr -d "\r" <"$work/log.txt" | grep . | tac)" = "$(grep . "$entries")" ]'
 else
     echo "WARNING: the event log pane could not be read through the clipboard" >&2
 fi
