@@ -13,6 +13,8 @@
 #   COM2  a correct device, COM3 one that replies in pieces with NUL bytes, COM4 one that hangs
 #         up after one cycle (for the serial layer's tests)
 #   COM5  the device of the command-line runner's runs
+#   COM6  a device unplugged in the middle of a runner's run and plugged in again on a new pty,
+#         mapped through a link that follows it (see the runner's replug run below for why)
 #   TOLV_RUN_SECONDS   length of the program run (default 10)
 #   TOLV_SCREENSHOT    if set, a picture of the window during the run is written there (.bmp)
 set -euo pipefail
@@ -68,12 +70,15 @@ start_device COM2 ok
 start_device COM3 pieces --nuls 4 --split 4 --gap 3
 start_device COM4 hangup --hangup-after 1
 start_device COM5 cli
+# Unplugged 1 s after its first request, back 1 s later on a new pty; the link, replaced in one
+# step, points at whichever pty is there, and is missing while none is.
+start_device COM6 replug --link "$work/usb-Tolvaroch_Sim-if00-port0" --unplug 1000:1000
 
 stamp "Wine prefix"
 wineboot -i >/dev/null 2>&1
-for com in COM1 COM2 COM3 COM4 COM5; do
+for com in COM1 COM2 COM3 COM4 COM5 COM6; do
     case "${ports[$com]}" in
-        /dev/pts/*) ;;
+        /dev/pts/* | "$work"/*) ;;
         *) echo "test.sh: no simulator for $com" >&2; exit 1 ;;
     esac
     wine reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "${ports[$com]}" /f >/dev/null
@@ -81,7 +86,7 @@ done
 wineserver -w             # the mapping takes effect at the next start
 wineserver -p             # one server for everything that follows
 mapped="$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | grep -c 'REG_SZ' || true)"
-if [ "$mapped" != 5 ] || ls -l "$WINEPREFIX/dosdevices" | grep ttyS >/dev/null; then
+if [ "$mapped" != 6 ] || ls -l "$WINEPREFIX/dosdevices" | grep ttyS >/dev/null; then
     echo "test.sh: unexpected COM port mapping" >&2
     wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >&2
     exit 1
@@ -155,6 +160,63 @@ wine "$relinked/tolvaroch-cli.exe" --port COM5 --cycles 3 | tr -d '\r' >"$work/r
     cat "$work/relinked.txt" >&2
     exit 1
 }
+
+stamp "command-line runner: COM6 unplugged in the middle of the run and plugged in again"
+# A returning adapter is the same COM name on a new device: under Wine, COM6 leads to the new
+# pty. Wine (8.0) reads HKLM\Software\Wine\Ports only when its mount manager starts with the
+# prefix's server: it then points dosdevices/comN at each value, and every CreateFile of \\.\COMN
+# goes through that link. A value changed while the server runs is not seen, neither by the next
+# CreateFile nor after "wine net stop/start mountmgr" or "wineboot -r": only a new server reads
+# it, and ending the server ends the run. So COM6 is mapped to a link that devsim points at each
+# new pty itself (as udev does with a by-id link), and the session opens the same COM name again.
+# While no pty is there, CreateFile of the mapped COM6 still gives a handle (of type unknown),
+# but SetCommState on it fails with error 1, so the port counts as still away until the device
+# is back.
+replug="$work/replug.txt"
+# One late reply is let pass, as in the program run below: Wine hands on bytes some 10 ms late,
+# and on a busy machine a reply may miss its time.
+wine build-win/tolvaroch-cli.exe --port COM6 --cycles 10 --max-outage 1m --max-timeouts 1 |
+    tr -d '\r' >"$replug" || true
+cat "$replug"
+kill "${devices[COM6]}"
+wait "${devices[COM6]}" 2>/dev/null || true
+# One line of counters per pty the device was served on.
+mapfile -t lives <"$work/replug.log"
+stamp "device: ${lives[*]}"
+replug_fail=0
+replug_check() {
+    if ! eval "$2"; then
+        echo "FAILED: runner's replug run: $1" >&2
+        replug_fail=1
+    fi
+}
+line_of() { grep -n -E "$1" "$replug" | cut -d: -f1 | tr '\n' ' ' | sed 's/ $//'; }
+lost="$(line_of '^[0-9:]{8} Error: COM Port lost$')"
+back="$(line_of '^[0-9:]{8} Port back after [0-9]+ s$')"
+opened="$(line_of "^[0-9:]{8} ${parity_warning/COM5/COM6}\$")"
+replug_check "the loss logged once ($lost)" '[[ "$lost" =~ ^[0-9]+$ ]]'
+replug_check "\"Port back after N s\" logged once ($back)" '[[ "$back" =~ ^[0-9]+$ ]]'
+replug_check "the loss before the return" '[ "${lost:-0}" -lt "${back:-0}" ]'
+# The line set up again at the second open, after the return.
+replug_check "the port opened twice, the second time after the return ($opened)" \
+    '[[ "$opened" =~ ^[0-9]+\ [0-9]+$ ]] && [ "${opened#* }" -gt "${back:-0}" ]'
+replug_check "no wrong reply" '! grep -q "Falsche Antwort" "$replug"'
+replug_check "the device served two ptys, neither got an unknown request" \
+    '[ "${#lives[@]}" = 2 ] && ! grep -v -q "unknown 0," "$work/replug.log"'
+# Right replies again: more than the first pty sent, so the new one's replies were taken as right.
+first_replies="$(sed -n 's/.*, replies \([0-9]*\),.*/\1/p' <<<"${lives[0]:-}")"
+later_replies="$(sed -n 's/.*, replies \([0-9]*\),.*/\1/p' <<<"${lives[1]:-}")"
+right="$(sed -n 's/^right replies: *\([0-9]*\)$/\1/p' "$replug")"
+replug_check "the new pty replied ($later_replies)" '[ "${later_replies:-0}" -gt 0 ]'
+replug_check "right replies after the return ($right right, $first_replies from the first pty)" \
+    '[ "${right:-0}" -gt "${first_replies:-0}" ]'
+# The cycle under way when the port went timed out: a time-out of the outage's, not the device's.
+replug_check "one outage counted with its time-outs, over before the end" \
+    'grep -q "^outages: *1 (.*, [1-9][0-9]* time-outs meanwhile)$" "$replug"'
+replug_check "verdict pass, exit status 0" \
+    'grep -q "^verdict: *pass$" "$replug" && grep -q "^exit status: *0$" "$replug"'
+[ "$replug_fail" = 0 ] || exit 1
+
 # The help names Windows' ports and Windows' ways of stopping a run.
 wine build-win/tolvaroch-cli.exe --help >"$work/help.txt"
 grep -q 'COM12' "$work/help.txt" && grep -q 'Ctrl+Break' "$work/help.txt" &&
