@@ -183,39 +183,39 @@ wait "${devices[COM6]}" 2>/dev/null || true
 # One line of counters per pty the device was served on.
 mapfile -t lives <"$work/replug.log"
 stamp "device: ${lives[*]}"
-replug_fail=0
-replug_check() {
+# Each check that fails is reported; the script fails at its end.
+fail=0
+check() {
     if ! eval "$2"; then
-        echo "FAILED: runner's replug run: $1" >&2
-        replug_fail=1
+        echo "FAILED: $1" >&2
+        fail=1
     fi
 }
 line_of() { grep -n -E "$1" "$replug" | cut -d: -f1 | tr '\n' ' ' | sed 's/ $//'; }
 lost="$(line_of '^[0-9:]{8} Error: COM Port lost$')"
 back="$(line_of '^[0-9:]{8} Port back after [0-9]+ s$')"
 opened="$(line_of "^[0-9:]{8} ${parity_warning/COM5/COM6}\$")"
-replug_check "the loss logged once ($lost)" '[[ "$lost" =~ ^[0-9]+$ ]]'
-replug_check "\"Port back after N s\" logged once ($back)" '[[ "$back" =~ ^[0-9]+$ ]]'
-replug_check "the loss before the return" '[ "${lost:-0}" -lt "${back:-0}" ]'
+check "replug: the loss logged once ($lost)" '[[ "$lost" =~ ^[0-9]+$ ]]'
+check "replug: \"Port back after N s\" logged once ($back)" '[[ "$back" =~ ^[0-9]+$ ]]'
+check "replug: the loss before the return" '[ "${lost:-0}" -lt "${back:-0}" ]'
 # The line set up again at the second open, after the return.
-replug_check "the port opened twice, the second time after the return ($opened)" \
+check "replug: the port opened twice, the second time after the return ($opened)" \
     '[[ "$opened" =~ ^[0-9]+\ [0-9]+$ ]] && [ "${opened#* }" -gt "${back:-0}" ]'
-replug_check "no wrong reply" '! grep -q "Falsche Antwort" "$replug"'
-replug_check "the device served two ptys, neither got an unknown request" \
+check "replug: no wrong reply" '! grep -q "Falsche Antwort" "$replug"'
+check "replug: the device served two ptys, neither got an unknown request" \
     '[ "${#lives[@]}" = 2 ] && ! grep -v -q "unknown 0," "$work/replug.log"'
 # Right replies again: more than the first pty sent, so the new one's replies were taken as right.
 first_replies="$(sed -n 's/.*, replies \([0-9]*\),.*/\1/p' <<<"${lives[0]:-}")"
 later_replies="$(sed -n 's/.*, replies \([0-9]*\),.*/\1/p' <<<"${lives[1]:-}")"
 right="$(sed -n 's/^right replies: *\([0-9]*\)$/\1/p' "$replug")"
-replug_check "the new pty replied ($later_replies)" '[ "${later_replies:-0}" -gt 0 ]'
-replug_check "right replies after the return ($right right, $first_replies from the first pty)" \
+check "replug: the new pty replied ($later_replies)" '[ "${later_replies:-0}" -gt 0 ]'
+check "replug: right replies after the return ($right right, $first_replies from the first pty)" \
     '[ "${right:-0}" -gt "${first_replies:-0}" ]'
 # The cycle under way when the port went timed out: a time-out of the outage's, not the device's.
-replug_check "one outage counted with its time-outs, over before the end" \
+check "replug: one outage counted with its time-outs, over before the end" \
     'grep -q "^outages: *1 (.*, [1-9][0-9]* time-outs meanwhile)$" "$replug"'
-replug_check "verdict pass, exit status 0" \
+check "replug: verdict pass, exit status 0" \
     'grep -q "^verdict: *pass$" "$replug" && grep -q "^exit status: *0$" "$replug"'
-[ "$replug_fail" = 0 ] || exit 1
 
 # The help names Windows' ports and Windows' ways of stopping a run.
 wine build-win/tolvaroch-cli.exe --help >"$work/help.txt"
@@ -280,13 +280,6 @@ stamp "device: $device"
 ini="$app/tolvaroch.ini"
 stamp "settings file:"
 tr -d '\r' <"$ini"
-fail=0
-check() {
-    if ! eval "$2"; then
-        echo "FAILED: $1" >&2
-        fail=1
-    fi
-}
 cycles="$(sed -n 's/.*cycles \([0-9]*\).*/\1/p' <<<"$device")"
 check "the device served cycles ($device)" '[ "${cycles:-0}" -ge 10 ]'
 check "no unknown requests ($device)" 'grep -q "unknown 0," <<<"$device"'
