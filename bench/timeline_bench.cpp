@@ -1,6 +1,7 @@
 // What the run view's strip chart costs to paint for a 24-hour run: 1,440 minutes of a noisy
-// device (a wrong reply or time-out every few minutes, idle stretches), drawn into an image the
-// size of the view's chart, as the run view repaints it once a second while it is open.
+// device (a wrong reply or time-out every few minutes, idle stretches, the reply-time line over
+// them), drawn into an image the size of the view's chart, as the run view repaints it once a
+// second while it is open.
 //
 // Output: "name value unit" lines, then the goal line.
 #include <QApplication>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
             continue;  // idle: the device was away
         m.cycles = 120;
         m.rightCycles = 120;
+        m.replyP95 = std::chrono::microseconds(900 + random() % 400);
         if (roll < 8) {
             m.wrong = 1 + static_cast<std::int64_t>(random() % 3);
             m.rightCycles -= m.wrong;

@@ -39,6 +39,13 @@ struct RunTally {
     // By step: from a request's last byte written to the line end of the line taken as its
     // reply, right or wrong. Kept up to date by whoever keeps the times (the session).
     std::array<ReplyTimeStats, 3> replyTimes{};
+    // The reply times of the latest minute of the run that had any, all steps together, as the
+    // timeline shows them: which minute (counted from the run's start) and its 95th percentile.
+    struct MinuteReplies {
+        std::int64_t minute = -1;  // none yet
+        ReplyTime p95{0};
+    };
+    MinuteReplies minuteReplies;
 
     // `portAway`: the port was lost and not yet back when the event came.
     void record(const PollEffects& fx, bool portAway = false) {

@@ -21,6 +21,9 @@ void TimelineMinute::merge(const TimelineMinute& other) {
     wrong += other.wrong;
     timeOuts += other.timeOuts;
     lineErrors += other.lineErrors;
+    framesReplaced += other.framesReplaced;
+    if (other.replyP95 && (!replyP95 || *other.replyP95 > *replyP95))
+        replyP95 = other.replyP95;
 }
 
 void RunTimeline::reset(const RunTally& start) {
@@ -42,6 +45,12 @@ void RunTimeline::update(std::int64_t minute, const RunTally& now) {
     m.wrong += now.wrongTotal() - last_.wrongTotal();
     m.timeOuts += now.timeOutTotal() - last_.timeOutTotal();
     m.lineErrors += now.lineErrors - last_.lineErrors;
+    m.framesReplaced += now.framesReplaced - last_.framesReplaced;
+    // The percentile stands for the minute the replies came in, which may be the one before the
+    // latest when a report crossed the minute's end on its way.
+    const std::int64_t replyMinute = now.minuteReplies.minute;
+    if (replyMinute >= 0 && static_cast<std::size_t>(replyMinute) < minutes_.size())
+        minutes_[static_cast<std::size_t>(replyMinute)].replyP95 = now.minuteReplies.p95;
     last_ = now;
 }
 
@@ -69,17 +78,20 @@ std::vector<TimelineMinute> mergeMinutes(const std::vector<TimelineMinute>& minu
 }
 
 std::string timelineCsvHeader() {
-    return "minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors\n";
+    return "minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors,replaced_frames,"
+           "reply_p95_ms\n";
 }
 
 std::string timelineCsvLine(std::int64_t minute, const std::string& startIso,
                             const TimelineMinute& m) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, ",%lld,%lld,%lld,%lld,%lld\n",
+    std::snprintf(buf, sizeof buf, ",%lld,%lld,%lld,%lld,%lld,%lld,",
                   static_cast<long long>(m.cycles), static_cast<long long>(m.rightCycles),
                   static_cast<long long>(m.wrong), static_cast<long long>(m.timeOuts),
-                  static_cast<long long>(m.lineErrors));
-    return std::to_string(minute) + ',' + startIso + buf;
+                  static_cast<long long>(m.lineErrors), static_cast<long long>(m.framesReplaced));
+    // A minute without a reply leaves its reply time empty rather than claiming 0 ms.
+    return std::to_string(minute) + ',' + startIso + buf +
+           (m.replyP95 ? millisecondsText(*m.replyP95) : std::string()) + '\n';
 }
 
 }  // namespace tolv

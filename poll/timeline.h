@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,17 @@ struct TimelineMinute {
     std::int64_t wrong = 0;        // wrong replies
     std::int64_t timeOuts = 0;
     std::int64_t lineErrors = 0;  // parity errors and breaks the port saw
+    // Request frames a newer one replaced before they were written: the device never saw them.
+    std::int64_t framesReplaced = 0;
+    // The 95th percentile of the minute's reply times, all steps together; none without a reply.
+    std::optional<ReplyTime> replyP95{};
 
     enum class Outcome { Idle, Right, TimedOut, Wrong };
     // What the minute's bar shows: a wrong reply outweighs a time-out, which outweighs right
     // cycles; a minute without a cycle is idle.
     Outcome outcome() const;
-    // Adds another minute's counts (a chart column that stands for several minutes).
+    // Adds another minute's counts (a chart column that stands for several minutes). The
+    // column's reply time is the slower minute's: a slow minute is never averaged away.
     void merge(const TimelineMinute& other);
 };
 

@@ -440,6 +440,16 @@ void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {
     const auto i = static_cast<std::size_t>(step - 1);
     replyTimes_[i].add(time);
     tally_.replyTimes[i] = replyTimes_[i].stats();
+    // The minute by the same clock and start as the reports the timeline is fed with.
+    const std::int64_t minute =
+        std::chrono::duration_cast<std::chrono::minutes>(now() - startedAt_).count();
+    auto& current = tally_.minuteReplies;
+    if (minute != current.minute) {
+        minuteReplyTimes_ = {};
+        current.minute = minute;
+    }
+    minuteReplyTimes_.add(time);
+    current.p95 = minuteReplyTimes_.quantile(0.95);
 }
 
 void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {

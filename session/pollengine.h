@@ -219,6 +219,8 @@ class PollEngine : public QObject {
     RunTally tally_;
     // The run's reply times by step; tally_ shows their figures.
     std::array<ReplyTimeHistogram, 3> replyTimes_{};
+    // The reply times of the run's minute tally_.minuteReplies names, all steps together.
+    ReplyTimeHistogram minuteReplyTimes_;
     std::int64_t writtenBefore_ = 0;  // frames the slot had written when the run began
     std::unique_ptr<PollTimer> timer_;
     std::shared_ptr<SerialLink> link_;  // the port and the pending-command slot

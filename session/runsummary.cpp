@@ -120,6 +120,19 @@ std::string outageText(const RunTally& t) {
            " time-outs meanwhile" + (t.endedAway ? ", the port still away at the end" : "") + ")\n";
 }
 
+// The line-error line of the text and member of the JSON; empty for a clean line, as the
+// outages are for a kept port.
+std::string lineErrorText(const RunTally& t) {
+    if (t.lineErrors == 0)
+        return {};
+    return "line errors:   " + std::to_string(t.lineErrors) +
+           " (parity, framing or overrun errors and breaks the port reported)\n";
+}
+
+std::string lineErrorJson(const RunTally& t) {
+    return t.lineErrors == 0 ? std::string() : ",\"line_errors\":" + std::to_string(t.lineErrors);
+}
+
 std::string outageJson(const RunTally& t) {
     if (t.outages == 0)
         return {};
@@ -141,6 +154,7 @@ std::string summaryText(const RunSummary& s) {
            " (before they were written)\n" + "right replies: " + n(t.rightReplies) + "\n" +
            "wrong replies: " + steps(t.wrongReplies, false) + "\n" +
            "time-outs:     " + steps(t.timeOuts, false) + "\n" + outageText(t) +
+           lineErrorText(t) +
            "reply step 1:  " + replyTimesText(t.replyTimes[0]) + "\n" +
            "reply step 2:  " + replyTimesText(t.replyTimes[1]) + "\n" +
            "reply step 3:  " + replyTimesText(t.replyTimes[2]) + "\n" +
@@ -157,7 +171,7 @@ std::string summaryJson(const RunSummary& s) {
            ",\"frames_replaced\":" + n(t.framesReplaced) +
            ",\"right_replies\":" + n(t.rightReplies) +
            ",\"wrong_replies\":" + steps(t.wrongReplies, true) +
-           ",\"time_outs\":" + steps(t.timeOuts, true) + outageJson(t) +
+           ",\"time_outs\":" + steps(t.timeOuts, true) + outageJson(t) + lineErrorJson(t) +
            ",\"reply_ms\":" + replyTimesJson(t.replyTimes) +
            ",\"last_error\":" + jsonTime(s.lastError) +
            ",\"duration_s\":" + secondsText(s.seconds()) + "}";

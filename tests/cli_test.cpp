@@ -321,10 +321,12 @@ TEST(CliOutput, SummaryAndExitStatus) {
         std::string::npos);
 }
 
+// Outages and line errors are named only when a run had any, so a clean run's summary stays short.
 TEST(CliOutput, AfterALostPortTheSummaryCountsItsOutagesApart) {
     tolv::RunTally t;
     t.cycles = 40;
     t.rightCycles = 30;
+    t.lineErrors = 3;
     t.outages = 2;
     t.outageTimeOuts = 9;
     t.addOutageTime(std::chrono::milliseconds(1500));
@@ -333,12 +335,15 @@ TEST(CliOutput, AfterALostPortTheSummaryCountsItsOutagesApart) {
     const std::string text = tolv::summaryText(summary);
     EXPECT_NE(text.find("time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)\n"
                         "outages:       2 (4.8 s in all, longest 3.2 s, 9 time-outs meanwhile)\n"
+                        "line errors:   3 (parity, framing or overrun errors and breaks the port "
+                        "reported)\n"
                         "reply step 1:"),
               std::string::npos)
         << text;
     EXPECT_NE(tolv::summaryJson(summary).find(
                   ",\"time_outs\":[0,0,0],\"outages\":{\"count\":2,\"total_s\":4.8,"
-                  "\"longest_s\":3.2,\"time_outs\":9,\"away_at_end\":false},\"reply_ms\":"),
+                  "\"longest_s\":3.2,\"time_outs\":9,\"away_at_end\":false},\"line_errors\":3,"
+                  "\"reply_ms\":"),
               std::string::npos)
         << tolv::summaryJson(summary);
     summary.tally.endedAway = true;
@@ -856,9 +861,15 @@ TEST_F(CliRun, TheTimelineFileEndsWithTheMinuteUnderWay) {
     const std::vector<std::string> rows = lines(testsupport::readFile(csv));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0] + "\n", tolv::timelineCsvHeader());
-    // minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors
+    // minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors,replaced_frames,
+    // reply_p95_ms: the counts, then the minute's reply time in milliseconds, as "1.3".
     EXPECT_EQ(rows[1].rfind("0,20", 0), 0u) << rows[1];
-    EXPECT_EQ(rows[1].substr(rows[1].find(',', 2)), ",3,0,3,0,0") << rows[1];
+    const std::string counts = rows[1].substr(rows[1].find(',', 2));
+    EXPECT_EQ(counts.rfind(",3,0,3,0,0,0,", 0), 0u) << rows[1];
+    const std::string p95 = counts.substr(counts.rfind(',') + 1);
+    EXPECT_TRUE(!p95.empty() && p95.find_first_not_of("0123456789.") == std::string::npos &&
+                p95.find('.') == p95.size() - 2)
+        << rows[1];
 
     const Result bad = run({"--port", pty.slavePath(), "--cycles", "1", "--timeline",
                             dir.file("no-such-folder/run.csv")});

@@ -440,20 +440,24 @@ TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
     PollSession session(env);
     session.setPort(pty.slavePath());
     session.setBaud(9600);
-    const auto rightCycle = [&] {
+    // Each reply `reply` after its request.
+    const auto line = [&](const std::string& text, std::chrono::microseconds reply) {
+        session.receiveLine(text, steady + reply, steady);
+    };
+    const auto rightCycle = [&](std::chrono::microseconds reply = 2ms) {
         ASSERT_TRUE(timer.tick());
-        session.receiveLine(tolv::REPLY1);
-        session.receiveLine(tolv::REPLY2);
-        session.receiveLine(tolv::REPLY3);
+        line(tolv::REPLY1, reply);
+        line(tolv::REPLY2, reply);
+        line(tolv::REPLY3, reply);
     };
 
     session.start();
-    rightCycle();
+    rightCycle(2ms);
     steady += 30s;
-    rightCycle();
+    rightCycle(9ms);
     steady += 45s;  // 1:15 into the run
     ASSERT_TRUE(timer.tick());
-    session.receiveLine(tolv::REPLY2);  // a wrong reply to step 1
+    line(tolv::REPLY2, 40ms);  // a wrong reply to step 1
     steady += 120s;                     // 3:15: minute 2 passed without a tick
     ASSERT_TRUE(timer.tick());          // step 2 timed out
     session.cancel();
@@ -469,6 +473,12 @@ TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
     EXPECT_EQ(minutes[2].outcome(), Outcome::Idle);
     EXPECT_EQ(minutes[3].timeOuts, 1);
     EXPECT_EQ(minutes[3].outcome(), Outcome::TimedOut);
+    // Each minute's reply time is its own replies' 95th percentile: the slowest of minute 0's
+    // six, minute 1's one; the minutes without a reply have none.
+    EXPECT_EQ(minutes[0].replyP95, std::optional<tolv::ReplyTime>(9ms));
+    EXPECT_EQ(minutes[1].replyP95, std::optional<tolv::ReplyTime>(40ms));
+    EXPECT_FALSE(minutes[2].replyP95.has_value());
+    EXPECT_FALSE(minutes[3].replyP95.has_value());
 
     // The next run starts a timeline of its own.
     session.start();

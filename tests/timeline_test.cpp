@@ -172,13 +172,50 @@ TEST(MergeMinutes, ColumnsOfEqualSpanKeepEveryCountAndEveryBadMinute) {
     }
 }
 
+// A minute's reply time belongs to the minute its replies came in, also when the tally that
+// carries it is reported after the next minute began; minutes without replies have none.
+TEST(RunTimeline, EachMinuteKeepsItsOwnReplyTimePercentile) {
+    using std::chrono::milliseconds;
+    RunTimeline timeline;
+    RunTally tally;
+    tally.framesReplaced = 1;
+    tally.minuteReplies = {0, milliseconds(3)};
+    timeline.update(0, tally);
+    tally.minuteReplies = {0, milliseconds(5)};  // the last reply of minute 0, reported late
+    timeline.update(1, tally);
+    timeline.update(3, tally);  // minutes 1 to 3 without a reply
+    tally.framesReplaced = 4;
+    tally.minuteReplies = {3, milliseconds(7)};
+    timeline.update(3, tally);
+
+    const auto& m = timeline.minutes();
+    ASSERT_EQ(m.size(), 4U);
+    EXPECT_EQ(m[0].replyP95, std::optional<tolv::ReplyTime>(milliseconds(5)));
+    EXPECT_FALSE(m[1].replyP95.has_value());
+    EXPECT_FALSE(m[2].replyP95.has_value());
+    EXPECT_EQ(m[3].replyP95, std::optional<tolv::ReplyTime>(milliseconds(7)));
+    EXPECT_EQ(m[0].framesReplaced, 1);
+    EXPECT_EQ(m[3].framesReplaced, 3);
+
+    // A merged column shows its slowest minute's time, so one slow minute is never hidden.
+    const auto merged = tolv::mergeMinutes(m, 1);
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(merged[0].replyP95, std::optional<tolv::ReplyTime>(milliseconds(7)));
+    EXPECT_EQ(merged[0].framesReplaced, 4);
+}
+
 TEST(TimelineCsv, AHeaderThenOneLinePerMinute) {
     EXPECT_EQ(tolv::timelineCsvHeader(),
-              "minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors\n");
-    const TimelineMinute m{.cycles = 120, .rightCycles = 118, .wrong = 1, .timeOuts = 1,
-                           .lineErrors = 4};
+              "minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors,"
+              "replaced_frames,reply_p95_ms\n");
+    TimelineMinute m{.cycles = 120, .rightCycles = 118, .wrong = 1, .timeOuts = 1,
+                     .lineErrors = 4, .framesReplaced = 2};
+    // Without a reply the time is left empty, not written as 0 ms.
     EXPECT_EQ(tolv::timelineCsvLine(1439, "2026-12-16T23:59:00.000+01:00", m),
-              "1439,2026-12-16T23:59:00.000+01:00,120,118,1,1,4\n");
+              "1439,2026-12-16T23:59:00.000+01:00,120,118,1,1,4,2,\n");
+    m.replyP95 = std::chrono::microseconds(38'240);
+    EXPECT_EQ(tolv::timelineCsvLine(7, "2026-12-16T00:07:00.000+01:00", m),
+              "7,2026-12-16T00:07:00.000+01:00,120,118,1,1,4,2,38.2\n");
 }
 
 }  // namespace

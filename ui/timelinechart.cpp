@@ -16,6 +16,8 @@ constexpr int kAxisHeight = 18;
 constexpr double kWidestBar = 12;
 constexpr int kLabelSpacing = 70;  // pixels at least between two time labels
 
+const QColor kReplyLineColor{0x22, 0x4e, 0xa8};
+
 QColor outcomeColor(TimelineMinute::Outcome outcome) {
     switch (outcome) {
         case TimelineMinute::Outcome::Wrong:
@@ -101,6 +103,7 @@ void TimelineChart::paintEvent(QPaintEvent* /*event*/) {
         p.fillRect(QRectF(x, plot.bottom() + 1 - h, std::max(1.0, columnWidth_ - gap), h),
                    colors[static_cast<std::size_t>(outcome)]);
     }
+    paintReplyLine(p, plot);
 
     // The time axis: a label every so many minutes, as many as fit.
     p.setPen(palette().color(QPalette::Mid));
@@ -127,6 +130,48 @@ void TimelineChart::paintEvent(QPaintEvent* /*event*/) {
     }
 }
 
+void TimelineChart::paintReplyLine(QPainter& p, const QRect& plot) const {
+    ReplyTime slowest{0};
+    for (const TimelineMinute& c : columns_) {
+        if (c.replyP95)
+            slowest = std::max(slowest, *c.replyP95);
+    }
+    if (slowest <= ReplyTime{0})
+        return;
+    // Scaled to the slowest minute, so the line shows how the times moved, and the scale's top
+    // is written in the corner. A minute without a reply breaks the line.
+    const auto slowestMs = static_cast<double>(slowest.count());
+    p.save();
+    // A cosmetic pen without antialiasing: a day's line then paints in well under a
+    // millisecond, where a wider smoothed one takes tens.
+    p.setPen(QPen(kReplyLineColor, 0));
+    QPolygonF run;
+    const auto flush = [&] {
+        if (run.size() == 1)
+            p.drawRect(QRectF(run.front() - QPointF(1, 1), QSizeF(2, 2)));
+        else if (run.size() > 1)
+            p.drawPolyline(run);
+        run.clear();
+    };
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const auto& t = columns_[i].replyP95;
+        if (!t) {
+            flush();
+            continue;
+        }
+        const double x = plot.left() + (static_cast<double>(i) + 0.5) * columnWidth_;
+        const double y = plot.bottom() - (plot.height() - 2) * static_cast<double>(t->count()) /
+                                             slowestMs;
+        run << QPointF(x, y);
+    }
+    flush();
+    const QString scale = QStringLiteral("reply p95, top %1 ms")
+                              .arg(QString::fromStdString(millisecondsText(slowest)));
+    const QFontMetrics fm(font());
+    p.drawText(plot.right() - fm.horizontalAdvance(scale) - 2, plot.top() + fm.ascent(), scale);
+    p.restore();
+}
+
 TimelineChart::Span TimelineChart::spanAt(int x) const {
     const QRect plot = plotRect();
     if (columns_.empty() || x < plot.left())
@@ -146,12 +191,21 @@ QString TimelineChart::spanText(Span span) const {
     QString text = clockAt(span.first) + QStringLiteral(" \u2013 ") + clockAt(span.end);
     if (span.end - span.first > 1)
         text += QStringLiteral(" (%1 minutes)").arg(span.end - span.first);
-    text += QStringLiteral("\ncycles: %1 (%2 right)\nwrong replies: %3\ntime-outs: %4\nline errors: %5")
+    text += QStringLiteral(
+                "\ncycles: %1 (%2 right)\nwrong replies: %3\ntime-outs: %4\nline errors: %5"
+                "\nframes replaced unsent: %6")
                 .arg(sum.cycles)
                 .arg(sum.rightCycles)
                 .arg(sum.wrong)
                 .arg(sum.timeOuts)
-                .arg(sum.lineErrors);
+                .arg(sum.lineErrors)
+                .arg(sum.framesReplaced);
+    if (sum.replyP95) {
+        text += QStringLiteral("\nreply time p95: %1 ms")
+                    .arg(QString::fromStdString(millisecondsText(*sum.replyP95)));
+        if (span.end - span.first > 1)
+            text += QStringLiteral(" (slowest minute)");
+    }
     return text;
 }
 

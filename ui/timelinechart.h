@@ -2,7 +2,8 @@
 // minutes than the chart has pixels), coloured by how the minute went, with the wall-clock
 // time along the bottom. A minute with a wrong reply or a time-out is drawn at full height in
 // its colour, so one bad minute in a day stands out; a good minute's height is its share of the
-// busiest minute's cycles. Hovering a bar shows that minute's numbers.
+// busiest minute's cycles. A line over the bars follows the minutes' reply times (their 95th
+// percentile). Hovering a bar shows that minute's numbers.
 #pragma once
 
 #include <QDateTime>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "poll/timeline.h"
+
+class QPainter;
 
 namespace tolv {
 
@@ -41,6 +44,8 @@ class TimelineChart : public QWidget {
 
   private:
     QRect plotRect() const;
+    // The reply-time line over the bars: each column's 95th percentile.
+    void paintReplyLine(QPainter& p, const QRect& plot) const;
     void layoutColumns();
     QString clockAt(std::int64_t minute) const;
 
