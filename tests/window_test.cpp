@@ -1515,7 +1515,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Abbruch", "Stop on error: wrong replies: at most 1 (2 wrong replies)"}},
         StopRow{"ErrorRateOnly", limitsOf({}, {}, 50.0, true), {2}, 3, {}},
         StopRow{"NotAsked", {}, {2}, 3, {}}),
-    [](const ::testing::TestParamInfo<StopRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StopRow>& row) { return std::string(row.param.name); });
 
 // The criteria reach the settings file only once set in the dialog, are read back at the next
 // start and shown in the dialog; a first start's file has none of them.

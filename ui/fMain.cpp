@@ -67,20 +67,30 @@ PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     return session;
 }
 
+// Section/Key into `target` as `parse` reads it, while the key holds a value; a value that
+// `parse` refuses is told in `problems` ("... is not <rule>; <otherwise>") and `target` left as
+// it was.
+template <typename Parse, typename Target>
+void readChecked(const IniStore& ini, std::string_view section, std::string_view key,
+                 const Parse& parse, Target& target, const char* rule, const char* otherwise,
+                 std::vector<std::string>* problems) {
+    const std::string text = ini.readString(section, key, {});
+    if (text.empty())
+        return;
+    if (const auto value = parse(text)) {
+        target = *value;
+    } else {
+        problems->push_back("Error: [" + std::string(section) + "] " + std::string(key) + "=" +
+                            text + " is not " + rule + "; " + otherwise);
+    }
+}
+
 // The retention the settings file sets, each limit left at its default while its key is
 // missing; a value that is no limit is told in `problems` and left at the default too.
 SessionRetention retentionSettings(const IniStore& ini, std::vector<std::string>* problems) {
     SessionRetention keep;
     const auto read = [&](std::string_view key, const auto& parse, auto& target, const char* rule) {
-        const std::string text = ini.readString(kSectionLog, key, {});
-        if (text.empty())
-            return;
-        if (const auto value = parse(text)) {
-            target = *value;
-        } else {
-            problems->push_back("Error: [" + std::string(kSectionLog) + "] " + std::string(key) +
-                                "=" + text + " is not " + rule + "; the default is used");
-        }
+        readChecked(ini, kSectionLog, key, parse, target, rule, "the default is used", problems);
     };
     read(kKeyKeepDays, parseKeepDays, keep.maxAge, "a whole number of days from 1 up");
     read(kKeyKeepSize, parseKeepSize, keep.maxBytes,
@@ -93,16 +103,8 @@ SessionRetention retentionSettings(const IniStore& ini, std::vector<std::string>
 VerdictLimits verdictSettings(const IniStore& ini, std::vector<std::string>* problems) {
     VerdictLimits limits;
     const auto read = [&](std::string_view key, const auto& parse, auto& target, const char* rule) {
-        const std::string text = ini.readString(kSectionVerdict, key, {});
-        if (text.empty())
-            return;
-        if (const auto value = parse(text)) {
-            target = *value;
-        } else {
-            problems->push_back("Error: [" + std::string(kSectionVerdict) + "] " +
-                                std::string(key) + "=" + text + " is not " + rule +
-                                "; the criterion is not set");
-        }
+        readChecked(ini, kSectionVerdict, key, parse, target, rule, "the criterion is not set",
+                    problems);
     };
     read(kKeyMaxWrong, parseLimitCount, limits.maxWrong, "a whole number from 0 up");
     read(kKeyMaxTimeouts, parseLimitCount, limits.maxTimeOuts, "a whole number from 0 up");
