@@ -90,24 +90,6 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     return std::chrono::milliseconds(*count * unitMs);
 }
 
-std::optional<double> parsePercent(std::string_view text) {
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-    const auto digits = [](std::string_view part) {
-        return part.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (whole.empty() || !digits(whole) || !digits(fraction) ||
-        (point != std::string_view::npos && fraction.empty()))
-        return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value > 100.0)
-        return std::nullopt;
-    return value;
-}
-
 Parsed parseArgs(const std::vector<std::string>& args) {
     Options o;
     bool run = false;
@@ -176,7 +158,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                     return {std::nullopt, "--log needs a file name"};
                 o.logFile = *v;
             } else if (name == "--max-wrong" || name == "--max-timeouts") {
-                const auto n = wholeNumber(*v, 0, INT64_MAX);
+                const auto n = parseLimitCount(*v);
                 if (!n)
                     return {std::nullopt,
                             name + " takes a whole number from 0 up, not \"" + *v + "\""};

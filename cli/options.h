@@ -43,9 +43,6 @@ Parsed parseArgs(const std::vector<std::string>& args);
 // "90s", "30m", "8h" (a whole number and one unit); nothing for anything else, zero included.
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
 
-// A percentage from 0 to 100: digits with at most one decimal point ("2", "0.5", "12.25").
-std::optional<double> parsePercent(std::string_view text);
-
 // The text --help prints.
 std::string usage();
 

@@ -72,7 +72,7 @@ std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int
         return "{\"summary\":" + object + ",\"exit_status\":" + std::to_string(exitStatus) + "}}\n";
     }
     std::string text = "--- summary\n" + summaryText(summary);
-    text += "verdict:       " + verdict.text() + "\n";
+    text += verdictLine(verdict);
     if (!end.logError.empty())
         text += "log file:      not written completely: " + end.logError + "\n";
     if (!end.junitError.empty())

@@ -226,7 +226,8 @@ void PollSession::noteRunStart() {
 
 void PollSession::noteRunEnd() {
     if (std::exchange(runNoted_, false))
-        log_.addNote(summaryLine(summary()), wallNow());
+        log_.addNote(summaryLine(summaryText(summary()) + (summaryEnd_ ? summaryEnd_() : "")),
+                     wallNow());
 }
 
 void PollSession::checkLogFile() {

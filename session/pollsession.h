@@ -95,6 +95,10 @@ class PollSession : public QObject {
     // /dev/ttyUSB0 (usb-...-port0), 9600 8E1, Tolvaroch 1.2.3") and after its last ("Run
     // summary: ...", summaryLine), also when shut-down ends it; the views never see them.
     void start();
+    // Lines a view adds to the end of the run summary in the session file, in summaryText's form
+    // ("verdict:       pass\n"), asked for as the run ends: what the view judges the run by.
+    // Unset: none.
+    void setSummaryEnd(std::function<std::string()> lines) { summaryEnd_ = std::move(lines); }
     void cancel();
     void stop();
     // A port lost during a run (unplugged, hung up) is tried again about once a second by the
@@ -212,6 +216,7 @@ class PollSession : public QObject {
     bool workerDone_ = false;
     bool shutDown_ = false;
     bool runNoted_ = false;  // the file has the run's start and not yet its summary
+    std::function<std::string()> summaryEnd_;
 };
 
 }  // namespace tolv

@@ -65,15 +65,14 @@ std::string replyTimesJson(const std::array<ReplyTimeStats, 3>& perStep) {
 
 }  // namespace
 
-std::string summaryLine(const RunSummary& summary) {
-    const std::string text = summaryText(summary);
+std::string summaryLine(std::string_view text) {
     std::string line = "Run summary:";
     const char* separator = " ";
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string_view row(text.data() + start, end - start);
+        const std::string_view row = text.substr(start, end - start);
         const std::size_t colon = row.find(':');
         const std::size_t value = row.find_first_not_of(' ', colon + 1);
         line += separator;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "poll/runtally.h"
 
@@ -43,9 +44,10 @@ struct RunSummary {
 //   duration:      3725.5 s (1:02:05)
 std::string summaryText(const RunSummary& summary);
 
-// summaryText as one line, each "name: value" after the last, without the padding that aligns
-// the values: "Run summary: started: 2026-12-16 08:09:42; cycles: 7 (2 right); ...".
-std::string summaryLine(const RunSummary& summary);
+// summaryText (with any lines of the same form after it) as one line, each "name: value" after
+// the last, without the padding that aligns the values:
+// "Run summary: started: 2026-12-16 08:09:42; cycles: 7 (2 right); ...".
+std::string summaryLine(std::string_view text);
 
 // One JSON object without a line end: "started" and "last_error" as ISO 8601 local time with
 // its offset (null when unset), counters per step as arrays [step 1, step 2, step 3],

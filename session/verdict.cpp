@@ -9,14 +9,6 @@ namespace tolv {
 
 namespace {
 
-// Shortest form, always with a point for a fraction: Qt puts the process in the user's locale,
-// whose printf may write a comma.
-std::string number(double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value);
-    return {text, end.ptr};
-}
-
 std::string rounded2(double value) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
@@ -83,7 +75,7 @@ Verdict judgeRun(const RunTally& tally, const VerdictLimits& limits, const RunOu
         const auto rate = errorRate(tally);
         v.criteria.push_back(
             {Kind::ErrorRate, rate && *rate <= *limits.maxErrorRate, "max_error_rate",
-             "error rate: at most " + number(*limits.maxErrorRate) + " %",
+             "error rate: at most " + percentText(*limits.maxErrorRate) + " %",
              rate ? count(tally.wrongTotal() + tally.timeOutTotal(), "error", "errors") + " in " +
                         count(tally.cycles, "cycle", "cycles") + ": " + rounded2(*rate) + " %"
                   : "no cycle"});
@@ -123,6 +115,61 @@ std::string Verdict::text() const {
         text += c->name + " (" + c->detail + ")";
     }
     return text;
+}
+
+std::string criteriaLine(const Verdict& verdict, const VerdictLimits& limits) {
+    using Kind = Criterion::Kind;
+    // The criteria every run is held to are not the user's to set: only the limits are named.
+    std::string line = "criteria:      ";
+    const char* separator = "";
+    for (const Criterion& c : verdict.criteria) {
+        if (c.kind == Kind::CompleteCycle || c.kind == Kind::RanToEnd || c.kind == Kind::PortKept)
+            continue;
+        line += std::exchange(separator, ", ") + c.name;
+    }
+    if (limits.stopOnError)
+        line += std::string(separator) + "stop on error";
+    return line + "\n";
+}
+
+std::string verdictLine(const Verdict& verdict) {
+    return "verdict:       " + verdict.text() + "\n";
+}
+
+std::optional<std::int64_t> parseLimitCount(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> parsePercent(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value > 100.0)
+        return std::nullopt;
+    return value;
+}
+
+// Shortest form, always with a point for a fraction: Qt puts the process in the user's locale,
+// whose printf may write a comma.
+std::string percentText(double percent) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, percent);
+    return {text, end.ptr};
 }
 
 }  // namespace tolv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "poll/runtally.h"
@@ -75,5 +76,21 @@ bool limitBroken(const RunTally& tally, const VerdictLimits& limits);
 // The error rate the limit is compared with: wrong replies and time-outs per 100 cycles; none
 // without a cycle.
 std::optional<double> errorRate(const RunTally& tally);
+
+// The lines a run summary ends with where the limits are the user's to set, each with its line
+// end: the limits in effect by their criteria's names and whether the run stops at a broken
+// one, then the verdict (verdictLine).
+//   criteria:      wrong replies: at most 3, time-outs: at most 0, stop on error
+std::string criteriaLine(const Verdict& verdict, const VerdictLimits& limits);
+//   verdict:       fail: wrong replies: at most 3 (5 wrong replies)
+std::string verdictLine(const Verdict& verdict);
+
+// How limits are written, by the command line and the settings file alike.
+// A count limit: a whole number from 0 up, digits only.
+std::optional<std::int64_t> parseLimitCount(std::string_view text);
+// A percentage from 0 to 100: digits with at most one decimal point ("2", "0.5", "12.25").
+std::optional<double> parsePercent(std::string_view text);
+// A percentage as parsePercent reads it back, in its shortest form: "0.5", "2".
+std::string percentText(double percent);
 
 }  // namespace tolv

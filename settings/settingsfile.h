@@ -26,6 +26,15 @@ inline constexpr std::string_view kKeyKeepDays = "KeepDays";
 inline constexpr std::string_view kKeyKeepSize = "KeepSize";
 // Written only while reconnecting is off ("0"), so a first start's file holds no such line.
 inline constexpr std::string_view kKeyReconnect = "Reconnect";
+// The limits a run in the window is judged by (VerdictLimits), written only once the user has
+// set them, so a first start's file holds no such section. A limit not set has no key; the
+// outage in whole seconds, stopping on error as "1" or "0".
+inline constexpr std::string_view kSectionVerdict = "Verdict";
+inline constexpr std::string_view kKeyMaxWrong = "MaxWrong";
+inline constexpr std::string_view kKeyMaxTimeouts = "MaxTimeouts";
+inline constexpr std::string_view kKeyMaxErrorRate = "MaxErrorRate";
+inline constexpr std::string_view kKeyStopOnError = "StopOnError";
+inline constexpr std::string_view kKeyMaxOutage = "MaxOutage";
 
 // The base name used at start-up when the executable's own path is unknown.
 inline constexpr std::string_view kFallbackBaseName = "Brisolvander";

@@ -510,7 +510,7 @@ TEST(CliArgs, Percentages) {
         {"nan", {}},      {"inf", {}},    {"5 ", {}},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::parsePercent(row.text), row.value) << row.text;
+        EXPECT_EQ(tolv::parsePercent(row.text), row.value) << row.text;
 }
 
 TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFontInfo>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -30,7 +34,10 @@
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/portlock.h"
+#include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "tools/harness/polltimer.h"
+#include "ui/criteriadialog.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
 #include "ui/timelinechart.h"
@@ -1180,7 +1187,13 @@ TEST_F(WindowTest, SaveKeyInTheLogAsksForTheName) {
 // The log's menu in the window: the pane's entries, then saving and the log folder, then the
 // run summary.
 TEST_F(WindowTest, LogMenuOffersSaveAndTheFolder) {
-    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    int askedLimits = 0;
+    env.askLimits = [&askedLimits](const tolv::VerdictLimits&) {
+        ++askedLimits;
+        return std::optional<tolv::VerdictLimits>();
+    };
+    TfrmMain w(std::move(env));
     w.show();
     tolv::LogPane* pane = WindowProbe(w).memFile;
     // The window's own handler has added its entries when this one, connected later, runs.
@@ -1188,14 +1201,17 @@ TEST_F(WindowTest, LogMenuOffersSaveAndTheFolder) {
     QObject::connect(pane, &tolv::LogPane::contextMenuAboutToShow, [&](QMenu* menu, std::size_t) {
         for (QAction* a : menu->actions())
             shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        menu->actions().back()->trigger();  // the criteria
         QTimer::singleShot(0, menu, &QMenu::close);
     });
     const QPoint at(10, 5);
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at));
     QApplication::sendEvent(pane->viewport(), &menuEvent);
-    EXPECT_EQ(shown, (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
-                                  "&Suchen\u2026", "-", "Log &speichern unter\u2026",
-                                  "Log-&Ordner \u00f6ffnen", "-", "Run summary"}));
+    EXPECT_EQ(shown,
+              (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
+                           "&Suchen\u2026", "-", "Log &speichern unter\u2026",
+                           "Log-&Ordner \u00f6ffnen", "-", "Run summary", "Criteria\u2026"}));
+    EXPECT_EQ(askedLimits, 1);
     EXPECT_TRUE(WindowProbe(w).openLogFolderAction()->isEnabled());  // the session file's
     EXPECT_EQ(WindowProbe(w).saveLogAction()->shortcut(), QKeySequence(QKeySequence::Save));
 }
@@ -1272,6 +1288,359 @@ TEST_F(WindowTest, TheRunViewShowsTheSummaryOverTheRunsTimeline) {
     EXPECT_EQ(chart->spanAt(590).end, 0);  // no minute under the empty rest of the chart
     chart->window()->close();
     w.spCancalClick();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using tolv::StatusBar;
+using tolv::VerdictLimits;
+
+// Limits as the dialog sets them: wrong replies, time-outs, error rate, stop on error, outage.
+VerdictLimits limitsOf(std::optional<std::int64_t> maxWrong,
+                       std::optional<std::int64_t> maxTimeOuts, std::optional<double> maxErrorRate,
+                       bool stopOnError = false,
+                       std::optional<std::chrono::seconds> maxOutage = {}) {
+    VerdictLimits limits;
+    limits.maxWrong = maxWrong;
+    limits.maxTimeOuts = maxTimeOuts;
+    limits.maxErrorRate = maxErrorRate;
+    limits.stopOnError = stopOnError;
+    if (maxOutage)
+        limits.maxOutage = *maxOutage;
+    return limits;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The window against the simulated device on a pseudo-terminal, the test ticking: how a run is
+// judged, at a glance and in its summary.
+class WindowVerdict : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto env = windowEnv(dir, {"ttyUSB0"});
+        env.createPollTimer = timer.factory();
+        env.askLimits = [this](const VerdictLimits&) { return answer; };
+        w = std::make_unique<TfrmMain>(std::move(env));
+        w->show();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
+        devsim::Options options;
+        options.replyPlan = [this](int, int index) {
+            const std::lock_guard guard(planLock);
+            devsim::ReplyAction action;
+            action.corrupt = wrongRequests.count(index) > 0;
+            return action;
+        };
+        device = std::make_unique<devsim::Device>(pty, options);
+        device->start();
+    }
+    void TearDown() override {
+        device->stop();
+        EXPECT_TRUE(w->FormDestroy());
+    }
+
+    // The requests the device answers wrongly from here on, counting from 1 three a cycle.
+    void wrongAt(const std::set<int>& requests) {
+        const std::lock_guard guard(planLock);
+        const int before = device->counters().totalRequests();
+        wrongRequests.clear();
+        for (const int request : requests)
+            wrongRequests.insert(before + request);
+    }
+    void startRun() {
+        WindowProbe(*w).session.setPort(pty.slavePath());
+        w->spProgClick();
+        timer.halt();  // the test ticks
+        ASSERT_NE(WindowProbe(*w).link()->Ser.handle(), -1);
+    }
+    // A tick and its cycle through to the third reply, or the run's end.
+    bool cycle() {
+        w->tmrTimer();
+        return testsupport::waitUntil([&] {
+            return WindowProbe(*w).session.state() == 4 || !WindowProbe(*w).session.running();
+        });
+    }
+    void setLimits(const VerdictLimits& limits) {
+        answer = limits;
+        w->chooseCriteria();
+    }
+    std::string mark() const {
+        return WindowProbe(*w).stBar->markLabel()->accessibleName().toStdString();
+    }
+    // The session file's "Run summary" lines, oldest first.
+    std::vector<std::string> fileSummaries() const {
+        std::vector<std::string> lines;
+        const std::string file =
+            testsupport::readFile(WindowProbe(*w).session.log().store().filePath());
+        for (std::size_t at = file.find("Run summary: "); at != std::string::npos;
+             at = file.find("Run summary: ", at + 1))
+            lines.push_back(file.substr(at, file.find('\n', at) - at));
+        return lines;
+    }
+
+    TempDir dir;
+    devsim::PtyPair pty;
+    std::unique_ptr<devsim::Device> device;
+    harness::TestPollTimer timer{harness::TestPollTimer::Ticks::Program};
+    std::unique_ptr<TfrmMain> w;
+    std::optional<VerdictLimits> answer;
+    std::mutex planLock;
+    std::set<int> wrongRequests;  // guarded by planLock
+};
+
+// The mark stays red after right cycles once a reply was wrong, the count panel keeps its own
+// text, and the summary, in the window and in the session file, ends with the verdict.
+TEST_F(WindowVerdict, TheMarkIsRedFromTheFirstWrongReplyUntilTheNextStart) {
+    EXPECT_EQ(mark(), "none");
+    wrongAt({5});  // cycle 2, step 2
+    startRun();
+    EXPECT_EQ(mark(), "none");
+    for (const char* expected : {"pass", "fail", "fail"}) {
+        ASSERT_TRUE(cycle());
+        EXPECT_EQ(mark(), expected);
+    }
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(StatusBar::kCountPanel), "9");
+    w->spCancalClick();
+    EXPECT_EQ(mark(), "fail");
+    const std::string failed =
+        "criteria:      wrong replies: at most 0, time-outs: at most 0\n"
+        "verdict:       fail: wrong replies: at most 0 (1 wrong reply)\n";
+    EXPECT_TRUE(endsWith(w->runSummaryText(), failed)) << w->runSummaryText();
+
+    startRun();
+    EXPECT_EQ(mark(), "none");
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(mark(), "pass");
+    w->spCancalClick();
+    EXPECT_EQ(mark(), "pass");
+    EXPECT_TRUE(endsWith(w->runSummaryText(), "verdict:       pass\n")) << w->runSummaryText();
+
+    const std::vector<std::string> file = fileSummaries();
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_TRUE(endsWith(file[0],
+                         "; criteria: wrong replies: at most 0, time-outs: at most 0; "
+                         "verdict: fail: wrong replies: at most 0 (1 wrong reply)"))
+        << file[0];
+    EXPECT_TRUE(endsWith(file[1], "; verdict: pass")) << file[1];
+}
+
+// The same run of three cycles with one wrong reply, judged by the limits the dialog sets.
+TEST_F(WindowVerdict, TheSummaryNamesTheCriteriaAndEndsWithTheVerdict) {
+    wrongAt({2});
+    startRun();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(cycle());
+    w->spCancalClick();
+    const struct {
+        VerdictLimits limits;
+        const char* end;
+    } rows[] = {
+        {limitsOf(1, {}, {}),
+         "criteria:      wrong replies: at most 1, time-outs: at most 0\n"
+         "verdict:       pass\n"},
+        {limitsOf({}, {}, 50.0),
+         "criteria:      error rate: at most 50 %\n"
+         "verdict:       pass\n"},
+        {limitsOf({}, {}, 10.0, true),
+         "criteria:      error rate: at most 10 %, stop on error\n"
+         "verdict:       fail: error rate: at most 10 % (1 error in 3 cycles: 33.33 %)\n"},
+        {limitsOf({}, 2, {}),
+         "criteria:      wrong replies: at most 0, time-outs: at most 2\n"
+         "verdict:       fail: wrong replies: at most 0 (1 wrong reply)\n"},
+        {limitsOf({}, {}, {}, false, 30s),
+         "criteria:      wrong replies: at most 0, time-outs: at most 0, outages: none longer "
+         "than 30.0 s\n"
+         "verdict:       fail: wrong replies: at most 0 (1 wrong reply)\n"},
+    };
+    for (const auto& row : rows) {
+        setLimits(row.limits);
+        EXPECT_TRUE(endsWith(w->runSummaryText(), row.end)) << w->runSummaryText();
+    }
+}
+
+// With "stop on error", the cycle that breaks a count limit ends the run as Cancel does; the
+// error rate is judged at the end only.
+struct StopRow {
+    const char* name;
+    VerdictLimits limits;
+    std::set<int> wrong;
+    int cycles;                    // until the run ends, or that many ticks when it does not
+    std::vector<std::string> log;  // newest first; none: the run goes on
+};
+
+class WindowStopOnError : public WindowVerdict, public ::testing::WithParamInterface<StopRow> {};
+
+TEST_P(WindowStopOnError, EndsTheRunWhenACountLimitIsBroken) {
+    const StopRow& row = GetParam();
+    setLimits(row.limits);
+    wrongAt(row.wrong);
+    startRun();
+    const std::size_t before = logMessages(*w).size();
+    int cycles = 0;
+    while (WindowProbe(*w).session.running() && cycles < row.cycles) {
+        ASSERT_TRUE(cycle());
+        ++cycles;
+    }
+    EXPECT_EQ(cycles, row.cycles);
+    EXPECT_EQ(WindowProbe(*w).session.running(), row.log.empty());
+    EXPECT_EQ(WindowProbe(*w).spProg->isEnabled(), !row.log.empty());
+    std::vector<std::string> log = logMessages(*w);
+    log.resize(log.size() - before);
+    // A wrong reply's entry ends in CR LF, which leaves an empty line.
+    std::erase_if(
+        log, [](const std::string& m) { return m.empty() || m.rfind("Falsche Antwort", 0) == 0; });
+    EXPECT_EQ(log, row.log);
+    if (WindowProbe(*w).session.running())
+        w->spCancalClick();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WindowStopOnError,
+    ::testing::Values(
+        StopRow{"NoLimit",
+                limitsOf({}, {}, {}, true),
+                {5},
+                2,
+                {"Abbruch", "Stop on error: wrong replies: at most 0 (1 wrong reply)"}},
+        StopRow{"MaxWrong",
+                limitsOf(1, {}, {}, true),
+                {2, 8},
+                3,
+                {"Abbruch", "Stop on error: wrong replies: at most 1 (2 wrong replies)"}},
+        StopRow{"ErrorRateOnly", limitsOf({}, {}, 50.0, true), {2}, 3, {}},
+        StopRow{"NotAsked", {}, {2}, 3, {}}),
+    [](const ::testing::TestParamInfo<StopRow>& row) { return std::string(row.param.name); });
+
+// The criteria reach the settings file only once set in the dialog, are read back at the next
+// start and shown in the dialog; a first start's file has none of them.
+TEST_F(WindowTest, TheCriteriaAreStoredOnceSetAndReadBackAtTheNextStart) {
+    const std::string ini = dir.file("tolvaroch.ini");
+    std::vector<VerdictLimits> shown;
+    std::optional<VerdictLimits> answer;
+    const auto start = [&] {
+        auto env = windowEnv(dir, {"ttyUSB0"});
+        env.askLimits = [&](const VerdictLimits& current) {
+            shown.push_back(current);
+            return answer;
+        };
+        auto w = std::make_unique<TfrmMain>(std::move(env));
+        w->show();
+        return w;
+    };
+    {
+        auto w = start();
+        w->chooseCriteria();  // cancelled
+        EXPECT_TRUE(w->FormDestroy());
+    }
+    const std::string first = testsupport::readFile(ini);
+    EXPECT_EQ(first.find("Verdict"), std::string::npos) << first;
+
+    answer = limitsOf(3, {}, 0.5, true, 30s);
+    {
+        auto w = start();
+        w->chooseCriteria();
+        EXPECT_TRUE(w->FormDestroy());
+    }
+    const std::string set = testsupport::readFile(ini);
+    EXPECT_EQ(set, first +
+                       "\r\n[Verdict]\r\nMaxWrong=3\r\nMaxErrorRate=0.5\r\nStopOnError=1\r\n"
+                       "MaxOutage=30\r\n");
+
+    answer.reset();
+    {
+        auto w = start();
+        EXPECT_NE(w->runSummaryText().find(
+                      "\ncriteria:      wrong replies: at most 3, error rate: at most 0.5 %, "
+                      "outages: none longer than 30.0 s, stop on error\n"),
+                  std::string::npos)
+            << w->runSummaryText();
+        w->chooseCriteria();  // shown, then cancelled
+        EXPECT_TRUE(w->FormDestroy());
+    }
+    EXPECT_EQ(testsupport::readFile(ini), set);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_FALSE(shown[0].maxWrong || shown[0].maxTimeOuts || shown[0].maxErrorRate ||
+                 shown[0].stopOnError || shown[0].maxOutage);
+    EXPECT_EQ(shown[2].maxWrong, 3);
+    EXPECT_FALSE(shown[2].maxTimeOuts);
+    EXPECT_EQ(shown[2].maxErrorRate, 0.5);
+    EXPECT_TRUE(shown[2].stopOnError);
+    EXPECT_EQ(shown[2].maxOutage, std::chrono::milliseconds(30000));
+
+    // Set back to none, the section keeps only what says so.
+    answer = VerdictLimits{};
+    {
+        auto w = start();
+        w->chooseCriteria();
+        EXPECT_TRUE(w->FormDestroy());
+    }
+    EXPECT_EQ(testsupport::readFile(ini), first + "\r\n[Verdict]\r\nStopOnError=0\r\n");
+}
+
+TEST_F(WindowTest, ACriterionTheSettingsFileCannotHoldIsToldAndLeftUnset) {
+    const struct {
+        const char* line;
+        const char* rule;
+    } rows[] = {
+        {"MaxWrong=-1", "a whole number from 0 up"},
+        {"MaxTimeouts=2x", "a whole number from 0 up"},
+        {"MaxErrorRate=100.5", "a percentage from 0 to 100"},
+        {"StopOnError=yes", "1 or 0"},
+        {"MaxOutage=0", "a whole number of seconds from 1 up"},
+    };
+    for (const auto& row : rows) {
+        testsupport::writeFile(dir.file("tolvaroch.ini"),
+                               std::string("[Verdict]\r\n") + row.line + "\r\n");
+        TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+        const std::string line = row.line;
+        const auto log = logMessages(w);
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "Error: [Verdict] " + line + " is not " + row.rule +
+                                "; the criterion is not set"),
+                  log.end())
+            << line;
+        EXPECT_TRUE(endsWith(w.runSummaryText(),
+                             "criteria:      wrong replies: at most 0, time-outs: at most 0\n"
+                             "verdict:       fail: a complete cycle of right replies (0 right "
+                             "cycles of 0)\n"))
+            << w.runSummaryText();
+        EXPECT_TRUE(w.FormDestroy());
+    }
+}
+
+// The dialog shows the limits it is given and gives back what its boxes show; a box is usable
+// while its limit is ticked.
+TEST(CriteriaDialog, ShowsAndGivesBackTheLimits) {
+    testsupport::app();
+    const VerdictLimits rows[] = {
+        {},
+        limitsOf(0, 0, {}),
+        limitsOf(7, 2, 12.25, true, 90s),
+        limitsOf({}, {}, 0.0, true),
+    };
+    for (const VerdictLimits& row : rows) {
+        tolv::CriteriaDialog dialog;
+        dialog.setLimits(row);
+        const VerdictLimits back = dialog.limits();
+        EXPECT_EQ(back.maxWrong, row.maxWrong);
+        EXPECT_EQ(back.maxTimeOuts, row.maxTimeOuts);
+        EXPECT_EQ(back.maxErrorRate, row.maxErrorRate);
+        EXPECT_EQ(back.stopOnError, row.stopOnError);
+        EXPECT_EQ(back.maxOutage, row.maxOutage);
+        EXPECT_EQ(dialog.maxWrong->isEnabled(), row.maxWrong.has_value());
+        EXPECT_EQ(dialog.maxOutage->isEnabled(), row.maxOutage.has_value());
+    }
+    tolv::CriteriaDialog dialog;
+    dialog.maxTimeOutsSet->setChecked(true);
+    dialog.maxTimeOuts->setValue(4);
+    EXPECT_TRUE(dialog.maxTimeOuts->isEnabled());
+    EXPECT_EQ(dialog.limits().maxTimeOuts, 4);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
 #include "settings/version.h"
+#include "ui/criteriadialog.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
 #include "ui/timelinechart.h"
@@ -65,25 +67,82 @@ PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     return session;
 }
 
+// Section/Key into `target` as `parse` reads it, while the key holds a value; a value that
+// `parse` refuses is told in `problems` ("... is not <rule>; <otherwise>") and `target` left as
+// it was.
+template <typename Parse, typename Target>
+void readChecked(const IniStore& ini, std::string_view section, std::string_view key,
+                 const Parse& parse, Target& target, const char* rule, const char* otherwise,
+                 std::vector<std::string>* problems) {
+    const std::string text = ini.readString(section, key, {});
+    if (text.empty())
+        return;
+    if (const auto value = parse(text)) {
+        target = *value;
+    } else {
+        problems->push_back("Error: [" + std::string(section) + "] " + std::string(key) + "=" +
+                            text + " is not " + rule + "; " + otherwise);
+    }
+}
+
 // The retention the settings file sets, each limit left at its default while its key is
 // missing; a value that is no limit is told in `problems` and left at the default too.
 SessionRetention retentionSettings(const IniStore& ini, std::vector<std::string>* problems) {
     SessionRetention keep;
     const auto read = [&](std::string_view key, const auto& parse, auto& target, const char* rule) {
-        const std::string text = ini.readString(kSectionLog, key, {});
-        if (text.empty())
-            return;
-        if (const auto value = parse(text)) {
-            target = *value;
-        } else {
-            problems->push_back("Error: [" + std::string(kSectionLog) + "] " + std::string(key) +
-                                "=" + text + " is not " + rule + "; the default is used");
-        }
+        readChecked(ini, kSectionLog, key, parse, target, rule, "the default is used", problems);
     };
     read(kKeyKeepDays, parseKeepDays, keep.maxAge, "a whole number of days from 1 up");
     read(kKeyKeepSize, parseKeepSize, keep.maxBytes,
          "a whole number from 1 up, of bytes or with K, M or G");
     return keep;
+}
+
+// The limits the settings file sets: none while the section is missing, as a first start has
+// it; a value that is no limit is told in `problems` and the limit left unset.
+VerdictLimits verdictSettings(const IniStore& ini, std::vector<std::string>* problems) {
+    VerdictLimits limits;
+    const auto read = [&](std::string_view key, const auto& parse, auto& target, const char* rule) {
+        readChecked(ini, kSectionVerdict, key, parse, target, rule, "the criterion is not set",
+                    problems);
+    };
+    read(kKeyMaxWrong, parseLimitCount, limits.maxWrong, "a whole number from 0 up");
+    read(kKeyMaxTimeouts, parseLimitCount, limits.maxTimeOuts, "a whole number from 0 up");
+    read(kKeyMaxErrorRate, parsePercent, limits.maxErrorRate, "a percentage from 0 to 100");
+    read(
+        kKeyStopOnError,
+        [](std::string_view text) {
+            return text == "1" || text == "0" ? std::optional<bool>(text == "1") : std::nullopt;
+        },
+        limits.stopOnError, "1 or 0");
+    read(
+        kKeyMaxOutage,
+        [](std::string_view text) -> std::optional<std::chrono::milliseconds> {
+            const auto seconds = parseLimitCount(text);
+            if (!seconds || *seconds < 1 || *seconds > std::numeric_limits<std::int32_t>::max())
+                return std::nullopt;
+            return std::chrono::seconds(*seconds);
+        },
+        limits.maxOutage, "a whole number of seconds from 1 up");
+    return limits;
+}
+
+void writeVerdictSettings(IniStore& ini, const VerdictLimits& limits) {
+    // An empty value removes the key: a limit not set has none.
+    const auto count = [](const std::optional<std::int64_t>& n) {
+        return n ? std::to_string(*n) : std::string();
+    };
+    ini.writeString(kSectionVerdict, kKeyMaxWrong, count(limits.maxWrong));
+    ini.writeString(kSectionVerdict, kKeyMaxTimeouts, count(limits.maxTimeOuts));
+    ini.writeString(kSectionVerdict, kKeyMaxErrorRate,
+                    limits.maxErrorRate ? percentText(*limits.maxErrorRate) : std::string());
+    ini.writeString(kSectionVerdict, kKeyStopOnError, limits.stopOnError ? "1" : "0");
+    ini.writeString(
+        kSectionVerdict, kKeyMaxOutage,
+        count(limits.maxOutage
+                  ? std::optional<std::int64_t>(
+                        std::chrono::duration_cast<std::chrono::seconds>(*limits.maxOutage).count())
+                  : std::nullopt));
 }
 
 }  // namespace
@@ -115,6 +174,11 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
                    QMessageBox::Yes;
         };
     }
+    if (!env_.askLimits) {
+        env_.askLimits = [this](const VerdictLimits& current) {
+            return askCriteria(this, current);
+        };
+    }
     if (!env_.askCloseRun) {
         env_.askCloseRun = [this] {
             QMessageBox box(QMessageBox::Question, QStringLiteral("Tolvaroch"),
@@ -134,7 +198,13 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
         &session, &PollSession::logged, this, [this](const std::string& m) { showLogged(m); },
         Qt::DirectConnection);
     connect(
-        &session, &PollSession::polled, this, [this] { showStepAndCount(); }, Qt::DirectConnection);
+        &session, &PollSession::polled, this,
+        [this] {
+            showStepAndCount();
+            showMark();
+            stopOnBrokenLimit();
+        },
+        Qt::DirectConnection);
     connect(
         &session, &PollSession::runChanged, this, [this](bool running) { showRun(running); },
         Qt::DirectConnection);
@@ -145,6 +215,10 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
             setBusyCursor(busy);
         },
         Qt::DirectConnection);
+    session.setSummaryEnd([this] {
+        const Verdict v = verdict();
+        return criteriaLine(v, limits_) + verdictLine(v);
+    });
     buildControls();
     FormCreate();
     // A logoff or shut-down of the system may end the process as soon as the application has
@@ -157,6 +231,7 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
 
 TfrmMain::~TfrmMain() {
     FormDestroy();
+    session.setSummaryEnd({});  // it reads members that go before the session
     // The pane reads the session's log, which goes with the session before the widgets do.
     delete memFile;
     memFile = nullptr;
@@ -234,6 +309,8 @@ void TfrmMain::buildControls() {
         menu->addSeparator();
         connect(menu->addAction(QStringLiteral("Run summary")), &QAction::triggered, this,
                 [this] { showRunSummary(); });
+        connect(menu->addAction(QStringLiteral("Criteria\u2026")), &QAction::triggered, this,
+                [this] { chooseCriteria(); });
     });
     stBar->panel(StatusBar::kCountPanel)->installEventFilter(this);
 
@@ -261,7 +338,26 @@ void TfrmMain::AddLog(const std::string& Msg) {
 }
 
 std::string TfrmMain::runSummaryText() const {
-    return summaryText(session.summary());
+    const Verdict v = verdict();
+    return summaryText(session.summary()) + criteriaLine(v, limits_) + verdictLine(v);
+}
+
+Verdict TfrmMain::verdict() const {
+    // A run in the window has no end set beforehand: Cancel is its end, never a cut. A lost port
+    // that is reconnecting fails the run only while it is away.
+    const RunTally& tally = session.tally();
+    return judgeRun(
+        tally, limits_,
+        {false, portLost_ || tally.endedAway || (session.running() && session.portAway())});
+}
+
+void TfrmMain::chooseCriteria() {
+    const std::optional<VerdictLimits> chosen = env_.askLimits(limits_);
+    if (!chosen)
+        return;
+    limits_ = *chosen;
+    limitsChosen_ = true;
+    stopOnBrokenLimit();
 }
 
 void TfrmMain::showRunSummary() {
@@ -287,7 +383,7 @@ void TfrmMain::showRunSummary() {
             layout->addWidget(chart, 1);
             const auto refresh = [this, text, chart] {
                 const RunSummary summary = session.summary();
-                const QString now = QString::fromStdString(summaryText(summary));
+                const QString now = QString::fromStdString(runSummaryText());
                 if (text->toPlainText() != now)
                     text->setPlainText(now);
                 QDateTime start;
@@ -341,6 +437,9 @@ void TfrmMain::updateLogFileActions() {
 }
 
 void TfrmMain::showLogged(const std::string& Msg) {
+    // Not reconnecting, the session keeps a lost port closed for the rest of the run.
+    if (Msg == kPortLostMessage && session.running() && !session.reconnect())
+        portLost_ = true;
     if (memFile == nullptr || stBar == nullptr)
         return;  // shut-down has taken the pane
     memFile->showNewEntries();
@@ -413,6 +512,10 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     const std::string storedPort = ini.readString(kSectionPort, kKeySeriell, {});
     reconnect_ = reconnectFromSetting(ini.readString(kSectionPort, kKeyReconnect, {}));
     session.setReconnect(reconnect_);
+    std::vector<std::string> limitProblems;
+    limits_ = verdictSettings(ini, &limitProblems);
+    for (const std::string& problem : limitProblems)
+        AddLog(problem);
     std::error_code ec;
     if (!storedPort.empty() && storedPort.front() == '/' &&
         std::find(ports.begin(), ports.end(), storedPort) == ports.end() &&
@@ -495,6 +598,8 @@ void TfrmMain::saveSettings() {
         writeGeometry(ini, {x(), y(), width(), height()});
         ini.writeString(kSectionPort, kKeySeriell, portToStore());
         ini.writeString(kSectionPort, kKeyReconnect, reconnectSettingText(reconnect_));
+        if (limitsChosen_)
+            writeVerdictSettings(ini, limits_);
         if (!ini.save(&error))
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
     } catch (...) {
@@ -682,9 +787,41 @@ void TfrmMain::ReceiveLine(const std::string& Line) {
 }
 
 void TfrmMain::showRun(bool running) {
+    if (running) {
+        // A run begins even when its port did not open; its time-outs then follow.
+        portLost_ = !session.portOpen();
+        limitStop_ = false;
+    }
     spProg->setEnabled(!running);
     spCancal->setEnabled(running);
     spSS->setEnabled(!running);
+    showMark();
+}
+
+void TfrmMain::showMark() {
+    // Red from the run's first wrong reply or time-out until the next start, green while every
+    // cycle so far was right, nothing before a cycle. Time-outs while a lost port is away are the
+    // outage's, not the device's (RunTally::outageTimeOuts): judgeRun holds no limit against
+    // them, and neither does the mark; the outage itself is judged in the verdict.
+    const RunTally& tally = session.tally();
+    stBar->setMark(!tally.clean()     ? StatusBar::Mark::Fail
+                   : tally.cycles > 0 ? StatusBar::Mark::Pass
+                                      : StatusBar::Mark::None);
+}
+
+void TfrmMain::stopOnBrokenLimit() {
+    // Reports the engine queued before the run ended still come with it running: one end is
+    // enough.
+    if (!limits_.stopOnError || limitStop_ || !session.running() ||
+        !limitBroken(session.tally(), limits_))
+        return;
+    limitStop_ = true;
+    const Verdict v = verdict();
+    for (const Criterion* c : v.failed()) {
+        if (c->kind == Criterion::Kind::WrongReplies || c->kind == Criterion::Kind::TimeOuts)
+            AddLog("Stop on error: " + c->name + " (" + c->detail + ")");
+    }
+    spCancalClick();
 }
 
 void TfrmMain::setBusyCursor(bool busy) {

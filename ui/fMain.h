@@ -20,6 +20,7 @@
 #include "serial/link.h"
 #include "serial/worker.h"
 #include "session/pollsession.h"
+#include "session/verdict.h"
 #include "ui/logpane.h"
 #include "ui/portmenu.h"
 #include "ui/statusbar.h"
@@ -58,6 +59,9 @@ struct MainWindowEnv {
     // The window is closed while a run goes on: "Close" (true) or "Keep running" (false).
     // Unset: a message box.
     std::function<bool()> askCloseRun;
+    // The limits runs are judged by, `current` shown; none when the user cancels. Unset: the
+    // criteria dialog (askCriteria).
+    std::function<std::optional<VerdictLimits>(const VerdictLimits& current)> askLimits;
 };
 
 // The window's handlers and what they reach, as the session does them:
@@ -89,6 +93,9 @@ class TfrmMain : public QWidget {
     // The run view (the log's "Run summary", Ctrl+R): the summary above the run's timeline,
     // both kept up to date while it is open; a second call raises the open one.
     void showRunSummary();
+    // "Criteria": the limits the run is judged by, as tolvaroch-cli's --max-wrong and the
+    // others; kept in the settings file from then on.
+    void chooseCriteria();
     // The log pane's "Save as" and "Open the log folder"; their outcome goes to the log.
     void saveLogAs();
     void openLogFolder();
@@ -162,6 +169,12 @@ class TfrmMain : public QWidget {
     std::string portToStore() const;
     void showRun(bool running);
     void showStepAndCount();
+    // The current or last run judged as tolvaroch-cli judges its runs (judgeRun).
+    Verdict verdict() const;
+    // The pass or fail mark beside the request count.
+    void showMark();
+    // With "stop on error", a count limit broken ends the run as Cancel does.
+    void stopOnBrokenLimit();
     void setBusyCursor(bool busy);
     // An entry is in the session's log: the pane shows it, the status bar its message.
     void showLogged(const std::string& Msg);
@@ -176,6 +189,10 @@ class TfrmMain : public QWidget {
     QAction* otherPortAction_ = nullptr;
     QAction* reconnectAction_ = nullptr;
     bool reconnect_ = true;                // "Reconnect automatically"
+    VerdictLimits limits_;                 // "Criteria"
+    bool limitsChosen_ = false;            // in the dialog, so shut-down stores them
+    bool portLost_ = false;                // the run's port did not open, or was lost for good
+    bool limitStop_ = false;               // the run is being ended for a broken limit
     std::optional<std::string> keptPort_;  // the stored port a fallback stands in for
     std::string fallbackPort_;
     bool shown_ = false;

@@ -1,6 +1,8 @@
 #include "ui/statusbar.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
 
 #include "common/latin1.h"
 
@@ -22,6 +24,19 @@ constexpr PanelLayout kLayout[StatusBar::kPanels] = {
     {"XXXXX", 80, Qt::AlignLeft | Qt::AlignVCenter},
     {"Msg", 50, Qt::AlignLeft | Qt::AlignVCenter},
 };
+
+constexpr int kMarkSize = 10;
+
+QPixmap dot(const QColor& color) {
+    QPixmap pixmap(kMarkSize, kMarkSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(color.darker(140));
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0.5, 0.5, kMarkSize - 1, kMarkSize - 1));
+    return pixmap;
+}
 
 }  // namespace
 
@@ -45,12 +60,42 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
             label->setFixedWidth(kLayout[i].width);
             label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
             layout->addWidget(label);
+            if (static_cast<int>(i) == kCountPanel) {
+                markLabel_ = new QLabel(this);
+                markLabel_->setFixedWidth(kMarkSize + 4);
+                markLabel_->setAlignment(Qt::AlignCenter);
+                layout->addWidget(markLabel_);
+            }
         } else {
             // The last panel takes what is left of the bar, whatever the length of its text.
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             label->setMinimumWidth(kLayout[i].width);
             layout->addWidget(label, 1);
         }
+    }
+    setMark(Mark::None);
+}
+
+void StatusBar::setMark(Mark mark) {
+    if (mark == mark_)
+        return;
+    mark_ = mark;
+    switch (mark) {
+        case Mark::None:
+            markLabel_->clear();
+            markLabel_->setAccessibleName(QStringLiteral("none"));
+            markLabel_->setToolTip(QStringLiteral("no cycle yet"));
+            break;
+        case Mark::Pass:
+            markLabel_->setPixmap(dot(QColor(0x20, 0xa0, 0x40)));
+            markLabel_->setAccessibleName(QStringLiteral("pass"));
+            markLabel_->setToolTip(QStringLiteral("pass: every reply so far right and in time"));
+            break;
+        case Mark::Fail:
+            markLabel_->setPixmap(dot(QColor(0xd0, 0x20, 0x20)));
+            markLabel_->setAccessibleName(QStringLiteral("fail"));
+            markLabel_->setToolTip(QStringLiteral("fail: a wrong reply or time-out in this run"));
+            break;
     }
 }
 

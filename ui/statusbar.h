@@ -1,4 +1,5 @@
-// The window's status bar: five fixed panels addressed by index, each text replaced whole.
+// The window's status bar: five fixed panels addressed by index, each text replaced whole, and
+// beside the request count a mark of how the run stands.
 #pragma once
 
 #include <QFrame>
@@ -31,6 +32,15 @@ class StatusBar : public QFrame {
     std::string panelText(int index) const { return texts_.at(static_cast<std::size_t>(index)); }
     QLabel* panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
 
+    // The run at a glance, without hovering: a green or red dot, or nothing. Its state is also
+    // its accessible name and tooltip ("pass", "fail" and their explanations), for screen
+    // readers and tests ("none" before the first cycle); shown at once, as it changes at most
+    // a few times a run.
+    enum class Mark { None, Pass, Fail };
+    void setMark(Mark mark);
+    Mark mark() const { return mark_; }
+    QLabel* markLabel() const { return markLabel_; }
+
     // Shows every pending text now (tests, screenshots).
     void refreshNow();
 
@@ -41,6 +51,8 @@ class StatusBar : public QFrame {
     std::array<std::string, kPanels> texts_;
     std::array<bool, kPanels> stale_{};
     QTimer* refresh_ = nullptr;
+    QLabel* markLabel_ = nullptr;
+    Mark mark_ = Mark::Fail;  // unlike the start, so the constructor's setMark(None) shows
 };
 
 }  // namespace tolv

@@ -32,6 +32,7 @@ tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports
     env.askPortPath = [](const QString&) { return QString(); };
     env.askYesNo = [](const QString&) { return false; };
     env.askCloseRun = [] { return true; };  // closing during a run closes
+    env.askLimits = [](const tolv::VerdictLimits&) { return std::optional<tolv::VerdictLimits>(); };
     env.screenSize = QSize(1920, 1080);
     // The tests tick and feed lines by hand; a session on its own thread would tick beside them.
     env.engineThread = tolv::EngineThread::Caller;
