@@ -98,6 +98,12 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
                                                 QStringLiteral("Log (*.log);;Alle Dateien (*)"));
         };
     }
+    if (!env_.askReportPath) {
+        env_.askReportPath = [this](const QString& suggested) {
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), suggested,
+                                                QStringLiteral("HTML (*.html);;Alle Dateien (*)"));
+        };
+    }
     if (!env_.openUrl)
         env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!env_.portUses)
@@ -234,6 +240,8 @@ void TfrmMain::buildControls() {
         menu->addSeparator();
         connect(menu->addAction(QStringLiteral("Run summary")), &QAction::triggered, this,
                 [this] { showRunSummary(); });
+        connect(menu->addAction(QStringLiteral("Save report\u2026")), &QAction::triggered, this,
+                [this] { saveReport(); });
     });
     stBar->panel(StatusBar::kCountPanel)->installEventFilter(this);
 
@@ -326,6 +334,28 @@ void TfrmMain::saveLogAs() {
     const QString path = env_.askSavePath(QDir::home().filePath(name));
     if (!path.isEmpty())
         memFile->saveLog(path);
+}
+
+void TfrmMain::saveReport() {
+    RunReport report = session.report();
+    const RunTally& tally = report.summary.tally;
+    // The window sets no limits and no end: every reply right and on time, the port kept.
+    report.verdict = judgeRun(tally, {}, {.cutShort = false, .portLost = tally.endedAway});
+    QString name = QStringLiteral("tolvaroch-report.html");
+    if (report.summary.started) {
+        name = QStringLiteral("tolvaroch-report-%1.html")
+                   .arg(wallDateTime(*report.summary.started)
+                            .toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    }
+    const QString path = env_.askReportPath(QDir::home().filePath(name));
+    if (path.isEmpty())
+        return;
+    const std::string file = pathText(toFilePath(path));
+    std::string reason;
+    if (replaceFile(path.toStdString(), runReportHtml(report), {}, &reason))
+        AddLog("Report saved: " + file);
+    else
+        AddLog("Error: Report not saved: " + reason);
 }
 
 void TfrmMain::openLogFolder() {
