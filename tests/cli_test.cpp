@@ -315,7 +315,8 @@ TEST(CliOutput, SummaryAndExitStatus) {
         tolv::cli::formatSummary(summary, pass, 4, {.json = true},
                                  {.logError = "File too large",
                                   .junitError = "Is a directory",
-                                  .timelineError = {}})
+                                  .timelineError = {},
+                                  .reportError = {}})
             .find(",\"verdict\":\"pass\",\"failed\":[],\"log_error\":\"File too large\","
                   "\"junit_error\":\"Is a directory\",\"exit_status\":4}}\n"),
         std::string::npos);
@@ -524,7 +525,8 @@ TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
                              .logError = {},
                              .portLost = false,
                              .junitError = "Permission denied",
-                             .timelineError = {}};
+                             .timelineError = {},
+                             .reportError = {}};
     const RunEnd portLost = runEnd(false, {}, true);
     const struct {
         const char* what;
