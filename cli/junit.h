@@ -35,8 +35,4 @@ struct JUnitRun {
 // so no byte of a reply can make the document invalid.
 std::string junitXml(const JUnitRun& run);
 
-// `text` fit for XML character data and attribute values: &, <, >, " and ' as entities, and
-// every control byte except LF, and every byte from 0x7F up, as escapeControls writes it.
-std::string xmlEscape(std::string_view text);
-
 }  // namespace tolv::cli

@@ -108,6 +108,19 @@ std::FILE* openLog(const std::string& name, std::string* error) {
 #endif
 }
 
+// Opens a file the run writes a report to (--junit, --timeline, --report), named in UTF-8, made
+// new or emptied; nothing and `error` set when it cannot be.
+std::FILE* openOutputFile(const std::string& name, std::string* error) {
+#ifdef _WIN32
+    std::FILE* file = ::_wfopen(tolv::toWide(name).c_str(), L"wb");
+#else
+    std::FILE* file = std::fopen(name.c_str(), "wbe");
+#endif
+    if (file == nullptr)
+        *error = std::strerror(errno);
+    return file;
+}
+
 #ifndef _WIN32
 // The port is the terminal this program runs in: its controlling terminal, or a terminal on
 // standard input, output or error. Polling it would write requests into the user's session and
@@ -195,36 +208,33 @@ int main(int argc, char** argv) {
         if (logFile == nullptr)
             return fail("cannot open the log file \"" + options.logFile + "\": " + error);
     }
-    // The report is written at the end; the file is made now, so that a name that cannot be
-    // written is a usage error before the run rather than a surprise after it.
+    // The reports are written at the end; their files are made now, so that a name that cannot
+    // be written is a usage error before the run rather than a surprise after it.
     std::FILE* junitFile = nullptr;
-    if (!options.junitFile.empty()) {
-#ifdef _WIN32
-        junitFile = ::_wfopen(tolv::toWide(options.junitFile).c_str(), L"wb");
-#else
-        junitFile = std::fopen(options.junitFile.c_str(), "wbe");
-#endif
-        if (junitFile == nullptr) {
-            const std::string error = std::strerror(errno);
-            if (logFile != nullptr)
-                std::fclose(logFile);
-            return fail("cannot open the JUnit file \"" + options.junitFile + "\": " + error);
-        }
-    }
     std::FILE* timelineFile = nullptr;
-    if (!options.timelineFile.empty()) {
-#ifdef _WIN32
-        timelineFile = ::_wfopen(tolv::toWide(options.timelineFile).c_str(), L"wb");
-#else
-        timelineFile = std::fopen(options.timelineFile.c_str(), "wbe");
-#endif
-        if (timelineFile == nullptr) {
-            const std::string error = std::strerror(errno);
-            for (std::FILE* open : {logFile, junitFile}) {
-                if (open != nullptr)
-                    std::fclose(open);
-            }
-            return fail("cannot open the timeline file \"" + options.timelineFile + "\": " + error);
+    std::FILE* reportFile = nullptr;
+    const auto closeFiles = [&] {
+        for (std::FILE* open : {logFile, junitFile, timelineFile, reportFile}) {
+            if (open != nullptr)
+                std::fclose(open);
+        }
+    };
+    const struct {
+        const std::string& name;
+        const char* what;
+        std::FILE** file;
+    } outputs[] = {{options.junitFile, "JUnit", &junitFile},
+                   {options.timelineFile, "timeline", &timelineFile},
+                   {options.reportFile, "report", &reportFile}};
+    for (const auto& out : outputs) {
+        if (out.name.empty())
+            continue;
+        std::string error;
+        *out.file = openOutputFile(out.name, &error);
+        if (*out.file == nullptr) {
+            closeFiles();
+            return fail("cannot open the " + std::string(out.what) + " file \"" + out.name +
+                        "\": " + error);
         }
     }
     std::string logError;  // set once the log file has failed; nothing is written to it since
@@ -272,6 +282,8 @@ int main(int argc, char** argv) {
         // CI still gets a report to show: the port's test case in error.
         if (junitFile != nullptr)
             writeAll(junitFile, run.junitReport());
+        if (reportFile != nullptr)
+            writeAll(reportFile, run.htmlReport());
     } else {
         QCoreApplication::exec();
         ran = true;
@@ -288,18 +300,19 @@ int main(int argc, char** argv) {
                          options.junitFile.c_str(), error.c_str());
             run.junitFailed(error);
         }
+        if (reportFile != nullptr && !writeAll(reportFile, run.htmlReport())) {
+            const std::string error = std::strerror(errno);
+            std::fprintf(stderr, "tolvaroch-cli: cannot write the report file \"%s\": %s\n",
+                         options.reportFile.c_str(), error.c_str());
+            run.reportFailed(error);
+        }
         writeLog(run.summary());
         if (!logError.empty())
             run.logFailed(logError);
         status = run.exitStatus();
         writeAll(stdout, run.summary());
     }
-    if (logFile != nullptr)
-        std::fclose(logFile);
-    if (junitFile != nullptr)
-        std::fclose(junitFile);
-    if (timelineFile != nullptr)
-        std::fclose(timelineFile);
+    closeFiles();
     if (!shutDown.workerEnded) {
         // The worker did not stop in time and may still be inside a port call; the port is
         // closed. Leave without running destructors it could race with.

@@ -124,7 +124,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                 return {std::nullopt, name + " takes no value"};
         } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
                    name == "--log" || name == "--junit" || name == "--timeline" ||
-                   name == "--progress" ||
+                   name == "--report" || name == "--progress" ||
                    name == "--max-wrong" || name == "--max-timeouts" ||
                    name == "--max-error-rate" || name == "--keep-days" || name == "--keep-size" ||
                    name == "--max-outage") {
@@ -192,10 +192,12 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                             "G (500M, 2G), not \"" +
                                 *v + "\""};
                 o.keep.maxBytes = *bytes;
-            } else if (name == "--junit" || name == "--timeline") {
+            } else if (name == "--junit" || name == "--timeline" || name == "--report") {
                 if (v->empty())
                     return {std::nullopt, name + " needs a file name"};
-                (name == "--junit" ? o.junitFile : o.timelineFile) = *v;
+                (name == "--junit"      ? o.junitFile
+                 : name == "--timeline" ? o.timelineFile
+                                        : o.reportFile) = *v;
             } else {
                 const auto d = parseDuration(*v);
                 if (!d || *d > kLongestProgress)
@@ -219,7 +221,8 @@ Parsed parseArgs(const std::vector<std::string>& args) {
 std::string usage() {
     return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
            R"( [--cycles N] [--duration TIME] [--json | --raw]
-                     [--log FILE] [--junit FILE] [--timeline FILE] [--progress TIME]
+                     [--log FILE] [--junit FILE] [--timeline FILE] [--report FILE]
+                     [--progress TIME]
                      [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error]
                      [--no-reconnect] [--max-outage TIME] [--keep-days N] [--keep-size SIZE])" +
            kForceArgument + R"(
@@ -243,6 +246,9 @@ reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch wi
   --timeline FILE   write the run minute by minute to FILE as CSV: a header, then a line per
                     minute (cycles, right cycles, wrong replies, time-outs, line errors) as
                     each minute ends
+  --report FILE     write the run as one self-contained HTML page to FILE at its end: the
+                    verdict and criteria, the steps' counts and reply times, the timeline as
+                    a chart and the first 20 wrong replies aligned against the expected ones
   --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
                     wrong replies, time-outs, elapsed time; with --json a progress object
   --no-reconnect    a lost port (adapter unplugged, line hung up) ends the run; without it
@@ -276,8 +282,8 @@ before the end --cycles or --duration set. The summary names the criteria that f
 
 Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
 Exit status: 0 pass; 1 fail; 2 usage error; 3 the port could not be opened, or was lost during
-the run (the reason on standard error, or in the log); 4 a pass, but the --log or --junit file
-does not hold all of the output.
+the run (the reason on standard error, or in the log); 4 a pass, but the --log, --junit,
+--timeline or --report file does not hold all of the output.
 )";
 }
 

@@ -25,6 +25,7 @@ struct Options {
     VerdictLimits limits;                   // what the run is judged by
     std::string junitFile;                  // empty: none
     std::string timelineFile;               // empty: none
+    std::string reportFile;                 // the HTML report; empty: none
     std::chrono::milliseconds progress{0};  // 0: no progress lines
     bool force = false;                     // the system console too
     SessionRetention keep;                  // what the session file's start keeps of older ones

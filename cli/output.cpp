@@ -69,6 +69,8 @@ std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int
             object += ",\"junit_error\":" + jsonString(end.junitError);
         if (!end.timelineError.empty())
             object += ",\"timeline_error\":" + jsonString(end.timelineError);
+        if (!end.reportError.empty())
+            object += ",\"report_error\":" + jsonString(end.reportError);
         return "{\"summary\":" + object + ",\"exit_status\":" + std::to_string(exitStatus) + "}}\n";
     }
     std::string text = "--- summary\n" + summaryText(summary);
@@ -79,6 +81,8 @@ std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int
         text += "junit file:    not written completely: " + end.junitError + "\n";
     if (!end.timelineError.empty())
         text += "timeline file: not written completely: " + end.timelineError + "\n";
+    if (!end.reportError.empty())
+        text += "report file:   not written completely: " + end.reportError + "\n";
     return text + "exit status:   " + std::to_string(exitStatus) + "\n";
 }
 
@@ -107,7 +111,8 @@ int exitStatus(const RunTally& tally, const RunEnd& end, const VerdictLimits& li
         return kExitPort;
     if (!judgeRun(tally, limits, end.outcome()).pass)
         return kExitFault;
-    return end.logError.empty() && end.junitError.empty() && end.timelineError.empty()
+    return end.logError.empty() && end.junitError.empty() && end.timelineError.empty() &&
+                   end.reportError.empty()
                ? kExitPass
                : kExitOutput;
 }

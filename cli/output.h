@@ -36,6 +36,7 @@ struct RunEnd {
     bool portLost = false;  // the port failed during the run
     std::string junitError;  // why the --junit file could not be written; empty: it was
     std::string timelineError;  // why the --timeline file stopped taking lines; empty: it took all
+    std::string reportError;    // why the --report file could not be written; empty: it was
 
     RunOutcome outcome() const { return {cutShort, portLost}; }
 };
@@ -57,7 +58,7 @@ constexpr int kExitPass = 0;
 constexpr int kExitFault = 1;  // also: less was tested than asked
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;    // the port could not be opened, or was lost during the run
-constexpr int kExitOutput = 4;  // a pass, but the --log or --junit file does not hold all of it
+constexpr int kExitOutput = 4;  // a pass, but an output file does not hold all of it
 
 // By the verdict (judgeRun) over the tally, the limits and how the run ended: kExitPort when the
 // port was lost, else kExitFault for a run that failed, else kExitOutput when an output file

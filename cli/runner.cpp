@@ -170,6 +170,10 @@ void HeadlessRun::junitFailed(const std::string& reason) {
     end_.junitError = reason;
 }
 
+void HeadlessRun::reportFailed(const std::string& reason) {
+    end_.reportError = reason;
+}
+
 Verdict HeadlessRun::verdict() const {
     return judgeRun(session_.tally(), options_.limits, end_.outcome());
 }
@@ -185,6 +189,12 @@ std::string HeadlessRun::summary() const {
 std::string HeadlessRun::junitReport() const {
     return junitXml({options_.port, session_.summary(), verdict(), steps_,
                      formatSummary(session_.summary(), verdict(), exitStatus(), {}, end_)});
+}
+
+std::string HeadlessRun::htmlReport() const {
+    RunReport report = session_.report();
+    report.verdict = verdict();
+    return runReportHtml(report);
 }
 
 }  // namespace tolv::cli

@@ -45,6 +45,8 @@ class HeadlessRun {
     // The --junit file could not be written, for `reason`; the summary says so and the exit
     // status is no pass.
     void junitFailed(const std::string& reason);
+    // The same for the --report file.
+    void reportFailed(const std::string& reason);
 
     // Takes the run's timeline as CSV (timelineCsvHeader, timelineCsvLine): the header when
     // the run begins, each minute once it has ended, and the last one at the run's end; it
@@ -60,6 +62,8 @@ class HeadlessRun {
     std::string summary() const;
     // The run as a JUnit XML document (junitXml).
     std::string junitReport() const;
+    // The run as a self-contained HTML page (runReportHtml).
+    std::string htmlReport() const;
 
   private:
     void onDurationTimer();

@@ -88,4 +88,40 @@ std::string jsonString(std::string_view bytes) {
     return out;
 }
 
+std::string xmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\n':
+                out += ch;
+                break;
+            default:
+                if (byte < 0x20 || byte >= 0x7F) {
+                    // "<STX>", "<xE4>": the markup's own brackets escaped in turn
+                    out += xmlEscape(escapeControls(std::string_view(&ch, 1)));
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
 }  // namespace tolv

@@ -20,4 +20,9 @@ std::string_view controlName(unsigned char byte);
 // below 0x20 and from 0x7F up are written as \u00XX escapes (or \b \t \n \f \r).
 std::string jsonString(std::string_view bytes);
 
+// `text` fit for XML (and HTML) character data and attribute values: &, <, >, " and ' as
+// entities, and every control byte except LF, and every byte from 0x7F up, as escapeControls
+// writes it, so no byte from outside can make a document invalid or add markup to it.
+std::string xmlEscape(std::string_view text);
+
 }  // namespace tolv

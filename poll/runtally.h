@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 
+#include "poll/frames.h"
 #include "poll/pollcycle.h"
 #include "poll/replytimes.h"
 
@@ -23,6 +25,10 @@ struct RunTally {
     std::int64_t framesWritten = 0;
     std::int64_t framesReplaced = 0;
     std::int64_t rightReplies = 0;
+    // By step: the requests queued and the right replies; the sums are `requests` and
+    // `rightReplies`.
+    std::array<std::int64_t, 3> stepRequests{};
+    std::array<std::int64_t, 3> stepRightReplies{};
     std::array<std::int64_t, 3> wrongReplies{};  // by step
     std::array<std::int64_t, 3> timeOuts{};      // incomplete cycles, by the reply they lacked
     // Parity errors and breaks the port reported during the run; the session sets it, the
@@ -62,6 +68,7 @@ struct RunTally {
         if (fx.answered >= 1 && fx.answered <= 3) {
             if (fx.right) {
                 ++rightReplies;
+                ++stepRightReplies[static_cast<std::size_t>(fx.answered - 1)];
             } else {
                 ++wrongReplies[static_cast<std::size_t>(fx.answered - 1)];
                 cycleRight_ = false;
@@ -69,8 +76,11 @@ struct RunTally {
             if (fx.answered == 3 && cycleRight_)
                 ++rightCycles;
         }
-        if (fx.frame != nullptr)
+        if (fx.frame != nullptr) {
             ++requests;
+            const std::size_t step = fx.frame == &CMD1 ? 0 : fx.frame == &CMD2 ? 1 : 2;
+            ++stepRequests[step];
+        }
     }
 
     std::int64_t wrongTotal() const {

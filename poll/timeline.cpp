@@ -1,6 +1,7 @@
 #include "poll/timeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace tolv {
@@ -24,6 +25,44 @@ void TimelineMinute::merge(const TimelineMinute& other) {
     framesReplaced += other.framesReplaced;
     if (other.replyP95 && (!replyP95 || *other.replyP95 > *replyP95))
         replyP95 = other.replyP95;
+}
+
+std::uint32_t outcomeRgb(TimelineMinute::Outcome outcome) {
+    switch (outcome) {
+        case TimelineMinute::Outcome::Wrong:
+            return 0xcc3333;
+        case TimelineMinute::Outcome::TimedOut:
+            return 0xe39b2d;
+        case TimelineMinute::Outcome::Right:
+            return 0x3a9d4a;
+        case TimelineMinute::Outcome::Idle:
+            break;
+    }
+    return 0xc8c8c8;
+}
+
+double barHeight(const TimelineMinute& column, std::int64_t busiest, double full) {
+    switch (column.outcome()) {
+        case TimelineMinute::Outcome::Right:
+            return std::max(2.0, full * static_cast<double>(column.cycles) /
+                                     static_cast<double>(std::max<std::int64_t>(1, busiest)));
+        case TimelineMinute::Outcome::Idle:
+            return 1;
+        case TimelineMinute::Outcome::TimedOut:
+        case TimelineMinute::Outcome::Wrong:
+            break;
+    }
+    return full;
+}
+
+std::int64_t axisStepMinutes(double pixelsPerMinute, double spacing) {
+    static constexpr std::array<std::int64_t, 12> kSteps = {1,  2,   5,   10,  15,  30,
+                                                            60, 120, 180, 360, 720, 1440};
+    for (const std::int64_t s : kSteps) {
+        if (static_cast<double>(s) * pixelsPerMinute >= spacing)
+            return s;
+    }
+    return kSteps.back();
 }
 
 void RunTimeline::reset(const RunTally& start) {

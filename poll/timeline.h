@@ -54,6 +54,10 @@ class RunTimeline {
     RunTally last_;
 };
 
+// The colour a bar of this outcome is drawn in, 0xRRGGBB: the window's chart and the HTML
+// report show a run alike.
+std::uint32_t outcomeRgb(TimelineMinute::Outcome outcome);
+
 // The minutes merged into `columns` chart columns of equal span (the last may be shorter): a
 // column stands for ceil(minutes / columns) minutes, so a single bad minute is never merged
 // away. With no more minutes than columns, the minutes themselves.
@@ -61,6 +65,16 @@ std::vector<TimelineMinute> mergeMinutes(const std::vector<TimelineMinute>& minu
                                          std::size_t columns);
 // How many minutes each merged column stands for.
 std::size_t minutesPerColumn(std::size_t minutes, std::size_t columns);
+
+// The height of a column's bar in a plot `full` high whose busiest column began `busiest`
+// cycles: full for a wrong reply or a time-out, so that one bad minute stands out; for right
+// cycles their share of the busiest, 2 at least; 1 for an idle column.
+double barHeight(const TimelineMinute& column, std::int64_t busiest, double full);
+
+// The minutes between two time labels of an axis that draws a minute `pixelsPerMinute` wide:
+// the first of 1, 2, 5, 10, 15, 30 minutes, 1, 2, 3, 6, 12 hours that keeps the labels `spacing`
+// pixels apart; a day when none does.
+std::int64_t axisStepMinutes(double pixelsPerMinute, double spacing);
 
 // The timeline as CSV: timelineCsvHeader() once, then one timelineCsvLine() per minute, each
 // with its line end. `startIso`: when the minute began, as the JSON output writes times.

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QSysInfo>
 #include <QTimer>
 #include <condition_variable>
 #include <utility>
@@ -143,8 +144,10 @@ void PollSession::deliver(const SessionReport& report) {
             if (!report.on)
                 noteRunEnd();
             // The session file holds a run from its start on, whatever the run logs.
-            if (report.on)
+            if (report.on) {
                 log_.markRun();
+                runWrongReplies_.clear();
+            }
             emit runChanged(report.on);
             break;
         case SessionReport::Kind::BusyChanged:
@@ -191,6 +194,8 @@ void PollSession::log(const std::string& stamp, RunSummary::WallTime at, const s
     entry += ' ';
     entry += message;
     if (reply) {
+        if (runWrongReplies_.size() < kReportedWrongReplies)
+            runWrongReplies_.push_back({log_.store().entryCount(), at});
         addWrongReply(log_, entry, *reply, at);
     } else {
         log_.add(entry, at);
@@ -216,9 +221,12 @@ void PollSession::addLog(const std::string& message) {
 }
 
 void PollSession::noteRunStart() {
+    runPort_ = port_;
+    runPortLink_ = portLinkName(port_, env_.systemPaths);
+    runBaud_ = baud_;
     std::string text = "Run started: port " + port_;
-    if (const std::string stable = portLinkName(port_, env_.systemPaths); !stable.empty())
-        text += " (" + stable + ")";
+    if (!runPortLink_.empty())
+        text += " (" + runPortLink_ + ")";
     text += ", " + lineSettingsText(baud_) + ", Tolvaroch " + std::string(kVersion);
     log_.addNote(text, wallNow());
     runNoted_ = true;
@@ -260,6 +268,24 @@ RunSummary PollSession::summary() const {
             (v.running ? now() : v.endedAt) - v.startedAt);
     }
     return s;
+}
+
+RunReport PollSession::report() const {
+    RunReport r;
+    r.version = kVersion;
+    r.host = QSysInfo::machineHostName().toStdString();
+    const bool noted = !runPort_.empty();
+    r.port = noted ? runPort_ : port_;
+    r.portLink = noted ? runPortLink_ : std::string();
+    r.lineSettings = lineSettingsText(noted ? runBaud_ : baud_);
+    r.summary = summary();
+    r.minutes = timeline_.minutes();
+    for (const LoggedReply& logged : runWrongReplies_) {
+        // A reply whose bytes the log could not keep a detail for is left out.
+        if (std::optional<WrongReply> reply = entryReply(log_, logged.entry))
+            r.wrongReplies.push_back({logged.at, std::move(*reply)});
+    }
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------------

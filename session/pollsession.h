@@ -31,10 +31,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "log/eventlog.h"
 #include "poll/timeline.h"
 #include "session/pollengine.h"
+#include "session/runreport.h"
 
 namespace tolv {
 
@@ -65,6 +67,10 @@ class PollSession : public QObject {
     // The current or last run minute by minute, minute 0 beginning at summary().started; kept
     // from the reports as they are delivered.
     const RunTimeline& timeline() const { return timeline_; }
+    // The current or last run as its report shows it: the port, its stable name and the line
+    // settings it was started with, the summary, the timeline and its first wrong replies,
+    // read back from the log. The verdict is the view's to judge (judgeRun) and fill in.
+    RunReport report() const;
     // Lives on the engine's thread; look, do not touch.
     const PollTimer& pollTimer() const { return engine_->pollTimer(); }
 
@@ -217,6 +223,16 @@ class PollSession : public QObject {
     bool shutDown_ = false;
     bool runNoted_ = false;  // the file has the run's start and not yet its summary
     std::function<std::string()> summaryEnd_;
+    // The current or last run as it was started, for its report.
+    std::string runPort_;
+    std::string runPortLink_;
+    std::int32_t runBaud_ = 0;
+    // The log entries of the run's first wrong replies (arrival index) and when they came.
+    struct LoggedReply {
+        std::size_t entry;
+        RunSummary::WallTime at;
+    };
+    std::vector<LoggedReply> runWrongReplies_;
 };
 
 }  // namespace tolv

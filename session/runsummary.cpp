@@ -12,20 +12,12 @@ namespace tolv {
 
 namespace {
 
-QDateTime localTime(RunSummary::WallTime time) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms);
-}
-
 std::string textTime(const std::optional<RunSummary::WallTime>& time, const char* unset) {
-    if (!time)
-        return unset;
-    return latin1(localTime(*time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return time ? localTimeText(*time) : unset;
 }
 
 std::string jsonTime(const std::optional<RunSummary::WallTime>& time) {
-    return time ? "\"" + isoTime(localTime(*time)) + "\"" : "null";
+    return time ? "\"" + isoTime(wallDateTime(*time)) + "\"" : "null";
 }
 
 std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
@@ -64,6 +56,16 @@ std::string replyTimesJson(const std::array<ReplyTimeStats, 3>& perStep) {
 }
 
 }  // namespace
+
+QDateTime wallDateTime(RunSummary::WallTime time) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+std::string localTimeText(RunSummary::WallTime time) {
+    return latin1(wallDateTime(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
 
 std::string summaryLine(std::string_view text) {
     std::string line = "Run summary:";
@@ -106,6 +108,16 @@ std::string isoTime(const QDateTime& time) {
     return latin1(time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs));
 }
 
+std::string outageDetail(const RunTally& tally) {
+    const RunTally& t = tally;
+    if (t.outages == 0)
+        return "none";
+    return std::to_string(t.outages) + " (" + secondsText(msSeconds(t.outageTime)) +
+           " s in all, longest " + secondsText(msSeconds(t.longestOutage)) + " s, " +
+           std::to_string(t.outageTimeOuts) + " time-outs meanwhile" +
+           (t.endedAway ? ", the port still away at the end" : "") + ")";
+}
+
 namespace {
 
 // The outage line of the text and the "outages" member of the JSON (with its leading comma);
@@ -113,10 +125,7 @@ namespace {
 std::string outageText(const RunTally& t) {
     if (t.outages == 0)
         return {};
-    return "outages:       " + std::to_string(t.outages) + " (" +
-           secondsText(msSeconds(t.outageTime)) + " s in all, longest " +
-           secondsText(msSeconds(t.longestOutage)) + " s, " + std::to_string(t.outageTimeOuts) +
-           " time-outs meanwhile" + (t.endedAway ? ", the port still away at the end" : "") + ")\n";
+    return "outages:       " + outageDetail(t) + "\n";
 }
 
 // The line-error line of the text and member of the JSON; empty for a clean line, as the

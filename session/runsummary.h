@@ -57,10 +57,18 @@ std::string summaryLine(std::string_view text);
 // {"count":2,"total_s":12.5,"longest_s":8.0,"time_outs":5,"away_at_end":false}.
 std::string summaryJson(const RunSummary& summary);
 
+// The outages of a run as the summary's line gives them: "2 (12.5 s in all, longest 8.0 s, 5
+// time-outs meanwhile)"; "none" for a run that kept its port.
+std::string outageDetail(const RunTally& tally);
+
 // Seconds with one decimal and a point whatever the locale: "3725.5".
 std::string secondsText(double seconds);
 // Seconds as hours, minutes and seconds: "1:02:05".
 std::string clockText(double seconds);
+
+// A time of the wall clock as local time, and as the text gives it: "2026-12-16 08:09:42".
+QDateTime wallDateTime(RunSummary::WallTime time);
+std::string localTimeText(RunSummary::WallTime time);
 
 // A time as ISO 8601 with milliseconds and its offset, the form of every time in the JSON
 // output.

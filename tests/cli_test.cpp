@@ -315,7 +315,8 @@ TEST(CliOutput, SummaryAndExitStatus) {
         tolv::cli::formatSummary(summary, pass, 4, {.json = true},
                                  {.logError = "File too large",
                                   .junitError = "Is a directory",
-                                  .timelineError = {}})
+                                  .timelineError = {},
+                                  .reportError = {}})
             .find(",\"verdict\":\"pass\",\"failed\":[],\"log_error\":\"File too large\","
                   "\"junit_error\":\"Is a directory\",\"exit_status\":4}}\n"),
         std::string::npos);
@@ -529,7 +530,8 @@ TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
                              .logError = {},
                              .portLost = false,
                              .junitError = "Permission denied",
-                             .timelineError = {}};
+                             .timelineError = {},
+                             .reportError = {}};
     const RunEnd portLost = runEnd(false, {}, true);
     const struct {
         const char* what;
@@ -569,21 +571,6 @@ TEST(CliOutput, ProgressLinesAsTextAndJson) {
               "{\"progress\":{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"cycles\":12,"
               "\"right_cycles\":10,\"right_replies\":33,\"wrong_replies\":[0,1,0],"
               "\"time_outs\":[0,0,1],\"elapsed_s\":6.0}}\n");
-}
-
-TEST(CliJUnit, EscapesEveryByteThatWouldBreakTheDocument) {
-    const struct {
-        std::string text;
-        const char* xml;
-    } rows[] = {
-        {"a < b & c > \"d\" 'e'", "a &lt; b &amp; c &gt; &quot;d&quot; &apos;e&apos;"},
-        {"line\nnext", "line\nnext"},
-        {std::string("\x02=0\x03\r\x00", 6), "&lt;STX&gt;=0&lt;ETX&gt;&lt;CR&gt;&lt;NUL&gt;"},
-        {"\x7f\xe4\xff", "&lt;DEL&gt;&lt;xE4&gt;&lt;xFF&gt;"},
-        {"\x1b[0m\t", "&lt;ESC&gt;[0m&lt;HT&gt;"},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::xmlEscape(row.text), row.xml) << tolv::escapeControls(row.text);
 }
 
 // The report as an XML reader sees it: the suite, its cases in order, and the text of each
@@ -1546,6 +1533,60 @@ TEST_F(CliRun, TheJUnitCheckerRefusesWhatCISystemsWouldNotRead) {
         testsupport::Child check({PYTHON3_EXECUTABLE, JUNIT_CHECK_SCRIPT, file});
         EXPECT_EQ(check.wait(30000), 1) << check.err();
     }
+}
+
+// The HTML report of a run with more wrong replies than it shows, read by Python's HTML and XML
+// parsers (tests/report_check.py, which also refuses scripts and external resources): the
+// verdict, the port, the steps' counts and the first 20 wrong replies aligned. A name that cannot
+// be written is a usage error before the run.
+TEST_F(CliRun, TheHtmlReportShowsTheVerdictStepsAndTheFirstWrongRepliesAligned) {
+    devsim::Options options;
+    options.corruptSteps = {1, 3};
+    startDevice(options);
+    const std::string report = dir.file("report.html");
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "12", "--report", report});
+    EXPECT_EQ(r.status, 1) << r.err;
+    testsupport::Child check({PYTHON3_EXECUTABLE, REPORT_CHECK_SCRIPT, report});
+    ASSERT_EQ(check.wait(30000), 0) << check.err();
+    const QJsonObject page =
+        QJsonDocument::fromJson(QByteArray::fromStdString(check.out())).object();
+    EXPECT_TRUE(page.value("verdict").toString().startsWith("fail: ")) << check.out();
+
+    std::map<std::string, std::vector<std::string>> rows;  // by the first cell
+    for (const auto& value : page.value("rows").toArray()) {
+        std::vector<std::string> cells;
+        for (const auto& cell : value.toArray())
+            cells.push_back(cell.toString().toStdString());
+        if (!cells.empty())
+            rows[cells.front()] = cells;
+    }
+    EXPECT_EQ(rows["Port"].at(1), pty.slavePath());
+    EXPECT_EQ(rows["Wrong replies"].at(1), "24");
+    // Step, request, requests, right, wrong, time-outs, then the reply times.
+    for (const auto& [step, right] : {std::pair{"1", false}, {"2", true}, {"3", false}}) {
+        const std::vector<std::string>& cells = rows[step];
+        ASSERT_EQ(cells.size(), 12u) << step;
+        EXPECT_EQ(cells[2], "12") << step;
+        EXPECT_EQ(cells[3], right ? "12" : "0") << step;
+        EXPECT_EQ(cells[4], right ? "0" : "12") << step;
+        EXPECT_EQ(cells[5], "0") << step;
+        EXPECT_EQ(cells[6], "12") << step;  // every reply timed, right or wrong
+    }
+
+    const QJsonArray replies = page.value("replies").toArray();
+    ASSERT_EQ(replies.size(), 20);
+    for (int i = 0; i < replies.size(); ++i) {
+        const tolv::Bytes& expected = i % 2 == 0 ? tolv::REPLY1 : tolv::REPLY3;
+        EXPECT_EQ(replies[i].toString().toStdString(),
+                  tolv::describeWrongReply(
+                      {i % 2 == 0 ? 1 : 3, expected, devsim::corruptReply(expected)}))
+            << i;
+    }
+
+    const Result bad = run({"--port", pty.slavePath(), "--cycles", "1", "--report",
+                            dir.file("no-such-folder/report.html")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("cannot open the report file"), std::string::npos) << bad.err;
 }
 
 TEST_F(CliRun, ProgressLinesComeBetweenTheEntriesAsTextAndAsJson) {

@@ -61,4 +61,19 @@ TEST(Escape, JsonStringsCarryEveryByteAsOneCodePoint) {
         EXPECT_EQ(back[b].unicode(), b);
 }
 
+TEST(XmlEscape, EscapesEveryByteThatWouldBreakTheDocument) {
+    const struct {
+        std::string text;
+        const char* xml;
+    } rows[] = {
+        {"a < b & c > \"d\" 'e'", "a &lt; b &amp; c &gt; &quot;d&quot; &apos;e&apos;"},
+        {"line\nnext", "line\nnext"},
+        {std::string("\x02=0\x03\r\x00", 6), "&lt;STX&gt;=0&lt;ETX&gt;&lt;CR&gt;&lt;NUL&gt;"},
+        {"\x7f\xe4\xff", "&lt;DEL&gt;&lt;xE4&gt;&lt;xFF&gt;"},
+        {"\x1b[0m\t", "&lt;ESC&gt;[0m&lt;HT&gt;"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::xmlEscape(row.text), row.xml) << tolv::escapeControls(row.text);
+}
+
 }  // namespace

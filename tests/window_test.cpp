@@ -18,6 +18,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -301,6 +302,49 @@ TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
     w.spCancalClick();
     EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
     EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
+}
+
+// "Save report…" writes the last run as the HTML page under the name the user gives, the device's
+// bytes escaped; a cancelled dialog writes nothing.
+TEST_F(WindowTest, SaveReportWritesTheLastRunUnderTheNameGiven) {
+    devsim::PtyPair pty;
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    QString answer;
+    QString suggested;
+    env.askReportPath = [&](const QString& s) {
+        suggested = s;
+        return answer;
+    };
+    TfrmMain w(env);
+    WindowProbe(w).session.setPort(pty.slavePath());
+    w.spProgClick();
+    w.tmrTimer();
+    w.ReceiveLine("\x04<script>&\r\n");
+    w.spCancalClick();
+
+    const std::string file = dir.file("report.html");
+    w.saveReport();  // cancelled
+    EXPECT_TRUE(suggested.endsWith(".html")) << suggested.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    answer = QString::fromStdString(file);
+    w.saveReport();
+    EXPECT_EQ(logMessages(w)[0], "Report saved: " + file);
+    const std::string html = testsupport::readFile(file);
+    QXmlStreamReader xml(QString::fromStdString(html));
+    int pres = 0;
+    std::string verdict;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QStringLiteral("pre"))
+            ++pres;
+        if (xml.isStartElement() && xml.attributes().value("id") == QStringLiteral("verdict"))
+            verdict = xml.readElementText().toStdString();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(pres, 1);
+    EXPECT_EQ(verdict.rfind("fail: ", 0), 0u) << verdict;
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("&lt;&lt;script&gt;&amp;"), std::string::npos);
+    EXPECT_NE(html.find(pty.slavePath()), std::string::npos);
 }
 
 TEST_F(WindowTest, NewRunAfterCancelWhileWaitingLogsNoCarriedTimeOut) {
@@ -1210,7 +1254,8 @@ TEST_F(WindowTest, LogMenuOffersSaveAndTheFolder) {
     EXPECT_EQ(shown,
               (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
                            "&Suchen\u2026", "-", "Log &speichern unter\u2026",
-                           "Log-&Ordner \u00f6ffnen", "-", "Run summary", "Criteria\u2026"}));
+                           "Log-&Ordner \u00f6ffnen", "-", "Run summary", "Criteria\u2026",
+                           "Save report\u2026"}));
     EXPECT_EQ(askedLimits, 1);
     EXPECT_TRUE(WindowProbe(w).openLogFolderAction()->isEnabled());  // the session file's
     EXPECT_EQ(WindowProbe(w).saveLogAction()->shortcut(), QKeySequence(QKeySequence::Save));

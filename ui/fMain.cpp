@@ -157,6 +157,12 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
                                                 QStringLiteral("Log (*.log);;Alle Dateien (*)"));
         };
     }
+    if (!env_.askReportPath) {
+        env_.askReportPath = [this](const QString& suggested) {
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), suggested,
+                                                QStringLiteral("HTML (*.html);;Alle Dateien (*)"));
+        };
+    }
     if (!env_.openUrl)
         env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!env_.portUses)
@@ -311,6 +317,8 @@ void TfrmMain::buildControls() {
                 [this] { showRunSummary(); });
         connect(menu->addAction(QStringLiteral("Criteria\u2026")), &QAction::triggered, this,
                 [this] { chooseCriteria(); });
+        connect(menu->addAction(QStringLiteral("Save report\u2026")), &QAction::triggered, this,
+                [this] { saveReport(); });
     });
     stBar->panel(StatusBar::kCountPanel)->installEventFilter(this);
 
@@ -422,6 +430,26 @@ void TfrmMain::saveLogAs() {
     const QString path = env_.askSavePath(QDir::home().filePath(name));
     if (!path.isEmpty())
         memFile->saveLog(path);
+}
+
+void TfrmMain::saveReport() {
+    RunReport report = session.report();
+    report.verdict = verdict();
+    QString name = QStringLiteral("tolvaroch-report.html");
+    if (report.summary.started) {
+        name = QStringLiteral("tolvaroch-report-%1.html")
+                   .arg(wallDateTime(*report.summary.started)
+                            .toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    }
+    const QString path = env_.askReportPath(QDir::home().filePath(name));
+    if (path.isEmpty())
+        return;
+    const std::string file = pathText(toFilePath(path));
+    std::string reason;
+    if (replaceFile(path.toStdString(), runReportHtml(report), {}, &reason))
+        AddLog("Report saved: " + file);
+    else
+        AddLog("Error: Report not saved: " + reason);
 }
 
 void TfrmMain::openLogFolder() {

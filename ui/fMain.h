@@ -50,6 +50,8 @@ struct MainWindowEnv {
     // The name to save the log under, suggested `suggestedPath`; empty when the user cancels.
     // Unset: a file dialog.
     std::function<QString(const QString& suggestedPath)> askSavePath;
+    // The same for the run's HTML report. Unset: a file dialog.
+    std::function<QString(const QString& suggestedPath)> askReportPath;
     std::function<bool(const QUrl&)> openUrl;  // unset: the desktop's
     // A port name or path for "Other port", `current` suggested; empty when the user cancels.
     // Unset: an input dialog.
@@ -98,6 +100,9 @@ class TfrmMain : public QWidget {
     void chooseCriteria();
     // The log pane's "Save as" and "Open the log folder"; their outcome goes to the log.
     void saveLogAs();
+    // "Save report…": the current or last run as an HTML page (runReportHtml) under a name the
+    // user gives; the outcome goes to the log.
+    void saveReport();
     void openLogFolder();
     void spSSClick();
     void popSS1Click(std::size_t index);

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace tolv {
@@ -17,20 +16,6 @@ constexpr double kWidestBar = 12;
 constexpr int kLabelSpacing = 70;  // pixels at least between two time labels
 
 const QColor kReplyLineColor{0x22, 0x4e, 0xa8};
-
-QColor outcomeColor(TimelineMinute::Outcome outcome) {
-    switch (outcome) {
-        case TimelineMinute::Outcome::Wrong:
-            return {0xcc, 0x33, 0x33};
-        case TimelineMinute::Outcome::TimedOut:
-            return {0xe3, 0x9b, 0x2d};
-        case TimelineMinute::Outcome::Right:
-            return {0x3a, 0x9d, 0x4a};
-        case TimelineMinute::Outcome::Idle:
-            break;
-    }
-    return {0xc8, 0xc8, 0xc8};
-}
 
 }  // namespace
 
@@ -83,41 +68,22 @@ void TimelineChart::paintEvent(QPaintEvent* /*event*/) {
     if (plot.width() <= 0 || plot.height() <= 0)
         return;
 
-    const std::array<QColor, 4> colors = {
-        outcomeColor(TimelineMinute::Outcome::Idle), outcomeColor(TimelineMinute::Outcome::Right),
-        outcomeColor(TimelineMinute::Outcome::TimedOut),
-        outcomeColor(TimelineMinute::Outcome::Wrong)};
     const double gap = columnWidth_ >= 3 ? 1 : 0;
     const double height = plot.height();
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         const TimelineMinute& c = columns_[i];
-        const auto outcome = c.outcome();
-        double h = height;
-        if (outcome == TimelineMinute::Outcome::Right) {
-            h = std::max(2.0, height * static_cast<double>(c.cycles) /
-                                  static_cast<double>(busiest_));
-        } else if (outcome == TimelineMinute::Outcome::Idle) {
-            h = 1;
-        }
+        const double h = barHeight(c, busiest_, height);
         const double x = plot.left() + static_cast<double>(i) * columnWidth_;
         p.fillRect(QRectF(x, plot.bottom() + 1 - h, std::max(1.0, columnWidth_ - gap), h),
-                   colors[static_cast<std::size_t>(outcome)]);
+                   QColor::fromRgb(outcomeRgb(c.outcome())));
     }
     paintReplyLine(p, plot);
 
     // The time axis: a label every so many minutes, as many as fit.
     p.setPen(palette().color(QPalette::Mid));
     p.drawLine(plot.bottomLeft() + QPoint(0, 1), plot.bottomRight() + QPoint(0, 1));
-    static constexpr std::array<std::int64_t, 12> kSteps = {1,   2,   5,   10,  15,  30,
-                                                            60,  120, 180, 360, 720, 1440};
     const double pixelsPerMinute = columnWidth_ / static_cast<double>(span_);
-    std::int64_t step = kSteps.back();
-    for (const std::int64_t s : kSteps) {
-        if (static_cast<double>(s) * pixelsPerMinute >= kLabelSpacing) {
-            step = s;
-            break;
-        }
-    }
+    const std::int64_t step = axisStepMinutes(pixelsPerMinute, kLabelSpacing);
     const auto total = static_cast<std::int64_t>(columns_.size() * span_);
     p.setPen(palette().color(QPalette::Text));
     const QFontMetrics fm(font());
