@@ -4,7 +4,8 @@
 #   ./bench.sh turnaround worker  only those whose name contains one of the words
 # Our own benchmarks print one "name value unit" line per figure; logpane_bench is a Google
 # Benchmark program and keeps its own console table. TOLV_BENCH_SECONDS shortens the worker's
-# runs; worker_bench runs twice, offscreen and under Xvfb, and ends with its goals, met or not.
+# runs, TOLV_BENCH_MANYPORTS_SECONDS the runner's with many devices (60 s each by default);
+# worker_bench runs twice, offscreen and under Xvfb, and ends with its goals, met or not.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh

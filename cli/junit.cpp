@@ -1,5 +1,7 @@
 #include "cli/junit.h"
 
+#include <algorithm>
+
 #include "common/escape.h"
 #include "poll/frames.h"
 
@@ -73,43 +75,69 @@ std::string criterionCase(const Criterion& c) {
            ">\n    </testcase>\n";
 }
 
-}  // namespace
-
-std::string junitXml(const JUnitRun& run) {
-    std::string cases;
+struct SuiteCounts {
     int tests = 0;
     int failures = 0;
     int errors = 0;
+
+    std::string attributes() const {
+        return attribute("tests", std::to_string(tests)) +
+               attribute("failures", std::to_string(failures)) +
+               attribute("errors", std::to_string(errors));
+    }
+};
+
+// One test suite, its counts added to `all`.
+std::string suiteXml(const JUnitRun& run, SuiteCounts* all) {
+    std::string cases;
+    SuiteCounts counts;
     for (std::size_t i = 0; i < run.steps.size(); ++i) {
         bool failed = false;
         cases += stepCase(run, i, &failed);
-        ++tests;
-        failures += failed ? 1 : 0;
+        ++counts.tests;
+        counts.failures += failed ? 1 : 0;
     }
     for (const Criterion& c : run.verdict.criteria) {
         cases += criterionCase(c);
-        ++tests;
+        ++counts.tests;
         if (!c.met)
-            ++(c.kind == Criterion::Kind::PortKept ? errors : failures);
+            ++(c.kind == Criterion::Kind::PortKept ? counts.errors : counts.failures);
     }
-    const std::string counts = attribute("tests", std::to_string(tests)) +
-                               attribute("failures", std::to_string(failures)) +
-                               attribute("errors", std::to_string(errors));
-    const std::string time = attribute("time", secondsText(run.summary.seconds()));
-    std::string suite = "  <testsuite" + attribute("name", "tolvaroch-cli " + run.port) + counts +
-                        attribute("skipped", "0") + time;
+    all->tests += counts.tests;
+    all->failures += counts.failures;
+    all->errors += counts.errors;
+    std::string suite = "  <testsuite" + attribute("name", "tolvaroch-cli " + run.port) +
+                        counts.attributes() + attribute("skipped", "0") +
+                        attribute("time", secondsText(run.summary.seconds()));
     if (run.summary.started) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             run.summary.started->time_since_epoch())
                             .count();
         suite += attribute("timestamp", isoTime(QDateTime::fromMSecsSinceEpoch(ms)));
     }
-    suite += ">\n    <properties>\n      <property" + attribute("name", "port") +
-             attribute("value", run.port) + "/>\n      <property" + attribute("name", "verdict") +
-             attribute("value", run.verdict.text()) + "/>\n    </properties>\n" + cases +
-             "    <system-out>" + xmlEscape(run.output) + "</system-out>\n  </testsuite>\n";
+    return suite + ">\n    <properties>\n      <property" + attribute("name", "port") +
+           attribute("value", run.port) + "/>\n      <property" + attribute("name", "verdict") +
+           attribute("value", run.verdict.text()) + "/>\n    </properties>\n" + cases +
+           "    <system-out>" + xmlEscape(run.output) + "</system-out>\n  </testsuite>\n";
+}
+
+}  // namespace
+
+std::string junitXml(const JUnitRun& run) {
+    return junitXml(std::vector<JUnitRun>{run});
+}
+
+std::string junitXml(const std::vector<JUnitRun>& runs) {
+    SuiteCounts all;
+    std::string suites;
+    double longest = 0;
+    for (const JUnitRun& run : runs) {
+        suites += suiteXml(run, &all);
+        longest = std::max(longest, run.summary.seconds());
+    }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-           attribute("name", "tolvaroch-cli") + counts + time + ">\n" + suite + "</testsuites>\n";
+           attribute("name", "tolvaroch-cli") + all.attributes() +
+           attribute("time", secondsText(longest)) + ">\n" + suites + "</testsuites>\n";
 }
 
 }  // namespace tolv::cli

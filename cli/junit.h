@@ -1,6 +1,7 @@
 // A run as a JUnit XML report, for CI systems that show test results: one test suite for the
-// run, a test case per step of the poll cycle (failed by its wrong replies and time-outs when the
-// run failed, the first of them shown) and one per criterion of the verdict.
+// run (one per port when several ran side by side), a test case per step of the poll cycle
+// (failed by its wrong replies and time-outs when the run failed, the first of them shown) and
+// one per criterion of the verdict.
 #pragma once
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "poll/replycheck.h"
 #include "session/runsummary.h"
@@ -34,5 +36,8 @@ struct JUnitRun {
 // name, replies) is escaped as the runner's text output escapes control bytes (<STX>, <xE4>),
 // so no byte of a reply can make the document invalid.
 std::string junitXml(const JUnitRun& run);
+// Several runs, one test suite each, in one document: the counts of all of them, and the time
+// of the longest, since they ran side by side.
+std::string junitXml(const std::vector<JUnitRun>& runs);
 
 }  // namespace tolv::cli

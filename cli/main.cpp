@@ -7,10 +7,12 @@
 #endif
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,9 +99,8 @@ std::FILE* openLog(const std::string& name, std::string* error) {
         return nullptr;
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* file = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-                          ? nullptr
-                          : ::fdopen(fd, "ab");
+    std::FILE* file =
+        flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "ab");
     if (file == nullptr) {
         *error = std::strerror(errno);
         ::close(fd);
@@ -121,14 +122,35 @@ std::FILE* openOutputFile(const std::string& name, std::string* error) {
     return file;
 }
 
+// One port's session and its run. The session is the run's to follow, so it outlives it.
+struct PortRun {
+    tolv::PollSession session;
+    std::unique_ptr<tolv::cli::HeadlessRun> run;
+    bool tried = false;  // the run was asked to start: it has a report to give
+    bool ran = false;    // and it did start
+};
+
 #ifndef _WIN32
+// The device a port name stands for: a name is opened under /dev.
+std::string devicePath(const std::string& port) {
+    return port.front() == '/' ? port : "/dev/" + port;
+}
+
+// Two names, links or paths of the same device: the second session could never open it.
+bool sameDevice(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(devicePath(a).c_str(), &first) == 0 &&
+           ::stat(devicePath(b).c_str(), &second) == 0 && S_ISCHR(first.st_mode) &&
+           S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
 // The port is the terminal this program runs in: its controlling terminal, or a terminal on
 // standard input, output or error. Polling it would write requests into the user's session and
 // leave it in raw mode.
 bool isOwnTerminal(const std::string& port) {
     struct stat portStat {};
-    const std::string path = port.front() == '/' ? port : "/dev/" + port;
-    if (::stat(path.c_str(), &portStat) != 0 || !S_ISCHR(portStat.st_mode))
+    if (::stat(devicePath(port).c_str(), &portStat) != 0 || !S_ISCHR(portStat.st_mode))
         return false;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         struct stat st {};
@@ -193,14 +215,23 @@ int main(int argc, char** argv) {
     }
 
 #ifndef _WIN32
-    if (isOwnTerminal(options.port))
-        return fail("--port \"" + options.port +
-                    "\" is the terminal this program runs in, not a serial line to poll");
-    // The kernel's messages and a login may wait there: the requests would go to them.
-    if (!options.force && tolv::portUses({options.port}, systemPaths()).front().console)
-        return fail("--port \"" + options.port +
-                    "\" is the system console; give --force to poll it all the same");
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+        const std::string& port = options.ports[i];
+        if (isOwnTerminal(port))
+            return fail("--port \"" + port +
+                        "\" is the terminal this program runs in, not a serial line to poll");
+        // The kernel's messages and a login may wait there: the requests would go to them.
+        if (!options.force && tolv::portUses({port}, systemPaths()).front().console)
+            return fail("--port \"" + port +
+                        "\" is the system console; give --force to poll it all the same");
+        for (std::size_t j = 0; j < i; ++j) {
+            if (sameDevice(options.ports[j], port))
+                return fail("--port \"" + options.ports[j] + "\" and --port \"" + port +
+                            "\" are the same port");
+        }
+    }
 #endif
+    const bool several = options.ports.size() > 1;
     std::FILE* logFile = nullptr;
     if (!options.logFile.empty()) {
         std::string error;
@@ -209,33 +240,51 @@ int main(int argc, char** argv) {
             return fail("cannot open the log file \"" + options.logFile + "\": " + error);
     }
     // The reports are written at the end; their files are made now, so that a name that cannot
-    // be written is a usage error before the run rather than a surprise after it.
+    // be written is a usage error before the run rather than a surprise after it. The JUnit file
+    // takes every port's test suite; a timeline and a report are a port's own (perPortFile).
     std::FILE* junitFile = nullptr;
-    std::FILE* timelineFile = nullptr;
-    std::FILE* reportFile = nullptr;
-    const auto closeFiles = [&] {
-        for (std::FILE* open : {logFile, junitFile, timelineFile, reportFile}) {
-            if (open != nullptr)
-                std::fclose(open);
-        }
+    struct PortFiles {
+        std::string timelineName;
+        std::string reportName;
+        std::FILE* timeline = nullptr;
+        std::FILE* report = nullptr;
     };
-    const struct {
-        const std::string& name;
-        const char* what;
-        std::FILE** file;
-    } outputs[] = {{options.junitFile, "JUnit", &junitFile},
-                   {options.timelineFile, "timeline", &timelineFile},
-                   {options.reportFile, "report", &reportFile}};
-    for (const auto& out : outputs) {
-        if (out.name.empty())
-            continue;
+    std::vector<PortFiles> portFiles(options.ports.size());
+    std::vector<std::FILE*> made;  // every file opened for the run, the log's first
+    if (logFile != nullptr)
+        made.push_back(logFile);
+    const auto closeFiles = [&made] {
+        for (std::FILE* file : made)
+            std::fclose(file);
+    };
+    std::string openError;
+    const auto make = [&made, &openError](const std::string& name, const char* what,
+                                          std::FILE** file) {
+        if (name.empty())
+            return true;
         std::string error;
-        *out.file = openOutputFile(out.name, &error);
-        if (*out.file == nullptr) {
-            closeFiles();
-            return fail("cannot open the " + std::string(out.what) + " file \"" + out.name +
-                        "\": " + error);
+        *file = openOutputFile(name, &error);
+        if (*file == nullptr) {
+            openError = "cannot open the " + std::string(what) + " file \"" + name + "\": " + error;
+            return false;
         }
+        made.push_back(*file);
+        return true;
+    };
+    const auto portFile = [several](const std::string& name, const std::string& port) {
+        return several && !name.empty() ? tolv::cli::perPortFile(name, port) : name;
+    };
+    bool opened = make(options.junitFile, "JUnit", &junitFile);
+    for (std::size_t i = 0; opened && i < options.ports.size(); ++i) {
+        PortFiles& files = portFiles[i];
+        files.timelineName = portFile(options.timelineFile, options.ports[i]);
+        files.reportName = portFile(options.reportFile, options.ports[i]);
+        opened = make(files.timelineName, "timeline", &files.timeline) &&
+                 make(files.reportName, "report", &files.report);
+    }
+    if (!opened) {
+        closeFiles();
+        return fail(openError);
     }
     std::string logError;  // set once the log file has failed; nothing is written to it since
     const auto writeLog = [logFile, &logError, &options](const std::string& text) {
@@ -247,74 +296,138 @@ int main(int argc, char** argv) {
                          options.logFile.c_str(), logError.c_str());
         }
     };
-    const auto output = [&writeLog](const std::string& text) {
-        writeAll(stdout, text);
-        writeLog(text);
+    const tolv::cli::Style style{options.json, options.raw};
+    // With several ports each line says whose it is; with one it stays as it always was.
+    const auto labelled = [several, &style](const std::string& text, const std::string& port) {
+        return several ? tolv::cli::withPort(text, port, style) : text;
     };
 
     QCoreApplication app(argc, argv);
-    tolv::PollSession session;
-    session.setRetention(options.keep);
-    // The session file is the run's record beside the output; without it the run goes on.
-    if (const std::string why = session.openLog(); !why.empty())
-        std::fprintf(stderr, "tolvaroch-cli: %s\n", why.c_str());
-    tolv::cli::HeadlessRun run(session, options, output);
-    run.OnEnded = [] { QCoreApplication::quit(); };
-    if (timelineFile != nullptr) {
-        run.writeTimeline([timelineFile, &options](const std::string& text, std::string* reason) {
-            if (writeAll(timelineFile, text))
-                return true;
-            *reason = std::strerror(errno);
-            std::fprintf(stderr, "tolvaroch-cli: cannot write the timeline file \"%s\": %s\n",
-                         options.timelineFile.c_str(), reason->c_str());
-            return false;
-        });
+    std::vector<std::unique_ptr<PortRun>> ports;
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+        tolv::cli::Options own = options;
+        own.port = options.ports[i];
+        auto port = std::make_unique<PortRun>();
+        port->session.setRetention(options.keep);
+        // The session file is the run's record beside the output; without it the run goes on.
+        if (const std::string why = port->session.openLog(); !why.empty())
+            std::fprintf(stderr, "tolvaroch-cli: %s%s\n", several ? (own.port + ": ").c_str() : "",
+                         why.c_str());
+        port->run = std::make_unique<tolv::cli::HeadlessRun>(
+            port->session, own, [&writeLog, &labelled, name = own.port](const std::string& text) {
+                const std::string line = labelled(text, name);
+                writeAll(stdout, line);
+                writeLog(line);
+            });
+        if (portFiles[i].timeline != nullptr) {
+            port->run->writeTimeline([file = portFiles[i].timeline,
+                                      name = portFiles[i].timelineName](const std::string& text,
+                                                                        std::string* reason) {
+                if (writeAll(file, text))
+                    return true;
+                *reason = std::strerror(errno);
+                std::fprintf(stderr, "tolvaroch-cli: cannot write the timeline file \"%s\": %s\n",
+                             name.c_str(), reason->c_str());
+                return false;
+            });
+        }
+        ports.push_back(std::move(port));
     }
-    tolv::onTerminateSignal(&session, [&run] { run.cancel(); });
+    tolv::onTerminateSignal(&app, [&ports] {
+        for (const auto& port : ports)
+            port->run->cancel();
+    });
 
-    int status = kExitUsage;
-    bool ran = false;
-    std::string reason;
-    if (!session.startWorker()) {
-        status = fail("the serial worker could not be started", tolv::cli::kExitPort);
-    } else if (!run.start(&reason)) {
-        status = fail("cannot open port \"" + options.port + "\": " + reason, tolv::cli::kExitPort);
-        // CI still gets a report to show: the port's test case in error.
-        if (junitFile != nullptr)
-            writeAll(junitFile, run.junitReport());
-        if (reportFile != nullptr)
-            writeAll(reportFile, run.htmlReport());
-    } else {
-        QCoreApplication::exec();
-        ran = true;
+    // Each port begins its run in turn; the loop ends when the last run under way has ended.
+    int status = tolv::cli::kExitPass;
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        PortRun& port = *ports[i];
+        const std::string& name = options.ports[i];
+        const std::string who = several ? name + ": " : std::string();
+        std::string reason;
+        if (!port.session.startWorker()) {
+            // Nothing was tried on the port: no report of it.
+            status = tolv::cli::worseExitStatus(
+                status, fail(who + "the serial worker could not be started", tolv::cli::kExitPort));
+            continue;
+        }
+        port.tried = true;
+        if (!port.run->start(&reason)) {
+            std::string message = "cannot open port \"" + name + "\": ";
+            message += reason;
+            status = tolv::cli::worseExitStatus(status, fail(message, tolv::cli::kExitPort));
+            continue;
+        }
+        port.ran = true;
+        ++running;
+        port.run->OnEnded = [&running] {
+            if (--running == 0)
+                QCoreApplication::quit();
+        };
     }
-    const auto shutDown = session.shutDown();
-    if (ran) {
-        run.finishTimeline();
+    if (running > 0)
+        QCoreApplication::exec();
+    bool workersEnded = true;
+    for (const auto& port : ports)
+        workersEnded = port->session.shutDown().workerEnded && workersEnded;
+    for (const auto& port : ports) {
+        if (!port->ran)
+            continue;
+        port->run->finishTimeline();
         // Into the log file first: when that fails, the summary on standard output says so.
         if (!logError.empty())
-            run.logFailed(logError);
-        if (junitFile != nullptr && !writeAll(junitFile, run.junitReport())) {
+            port->run->logFailed(logError);
+    }
+    // CI still gets a report to show when a port did not open: its test case in error.
+    if (junitFile != nullptr &&
+        std::any_of(ports.begin(), ports.end(), [](const auto& port) { return port->tried; })) {
+        std::vector<tolv::cli::JUnitRun> reports;
+        for (const auto& port : ports) {
+            if (port->tried)
+                reports.push_back(port->run->junitRun());
+        }
+        if (!writeAll(junitFile, tolv::cli::junitXml(reports))) {
             const std::string error = std::strerror(errno);
             std::fprintf(stderr, "tolvaroch-cli: cannot write the JUnit file \"%s\": %s\n",
                          options.junitFile.c_str(), error.c_str());
-            run.junitFailed(error);
+            for (const auto& port : ports)
+                port->run->junitFailed(error);
         }
-        if (reportFile != nullptr && !writeAll(reportFile, run.htmlReport())) {
-            const std::string error = std::strerror(errno);
-            std::fprintf(stderr, "tolvaroch-cli: cannot write the report file \"%s\": %s\n",
-                         options.reportFile.c_str(), error.c_str());
-            run.reportFailed(error);
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const PortFiles& files = portFiles[i];
+        if (files.report == nullptr || !ports[i]->tried ||
+            writeAll(files.report, ports[i]->run->htmlReport()))
+            continue;
+        const std::string error = std::strerror(errno);
+        std::fprintf(stderr, "tolvaroch-cli: cannot write the report file \"%s\": %s\n",
+                     files.reportName.c_str(), error.c_str());
+        ports[i]->run->reportFailed(error);
+    }
+    std::vector<tolv::cli::PortStatus> statuses;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        tolv::cli::HeadlessRun& run = *ports[i]->run;
+        if (!ports[i]->ran) {
+            statuses.push_back({options.ports[i], tolv::cli::kExitPort});
+            continue;
         }
-        writeLog(run.summary());
+        const std::string summary = labelled(run.summary(), options.ports[i]);
+        writeLog(summary);
         if (!logError.empty())
             run.logFailed(logError);
-        status = run.exitStatus();
-        writeAll(stdout, run.summary());
+        status = tolv::cli::worseExitStatus(status, run.exitStatus());
+        statuses.push_back({options.ports[i], run.exitStatus()});
+        writeAll(stdout, labelled(run.summary(), options.ports[i]));
+    }
+    if (several) {
+        const std::string all = tolv::cli::formatAllPorts(statuses, style);
+        writeLog(all);
+        writeAll(stdout, all);
     }
     closeFiles();
-    if (!shutDown.workerEnded) {
-        // The worker did not stop in time and may still be inside a port call; the port is
+    if (!workersEnded) {
+        // A worker did not stop in time and may still be inside a port call; the port is
         // closed. Leave without running destructors it could race with.
         std::fprintf(stderr, "tolvaroch-cli: serial worker did not stop in time\n");
         std::fflush(nullptr);

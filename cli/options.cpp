@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <charconv>
+#include <map>
 #include <set>
 
 #include "common/optionreader.h"
@@ -43,6 +45,7 @@ constexpr const char* kStopHelp =
 )";
 constexpr const char* kStopStatus = "Ctrl+C stopped the run";
 constexpr const char* kForceArgument = "";
+constexpr const char* kPathSeparators = "/\\";
 constexpr const char* kReconnectHelp = "by the same\n                    COM name,";
 #else
 constexpr const char* kPortArgument = "NAME|PATH";
@@ -59,11 +62,38 @@ constexpr const char* kStopHelp =
 )";
 constexpr const char* kStopStatus = "a signal stopped the run";
 constexpr const char* kForceArgument = " [--force]";
+constexpr const char* kPathSeparators = "/";
 constexpr const char* kReconnectHelp =
     "by its\n                    /dev/serial/by-id (or by-path) link where it has one,";
 #endif
 
+// What tells two --port values apart: a name is opened under /dev (on Windows, names are
+// case-blind and \\.\ only lets a device path through).
+std::string portKey(const std::string& port) {
+#ifdef _WIN32
+    std::string key = port.rfind(R"(\\.\)", 0) == 0 ? port.substr(4) : port;
+    for (char& ch : key)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return key;
+#else
+    return port.front() == '/' ? port : "/dev/" + port;
+#endif
+}
+
 }  // namespace
+
+std::string perPortFile(const std::string& file, const std::string& port) {
+    const std::size_t portStart = port.find_last_of(kPathSeparators);
+    const std::string tag =
+        "-" + (portStart == std::string::npos ? port : port.substr(portStart + 1));
+    const std::size_t nameStart = file.find_last_of(kPathSeparators);
+    const std::size_t dot = file.rfind('.');
+    // A dot that begins the name (".csv") or sits in a folder's name is no extension.
+    const std::size_t first = nameStart == std::string::npos ? 0 : nameStart + 1;
+    if (dot == std::string::npos || dot <= first)
+        return file + tag;
+    return file.substr(0, dot) + tag + file.substr(dot);
+}
 
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     if (text.empty())
@@ -124,14 +154,14 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                 return {std::nullopt, name + " takes no value"};
         } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
                    name == "--log" || name == "--junit" || name == "--timeline" ||
-                   name == "--report" || name == "--progress" ||
-                   name == "--max-wrong" || name == "--max-timeouts" ||
-                   name == "--max-error-rate" || name == "--keep-days" || name == "--keep-size" ||
-                   name == "--max-outage") {
+                   name == "--report" || name == "--progress" || name == "--max-wrong" ||
+                   name == "--max-timeouts" || name == "--max-error-rate" ||
+                   name == "--keep-days" || name == "--keep-size" || name == "--max-outage") {
             const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
-            if (!given.insert(name).second)
+            // Each --port adds a port; the other options name one thing for the whole run.
+            if (name != "--port" && !given.insert(name).second)
                 return {std::nullopt, name + " is given twice"};
             run = true;
             if (name == "--port") {
@@ -139,7 +169,12 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                     return {std::nullopt,
                             "--port takes a port name such as ttyUSB0 or an absolute path, not \"" +
                                 *v + "\""};
-                o.port = *v;
+                for (const std::string& earlier : o.ports) {
+                    if (portKey(earlier) == portKey(*v))
+                        return {std::nullopt, "--port is given twice for \"" + *v + "\""};
+                }
+                o.ports.push_back(*v);
+                o.port = o.ports.front();
             } else if (name == "--cycles") {
                 const auto n = positive(*v, INT64_MAX);
                 if (!n)
@@ -177,7 +212,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                             "--max-outage takes a whole number and s, m or h (30s, 5m), not \"" +
                                 *v + "\""};
                 o.limits.maxOutage = *d;
-                        } else if (name == "--keep-days") {
+            } else if (name == "--keep-days") {
                 const auto days = parseKeepDays(*v);
                 if (!days)
                     return {std::nullopt, "--keep-days takes a whole number of days from 1 to " +
@@ -215,12 +250,31 @@ Parsed parseArgs(const std::vector<std::string>& args) {
         return {std::nullopt, "--json and --raw exclude each other"};
     if (o.mode == Options::Mode::Run && o.port.empty())
         return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
+    // Files named per port must not come out the same for two ports.
+    for (const auto& [option, name] :
+         {std::pair<const char*, const std::string&>{"--timeline", o.timelineFile},
+          {"--report", o.reportFile}}) {
+        if (o.ports.size() < 2 || name.empty())
+            continue;
+        std::map<std::string, std::string> files;  // file -> its port
+        for (const std::string& port : o.ports) {
+            const std::string file = perPortFile(name, port);
+            if (const auto [at, fresh] = files.emplace(file, port); !fresh) {
+                std::string error =
+                    std::string(option) + " would write \"" + file + "\" for both \"";
+                error += at->second;
+                error += "\" and \"";
+                error += port;
+                return {std::nullopt, error + "\""};
+            }
+        }
+    }
     return {o, {}};
 }
 
 std::string usage() {
     return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
-           R"( [--cycles N] [--duration TIME] [--json | --raw]
+           R"( [--port ...] [--cycles N] [--duration TIME] [--json | --raw]
                      [--log FILE] [--junit FILE] [--timeline FILE] [--report FILE]
                      [--progress TIME]
                      [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error]
@@ -232,7 +286,9 @@ Polls the device on a serial line every 500 ms with the three request frames, co
 reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch window does.
 
 )" + kPortHelp +
-           R"(  --list            print the serial ports present, one a line
+           R"(                    Give --port again for more ports, all polled at once (see Several
+                    ports below)
+  --list            print the serial ports present, one a line
   --cycles N        end after N cycles
   --duration TIME   end after TIME: a whole number and s, m or h (90s, 30m, 8h)
 )" + kStopHelp +
@@ -284,6 +340,16 @@ Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary 
 Exit status: 0 pass; 1 fail; 2 usage error; 3 the port could not be opened, or was lost during
 the run (the reason on standard error, or in the log); 4 a pass, but the --log, --junit,
 --timeline or --report file does not hold all of the output.
+
+Several ports: each is polled by a session of its own, with its own session file, summary,
+verdict and exit status; a port that cannot be opened leaves the others running. Every output
+line begins with its port ("ttyUSB0: HH:mm:ss message"; with --json each object has a "port"
+field first); after the ports' summaries one line sums them up, as in --- all ports: exit
+status 1 (ttyUSB0 0, ttyUSB1 1), or with --json {"all_ports":{...}}. --log takes all of the
+output as printed; --junit writes one test suite per port into the one file; --timeline and
+--report write a file per port, the port's name before the extension (run.csv: run-ttyUSB0.csv
+and so on). The exit status is the worst of the ports': 3, then 1, then 4, then 0 (a port that could not
+be tested before a device that failed, before a pass whose files are incomplete).
 )";
 }
 

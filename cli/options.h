@@ -17,6 +17,7 @@ struct Options {
     enum class Mode { Run, List, Help, Version };
     Mode mode = Mode::Run;
     std::string port;                       // a port name ("ttyUSB0") or an absolute path
+    std::vector<std::string> ports;         // every --port in order, `port` the first
     std::int64_t cycles = 0;                // 0: no limit
     std::chrono::milliseconds duration{0};  // 0: no limit
     bool raw = false;                       // messages unescaped
@@ -43,6 +44,11 @@ Parsed parseArgs(const std::vector<std::string>& args);
 
 // "90s", "30m", "8h" (a whole number and one unit); nothing for anything else, zero included.
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
+
+// The --timeline file of `port` when a run polls several ports: the last part of the port's
+// name ("ttyUSB0" of "/dev/ttyUSB0") put before the file's extension ("run.csv" to
+// "run-ttyUSB0.csv"), or added at its end when it has none.
+std::string perPortFile(const std::string& file, const std::string& port);
 
 // The text --help prints.
 std::string usage();

@@ -117,4 +117,59 @@ int exitStatus(const RunTally& tally, const RunEnd& end, const VerdictLimits& li
                : kExitOutput;
 }
 
+int worseExitStatus(int a, int b) {
+    const auto badness = [](int status) {
+        switch (status) {
+            case kExitPass:
+                return 0;
+            case kExitOutput:
+                return 1;
+            case kExitFault:
+                return 2;
+            case kExitPort:
+                return 3;
+            default:
+                return 4;
+        }
+    };
+    return badness(b) > badness(a) ? b : a;
+}
+
+std::string withPort(std::string_view text, std::string_view port, const Style& style) {
+    const std::string head =
+        style.json ? "{\"port\":" + jsonString(port) + "," : std::string(port) + ": ";
+    std::string out;
+    out.reserve(text.size() + head.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        const std::string_view line = text.substr(start, end - start);
+        // Every JSON line is an object; anything else would go out as it is.
+        if (!style.json || line.front() == '{')
+            out += head;
+        out.append(style.json && line.front() == '{' ? line.substr(1) : line);
+        start = end;
+    }
+    return out;
+}
+
+std::string formatAllPorts(const std::vector<PortStatus>& ports, const Style& style) {
+    int worst = kExitPass;
+    for (const PortStatus& p : ports)
+        worst = worseExitStatus(worst, p.exitStatus);
+    std::string each;
+    for (const PortStatus& p : ports) {
+        if (!each.empty())
+            each += style.json ? "," : ", ";
+        each += style.json ? "{\"port\":" + jsonString(p.port) +
+                                 ",\"exit_status\":" + std::to_string(p.exitStatus) + "}"
+                           : p.port + " " + std::to_string(p.exitStatus);
+    }
+    if (style.json)
+        return "{\"all_ports\":{\"exit_status\":" + std::to_string(worst) + ",\"ports\":[" + each +
+               "]}}\n";
+    return "--- all ports: exit status " + std::to_string(worst) + " (" + each + ")\n";
+}
+
 }  // namespace tolv::cli

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "poll/replycheck.h"
 #include "poll/runtally.h"
@@ -54,6 +55,19 @@ std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int
 //    "wrong_replies":[0,1,0],"time_outs":[0,0,1],"elapsed_s":6.0}}
 std::string formatProgress(const QDateTime& time, const RunSummary& summary, const Style& style);
 
+// `text` (whole lines) as the output of one of several ports: in text each line begins with
+// "<port>: ", in JSON each object has "port" as its first field.
+std::string withPort(std::string_view text, std::string_view port, const Style& style);
+
+// The last line of a run of several ports, after their summaries: the exit status of all
+// (worstExitStatus) and each port's, as "--- all ports: exit status 1 (ttyUSB0 0, ttyUSB1 1)"
+// or {"all_ports":{"exit_status":1,"ports":[{"port":"ttyUSB0","exit_status":0},...]}}.
+struct PortStatus {
+    std::string port;
+    int exitStatus = 0;
+};
+std::string formatAllPorts(const std::vector<PortStatus>& ports, const Style& style);
+
 constexpr int kExitPass = 0;
 constexpr int kExitFault = 1;  // also: less was tested than asked
 constexpr int kExitUsage = 2;
@@ -64,5 +78,9 @@ constexpr int kExitOutput = 4;  // a pass, but an output file does not hold all 
 // port was lost, else kExitFault for a run that failed, else kExitOutput when an output file
 // failed, else kExitPass.
 int exitStatus(const RunTally& tally, const RunEnd& end = {}, const VerdictLimits& limits = {});
+
+// The worse of two exit statuses, in the order of exitStatus: kExitPort, then kExitFault, then
+// kExitOutput, then kExitPass; a usage error is worse than all of them.
+int worseExitStatus(int a, int b);
 
 }  // namespace tolv::cli

@@ -187,8 +187,12 @@ std::string HeadlessRun::summary() const {
 }
 
 std::string HeadlessRun::junitReport() const {
-    return junitXml({options_.port, session_.summary(), verdict(), steps_,
-                     formatSummary(session_.summary(), verdict(), exitStatus(), {}, end_)});
+    return junitXml(junitRun());
+}
+
+JUnitRun HeadlessRun::junitRun() const {
+    return {options_.port, session_.summary(), verdict(), steps_,
+            formatSummary(session_.summary(), verdict(), exitStatus(), {}, end_)};
 }
 
 std::string HeadlessRun::htmlReport() const {

@@ -94,7 +94,14 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
         {{"--port", "ttyUSB0", "--verbose"}, "unknown argument \"--verbose\""},
         {{"--port", "ttyUSB0", "--json", "--raw"}, "--json and --raw exclude each other"},
         {{"--raw", "--port", "ttyUSB0", "--json"}, "--json and --raw exclude each other"},
-        {{"--port", "ttyUSB0", "--port", "ttyUSB1"}, "--port is given twice"},
+        {{"--port", "ttyUSB0", "--port", "ttyUSB0"}, "--port is given twice for \"ttyUSB0\""},
+        {{"--port", "ttyUSB0", "--port", "/dev/ttyUSB0"},
+         "--port is given twice for \"/dev/ttyUSB0\""},
+        {{"--port", "ttyUSB0", "--port", "ttyUSB1", "--port", "ttyUSB1"}, "--port is given twice"},
+        {{"--port", "ttyUSB0", "--port", "/dev/pts/ttyUSB0", "--timeline", "run.csv"},
+         "--timeline would write \"run-ttyUSB0.csv\" for both"},
+        {{"--port", "ttyUSB0", "--port", "/dev/pts/ttyUSB0", "--report", "run.html"},
+         "--report would write \"run-ttyUSB0.html\" for both"},
         {{"--port", "ttyUSB0", "--cycles", "1", "--cycles=2"}, "--cycles is given twice"},
         {{"--port", "ttyUSB0", "--duration=1s", "--duration", "1s"}, "--duration is given twice"},
         {{"--port", "ttyUSB0", "--log", "a", "--log", "a"}, "--log is given twice"},
@@ -104,6 +111,30 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
         EXPECT_FALSE(parsed.options.has_value()) << row.says;
         EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
     }
+}
+
+// Each --port adds a port, in order; the first is the one a single run polls.
+TEST(CliArgs, SeveralPortsAndTheirTimelineFiles) {
+    const Options o =
+        *parseArgs({"--port", "ttyUSB0", "--port=/dev/pts/4", "--port", "ttyACM1"}).options;
+    EXPECT_EQ(o.ports, (std::vector<std::string>{"ttyUSB0", "/dev/pts/4", "ttyACM1"}));
+    EXPECT_EQ(o.port, "ttyUSB0");
+    EXPECT_EQ(parseArgs({"--port", "ttyUSB0"}).options->ports, std::vector<std::string>{"ttyUSB0"});
+
+    const struct {
+        const char* file;
+        const char* port;
+        const char* result;
+    } rows[] = {
+        {"run.csv", "ttyUSB0", "run-ttyUSB0.csv"},
+        {"out/run.csv", "/dev/serial/by-id/usb-FTDI-if00", "out/run-usb-FTDI-if00.csv"},
+        {"run", "/dev/pts/4", "run-4"},
+        {"out.d/run", "ttyS1", "out.d/run-ttyS1"},
+        {".csv", "ttyS1", ".csv-ttyS1"},
+        {"a.b.csv", "ttyS1", "a.b-ttyS1.csv"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::cli::perPortFile(row.file, row.port), row.result) << row.file;
 }
 
 TEST(CliArgs, Durations) {
@@ -146,10 +177,17 @@ TEST(CliDuration, TheTimerWaitsAtMostAnHourAtATimeAndStopsAtTheDeadline) {
         steady_clock::duration remaining;
         std::chrono::milliseconds wait;
     } rows[] = {
-        {3162240000s, 1h}, {878400h, 1h}, {4294968s, 1h}, {1h + 1ms, 1h},
-        {1h, 1h},          {90s, 90s},    {1500us, 2ms},  // rounded up: never a wake-up before the
-                                                          // deadline
-        {1ns, 1ms},        {0s, 0ms},     {-5ms, 0ms},
+        {3162240000s, 1h},
+        {878400h, 1h},
+        {4294968s, 1h},
+        {1h + 1ms, 1h},
+        {1h, 1h},
+        {90s, 90s},
+        {1500us, 2ms},  // rounded up: never a wake-up before the
+                        // deadline
+        {1ns, 1ms},
+        {0s, 0ms},
+        {-5ms, 0ms},
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::cli::nextTimerWait(row.remaining), row.wait)
@@ -311,15 +349,14 @@ TEST(CliOutput, SummaryAndExitStatus) {
                            "exit status:   4\n"),
               std::string::npos)
         << withLog;
-    EXPECT_NE(
-        tolv::cli::formatSummary(summary, pass, 4, {.json = true},
-                                 {.logError = "File too large",
-                                  .junitError = "Is a directory",
-                                  .timelineError = {},
-                                  .reportError = {}})
-            .find(",\"verdict\":\"pass\",\"failed\":[],\"log_error\":\"File too large\","
-                  "\"junit_error\":\"Is a directory\",\"exit_status\":4}}\n"),
-        std::string::npos);
+    EXPECT_NE(tolv::cli::formatSummary(summary, pass, 4, {.json = true},
+                                       {.logError = "File too large",
+                                        .junitError = "Is a directory",
+                                        .timelineError = {},
+                                        .reportError = {}})
+                  .find(",\"verdict\":\"pass\",\"failed\":[],\"log_error\":\"File too large\","
+                        "\"junit_error\":\"Is a directory\",\"exit_status\":4}}\n"),
+              std::string::npos);
 }
 
 // Outages and line errors are named only when a run had any, so a clean run's summary stays short.
@@ -554,6 +591,46 @@ TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end, row.limits), row.status) << row.what;
+}
+
+// With several ports every line says whose it is, the summary's too; the last line gives the
+// worst exit status: a port that could not be tested, a device that failed, files that failed.
+TEST(CliOutput, SeveralPortsPrefixTheirLinesAndTheWorstStatusSumsThemUp) {
+    EXPECT_EQ(
+        tolv::cli::withPort("01:59:58 Abbruch\n--- summary\nexit status:   0\n", "ttyUSB1", {}),
+        "ttyUSB1: 01:59:58 Abbruch\nttyUSB1: --- summary\nttyUSB1: exit status:   0\n");
+    EXPECT_EQ(tolv::cli::withPort("{\"time\":\"x\",\"message\":\"Abbruch\"}\n{\"summary\":{}}\n",
+                                  "/dev/pts/\"4", {.json = true}),
+              "{\"port\":\"/dev/pts/\\\"4\",\"time\":\"x\",\"message\":\"Abbruch\"}\n"
+              "{\"port\":\"/dev/pts/\\\"4\",\"summary\":{}}\n");
+
+    const struct {
+        std::vector<int> statuses;
+        int worst;
+    } rows[] = {
+        {{0, 0}, 0}, {{0, 4}, 4},    {{4, 1}, 1}, {{1, 0, 4}, 1},
+        {{1, 3}, 3}, {{3, 4, 0}, 3}, {{3, 2}, 2},
+    };
+    for (const auto& row : rows) {
+        std::vector<tolv::cli::PortStatus> ports;
+        std::string each;
+        for (const int status : row.statuses) {
+            ports.push_back({"p" + std::to_string(ports.size()), status});
+            each += (each.empty() ? "" : ", ") + ports.back().port + " " + std::to_string(status);
+        }
+        EXPECT_EQ(tolv::cli::formatAllPorts(ports, {}),
+                  "--- all ports: exit status " + std::to_string(row.worst) + " (" + each + ")\n");
+        const QJsonObject all =
+            QJsonDocument::fromJson(
+                QByteArray::fromStdString(tolv::cli::formatAllPorts(ports, {.json = true})))
+                .object()
+                .value("all_ports")
+                .toObject();
+        EXPECT_EQ(all.value("exit_status").toInt(-1), row.worst) << each;
+        ASSERT_EQ(all.value("ports").toArray().size(), static_cast<int>(ports.size())) << each;
+        EXPECT_EQ(all.value("ports").toArray().last().toObject().value("exit_status").toInt(-1),
+                  row.statuses.back());
+    }
 }
 
 TEST(CliOutput, ProgressLinesAsTextAndJson) {
@@ -919,8 +996,7 @@ TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
         // The worker stamped the request written and the reply read: a time, whatever it is.
         EXPECT_TRUE(entry.value("reply_ms").isDouble()) << out[i];
         EXPECT_GE(entry.value("reply_ms").toDouble(-1), 0.0) << out[i];
-        EXPECT_LT(out[i].find("\"first_difference\""), out[i].find(",\"reply_ms\":"))
-            << out[i];
+        EXPECT_LT(out[i].find("\"first_difference\""), out[i].find(",\"reply_ms\":")) << out[i];
         EXPECT_TRUE(
             QDateTime::fromString(entry.value("time").toString(), Qt::ISODateWithMs).isValid())
             << out[i];
@@ -1389,16 +1465,16 @@ TEST_F(CliRun, AnUnpluggedDeviceIsFoundAgainBehindItsLinkAndTheRunGoesOn) {
         return std::find(run.messages.begin(), run.messages.end(), message) - run.messages.begin();
     };
     const auto back = std::find_if(run.messages.begin(), run.messages.end(), [](const auto& m) {
-        return m.rfind("Port back after ", 0) == 0 && m.size() > 18 && m.substr(m.size() - 2) == " s";
+        return m.rfind("Port back after ", 0) == 0 && m.size() > 18 &&
+               m.substr(m.size() - 2) == " s";
     });
     ASSERT_NE(back, run.messages.end()) << r.out << sim.err();
     const auto lost = at("Error: COM Port lost");
     // The step the device was lost at, or 1 for the cycles begun while it was away.
-    const auto timeOut = std::find_if(run.messages.begin(), run.messages.end(),
-                                      [](const auto& m) {
-                                          return m.rfind("Timeout Antwort: ", 0) == 0;
-                                      }) -
-                         run.messages.begin();
+    const auto timeOut =
+        std::find_if(run.messages.begin(), run.messages.end(),
+                     [](const auto& m) { return m.rfind("Timeout Antwort: ", 0) == 0; }) -
+        run.messages.begin();
     EXPECT_LT(lost, timeOut) << r.out;
     EXPECT_LT(timeOut, back - run.messages.begin()) << r.out;
     EXPECT_EQ(std::count(run.messages.begin(), run.messages.end(), "Error: COM Port lost"), 1);
@@ -1439,15 +1515,19 @@ TEST_F(CliRun, WithoutReconnectingAnUnpluggedDeviceEndsTheRun) {
 
 // The report read by a JUnit reader outside this program (tests/junit_check.py, Python's XML
 // parser), which also checks the counts and attributes CI systems rely on.
-QJsonObject checkedReport(const std::string& file) {
+QJsonArray checkedSuites(const std::string& file) {
     testsupport::Child check({PYTHON3_EXECUTABLE, JUNIT_CHECK_SCRIPT, file});
     const int status = check.wait(30000);
     EXPECT_EQ(status, 0) << check.err();
-    const QJsonArray suites = QJsonDocument::fromJson(QByteArray::fromStdString(check.out()))
-                                  .object()
-                                  .value("suites")
-                                  .toArray();
-    EXPECT_EQ(suites.size(), 1) << check.out();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(check.out()))
+        .object()
+        .value("suites")
+        .toArray();
+}
+
+QJsonObject checkedReport(const std::string& file) {
+    const QJsonArray suites = checkedSuites(file);
+    EXPECT_EQ(suites.size(), 1);
     return suites.first().toObject();
 }
 
@@ -1644,6 +1724,181 @@ TEST_F(CliRun, ProgressLinesComeBetweenTheEntriesAsTextAndAsJson) {
         EXPECT_GE(progressLines, 2) << r.out;
         EXPECT_LE(lastCycles, 5);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several ports in one run
+
+// A second simulated device beside the fixture's.
+class CliPorts : public CliRun {
+  protected:
+    void TearDown() override {
+        if (other)
+            other->stop();
+        CliRun::TearDown();
+    }
+    void startOther(devsim::Options options = {}) {
+        other = std::make_unique<devsim::Device>(otherPty, options);
+        other->start();
+    }
+
+    // The session files the run left, by the port their run polled.
+    std::map<std::string, std::string> sessionFilesByPort() const {
+        std::map<std::string, std::string> out;
+        for (const auto& item : std::filesystem::directory_iterator(dir.file("state/tolvaroch"))) {
+            if (item.path().extension() != ".log")
+                continue;
+            const std::string text = testsupport::readFile(item.path().string());
+            const std::string head = "Run started: port ";
+            const std::size_t at = text.find(head);
+            EXPECT_NE(at, std::string::npos) << text;
+            if (at != std::string::npos)
+                out[text.substr(at + head.size(), text.find(',', at) - at - head.size())] = text;
+        }
+        return out;
+    }
+
+    devsim::PtyPair otherPty;
+    std::unique_ptr<devsim::Device> other;
+};
+
+// A right device and one with wrong replies: each line says its port, each port has its
+// summary, session file, timeline file and test suite, and the run fails as the worse one did.
+TEST_F(CliPorts, EachPortHasItsOwnLinesSummaryAndFilesAndTheWorstStatusEndsTheRun) {
+    startDevice();
+    devsim::Options wrong;
+    wrong.corruptSteps = {2};
+    startOther(wrong);
+    const std::string good = pty.slavePath();
+    const std::string bad = otherPty.slavePath();
+    const std::string logFile = dir.file("run.log");
+    const Result r = run({"--port", good, "--port", bad, "--cycles", "2", "--log", logFile,
+                          "--junit", dir.file("report.xml"), "--timeline", dir.file("run.csv"),
+                          "--report", dir.file("run.html")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::vector<std::string>> byPort;
+    const auto out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        const std::size_t colon = out[i].find(": ");
+        ASSERT_NE(colon, std::string::npos) << out[i];
+        byPort[out[i].substr(0, colon)].push_back(out[i].substr(colon + 2));
+    }
+    ASSERT_EQ(byPort.size(), 2u) << r.out;
+    const auto text = [](const std::vector<std::string>& portLines) {
+        std::string joined;
+        for (const std::string& line : portLines)
+            joined += line + "\n";
+        return joined;
+    };
+    EXPECT_EQ(entries(text(byPort[good])), std::vector<std::string>{});
+    EXPECT_EQ(
+        entries(text(byPort[bad])),
+        std::vector<std::string>(
+            2, tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2))));
+    EXPECT_EQ(byPort[good].back(), "exit status:   0");
+    EXPECT_EQ(byPort[bad].back(), "exit status:   1");
+    EXPECT_EQ(out.back(), "--- all ports: exit status 1 (" + good + " 0, " + bad + " 1)");
+    EXPECT_EQ(testsupport::readFile(logFile), r.out);
+
+    const auto sessions = sessionFilesByPort();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions.at(good).find("Falsche Antwort"), std::string::npos);
+    EXPECT_NE(sessions.at(bad).find("Falsche Antwort 2"), std::string::npos);
+    for (const auto& [port, file] : sessions)
+        EXPECT_NE(file.find("Run summary: "), std::string::npos) << port;
+
+    for (const std::string& port : {good, bad}) {
+        const auto rows =
+            lines(testsupport::readFile(tolv::cli::perPortFile(dir.file("run.csv"), port)));
+        ASSERT_EQ(rows.size(), 2u) << port;
+        // The counts up to the frames replaced; the reply time after them varies.
+        EXPECT_EQ(rows[1]
+                      .substr(rows[1].find(',', 2))
+                      .rfind(port == good ? ",2,2,0,0,0,0," : ",2,0,2,0,0,0,", 0),
+                  0u)
+            << rows[1];
+    }
+    // Each port's report is a page of its own, with the port's wrong replies only.
+    for (const std::string& port : {good, bad}) {
+        const std::string html =
+            testsupport::readFile(tolv::cli::perPortFile(dir.file("run.html"), port));
+        EXPECT_NE(html.find(port), std::string::npos) << port;
+        EXPECT_EQ(html.find("class=\"reply\"") != std::string::npos, port == bad) << port;
+    }
+    const QJsonArray suites = checkedSuites(dir.file("report.xml"));
+    ASSERT_EQ(suites.size(), 2);
+    EXPECT_EQ(suites[0].toObject().value("name").toString().toStdString(), "tolvaroch-cli " + good);
+    EXPECT_EQ(suites[0].toObject().value("failures").toInt(-1), 0);
+    EXPECT_EQ(suites[1].toObject().value("name").toString().toStdString(), "tolvaroch-cli " + bad);
+    EXPECT_EQ(suites[1].toObject().value("failures").toInt(-1), 3);
+}
+
+// As JSON every object names its port, the objects of the last line included.
+TEST_F(CliPorts, AsJsonEveryObjectNamesItsPort) {
+    startDevice();
+    startOther();
+    const Result r =
+        run({"--port", pty.slavePath(), "--port", otherPty.slavePath(), "--cycles", "1", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    std::set<std::string> summarised;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(out[i])).object();
+        EXPECT_EQ(out[i].rfind("{\"port\":", 0), 0u) << out[i];
+        EXPECT_EQ(object.value("summary").toObject().value("exit_status").toInt(-1), 0) << out[i];
+        summarised.insert(object.value("port").toString().toStdString());
+    }
+    EXPECT_EQ(summarised, (std::set<std::string>{pty.slavePath(), otherPty.slavePath()}));
+    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(out[2]))
+                                .object()
+                                .value("all_ports")
+                                .toObject();
+    EXPECT_EQ(all.value("exit_status").toInt(-1), 0) << out[2];
+    EXPECT_EQ(all.value("ports").toArray().size(), 2) << out[2];
+}
+
+// A port that cannot be opened is reported at once; the others run to their end all the same.
+TEST_F(CliPorts, APortThatDoesNotOpenEndsWithStatus3AndTheOthersStillRun) {
+    startDevice();
+    startOther();
+    const Result r = run({"--port", pty.slavePath(), "--port", "ttyTOLVNONE7", "--port",
+                          otherPty.slavePath(), "--cycles", "2"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot open port \"ttyTOLVNONE7\""), std::string::npos) << r.err;
+    for (const std::string& port : {pty.slavePath(), otherPty.slavePath()}) {
+        EXPECT_NE(r.out.find(port + ": cycles:        2 (2 right)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(port + ": exit status:   0\n"), std::string::npos) << r.out;
+    }
+    // Its entry says why, under its name; it has no summary, as a single port has none.
+    EXPECT_NE(r.out.find("ttyTOLVNONE7: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ttyTOLVNONE7: --- summary"), std::string::npos) << r.out;
+    EXPECT_EQ(lines(r.out).back(), "--- all ports: exit status 3 (" + pty.slavePath() +
+                                       " 0, ttyTOLVNONE7 3, " + otherPty.slavePath() + " 0)");
+}
+
+// The same device twice, by its name or by a link to it, is refused before anything is polled.
+TEST_F(CliPorts, TheSamePortTwiceIsAUsageError) {
+    startDevice();
+    const std::string link = dir.file("link");
+    std::filesystem::create_symlink(pty.slavePath(), link);
+    const struct {
+        std::string second;
+        std::string says;
+    } rows[] = {
+        {pty.slavePath(), "--port is given twice for \"" + pty.slavePath() + "\""},
+        {link, "--port \"" + pty.slavePath() + "\" and --port \"" + link + "\" are the same port"},
+    };
+    for (const auto& row : rows) {
+        const Result r = run({"--port", pty.slavePath(), "--port", row.second, "--cycles", "1"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(device->counters().totalRequests(), 0);
 }
 
 }  // namespace

@@ -498,8 +498,9 @@ TEST_F(WindowTest, AStoredPortThatIsGoneFallsBackToAFreePortWhichIsNotStored) {
               std::vector<std::string>{"Stored port \"ttyUSB7\" not present, using \"ttyUSB0\""});
     EXPECT_EQ(WindowProbe(*w).session.port(), "ttyUSB0");
     EXPECT_EQ(WindowProbe(*w).stBar->panelText(0), "ttyUSB0");
-    EXPECT_EQ(popupTexts(*w), QStringList({"ttyACM0 (in use)", "ttyS0 (console)", "ttyUSB0", "-",
-                                           "9600", "Reconnect automatically", "-", "Other port\u2026"}));
+    EXPECT_EQ(popupTexts(*w),
+              QStringList({"ttyACM0 (in use)", "ttyS0 (console)", "ttyUSB0", "-", "9600",
+                           "Reconnect automatically", "-", "Other port\u2026"}));
     EXPECT_TRUE(WindowProbe(*w).popSS->actions()[2]->isChecked());
     EXPECT_TRUE(w->FormDestroy());
     const std::string ini = testsupport::readFile(dir.file("tolvaroch.ini"));
@@ -562,8 +563,9 @@ TEST_F(WindowTest, TheConsoleAndPortsInUseAreTakenByHandOnlyWhenTheUserSaysYes) 
     busy = {"ttyUSB0"};
     w.move(100, 100);
     w.spSSClick();
-    EXPECT_EQ(popupTexts(w), QStringList({"ttyACM0", "ttyS0 (console)", "ttyUSB0 (in use)", "-",
-                                          "9600", "Reconnect automatically", "-", "Other port\u2026"}));
+    EXPECT_EQ(popupTexts(w),
+              QStringList({"ttyACM0", "ttyS0 (console)", "ttyUSB0 (in use)", "-", "9600",
+                           "Reconnect automatically", "-", "Other port\u2026"}));
     WindowProbe(w).popSS->hide();
 
     // A name typed under Other port is asked about alike; no leaves the port as it was.
@@ -627,8 +629,9 @@ TEST_F(WindowTest, OtherPortTakesAPathWhichIsStoredAsWrittenAndOfferedWhileItLea
     // The next start offers the stored path, which exists, and takes it.
     w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
     EXPECT_EQ(WindowProbe(*w).session.port(), pty.slavePath());
-    EXPECT_EQ(popupTexts(*w), QStringList({QString::fromStdString(pty.slavePath()), "ttyUSB0", "-",
-                                           "9600", "Reconnect automatically", "-", "Other port\u2026"}));
+    EXPECT_EQ(popupTexts(*w),
+              QStringList({QString::fromStdString(pty.slavePath()), "ttyUSB0", "-", "9600",
+                           "Reconnect automatically", "-", "Other port\u2026"}));
     EXPECT_TRUE(WindowProbe(*w).popSS->actions()[0]->isChecked());
     EXPECT_TRUE(w->FormDestroy());
 
@@ -862,8 +865,8 @@ TEST_F(WindowTest, PortMenuClicksAreLoggedAndShown) {
     QStringList captions;
     for (QAction* a : actions)
         captions << (a->isSeparator() ? QString("-") : a->text());
-    EXPECT_EQ(captions,
-              QStringList({"COM1", "COM10", "COM3", "-", "9600", "Reconnect automatically", "-", "Other port\u2026"}));
+    EXPECT_EQ(captions, QStringList({"COM1", "COM10", "COM3", "-", "9600",
+                                     "Reconnect automatically", "-", "Other port\u2026"}));
     EXPECT_TRUE(actions[0]->isChecked());  // the first port, stored at start
     EXPECT_TRUE(actions[4]->isChecked());
 
@@ -1243,19 +1246,20 @@ TEST_F(WindowTest, LogMenuOffersSaveAndTheFolder) {
     // The window's own handler has added its entries when this one, connected later, runs.
     QStringList shown;
     QObject::connect(pane, &tolv::LogPane::contextMenuAboutToShow, [&](QMenu* menu, std::size_t) {
-        for (QAction* a : menu->actions())
+        for (QAction* a : menu->actions()) {
             shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        menu->actions().back()->trigger();  // the criteria
+            if (a->text() == QStringLiteral("Criteria\u2026"))
+                a->trigger();
+        }
         QTimer::singleShot(0, menu, &QMenu::close);
     });
     const QPoint at(10, 5);
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at));
     QApplication::sendEvent(pane->viewport(), &menuEvent);
-    EXPECT_EQ(shown,
-              (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
-                           "&Suchen\u2026", "-", "Log &speichern unter\u2026",
-                           "Log-&Ordner \u00f6ffnen", "-", "Run summary", "Criteria\u2026",
-                           "Save report\u2026"}));
+    EXPECT_EQ(shown, (QStringList{"&Kopieren", "Als &Text kopieren", "-", "Alles &markieren", "-",
+                                  "&Suchen\u2026", "-", "Log &speichern unter\u2026",
+                                  "Log-&Ordner \u00f6ffnen", "-", "Run summary", "Criteria\u2026",
+                                  "Save report\u2026"}));
     EXPECT_EQ(askedLimits, 1);
     EXPECT_TRUE(WindowProbe(w).openLogFolderAction()->isEnabled());  // the session file's
     EXPECT_EQ(WindowProbe(w).saveLogAction()->shortcut(), QKeySequence(QKeySequence::Save));

@@ -1,0 +1,139 @@
+// Many devices from one runner: tolvaroch-cli, as a process of its own, polls simulated devices
+// (correct ones, each on a pseudo-terminal of its own, served by threads of this program) for a
+// while, first one device, then all of them at once.
+//
+//   cpu      the runner's user and system time over its whole run (start-up and shut-down
+//            included, from wait4), as a percentage of one core's time over the run's wall time;
+//   period   the CMD1 period as each device sees it, deviation from 500 ms; p99 per device,
+//            the worst device's and the median device's.
+//
+// The one device's figures, measured in the same run just before, are the reference: on a busy
+// machine they grow with the others.
+//
+// Output: "name value unit" lines, then one "goal ... met|MISSED" line per goal. Seconds per
+// run from argv[1] or TOLV_BENCH_MANYPORTS_SECONDS (default 60); devices from
+// TOLV_BENCH_PORTS (default 32).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "figures.h"
+#include "periods.h"
+#include "tools/devsim/device.h"
+#include "tools/devsim/pty.h"
+#include "tools/harness/harness.h"
+
+extern char** environ;
+
+namespace {
+
+using benchsupport::goal;
+using benchsupport::print;
+
+struct Measured {
+    double cpuPercent = 0;
+    std::vector<double> p99Us;  // per device
+    int exitStatus = -1;
+};
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs the runner on `count` fresh devices for `runSeconds`; its output goes to a file in `dir`.
+Measured measure(int count, int runSeconds, const harness::TempDir& dir) {
+    std::vector<std::unique_ptr<devsim::PtyPair>> ptys;
+    std::vector<std::unique_ptr<devsim::Device>> devices;
+    std::vector<std::string> args = {TOLVAROCH_CLI_BINARY};
+    devsim::Options options;
+    options.keepStamps = true;
+    for (int i = 0; i < count; ++i) {
+        ptys.push_back(std::make_unique<devsim::PtyPair>());
+        devices.push_back(std::make_unique<devsim::Device>(*ptys.back(), options));
+        devices.back()->start();
+        args.insert(args.end(), {"--port", ptys.back()->slavePath()});
+    }
+    args.insert(args.end(), {"--duration", std::to_string(runSeconds) + "s"});
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string out = dir.file("runner-" + std::to_string(count) + ".out");
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    Measured m;
+    pid_t pid = 0;
+    const auto started = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        posix_spawn_file_actions_destroy(&files);
+        return m;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const auto& device : devices)
+        device->stop();
+    m.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m.cpuPercent = 100.0 * (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / wall;
+    for (const auto& device : devices) {
+        const auto deviations =
+            benchsupport::periodDeviationsUs(benchsupport::cmd1Reads(device->stamps()));
+        m.p99Us.push_back(harness::percentile(deviations, 99));
+    }
+    return m;
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runSeconds =
+        static_cast<int>(harness::numberArg(argc, argv, "TOLV_BENCH_MANYPORTS_SECONDS", 60));
+    const char* portsText = std::getenv("TOLV_BENCH_PORTS");
+    const int ports = portsText != nullptr && std::atoi(portsText) > 0 ? std::atoi(portsText) : 32;
+    harness::TempDir dir;
+    // The runs' session files stay in the scratch folder.
+    ::setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+
+    print("manyports_seconds", runSeconds, "s");
+    print("manyports_loadavg_before", loadAverage(), "load");
+    const Measured one = measure(1, runSeconds, dir);
+    const Measured all = measure(ports, runSeconds, dir);
+    print("manyports_loadavg_after", loadAverage(), "load");
+    if (one.exitStatus != 0 || all.exitStatus != 0) {
+        std::fprintf(stderr, "the runner ended with %d and %d, not 0; its output is gone with %s\n",
+                     one.exitStatus, all.exitStatus, dir.path().c_str());
+        return 1;
+    }
+    print("reference_one_port_runner_cpu", one.cpuPercent, "%");
+    print("reference_one_port_cmd1_period_deviation_p99", one.p99Us.front(), "us");
+    print("manyports_ports", ports, "count");
+    print("manyports_runner_cpu", all.cpuPercent, "%");
+    print("manyports_cmd1_period_deviation_p99_median_port", harness::median(all.p99Us), "us");
+    const double worst = harness::percentile(all.p99Us, 100);
+    print("manyports_cmd1_period_deviation_p99_worst_port", worst, "us");
+    goal("manyports_runner_cpu", all.cpuPercent, 2.0, "%");
+    goal("manyports_cmd1_period_deviation_p99_worst_port", worst, 2000, "us");
+    return 0;
+}
