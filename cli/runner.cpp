@@ -186,10 +186,6 @@ std::string HeadlessRun::summary() const {
     return formatSummary(session_.summary(), verdict(), exitStatus(), style_, end_);
 }
 
-std::string HeadlessRun::junitReport() const {
-    return junitXml(junitRun());
-}
-
 JUnitRun HeadlessRun::junitRun() const {
     return {options_.port, session_.summary(), verdict(), steps_,
             formatSummary(session_.summary(), verdict(), exitStatus(), {}, end_)};

@@ -60,10 +60,9 @@ class HeadlessRun {
     int exitStatus() const;
     // The summary in the output's style, line ends included.
     std::string summary() const;
-    // The run as a JUnit XML document (junitXml), and as the data of its test suite.
-    std::string junitReport() const;
     // The run as a self-contained HTML page (runReportHtml).
     std::string htmlReport() const;
+    // The run as the data of its JUnit test suite (junitXml).
     JUnitRun junitRun() const;
 
   private:
