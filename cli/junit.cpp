@@ -17,12 +17,7 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-const Bytes& request(std::size_t index) {
-    static const Bytes* const kRequests[] = {&CMD1, &CMD2, &CMD3};
-    return *kRequests[index];
-}
-
-// The test case of step `index` (0..2) and whether it failed: its wrong replies and time-outs
+// The test case of step `index` (0-based) and whether it failed: its wrong replies and time-outs
 // fail it when the run failed.
 std::string stepCase(const JUnitRun& run, std::size_t index, bool* failed) {
     const RunTally& t = run.summary.tally;
@@ -43,7 +38,7 @@ std::string stepCase(const JUnitRun& run, std::size_t index, bool* failed) {
         message = plural(wrong, "wrong reply", "wrong replies");
     if (timeOuts > 0)
         message += (message.empty() ? "" : ", ") + plural(timeOuts, "time-out", "time-outs");
-    std::string text = "request:  " + escapeControls(request(index)) + "\n";
+    std::string text = "request:  " + escapeControls(run.summary.device().steps.at(index).request) + "\n";
     if (step.firstWrong) {
         text += "first wrong reply";
         if (step.firstWrongAt.isValid())

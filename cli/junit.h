@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@ struct JUnitRun {
     std::string port;
     RunSummary summary;
     Verdict verdict;
-    std::array<StepFailures, 3> steps;
+    std::vector<StepFailures> steps = std::vector<StepFailures>(3);  // one per step; built-in: 3
     std::string output;  // the summary as text, for the suite's system-out
 };
 

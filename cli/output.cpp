@@ -90,8 +90,11 @@ std::string formatProgress(const QDateTime& time, const RunSummary& summary, con
     const RunTally& t = summary.tally;
     const auto n = [](std::int64_t v) { return std::to_string(v); };
     if (style.json) {
-        const auto steps = [&n](const std::array<std::int64_t, 3>& perStep) {
-            return "[" + n(perStep[0]) + "," + n(perStep[1]) + "," + n(perStep[2]) + "]";
+        const auto steps = [&n](const std::vector<std::int64_t>& perStep) {
+            std::string list;
+            for (const std::int64_t v : perStep)
+                list += (list.empty() ? "" : ",") + n(v);
+            return "[" + list + "]";
         };
         return "{\"progress\":{\"time\":\"" + isoTime(time) + "\",\"cycles\":" + n(t.cycles) +
                ",\"right_cycles\":" + n(t.rightCycles) + ",\"right_replies\":" + n(t.rightReplies) +

@@ -18,6 +18,8 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         clock_ = [] { return QDateTime::currentDateTime(); };
     session_.setPort(options_.port);
     session_.setBaud(kPortBaud);
+    steps_.resize(session_.profile().steps.size());
+    timeOutsSeen_.resize(steps_.size());
     session_.setReconnect(options_.reconnect);
     // Direct: an entry is written out, and the end of the run noticed, before the next report is
     // signalled.
@@ -55,7 +57,7 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
 }
 
 void HeadlessRun::onEntry(const std::string& message, const std::optional<WrongReply>& reply) {
-    if (reply && reply->step >= 1 && reply->step <= 3) {
+    if (reply && reply->step >= 1 && static_cast<std::size_t>(reply->step) <= steps_.size()) {
         StepFailures& step = steps_.at(static_cast<std::size_t>(reply->step - 1));
         if (!step.firstWrong) {
             step.firstWrong = *reply;
@@ -80,7 +82,7 @@ void HeadlessRun::onPolled() {
     if (minutes > 1)
         writeMinutes(minutes - 1);
     const RunTally& tally = session_.tally();
-    for (std::size_t i = 0; i < timeOutsSeen_.size(); ++i) {
+    for (std::size_t i = 0; i < timeOutsSeen_.size() && i < tally.timeOuts.size(); ++i) {
         if (tally.timeOuts.at(i) > timeOutsSeen_.at(i) && !steps_.at(i).firstTimeOutAt.isValid())
             steps_.at(i).firstTimeOutAt = clock_();
         timeOutsSeen_.at(i) = tally.timeOuts.at(i);
@@ -105,8 +107,15 @@ void HeadlessRun::onDurationTimer() {
     }
 }
 
+void HeadlessRun::setProfile(ProfilePtr profile) {
+    session_.setProfile(std::move(profile));
+    session_.setBaud(session_.profile().line.speed);
+}
+
 bool HeadlessRun::start(std::string* reason) {
     started_ = true;
+    steps_.assign(session_.profile().steps.size(), {});
+    timeOutsSeen_.assign(steps_.size(), 0);
     // Counted where the cycles begin: output that blocks this thread cannot let one more in.
     session_.windDownAfter(options_.cycles);
     session_.start();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/junit.h"
 #include "cli/options.h"
@@ -26,6 +27,9 @@ class HeadlessRun {
     // `clock` stamps the entries (unset: the local time).
     HeadlessRun(PollSession& session, const Options& options, Sink sink,
                 std::function<QDateTime()> clock = {});
+
+    // The device to poll (by default the built-in one), at its own speed. Before start().
+    void setProfile(ProfilePtr profile);
 
     // Opens the port named in the options and begins the run. When the port cannot be opened
     // the run is ended again at once, false is returned and `reason` says why.
@@ -81,8 +85,8 @@ class HeadlessRun {
     QTimer progressTimer_;
     TimelineSink timelineSink_;
     std::size_t minutesWritten_ = 0;
-    std::array<StepFailures, 3> steps_;  // for the JUnit report
-    std::array<std::int64_t, 3> timeOutsSeen_{};
+    std::vector<StepFailures> steps_;  // for the JUnit report, one per step of the profile
+    std::vector<std::int64_t> timeOutsSeen_;
     std::chrono::steady_clock::time_point deadline_{};
     RunEnd end_;
     bool started_ = false;

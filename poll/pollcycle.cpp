@@ -1,12 +1,12 @@
 #include "poll/pollcycle.h"
 
-#include "poll/frames.h"
+#include "poll/replymatch.h"
 
 namespace tolv {
 
 PollEffects PollCycle::judgeCycle() {
     PollEffects fx;
-    if (FState >= 1 && FState <= 3) {
+    if (FState >= 1 && FState <= steps()) {
         if (!FTimedOut)
             fx.log = "Timeout Antwort: " + std::to_string(FState);
         FTimedOut = true;
@@ -20,32 +20,28 @@ PollEffects PollCycle::judgeCycle() {
 PollEffects PollCycle::tick() {
     PollEffects fx = judgeCycle();
     FState = 1;
-    fx.frame = &CMD1;
+    fx.frame = &profile_->steps.front().request;
+    fx.requestStep = 1;
     fx.cycleStarted = true;
     countRequest();
     return fx;
 }
 
 PollEffects PollCycle::receiveLine(std::string_view line) {
-    struct Step {
-        const std::string* expected;
-        const std::string* next;  // frame queued after this reply, none after the last
-    };
-    static const Step steps[] = {{&REPLY1, &CMD2}, {&REPLY2, &CMD3}, {&REPLY3, nullptr}};
-
     PollEffects fx;
-    if (FState < 1 || FState > 3)
+    if (FState < 1 || FState > steps())
         return fx;
-    const Step& step = steps[FState - 1];
+    const auto index = static_cast<std::size_t>(FState - 1);
     fx.answered = FState;
-    fx.right = line == *step.expected;
+    fx.right = replyMatches(profile_->steps[index].reply, line);
     if (!fx.right) {
         fx.log = "Falsche Antwort " + std::to_string(FState) + ": ";
         fx.log->append(line);
     }
     ++FState;
-    if (step.next != nullptr) {
-        fx.frame = step.next;
+    if (index + 1 < profile_->steps.size()) {
+        fx.frame = &profile_->steps[index + 1].request;
+        fx.requestStep = FState;
         countRequest();
     }
     return fx;

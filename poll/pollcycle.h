@@ -5,28 +5,38 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "poll/profile.h"
 
 namespace tolv {
 
 struct PollEffects {
     std::optional<std::string> log;
-    const std::string* frame = nullptr;  // one of CMD1..CMD3, to replace the slot's contents
+    const std::string* frame = nullptr;  // a step's request, to replace the slot's contents
+    std::int32_t requestStep = 0;        // 1..N: the step `frame` is the request of
 
     // What the event settled, for tallies of a run. Unlike the log, these report every
     // incomplete cycle, not only the first of a stretch.
     bool cycleStarted = false;  // a tick began a new cycle
-    std::int32_t timedOut = 0;  // 1..3: the cycle before was still waiting for this reply
-    std::int32_t answered = 0;  // 1..3: a line was taken as this reply ...
+    std::int32_t timedOut = 0;  // 1..N: the cycle before was still waiting for this reply
+    std::int32_t answered = 0;  // 1..N: a line was taken as this reply ...
     bool right = false;         // ... and equalled it byte for byte
 };
 
 class PollCycle {
   public:
+    // The steps of `profile` (by default the built-in device's three), which the cycle keeps
+    // alive. Set while idle: a cycle under way keeps the steps it began with only as numbers.
+    void setProfile(ProfilePtr profile) { profile_ = std::move(profile); }
+    const DeviceProfile& profile() const { return *profile_; }
+    std::int32_t steps() const { return static_cast<std::int32_t>(profile_->steps.size()); }
+
     // One firing of the poll timer: the time-out rule for the cycle the previous tick started,
-    // then a new cycle at step 1 with CMD1.
+    // then a new cycle at step 1 with the first request.
     PollEffects tick();
 
     // The time-out rule alone: judges the cycle the previous tick started without beginning a
@@ -41,11 +51,13 @@ class PollCycle {
     void startRun() { FCount = 0; }
     void cancelRun() { FState = 0; }
 
-    std::int32_t FState = 0;  // 0 idle, 1..3 waiting for reply 1..3, 4 cycle complete
+    std::int32_t FState = 0;  // 0 idle, 1..N waiting for reply 1..N, N+1 cycle complete
     std::int32_t FCount = 0;  // request frames queued since the run started
     bool FTimedOut = false;   // a time-out was logged and no complete cycle came since
 
   private:
+    ProfilePtr profile_ = sharedBuiltinProfile();
+
     // The count stops at the largest 32-bit value rather than wrapping: after eleven years of
     // polling a stuck maximum is more honest than a count that starts again from a negative.
     void countRequest() {

@@ -28,4 +28,15 @@ const DeviceProfile& builtinProfile() {
     return profile;
 }
 
+ProfilePtr sharedBuiltinProfile() {
+    return {std::shared_ptr<const DeviceProfile>{}, &builtinProfile()};
+}
+
+const ExpectedReply& stepReply(const DeviceProfile& profile, std::int32_t step) {
+    static const ExpectedReply none;
+    if (step < 1 || static_cast<std::size_t>(step) > profile.steps.size())
+        return none;
+    return profile.steps[static_cast<std::size_t>(step - 1)].reply;
+}
+
 }  // namespace tolv

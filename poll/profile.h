@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,12 @@ struct DeviceProfile {
 // 8 data bits, even parity, 1 stop bit, no flow control, RTS and DTR raised, every 500 ms,
 // replies ending with LF.
 const DeviceProfile& builtinProfile();
+
+// A profile shared by the run that polls with it and the records that outlive the run.
+using ProfilePtr = std::shared_ptr<const DeviceProfile>;
+// builtinProfile(), shared without an owner.
+ProfilePtr sharedBuiltinProfile();
+// The profile's expected reply of step 1..N; an empty one for any other step.
+const ExpectedReply& stepReply(const DeviceProfile& profile, std::int32_t step);
 
 }  // namespace tolv

@@ -7,37 +7,50 @@
 namespace tolv {
 
 const Bytes& expectedReply(std::int32_t step) {
-    static const Bytes none;
-    switch (step) {
-        case 1:
-            return REPLY1;
-        case 2:
-            return REPLY2;
-        case 3:
-            return REPLY3;
-        default:
-            return none;
-    }
+    return stepReply(builtinProfile(), step).bytes();
 }
 
-std::int32_t replyStepOf(std::string_view line) {
-    for (std::int32_t step = 1; step <= 3; ++step) {
-        if (line == expectedReply(step))
-            return step;
+std::int32_t replyStepOf(const DeviceProfile& profile, std::string_view line) {
+    for (std::size_t i = 0; i < profile.steps.size(); ++i) {
+        if (replyMatches(profile.steps[i].reply, line))
+            return static_cast<std::int32_t>(i + 1);
     }
     return 0;
 }
 
-ReplyComparison compareReply(std::string_view expected, std::string_view received) {
+std::int32_t replyStepOf(std::string_view line) {
+    return replyStepOf(builtinProfile(), line);
+}
+
+ExpectedReply WrongReply::pattern() const {
+    const ExpectedReply& reply = stepReply(device(), step);
+    if (reply.bytes() == expected)
+        return reply;
+    return ExpectedReply(expected);
+}
+
+WrongReply wrongReplyOf(const ProfilePtr& profile, std::int32_t step, Bytes received,
+                        std::optional<ReplyTime> replyTime) {
+    WrongReply wrong{step, {}, std::move(received), replyTime, profile};
+    wrong.expected = stepReply(wrong.device(), step).bytes();
+    return wrong;
+}
+
+ReplyComparison compareReply(const ExpectedReply& expected, std::string_view received) {
     ReplyComparison c;
     c.expectedLength = expected.size();
     c.receivedLength = received.size();
     const std::size_t longest = std::max(expected.size(), received.size());
     for (std::size_t i = 0; i < longest; ++i) {
-        if (i >= expected.size() || i >= received.size() || expected[i] != received[i])
+        if (i >= expected.size() || i >= received.size() ||
+            (!expected.isAnyByte(i) && expected.byteAt(i) != received[i]))
             c.differences.push_back(i);
     }
     return c;
+}
+
+ReplyComparison compareReply(std::string_view expected, std::string_view received) {
+    return compareReply(ExpectedReply(expected), received);
 }
 
 std::string wrongReplyVerdict(const WrongReply& reply) {
@@ -67,15 +80,17 @@ std::string replyAfterText(ReplyTime time) {
 }
 
 std::string describeWrongReply(const WrongReply& reply) {
-    const ReplyComparison c = reply.comparison();
+    const ExpectedReply expected = reply.pattern();
+    const ReplyComparison c = compareReply(expected, reply.received);
     const std::size_t longest = std::max(c.expectedLength, c.receivedLength);
     const std::string_view labels[] = {"expected: ", "received: "};
     std::string rows[3] = {std::string(labels[0]), std::string(labels[1]),
                            std::string(labels[0].size(), ' ')};
     std::size_t d = 0;
     for (std::size_t i = 0; i < longest; ++i) {
-        const std::string e =
-            i < c.expectedLength ? escapeControls(reply.expected.substr(i, 1)) : "";
+        const std::string e = i >= c.expectedLength  ? ""
+                              : expected.isAnyByte(i) ? "<?>"
+                                                      : escapeControls(reply.expected.substr(i, 1));
         const std::string r =
             i < c.receivedLength ? escapeControls(reply.received.substr(i, 1)) : "";
         const std::size_t width = std::max(e.size(), r.size());

@@ -3,21 +3,28 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <vector>
 
-#include "poll/frames.h"
 #include "poll/pollcycle.h"
 #include "poll/replytimes.h"
 
 namespace tolv {
 
 struct RunTally {
+    // Per-step figures for the built-in device's three steps, or for a device of `steps`.
+    RunTally() : RunTally(3) {}
+    explicit RunTally(std::size_t steps)
+        : stepRequests(steps), stepRightReplies(steps), wrongReplies(steps), timeOuts(steps),
+          replyTimes(steps) {}
+
+    std::size_t steps() const { return stepRequests.size(); }
+
     std::int64_t cycles = 0;       // cycles begun (ticks)
-    std::int64_t rightCycles = 0;  // cycles with three right replies before the next tick
+    std::int64_t rightCycles = 0;  // cycles with every reply right before the next tick
     std::int64_t requests = 0;     // request frames queued (the session's count)
     // Of the frames queued, the ones the worker wrote to the port, and the ones a newer frame
     // replaced in the pending-command slot before they were written (the device never saw
@@ -27,10 +34,10 @@ struct RunTally {
     std::int64_t rightReplies = 0;
     // By step: the requests queued and the right replies; the sums are `requests` and
     // `rightReplies`.
-    std::array<std::int64_t, 3> stepRequests{};
-    std::array<std::int64_t, 3> stepRightReplies{};
-    std::array<std::int64_t, 3> wrongReplies{};  // by step
-    std::array<std::int64_t, 3> timeOuts{};      // incomplete cycles, by the reply they lacked
+    std::vector<std::int64_t> stepRequests;
+    std::vector<std::int64_t> stepRightReplies;
+    std::vector<std::int64_t> wrongReplies;  // by step
+    std::vector<std::int64_t> timeOuts;      // incomplete cycles, by the reply they lacked
     // Parity errors and breaks the port reported during the run; the session sets it, the
     // cycle knows nothing of the line.
     std::int64_t lineErrors = 0;
@@ -44,7 +51,7 @@ struct RunTally {
     bool endedAway = false;  // the run ended while the port was away
     // By step: from a request's last byte written to the line end of the line taken as its
     // reply, right or wrong. Kept up to date by whoever keeps the times (the session).
-    std::array<ReplyTimeStats, 3> replyTimes{};
+    std::vector<ReplyTimeStats> replyTimes;
     // The reply times of the latest minute of the run that had any, all steps together, as the
     // timeline shows them: which minute (counted from the run's start) and its 95th percentile.
     struct MinuteReplies {
@@ -55,7 +62,8 @@ struct RunTally {
 
     // `portAway`: the port was lost and not yet back when the event came.
     void record(const PollEffects& fx, bool portAway = false) {
-        if (fx.timedOut >= 1 && fx.timedOut <= 3) {
+        const auto n = static_cast<std::int32_t>(steps());
+        if (fx.timedOut >= 1 && fx.timedOut <= n) {
             if (portAway)
                 ++outageTimeOuts;
             else
@@ -65,7 +73,7 @@ struct RunTally {
             ++cycles;
             cycleRight_ = true;
         }
-        if (fx.answered >= 1 && fx.answered <= 3) {
+        if (fx.answered >= 1 && fx.answered <= n) {
             if (fx.right) {
                 ++rightReplies;
                 ++stepRightReplies[static_cast<std::size_t>(fx.answered - 1)];
@@ -73,13 +81,13 @@ struct RunTally {
                 ++wrongReplies[static_cast<std::size_t>(fx.answered - 1)];
                 cycleRight_ = false;
             }
-            if (fx.answered == 3 && cycleRight_)
+            if (fx.answered == n && cycleRight_)
                 ++rightCycles;
         }
         if (fx.frame != nullptr) {
             ++requests;
-            const std::size_t step = fx.frame == &CMD1 ? 0 : fx.frame == &CMD2 ? 1 : 2;
-            ++stepRequests[step];
+            if (fx.requestStep >= 1 && fx.requestStep <= n)
+                ++stepRequests[static_cast<std::size_t>(fx.requestStep - 1)];
         }
     }
 

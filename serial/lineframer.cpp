@@ -6,8 +6,26 @@ namespace tolv {
 
 void LineFramer::append(std::string_view bytes) {
     RxBuffer.reserve(RxBuffer.size() + bytes.size());
+    if (!end_.dropNul) {
+        RxBuffer.append(bytes);
+        return;
+    }
     std::copy_if(bytes.begin(), bytes.end(), std::back_inserter(RxBuffer),
                  [](char c) { return c != '\0'; });
+}
+
+std::size_t LineFramer::lineEnd(std::size_t start) const {
+    switch (end_.kind) {
+        case FrameEnd::Kind::Byte:
+            return RxBuffer.find(end_.byte, start);
+        case FrameEnd::Kind::Length:
+            if (end_.length > 0 && RxBuffer.size() - start >= end_.length)
+                return start + end_.length - 1;
+            return std::string::npos;
+        case FrameEnd::Kind::Silence:
+            break;
+    }
+    return std::string::npos;
 }
 
 LineFramer::Discard LineFramer::discard(std::size_t bytes, bool lineEnd) {

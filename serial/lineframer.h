@@ -1,5 +1,6 @@
-// Cuts the received byte stream into lines: NUL bytes are dropped, a line is everything up to
-// and including LF, CR and every other byte kept.
+// Cuts the received byte stream into lines. By default NUL bytes are dropped and a line is
+// everything up to and including LF, CR and every other byte kept; a device may end its lines
+// with another byte, send them at a fixed length, or end them by falling silent (FrameEnd).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,22 @@
 #include <string_view>
 
 namespace tolv {
+
+// How a line ends.
+struct FrameEnd {
+    enum class Kind {
+        Byte,     // with `byte`, which belongs to the line
+        Length,   // after `length` bytes
+        Silence,  // when no byte came for `silenceMs` (the reader calls LineFramer::flush)
+    };
+    Kind kind = Kind::Byte;
+    char byte = '\n';
+    std::size_t length = 0;
+    int silenceMs = 0;
+    bool dropNul = true;  // NUL bytes are line noise, not part of any line
+
+    bool operator==(const FrameEnd&) const = default;
+};
 
 class LineFramer {
   public:
@@ -34,9 +51,8 @@ class LineFramer {
     void feed(std::string_view bytes, OnLine&& onLine, OnDiscard&& onDiscard) {
         append(bytes);
         std::size_t start = 0;
-        for (std::size_t lf; (lf = RxBuffer.find('\n', start)) != std::string::npos;
-             start = lf + 1) {
-            const std::size_t length = lf - start;  // without the LF
+        for (std::size_t lf; (lf = lineEnd(start)) != std::string::npos; start = lf + 1) {
+            const std::size_t length = lf - start;  // without the end byte
             if (overlong_ || length > kMaxPending) {
                 onDiscard(discard(length, true));
             } else {
@@ -56,6 +72,24 @@ class LineFramer {
         feed(bytes, onLine, [](const Discard&) {});
     }
 
+    // Silence: the line so far is complete (an overlong one ends, discarded).
+    template <class OnLine, class OnDiscard>
+    void flush(OnLine&& onLine, OnDiscard&& onDiscard) {
+        if (overlong_) {
+            onDiscard(discard(0, true));
+        } else if (!RxBuffer.empty()) {
+            onLine(std::string_view(RxBuffer));
+        }
+        RxBuffer.clear();
+    }
+
+    // How lines end from now on; drops the unfinished line.
+    void setEnd(const FrameEnd& end) {
+        end_ = end;
+        clear();
+    }
+    const FrameEnd& end() const { return end_; }
+
     // Drops the unfinished line, overlong or not: the next byte starts a new line.
     void clear() {
         RxBuffer.clear();
@@ -70,6 +104,10 @@ class LineFramer {
   private:
     void append(std::string_view bytes);
     Discard discard(std::size_t bytes, bool lineEnd);
+    // The position of the last byte of the line that starts at `start`, or npos.
+    std::size_t lineEnd(std::size_t start) const;
+
+    FrameEnd end_;
 
     std::string RxBuffer;
     bool overlong_ = false;  // inside a line that crossed the cap: everything up to its LF goes

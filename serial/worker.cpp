@@ -1,6 +1,7 @@
 #include "serial/worker.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -48,7 +49,30 @@ void TThreadSer::run() {
     syncCall([this] { SyncDone(); });
 }
 
+void TThreadSer::setFrameEnd(const FrameEnd& end) {
+    {
+        std::lock_guard lock(endMutex_);
+        newEnd_ = end;
+    }
+    link_->Ser.wake();
+}
+
+int TThreadSer::silenceWait(int wait) const {
+    const FrameEnd& end = framer_.end();
+    if (end.kind != FrameEnd::Kind::Silence || framer_.pending().empty())
+        return wait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        lastByteAt_ + std::chrono::milliseconds(end.silenceMs) - Clock::now());
+    const int silence = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    return wait == SerialPort::kNoTimeout ? silence : std::min(wait, silence);
+}
+
 void TThreadSer::pass() {
+    {
+        std::lock_guard lock(endMutex_);
+        if (newEnd_)
+            framer_.setEnd(*std::exchange(newEnd_, std::nullopt));
+    }
     SerialPort& port = link_->Ser;
     if (port.handle() == SerialPort::kInvalidHandle) {
         framer_.clear();
@@ -62,30 +86,14 @@ void TThreadSer::pass() {
     // A frame already waiting (put while no port was open, or during the last hand-offs) goes
     // out in this pass; otherwise wait for bytes or a wake-up: a frame put, a stop request, the
     // port closed.
-    const std::string bytes = port.read(link_->Tx.empty() ? SerialPort::kNoTimeout : 0);
+    // A line that ends by silence is waited for no longer than its silence.
+    const std::string bytes =
+        port.read(silenceWait(link_->Tx.empty() ? SerialPort::kNoTimeout : 0));
     if (!bytes.empty()) {
-        const auto readAt = Clock::now();
-        {
-            std::lock_guard lock(callMutex_);
-            feedingReadAt_ = readAt;
-        }
-        framer_.feed(
-            bytes,
-            [this, readAt](std::string_view line) {
-                FLine.assign(line);
-                FLineReadAt = readAt;
-                FLineWrittenAt = std::exchange(writtenAt_, std::nullopt);
-                syncCall([this] { SyncLine(); }, readAt);
-            },
-            [this, readAt](const LineFramer::Discard& d) {
-                overflowNotices_.discarded(
-                    d, readAt, [this, readAt](const std::string& text) { notice(text, readAt); });
-            });
-        {
-            std::lock_guard lock(callMutex_);
-            feedingReadAt_.reset();
-        }
-        callPosted_.notify_all();
+        lastByteAt_ = Clock::now();
+        feed(bytes, lastByteAt_);
+    } else if (!framer_.pending().empty() && silenceWait(SerialPort::kNoTimeout) == 0) {
+        feed({}, lastByteAt_);  // the line is over: it ended when its last byte came
     }
     watchPort();
     // Stamped when the write returns: the frame's last byte has left for the driver.
@@ -93,6 +101,35 @@ void TThreadSer::pass() {
         port.write(frame);
         writtenAt_ = Clock::now();
     });
+}
+
+void TThreadSer::feed(const std::string& bytes, Clock::time_point readAt) {
+    {
+        std::lock_guard lock(callMutex_);
+        feedingReadAt_ = readAt;
+    }
+    const auto onLine = [this, readAt](std::string_view line) { handOver(line, readAt); };
+    const auto onDiscard = [this, readAt](const LineFramer::Discard& d) {
+        overflowNotices_.discarded(
+            d, readAt, [this, readAt](const std::string& text) { notice(text, readAt); });
+    };
+    if (bytes.empty()) {
+        framer_.flush(onLine, onDiscard);
+    } else {
+        framer_.feed(bytes, onLine, onDiscard);
+    }
+    {
+        std::lock_guard lock(callMutex_);
+        feedingReadAt_.reset();
+    }
+    callPosted_.notify_all();
+}
+
+void TThreadSer::handOver(std::string_view line, Clock::time_point readAt) {
+    FLine.assign(line);
+    FLineReadAt = readAt;
+    FLineWrittenAt = std::exchange(writtenAt_, std::nullopt);
+    syncCall([this] { SyncLine(); }, readAt);
 }
 
 void TThreadSer::requestStop() {

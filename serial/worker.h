@@ -59,6 +59,9 @@ class TThreadSer : public QThread {
 
     // The stop request: ends the current wait; takes effect at the start of the next pass.
     void requestStop();
+    // Any thread: how lines end from the next pass on (the unfinished line is dropped). Set it
+    // before the port it is meant for is opened.
+    void setFrameEnd(const FrameEnd& end);
 
     // Inside OnLine: when the line's last byte was read from the port.
     Clock::time_point lineReadAt() const { return FLineReadAt; }
@@ -103,7 +106,14 @@ class TThreadSer : public QThread {
     std::optional<Clock::time_point> FLineWrittenAt;
     // The worker's own: when the last request written was done, until a line takes it.
     std::optional<Clock::time_point> writtenAt_;
+    void feed(const std::string& bytes, Clock::time_point readAt);
+    void handOver(std::string_view line, Clock::time_point readAt);
+    // Before a read: the wait the line ending by silence allows, at most `wait`.
+    int silenceWait(int wait) const;
     LineFramer framer_;  // holds the receive buffer
+    Clock::time_point lastByteAt_{};  // the latest read that brought bytes
+    std::mutex endMutex_;
+    std::optional<FrameEnd> newEnd_;  // guarded by endMutex_: taken at the start of a pass
     OverflowNotices overflowNotices_;
     bool brokenReported_ = false;
     std::atomic<std::uint64_t> passes_{0};

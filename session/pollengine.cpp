@@ -11,8 +11,45 @@
 
 namespace tolv {
 
+std::string lineSettingsText(const LineSettings& line) {
+    std::string text = std::to_string(line.speed) + ' ' + std::to_string(line.dataBits) +
+                       line.parityLetter() + std::to_string(line.stopBits);
+    if (line.flowControl == FlowControl::RtsCts)
+        text += " RTS/CTS";
+    return text;
+}
+
 std::string lineSettingsText(std::int32_t baud) {
-    return std::to_string(baud) + ' ' + std::to_string(kDataBits) + kParity + '1';
+    LineSettings line = builtinProfile().line;
+    line.speed = baud;
+    return lineSettingsText(line);
+}
+
+FrameEnd frameEndOf(const DeviceProfile& profile) {
+    FrameEnd end;
+    switch (profile.replyEnd.kind) {
+        case ReplyEnd::Kind::Byte:
+            end.kind = FrameEnd::Kind::Byte;
+            end.byte = profile.replyEnd.byte;
+            break;
+        case ReplyEnd::Kind::Length:
+            end.kind = FrameEnd::Kind::Length;
+            end.length = static_cast<std::size_t>(std::max(1, profile.replyEnd.length));
+            break;
+        case ReplyEnd::Kind::Silence:
+            end.kind = FrameEnd::Kind::Silence;
+            end.silenceMs = std::max(1, profile.replyEnd.silenceMs);
+            break;
+    }
+    // NUL is dropped as line noise unless a reply is made of it.
+    end.dropNul = std::none_of(profile.steps.begin(), profile.steps.end(), [](const auto& step) {
+        for (std::size_t i = 0; i < step.reply.size(); ++i) {
+            if (!step.reply.isAnyByte(i) && step.reply.byteAt(i) == '\0')
+                return true;
+        }
+        return false;
+    });
+    return end;
 }
 
 QtPollTimer::QtPollTimer(std::function<void()> onTick) {
@@ -243,13 +280,18 @@ void PollEngine::endShutDown(QThread* handTo) {
 void PollEngine::start(const std::string& port, std::int32_t baud) {
     if (running_ || !link_)
         return;
+    profile_ = nextProfile_;
+    poll_.setProfile(profile_);
     poll_.startRun();
-    tally_ = RunTally{};
-    replyTimes_ = {};
+    tally_ = RunTally{profile_->steps.size()};
+    replyTimes_.assign(profile_->steps.size(), ReplyTimeHistogram{});
+    timer_->setInterval(period());
+    if (worker_)
+        worker_->setFrameEnd(frameEndOf(*profile_));
     writtenBefore_ = link_->Tx.written();
     started_ = wallNow();
     startedAt_ = now();
-    nextTickDue_ = startedAt_ + std::chrono::milliseconds(kPollIntervalMs);
+    nextTickDue_ = startedAt_ + period();
     lateRequest_ = false;
     lastError_.reset();
     windingDown_ = false;
@@ -289,7 +331,7 @@ void PollEngine::windDown() {
     if (!running_)
         return;
     windingDown_ = true;
-    if (poll_.FState < 1 || poll_.FState > 3)
+    if (poll_.FState < 1 || poll_.FState > poll_.steps())
         stop();
 }
 
@@ -328,12 +370,14 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
 
 void PollEngine::setUpLine(const std::string& port, std::int32_t baud) {
     SerialPort& serial = link_->Ser;
-    serial.setLine(baud, kDataBits, kParity, 0, false, false);
+    const LineSettings& line = profile_->line;
+    serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
+                   line.flowControl == FlowControl::RtsCts);
     // The port serves without parity too; the log says so once per open.
     if (serial.parityDropped())
         log(parityDroppedText(port));
-    serial.setRts(true);
-    serial.setDtr(true);
+    serial.setRts(line.rts);
+    serial.setDtr(line.dtr);
     serial.purge();
 }
 
@@ -387,15 +431,15 @@ void PollEngine::closeOutage() {
 void PollEngine::tick() {
     const auto tickAt = now();
     const auto due = nextTickDue_;
-    constexpr auto kInterval = std::chrono::milliseconds(kPollIntervalMs);
-    nextTickDue_ += kInterval;
+    const auto interval = period();
+    nextTickDue_ += interval;
     if (nextTickDue_ < tickAt)
-        nextTickDue_ = tickAt + kInterval;  // ticks missed while the thread was busy are dropped
+        nextTickDue_ = tickAt + interval;  // ticks missed while the thread was busy are dropped
     if (worker_)
         worker_->handOverReadBy(std::min(due, tickAt));
     if (!running_)
         return;  // the lines taken ended a run that was winding down
-    if (std::exchange(lateRequest_, false) && poll_.FState >= 2 && poll_.FState <= 3) {
+    if (std::exchange(lateRequest_, false) && poll_.FState >= 2 && poll_.FState <= poll_.steps()) {
         send(SessionReport::Kind::Polled);
         return;
     }
@@ -420,17 +464,18 @@ void PollEngine::receiveLine(const std::string& line,
     lateRequest_ = fx.frame != nullptr && running_ && readAt.value_or(now()) <= nextTickDue_ &&
                    now() > nextTickDue_;
     std::optional<ReplyTime> replyTime;
-    if (fx.answered >= 1 && fx.answered <= 3 && readAt && writtenAt) {
+    const bool answered = fx.answered >= 1 && fx.answered <= poll_.steps();
+    if (answered && readAt && writtenAt) {
         replyTime = std::chrono::duration_cast<ReplyTime>(*readAt - *writtenAt);
         recordReplyTime(fx.answered, *replyTime);
     }
-    if (fx.answered >= 1 && fx.answered <= 3 && !fx.right) {
-        const WrongReply wrong{fx.answered, expectedReply(fx.answered), line, replyTime};
+    if (answered && !fx.right) {
+        const WrongReply wrong = wrongReplyOf(profile_, fx.answered, line, replyTime);
         apply(fx, &wrong);
     } else {
         apply(fx);
     }
-    if (windingDown_ && poll_.FState == 4)
+    if (windingDown_ && poll_.FState == poll_.steps() + 1)
         stop();
 }
 
@@ -438,6 +483,8 @@ void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {
     if (!running_)
         return;
     const auto i = static_cast<std::size_t>(step - 1);
+    if (i >= replyTimes_.size())
+        return;
     replyTimes_[i].add(time);
     tally_.replyTimes[i] = replyTimes_[i].stats();
     // The minute by the same clock and start as the reports the timeline is fed with.

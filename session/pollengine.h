@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,24 +39,29 @@
 
 namespace tolv {
 
+// The built-in device's poll period.
 constexpr int kPollIntervalMs = 500;
-// How often a lost port is tried again while the run goes on: every second tick, about once a
-// second. Less than two intervals, so a tick that comes a little early still counts.
+// How often a lost port is tried again while the run goes on: every second tick of the
+// built-in device, about once a second. Less than two of its intervals, so a tick that comes a
+// little early still counts.
 constexpr std::chrono::milliseconds kReopenEvery{3 * kPollIntervalMs / 2};
 
-// The line every run opens the port with, at the session's speed: 8 data bits, even parity, one
-// stop bit.
-constexpr int kDataBits = 8;
-constexpr char kParity = 'E';
-// "9600 8E1".
+// "9600 8E1" of the built-in device; flow control is added when on ("RTS/CTS").
+std::string lineSettingsText(const LineSettings& line);
+// The built-in device's line at another speed.
 std::string lineSettingsText(std::int32_t baud);
 
+// How the worker cuts a profile's replies from the line.
+FrameEnd frameEndOf(const DeviceProfile& profile);
+
 // The beat of the poll cycle: once started, it calls the tick handler it was made with every
-// kPollIntervalMs until stopped. The session starts it with a run and stops it when the run
-// ends.
+// interval (kPollIntervalMs unless set) until stopped. The session starts it with a run and
+// stops it when the run ends.
 class PollTimer {
   public:
     virtual ~PollTimer() = default;
+    // Takes effect at the next start().
+    virtual void setInterval(std::chrono::milliseconds /*interval*/) {}
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
@@ -70,6 +74,7 @@ using PollTimerFactory = std::function<std::unique_ptr<PollTimer>(std::function<
 class QtPollTimer final : public PollTimer {
   public:
     explicit QtPollTimer(std::function<void()> onTick);
+    void setInterval(std::chrono::milliseconds interval) override { timer_.setInterval(interval); }
     void start() override { timer_.start(); }
     void stop() override { timer_.stop(); }
     bool isActive() const override { return timer_.isActive(); }
@@ -159,6 +164,9 @@ class PollEngine : public QObject {
     TThreadSer* worker() const { return worker_.data(); }
 
     bool startWorker();
+    // The profile of the next run (by default the built-in device).
+    void setProfile(ProfilePtr profile) { nextProfile_ = std::move(profile); }
+    // A run with the profile set, at `baud` rather than the profile's speed.
     void start(const std::string& port, std::int32_t baud);
     void cancel() { endRun(true); }
     // A lost port is opened again while the run goes on (on by default).
@@ -183,6 +191,7 @@ class PollEngine : public QObject {
     bool workerDone() const { return workerDone_; }
 
   private:
+    std::chrono::milliseconds period() const { return std::chrono::milliseconds(profile_->periodMs); }
     // Runs the steps other threads queued; posted by name, so that only `steps_.lock` carries
     // data between the threads.
     Q_INVOKABLE void runSteps();
@@ -215,10 +224,12 @@ class PollEngine : public QObject {
     Report report_;
     Steps steps_;
     std::uint64_t seq_ = 0;
+    ProfilePtr nextProfile_ = sharedBuiltinProfile();
+    ProfilePtr profile_ = sharedBuiltinProfile();  // the run's
     PollCycle poll_;
     RunTally tally_;
     // The run's reply times by step; tally_ shows their figures.
-    std::array<ReplyTimeHistogram, 3> replyTimes_{};
+    std::vector<ReplyTimeHistogram> replyTimes_;
     // The reply times of the run's minute tally_.minuteReplies names, all steps together.
     ReplyTimeHistogram minuteReplyTimes_;
     std::int64_t writtenBefore_ = 0;  // frames the slot had written when the run began

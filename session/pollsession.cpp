@@ -223,11 +223,17 @@ void PollSession::addLog(const std::string& message) {
 void PollSession::noteRunStart() {
     runPort_ = port_;
     runPortLink_ = portLinkName(port_, env_.systemPaths);
-    runBaud_ = baud_;
+    runLine_ = line();
+    runProfile_ = profile_;
     std::string text = "Run started: port " + port_;
     if (!runPortLink_.empty())
         text += " (" + runPortLink_ + ")";
-    text += ", " + lineSettingsText(baud_) + ", Tolvaroch " + std::string(kVersion);
+    text += ", " + lineSettingsText(runLine_);
+    if (profile_.get() != &builtinProfile()) {
+        text += ", profile " + profile_->name + ", every " + std::to_string(profile_->periodMs) +
+                " ms";
+    }
+    text += ", Tolvaroch " + std::string(kVersion);
     log_.addNote(text, wallNow());
     runNoted_ = true;
 }
@@ -263,6 +269,7 @@ RunSummary PollSession::summary() const {
     s.tally = v.tally;
     s.started = v.started;
     s.lastError = v.lastError;
+    s.profile = runNoted_ || !runPort_.empty() ? runProfile_ : profile_;
     if (v.started) {
         s.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
             (v.running ? now() : v.endedAt) - v.startedAt);
@@ -277,12 +284,12 @@ RunReport PollSession::report() const {
     const bool noted = !runPort_.empty();
     r.port = noted ? runPort_ : port_;
     r.portLink = noted ? runPortLink_ : std::string();
-    r.lineSettings = lineSettingsText(noted ? runBaud_ : baud_);
+    r.lineSettings = lineSettingsText(noted ? runLine_ : line());
     r.summary = summary();
     r.minutes = timeline_.minutes();
     for (const LoggedReply& logged : runWrongReplies_) {
         // A reply whose bytes the log could not keep a detail for is left out.
-        if (std::optional<WrongReply> reply = entryReply(log_, logged.entry))
+        if (std::optional<WrongReply> reply = entryReply(log_, logged.entry, runProfile_))
             r.wrongReplies.push_back({logged.at, std::move(*reply)});
     }
     return r;
@@ -303,10 +310,22 @@ bool PollSession::startWorker() {
     return started;
 }
 
+void PollSession::setProfile(ProfilePtr profile) {
+    profile_ = profile ? std::move(profile) : sharedBuiltinProfile();
+    call([profile = profile_](PollEngine& engine) { engine.setProfile(profile); });
+}
+
+LineSettings PollSession::line() const {
+    LineSettings line = profile_->line;
+    if (baud_ > 0)
+        line.speed = baud_;
+    return line;
+}
+
 void PollSession::start() {
     if (link_ && !running())
         noteRunStart();
-    call([port = port_, baud = baud_](PollEngine& engine) { engine.start(port, baud); });
+    call([port = port_, baud = line().speed](PollEngine& engine) { engine.start(port, baud); });
 }
 
 void PollSession::setReconnect(bool on) {
@@ -335,7 +354,7 @@ void PollSession::stopTicks() {
 }
 
 void PollSession::setPortOpen(bool open) {
-    call([open, port = port_, baud = baud_](PollEngine& engine) {
+    call([open, port = port_, baud = line().speed](PollEngine& engine) {
         engine.setPortOpen(open, port, baud);
     });
 }

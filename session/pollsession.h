@@ -53,8 +53,15 @@ class PollSession : public QObject {
     const std::string& port() const { return port_; }
     void setBaud(std::int32_t baud) { baud_ = baud; }
     std::int32_t baud() const { return baud_; }
+    // The device profile the next start() polls with (by default the built-in device), at the
+    // speed setBaud() names.
+    void setProfile(ProfilePtr profile);
+    const DeviceProfile& profile() const { return *profile_; }
+    const ProfilePtr& sharedProfile() const { return profile_; }
+    // The profile's line at the session's speed.
+    LineSettings line() const;
 
-    // The poll cycle: its step (0 idle, 1..3 waiting for that reply, 4 complete), the requests
+    // The poll cycle: its step (0 idle, 1..N waiting for that reply, N+1 complete), the requests
     // queued since the run began, and whether a time-out was logged with no complete cycle since.
     std::int32_t state() const { return view().state; }
     std::int32_t count() const { return view().count; }
@@ -226,7 +233,9 @@ class PollSession : public QObject {
     // The current or last run as it was started, for its report.
     std::string runPort_;
     std::string runPortLink_;
-    std::int32_t runBaud_ = 0;
+    LineSettings runLine_;
+    ProfilePtr profile_ = sharedBuiltinProfile();
+    ProfilePtr runProfile_ = sharedBuiltinProfile();  // of the run the file has noted last
     // The log entries of the run's first wrong replies (arrival index) and when they came.
     struct LoggedReply {
         std::size_t entry;

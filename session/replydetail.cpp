@@ -6,12 +6,13 @@ namespace tolv {
 
 namespace {
 
-// The detail, from the lowest bit: the step (2 bits), where the received bytes start in the
-// entry (16 bits), the reply time in tenths of a millisecond plus one (14 bits; 0: unknown).
-constexpr int kStepBits = 2;
-constexpr std::uint32_t kStepMask = 0x3;
-constexpr int kReceivedBits = 16;
-constexpr std::uint32_t kReceivedMask = 0xFFFF;
+// The detail, from the lowest bit: the step (5 bits, up to 16), where the received bytes start
+// in the entry (13 bits: the time and "Falsche Antwort N: " come before them), the reply time in
+// tenths of a millisecond plus one (14 bits; 0: unknown).
+constexpr int kStepBits = 5;
+constexpr std::uint32_t kStepMask = 0x1F;
+constexpr int kReceivedBits = 13;
+constexpr std::uint32_t kReceivedMask = 0x1FFF;
 constexpr int kTimeShift = kStepBits + kReceivedBits;
 constexpr std::uint32_t kTimeMax = (std::uint32_t{1} << (32 - kTimeShift)) - 1;
 constexpr std::int64_t kTenthUs = 100;
@@ -27,7 +28,8 @@ std::uint32_t timeField(const std::optional<ReplyTime>& time) {
 
 std::optional<std::uint32_t> replyDetail(std::string_view bytes, const WrongReply& reply) {
     const std::size_t receivedAt = bytes.size() - std::min(bytes.size(), reply.received.size());
-    if (receivedAt > UINT16_MAX || reply.step < 1 || reply.step > 3)
+    if (receivedAt > kReceivedMask || reply.step < 1 ||
+        reply.step > static_cast<std::int32_t>(DeviceProfile::kMaxSteps))
         return std::nullopt;
     return timeField(reply.replyTime) << kTimeShift |
            static_cast<std::uint32_t>(receivedAt) << kStepBits |
@@ -36,17 +38,16 @@ std::optional<std::uint32_t> replyDetail(std::string_view bytes, const WrongRepl
 
 }  // namespace
 
-WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail) {
+WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail,
+                         const ProfilePtr& profile) {
     const auto step = static_cast<int>(detail & kStepMask);
     const std::size_t receivedAt = detail >> kStepBits & kReceivedMask;
     const std::uint32_t time = detail >> kTimeShift;
-    WrongReply reply;
+    std::optional<ReplyTime> replyTime;
     if (time != 0)
-        reply.replyTime = ReplyTime{(time - 1) * kTenthUs};
-    reply.step = step;
-    reply.expected = expectedReply(step);
-    reply.received = bytes.substr(std::min(receivedAt, bytes.size()));
-    return reply;
+        replyTime = ReplyTime{(time - 1) * kTenthUs};
+    return wrongReplyOf(profile, step, bytes.substr(std::min(receivedAt, bytes.size())),
+                        replyTime);
 }
 
 void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& reply,
@@ -58,11 +59,12 @@ void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& repl
     }
 }
 
-std::optional<WrongReply> entryReply(const EventLog& log, std::size_t entry) {
+std::optional<WrongReply> entryReply(const EventLog& log, std::size_t entry,
+                                     const ProfilePtr& profile) {
     const std::optional<std::uint32_t> detail = log.detail(entry);
     if (!detail)
         return std::nullopt;
-    return replyOfDetail(log.store().entry(entry), *detail);
+    return replyOfDetail(log.store().entry(entry), *detail, profile);
 }
 
 }  // namespace tolv

@@ -104,21 +104,20 @@ std::string criteriaTable(const Verdict& v) {
     return html + "</table>\n";
 }
 
-std::string stepTable(const RunTally& t) {
-    static const Bytes* const kRequests[] = {&CMD1, &CMD2, &CMD3};
+std::string stepTable(const RunTally& t, const DeviceProfile& profile) {
     std::string html =
         "<table>\n<tr><th rowspan=\"2\">Step</th><th rowspan=\"2\">Request</th>"
         "<th rowspan=\"2\">Requests</th><th rowspan=\"2\">Right</th><th rowspan=\"2\">Wrong</th>"
         "<th rowspan=\"2\">Time-outs</th><th colspan=\"6\">Reply times (ms)</th></tr>\n"
         "<tr><th>count</th><th>min</th><th>median</th><th>p95</th><th>p99</th><th>max</th>"
         "</tr>\n";
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < t.steps() && i < profile.steps.size(); ++i) {
         const ReplyTimeStats& times = t.replyTimes.at(i);
         const auto ms = [&times](ReplyTime time) {
             return "<td class=\"n\">" + (times.count == 0 ? "-" : millisecondsText(time)) + "</td>";
         };
         html += "<tr><td>" + std::to_string(i + 1) + "</td><td><code>" +
-                esc(escapeControls(*kRequests[i])) + "</code></td>" + cell(t.stepRequests.at(i)) +
+                esc(escapeControls(profile.steps[i].request)) + "</code></td>" + cell(t.stepRequests.at(i)) +
                 cell(t.stepRightReplies.at(i)) + cell(t.wrongReplies.at(i)) +
                 cell(t.timeOuts.at(i)) + cell(times.count) + ms(times.min) + ms(times.median) +
                 ms(times.p95) + ms(times.p99) + ms(times.max) + "</tr>\n";
@@ -225,7 +224,7 @@ std::string runReportHtml(const RunReport& report) {
            esc(title) + "</h1>\n<p class=\"verdict " + (pass ? "pass" : "fail") +
            "\" id=\"verdict\">" + esc(r.verdict.text()) + "</p>\n<h2>Run</h2>\n" + factsTable(r) +
            "<h2>Criteria</h2>\n" + criteriaTable(r.verdict) + "<h2>Steps</h2>\n" +
-           stepTable(r.summary.tally) + "<h2>Timeline</h2>\n" + timelineChart(r) +
+           stepTable(r.summary.tally, r.summary.device()) + "<h2>Timeline</h2>\n" + timelineChart(r) +
            "<h2>Wrong replies</h2>\n" + wrongReplies(r) + "</body>\n</html>\n";
 }
 

@@ -20,14 +20,20 @@ std::string jsonTime(const std::optional<RunSummary::WallTime>& time) {
     return time ? "\"" + isoTime(wallDateTime(*time)) + "\"" : "null";
 }
 
-std::string steps(const std::array<std::int64_t, 3>& perStep, bool json) {
-    if (json) {
-        return "[" + std::to_string(perStep[0]) + "," + std::to_string(perStep[1]) + "," +
-               std::to_string(perStep[2]) + "]";
+std::string steps(const std::vector<std::int64_t>& perStep, bool json) {
+    std::string list;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < perStep.size(); ++i) {
+        if (i > 0)
+            list += json ? "," : ", ";
+        if (!json)
+            list += "step " + std::to_string(i + 1) + ": ";
+        list += std::to_string(perStep[i]);
+        total += perStep[i];
     }
-    return std::to_string(perStep[0] + perStep[1] + perStep[2]) +
-           " (step 1: " + std::to_string(perStep[0]) + ", step 2: " + std::to_string(perStep[1]) +
-           ", step 3: " + std::to_string(perStep[2]) + ")";
+    if (json)
+        return "[" + list + "]";
+    return std::to_string(total) + " (" + list + ")";
 }
 
 double msSeconds(std::chrono::milliseconds ms) {
@@ -42,7 +48,7 @@ std::string replyTimesText(const ReplyTimeStats& r) {
            ", p95 " + ms(r.p95) + ", p99 " + ms(r.p99) + ", max " + ms(r.max);
 }
 
-std::string replyTimesJson(const std::array<ReplyTimeStats, 3>& perStep) {
+std::string replyTimesJson(const std::vector<ReplyTimeStats>& perStep) {
     std::string json = "[";
     for (const ReplyTimeStats& r : perStep) {
         if (json.size() > 1)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "poll/profile.h"
 #include "poll/runtally.h"
 
 class QDateTime;
@@ -21,6 +22,9 @@ struct RunSummary {
     std::optional<WallTime> started;  // none before the first run
     std::chrono::milliseconds duration{0};
     std::optional<WallTime> lastError;  // the last wrong reply or time-out; none if none came
+    ProfilePtr profile{};  // what the run polled; unset: the built-in device
+
+    const DeviceProfile& device() const { return profile ? *profile : builtinProfile(); }
 
     double seconds() const { return static_cast<double>(duration.count()) / 1000.0; }
 };

@@ -63,7 +63,7 @@ TEST(PollCycle, EveryRowOfTheStepMachine) {
         } else {
             EXPECT_FALSE(fx.log.has_value()) << *fx.log;
         }
-        EXPECT_EQ(fx.frame, row.frame);
+        EXPECT_EQ(fx.frame ? *fx.frame : "-", row.frame ? *row.frame : "-");
         EXPECT_EQ(poll.FCount, row.count);
         EXPECT_EQ(poll.FState, row.nextState);
         EXPECT_EQ(poll.FTimedOut, row.nextTimedOut);
@@ -91,13 +91,13 @@ struct Script {
     PollCycle poll;
     tolv::RunTally tally;
     std::vector<std::string> log;
-    std::vector<const std::string*> frames;
+    std::vector<std::string> frames;
     void apply(const PollEffects& fx) {
         tally.record(fx);
         if (fx.log)
             log.push_back(*fx.log);
         if (fx.frame)
-            frames.push_back(fx.frame);
+            frames.push_back(*fx.frame);
     }
     void tick() { apply(poll.tick()); }
     void line(const std::string& l) { apply(poll.receiveLine(l)); }
@@ -162,9 +162,9 @@ TEST(PollCycle, CorrectDeviceCountsThreePerCycleAndLogsNothing) {
     EXPECT_EQ(s.poll.FCount, 12);
     EXPECT_EQ(s.poll.FState, 4);
     ASSERT_EQ(s.frames.size(), 12u);
-    EXPECT_EQ(s.frames[0], &tolv::CMD1);
-    EXPECT_EQ(s.frames[1], &tolv::CMD2);
-    EXPECT_EQ(s.frames[2], &tolv::CMD3);
+    EXPECT_EQ(s.frames[0], tolv::CMD1);
+    EXPECT_EQ(s.frames[1], tolv::CMD2);
+    EXPECT_EQ(s.frames[2], tolv::CMD3);
 }
 
 TEST(PollCycle, LateReplyIsComparedWithTheStepItArrivesIn) {
@@ -178,7 +178,7 @@ TEST(PollCycle, LateReplyIsComparedWithTheStepItArrivesIn) {
     EXPECT_EQ(s.log[0], "Timeout Antwort: 3");
     EXPECT_EQ(s.log[1], "Falsche Antwort 1: " + tolv::REPLY3);
     EXPECT_EQ(s.poll.FState, 2);
-    EXPECT_EQ(s.frames.back(), &tolv::CMD2);
+    EXPECT_EQ(s.frames.back(), tolv::CMD2);
 }
 
 TEST(PollCycle, JudgingTheLastCycleAppliesTheTimeOutRuleAndBeginsNothing) {
@@ -190,7 +190,7 @@ TEST(PollCycle, JudgingTheLastCycleAppliesTheTimeOutRuleAndBeginsNothing) {
     EXPECT_EQ(s.frames.size(), 2u);  // CMD1 and CMD2, no new CMD1
     EXPECT_EQ(s.poll.FCount, 2);
     EXPECT_EQ(s.tally.cycles, 1);
-    EXPECT_EQ(s.tally.timeOuts, (std::array<std::int64_t, 3>{0, 1, 0}));
+    EXPECT_EQ(s.tally.timeOuts, (std::vector<std::int64_t>{0, 1, 0}));
 
     Script complete;
     complete.cycle();
@@ -226,8 +226,8 @@ TEST(RunTally, CountsEveryOutcomeOfARun) {
     EXPECT_EQ(t.requests, static_cast<std::int64_t>(s.frames.size()));
     EXPECT_EQ(t.requests, s.poll.FCount);
     EXPECT_EQ(t.rightReplies, 10);
-    EXPECT_EQ(t.wrongReplies, (std::array<std::int64_t, 3>{1, 1, 0}));
-    EXPECT_EQ(t.timeOuts, (std::array<std::int64_t, 3>{2, 1, 1}));
+    EXPECT_EQ(t.wrongReplies, (std::vector<std::int64_t>{1, 1, 0}));
+    EXPECT_EQ(t.timeOuts, (std::vector<std::int64_t>{2, 1, 1}));
     EXPECT_EQ(t.wrongTotal(), 2);
     EXPECT_EQ(t.timeOutTotal(), 4);
     EXPECT_FALSE(t.clean());

@@ -107,8 +107,8 @@ TEST_F(SessionTest, EveryTickAndLineIsTalliedAndShown) {
     EXPECT_EQ(session.tally().rightCycles, 1);
     EXPECT_EQ(session.tally().requests, 6);
     EXPECT_EQ(session.tally().requests, session.count());
-    EXPECT_EQ(session.tally().timeOuts, (std::array<std::int64_t, 3>{1, 0, 0}));
-    EXPECT_EQ(session.tally().wrongReplies, (std::array<std::int64_t, 3>{1, 0, 0}));
+    EXPECT_EQ(session.tally().timeOuts, (std::vector<std::int64_t>{1, 0, 0}));
+    EXPECT_EQ(session.tally().wrongReplies, (std::vector<std::int64_t>{1, 0, 0}));
     EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
 
     session.cancel();
@@ -173,7 +173,7 @@ TEST_F(SessionTest, WindingDownJudgesAnIncompleteCycleAtTheNextTick) {
     EXPECT_EQ(session.tally().cycles, 1);  // no cycle was begun
     EXPECT_EQ(session.count(), 2);
     EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
-    EXPECT_EQ(session.tally().timeOuts, (std::array<std::int64_t, 3>{0, 1, 0}));
+    EXPECT_EQ(session.tally().timeOuts, (std::vector<std::int64_t>{0, 1, 0}));
 }
 
 TEST_F(SessionTest, WindingDownBetweenCyclesEndsAtOnce) {
@@ -399,7 +399,7 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     EXPECT_EQ(s.duration, 2500ms);  // up to now while the run goes on
     EXPECT_EQ(s.tally.cycles, 2);
     EXPECT_EQ(s.tally.rightCycles, 1);
-    EXPECT_EQ(s.tally.wrongReplies, (std::array<std::int64_t, 3>{0, 1, 0}));
+    EXPECT_EQ(s.tally.wrongReplies, (std::vector<std::int64_t>{0, 1, 0}));
 
     // The entry's text is the log's own; the detail comes beside it.
     ASSERT_EQ(wrong.size(), 1u);
@@ -417,7 +417,7 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     steady += 10s;
     s = session.summary();
     EXPECT_EQ(s.lastError, wall);
-    EXPECT_EQ(s.tally.timeOuts, (std::array<std::int64_t, 3>{0, 0, 1}));
+    EXPECT_EQ(s.tally.timeOuts, (std::vector<std::int64_t>{0, 0, 1}));
     EXPECT_EQ(s.duration, 3000ms);
 
     // Start begins a new summary.
@@ -548,8 +548,8 @@ TEST_P(SessionOnEitherThread, CallsSignalBeforeTheyReturnWithTheStateOfEachSigna
     EXPECT_FALSE(session.running());
     EXPECT_EQ(session.tally().cycles, 2);
     EXPECT_EQ(session.tally().rightCycles, 1);
-    EXPECT_EQ(session.tally().wrongReplies, (std::array<std::int64_t, 3>{0, 1, 0}));
-    EXPECT_EQ(session.tally().timeOuts, (std::array<std::int64_t, 3>{0, 0, 1}));
+    EXPECT_EQ(session.tally().wrongReplies, (std::vector<std::int64_t>{0, 1, 0}));
+    EXPECT_EQ(session.tally().timeOuts, (std::vector<std::int64_t>{0, 0, 1}));
 
     calls.clear();
     session.start();

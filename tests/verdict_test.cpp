@@ -2,6 +2,8 @@
 // (a complete cycle, the run to its end, the port), and the order and words the views show.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "session/verdict.h"
 
 namespace {
@@ -12,8 +14,8 @@ using tolv::RunOutcome;
 using tolv::RunTally;
 using tolv::VerdictLimits;
 
-RunTally tally(std::int64_t cycles, std::int64_t rightCycles, std::array<std::int64_t, 3> wrong,
-               std::array<std::int64_t, 3> timeOuts) {
+RunTally tally(std::int64_t cycles, std::int64_t rightCycles, std::vector<std::int64_t> wrong,
+               std::vector<std::int64_t> timeOuts) {
     RunTally t;
     t.cycles = cycles;
     t.rightCycles = rightCycles;
