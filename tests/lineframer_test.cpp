@@ -17,6 +17,14 @@ using tolv::LineFramer;
 
 constexpr std::size_t kCap = LineFramer::kMaxPending;
 
+// A case's name as a test name.
+std::string caseName(const char* text) {
+    std::string name;
+    for (const char* p = text; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 std::vector<std::string> feedAll(LineFramer& framer, const std::vector<std::string>& chunks) {
     std::vector<std::string> lines;
     for (const auto& chunk : chunks)
@@ -86,12 +94,7 @@ TEST_P(Framing, LinesAndRemainder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LineFramer, Framing, ::testing::ValuesIn(kFramingCases),
-                         [](const auto& test) {
-                             std::string name;
-                             for (const char* p = test.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+                         [](const auto& test) { return caseName(test.param.name); });
 
 TEST(LineFramer, ClearDropsTheUnfinishedLine) {
     LineFramer framer;
@@ -200,12 +203,8 @@ TEST_P(Cap, DiscardsAndCounts) {
     EXPECT_EQ(framer.discardedBytes(), c.discarded);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineFramer, Cap, ::testing::ValuesIn(capCases()), [](const auto& test) {
-    std::string name;
-    for (const char* p = test.param.name; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(LineFramer, Cap, ::testing::ValuesIn(capCases()),
+                         [](const auto& test) { return caseName(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The pacing does not matter: over any chunking, what comes out is what a plain model of the
@@ -303,6 +302,73 @@ TEST(LineFramer, WhatComesOutDoesNotDependOnHowTheBytesArrive) {
         EXPECT_EQ(eventBytes, want.discarded);
         EXPECT_EQ(lineStarts, want.overflows);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other line ends: a device's own end byte, a fixed length, silence.
+
+struct EndCase {
+    const char* name;
+    tolv::FrameEnd end;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;  // after the chunks, then a flush
+    std::string pending;             // before the flush
+};
+
+tolv::FrameEnd endByte(char byte) {
+    return {tolv::FrameEnd::Kind::Byte, byte};
+}
+tolv::FrameEnd length(std::size_t n) {
+    return {tolv::FrameEnd::Kind::Length, '\n', n};
+}
+tolv::FrameEnd silence(bool dropNul = true) {
+    return {tolv::FrameEnd::Kind::Silence, '\n', 0, 20, dropNul};
+}
+
+const EndCase kEndCases[] = {
+    {"etx ends, lf is a byte like others", endByte('\x03'), {"\x02" "a\nb\x03\x02", "c\x03x"},
+     {"\x02" "a\nb\x03", "\x02" "c\x03"}, "x"},
+    {"fixed length across reads", length(4), {"ab", "cdefg", "h\n"}, {"abcd", "efgh"}, "\n"},
+    {"length counts bytes after NULs are dropped", length(3), {"a\0bc"s}, {"abc"}, ""},
+    {"silence: everything so far is one line", silence(), {"ab\n", "c\r"}, {"ab\nc\r"}, "ab\nc\r"},
+    {"silence keeps NUL when a reply holds it", silence(false), {"a\0b"s}, {"a\0b"s}, "a\0b"s},
+    {"nothing to flush", silence(), {}, {}, ""},
+};
+
+class Ends : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(Ends, LinesThenFlush) {
+    const EndCase& c = GetParam();
+    LineFramer framer;
+    framer.setEnd(c.end);
+    std::vector<std::string> lines = feedAll(framer, c.chunks);
+    EXPECT_EQ(framer.pending(), c.pending);
+    if (c.end.kind == tolv::FrameEnd::Kind::Silence) {
+        framer.flush([&lines](std::string_view line) { lines.emplace_back(line); },
+                     [](const LineFramer::Discard&) { FAIL() << "nothing is overlong"; });
+        EXPECT_TRUE(framer.pending().empty());
+    }
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineFramer, Ends, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return caseName(info.param.name); });
+
+TEST(LineFramer, SilenceEndsAnOverlongLineAsItsEndByteWould) {
+    LineFramer framer;
+    framer.setEnd(silence());
+    std::vector<LineFramer::Discard> discards;
+    const auto onDiscard = [&discards](const LineFramer::Discard& d) { discards.push_back(d); };
+    framer.feed(std::string(kCap + 1, 'x'), [](std::string_view) { FAIL(); }, onDiscard);
+    framer.flush([](std::string_view) { FAIL(); }, onDiscard);
+    ASSERT_EQ(discards.size(), 2u);
+    EXPECT_TRUE(discards[0].lineStart);
+    EXPECT_TRUE(discards[1].lineEnd);
+    EXPECT_EQ(framer.overflows(), 1u);
+    std::vector<std::string> lines;
+    framer.feed("ok", [&lines](std::string_view line) { lines.emplace_back(line); });
+    framer.flush([&lines](std::string_view line) { lines.emplace_back(line); }, onDiscard);
+    EXPECT_EQ(lines, std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "poll/frames.h"
@@ -244,6 +245,64 @@ TEST(PollCycle, CountStopsAtTheLargest32BitValue) {
     poll.receiveLine(tolv::REPLY2);
     EXPECT_EQ(poll.FCount, INT32_MAX);
     EXPECT_EQ(poll.FState, 3);
+}
+
+// A device of another profile: five steps, the third with an open byte. The cycle runs 1..5,
+// complete at 6, and every message and tally numbers the step.
+std::shared_ptr<tolv::DeviceProfile> fiveSteps() {
+    auto p = std::make_shared<tolv::DeviceProfile>();
+    p->name = "five";
+    for (int i = 1; i <= 5; ++i) {
+        tolv::ExpectedReply reply;
+        for (const char c : "R" + std::to_string(i))
+            reply.appendByte(c);
+        if (i == 3)
+            reply.appendAnyByte();
+        reply.appendByte('\r');
+        p->steps.push_back({"Q" + std::to_string(i) + "\r", reply});
+    }
+    return p;
+}
+
+TEST(PollCycle, AProfileSetsTheStepsTheirFramesAndTheirNumbers) {
+    const auto profile = fiveSteps();
+    Script s;
+    s.poll.setProfile(profile);
+    s.tally = tolv::RunTally(profile->steps.size());
+    s.tick();
+    s.line("R1\r");
+    s.line("R2\r");
+    s.line("R37\r");  // any byte at the open position
+    s.line("R4\r");
+    s.line("R5\r");
+    EXPECT_EQ(s.poll.FState, 6);
+    EXPECT_TRUE(s.log.empty());
+    EXPECT_EQ(s.frames, (std::vector<std::string>{"Q1\r", "Q2\r", "Q3\r", "Q4\r", "Q5\r"}));
+    EXPECT_EQ(s.tally.rightCycles, 1);
+
+    s.tick();
+    s.line("R1\r");
+    s.line("R3\r");   // step 2 waits: wrong
+    s.line("R3x\r");  // step 3: any byte at the open position
+    s.tick();          // time-out at step 4
+    s.line("R1\r");
+    s.line("R2\r");
+    s.line("R3\n\r");
+    s.line("R4\r");
+    s.line("R6\r");
+    s.tick();
+    EXPECT_EQ(s.log, (std::vector<std::string>{"Falsche Antwort 2: R3\r", "Timeout Antwort: 4",
+                                               "Falsche Antwort 5: R6\r"}));
+    EXPECT_EQ(s.tally.wrongReplies, (std::vector<std::int64_t>{0, 1, 0, 0, 1}));
+    EXPECT_EQ(s.tally.timeOuts, (std::vector<std::int64_t>{0, 0, 0, 1, 0}));
+    EXPECT_EQ(s.tally.stepRequests, (std::vector<std::int64_t>{4, 3, 3, 3, 2}));
+    EXPECT_EQ(s.tally.rightCycles, 1);
+
+    Script waiting;  // the time-out message numbers the step, past the built-in three too
+    waiting.poll.setProfile(profile);
+    waiting.poll.FState = 5;
+    waiting.tick();
+    EXPECT_EQ(waiting.log, std::vector<std::string>{"Timeout Antwort: 5"});
 }
 
 TEST(Frames, MatchTheWireFormat) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -108,6 +110,26 @@ TEST(ReplyCheck, DescriptionAlignsEscapedBytesAndMarksEveryDifference) {
               "received: A<DEL>B\n"
               "           ^^^^^ ^\n"
               "reply 2: first difference at byte 1 (0-based), 2 differing, shorter by 1 bytes\n");
+}
+
+TEST(ReplyCheck, AnOpenByteNeverDiffersAndShowsAsItsNotation) {
+    auto profile = std::make_shared<tolv::DeviceProfile>();
+    tolv::ExpectedReply one("A");
+    one.appendAnyByte();
+    one.appendByte('\r');
+    profile->steps = {{"q1\r", one}, {"q2\r", tolv::ExpectedReply("B7\r")}};
+
+    const WrongReply late = tolv::wrongReplyOf(profile, 1, "B7\r");
+    EXPECT_EQ(late.replyOfOtherStep(), 2);  // by the profile's replies, not the built-in's
+    EXPECT_EQ(late.comparison().differences, (std::vector<std::size_t>{0}));
+
+    const WrongReply longer = tolv::wrongReplyOf(profile, 1, "AZ\r\r");
+    EXPECT_EQ(longer.comparison().differences, (std::vector<std::size_t>{3}));
+    EXPECT_EQ(tolv::describeWrongReply(longer),
+              "expected: A<?><CR>\n"
+              "received: AZ  <CR><CR>\n"
+              "                  ^^^^\n"
+              "reply 1: first difference at byte 3 (0-based), 1 differing, longer by 1 bytes\n");
 }
 
 }  // namespace
