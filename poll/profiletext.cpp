@@ -462,7 +462,10 @@ void appendKey(std::string& text, std::string_view key, std::string_view value) 
 std::string ProfileError::message() const {
     if (file.empty())
         return reason;
-    return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + reason;
+    std::string text = file;
+    if (line > 0)
+        text.append(":").append(std::to_string(line));
+    return text.append(": ").append(reason);
 }
 
 std::optional<ExpectedReply> parseBytes(std::string_view text, bool anyByte, std::string* reason) {
