@@ -21,9 +21,11 @@
 #include "cli/runner.h"
 #include "platform/processstart.h"
 #include "platform/termsignals.h"
+#include "poll/profiletext.h"
 #include "serial/portlist.h"
 #include "serial/portuse.h"
 #include "session/pollsession.h"
+#include "session/profilelibrary.h"
 #include "settings/version.h"
 
 #ifdef _WIN32
@@ -208,6 +210,21 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", tolv::kNoPortMessage);
             for (const auto& port : ports)
                 writeAll(stdout, port + "\n");
+            return 0;
+        }
+        case Mode::ListProfiles:
+        case Mode::PrintProfile: {
+            QCoreApplication app(argc, argv);  // where the executable is, for its folder
+            const auto folders = tolv::profileFolders();
+            if (options.mode == Mode::ListProfiles) {
+                writeAll(stdout, tolv::cli::profileList(tolv::findProfiles(folders)));
+                return 0;
+            }
+            std::string error;
+            const auto profile = tolv::cli::runProfile(options, folders, &error);
+            if (!profile)
+                return fail(error);
+            writeAll(stdout, tolv::printProfile(*profile));
             return 0;
         }
         case Mode::Run:

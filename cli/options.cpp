@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
+#include "common/asciicase.h"
 #include "common/optionreader.h"
+#include "platform/fileio.h"
 
 namespace tolv::cli {
 
@@ -47,6 +49,9 @@ constexpr const char* kStopStatus = "Ctrl+C stopped the run";
 constexpr const char* kForceArgument = "";
 constexpr const char* kPathSeparators = "/\\";
 constexpr const char* kReconnectHelp = "by the same\n                    COM name,";
+constexpr const char* kProfileFolders =
+    R"(the folder profiles beside tolvaroch-cli.exe, then
+%LOCALAPPDATA%\tolvaroch\profiles)";
 #else
 constexpr const char* kPortArgument = "NAME|PATH";
 constexpr const char* kPortHelp =
@@ -65,6 +70,9 @@ constexpr const char* kForceArgument = " [--force]";
 constexpr const char* kPathSeparators = "/";
 constexpr const char* kReconnectHelp =
     "by its\n                    /dev/serial/by-id (or by-path) link where it has one,";
+constexpr const char* kProfileFolders =
+    R"(the folder profiles beside tolvaroch-cli, then
+$XDG_CONFIG_HOME/tolvaroch/profiles (~/.config/tolvaroch/profiles))";
 #endif
 
 // What tells two --port values apart: a name is opened under /dev (on Windows, names are
@@ -120,6 +128,63 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     return std::chrono::milliseconds(*count * unitMs);
 }
 
+std::optional<std::chrono::milliseconds> parsePeriod(std::string_view text) {
+    std::optional<std::chrono::milliseconds> period;
+    const std::string_view ms = "ms";
+    if (text.size() > ms.size() && text.substr(text.size() - ms.size()) == ms)
+        text.remove_suffix(ms.size());
+    if (!text.empty() && text.back() >= '0' && text.back() <= '9') {
+        if (const auto n = positive(text, DeviceProfile::kMaxPeriodMs))
+            period = std::chrono::milliseconds(*n);
+    } else {
+        period = parseDuration(text);
+    }
+    if (!period || *period < std::chrono::milliseconds(DeviceProfile::kMinPeriodMs) ||
+        *period > std::chrono::milliseconds(DeviceProfile::kMaxPeriodMs))
+        return std::nullopt;
+    return period;
+}
+
+std::optional<DeviceProfile> runProfile(const Options& options,
+                                        const std::vector<std::filesystem::path>& folders,
+                                        std::string* error) {
+    const std::string& wanted =
+        options.mode == Options::Mode::PrintProfile && !options.printProfileName.empty()
+            ? options.printProfileName
+            : options.profile;
+    ProfileParse loaded = loadProfile(wanted, folders);
+    if (!loaded.profile) {
+        *error = loaded.error.message();
+        return std::nullopt;
+    }
+    DeviceProfile& profile = *loaded.profile;
+    if (options.baud)
+        profile.line.speed = *options.baud;
+    if (options.parity)
+        profile.line.parity = *options.parity;
+    if (options.period) {
+        const auto ms = static_cast<std::int32_t>(options.period->count());
+        if (profile.replyEnd.kind == ReplyEnd::Kind::Silence && ms <= profile.replyEnd.silenceMs) {
+            *error = "--period " + std::to_string(ms) + "ms is not longer than the " +
+                     std::to_string(profile.replyEnd.silenceMs) +
+                     " ms of silence that end a reply of the profile";
+            return std::nullopt;
+        }
+        profile.periodMs = ms;
+    }
+    return std::move(profile);
+}
+
+std::string profileList(const std::vector<FoundProfile>& found) {
+    std::string text = std::string(kBuiltinProfileName) + "\t(built-in)\n";
+    for (const FoundProfile& profile : found) {
+        text += profile.name + "\t";
+        text += profile.error ? profile.error->message() : pathText(profile.file);
+        text += "\n";
+    }
+    return text;
+}
+
 Parsed parseArgs(const std::vector<std::string>& args) {
     Options o;
     bool run = false;
@@ -140,6 +205,14 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             o.mode = Options::Mode::Version;
         } else if (name == "--list") {
             o.mode = Options::Mode::List;
+        } else if (name == "--list-profiles") {
+            o.mode = Options::Mode::ListProfiles;
+            if (reader.hasInlineValue())
+                return {std::nullopt, name + " takes no value"};
+        } else if (name == "--print-profile") {
+            o.mode = Options::Mode::PrintProfile;
+            // The name is optional: without it, the profile a run would use.
+            o.printProfileName = reader.value().value_or(std::string());
         } else if (name == "--no-reconnect") {
             o.reconnect = false;
             if (reader.hasInlineValue())
@@ -156,7 +229,9 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                    name == "--log" || name == "--junit" || name == "--timeline" ||
                    name == "--report" || name == "--progress" || name == "--max-wrong" ||
                    name == "--max-timeouts" || name == "--max-error-rate" ||
-                   name == "--keep-days" || name == "--keep-size" || name == "--max-outage") {
+                   name == "--keep-days" || name == "--keep-size" || name == "--max-outage" ||
+                   name == "--profile" || name == "--baud" || name == "--parity" ||
+                   name == "--period") {
             const auto v = reader.value();
             if (!v)
                 return {std::nullopt, name + " needs a value"};
@@ -227,6 +302,36 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                             "G (500M, 2G), not \"" +
                                 *v + "\""};
                 o.keep.maxBytes = *bytes;
+            } else if (name == "--profile") {
+                if (v->empty())
+                    return {std::nullopt, "--profile needs a file or a profile's name"};
+                o.profile = *v;
+            } else if (name == "--baud") {
+                const auto n = wholeNumber(*v, LineSettings::kMinSpeed, LineSettings::kMaxSpeed);
+                if (!n)
+                    return {std::nullopt, "--baud takes a speed from " +
+                                              std::to_string(LineSettings::kMinSpeed) + " to " +
+                                              std::to_string(LineSettings::kMaxSpeed) + ", not \"" +
+                                              *v + "\""};
+                o.baud = static_cast<std::int32_t>(*n);
+            } else if (name == "--parity") {
+                const std::string word = lowerAscii(*v);
+                if (word == "none" || word == "n")
+                    o.parity = Parity::None;
+                else if (word == "even" || word == "e")
+                    o.parity = Parity::Even;
+                else if (word == "odd" || word == "o")
+                    o.parity = Parity::Odd;
+                else
+                    return {std::nullopt,
+                            "--parity takes none, even or odd (N, E, O), not \"" + *v + "\""};
+            } else if (name == "--period") {
+                o.period = parsePeriod(*v);
+                if (!o.period)
+                    return {std::nullopt,
+                            "--period takes milliseconds (250, 250ms) or a whole number and s, m "
+                            "or h (1s), from 10 ms to 1 h, not \"" +
+                                *v + "\""};
             } else if (name == "--junit" || name == "--timeline" || name == "--report") {
                 if (v->empty())
                     return {std::nullopt, name + " needs a file name"};
@@ -248,6 +353,9 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     }
     if (o.json && o.raw)
         return {std::nullopt, "--json and --raw exclude each other"};
+    if (o.mode == Options::Mode::PrintProfile && !o.printProfileName.empty() && !o.profile.empty())
+        return {std::nullopt, "--print-profile " + o.printProfileName + " and --profile " +
+                                  o.profile + " name two profiles; give one"};
     if (o.mode == Options::Mode::Run && o.port.empty())
         return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
     // Files named per port must not come out the same for two ports.
@@ -278,17 +386,34 @@ std::string usage() {
                      [--log FILE] [--junit FILE] [--timeline FILE] [--report FILE]
                      [--progress TIME]
                      [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error]
-                     [--no-reconnect] [--max-outage TIME] [--keep-days N] [--keep-size SIZE])" +
+                     [--no-reconnect] [--max-outage TIME] [--keep-days N] [--keep-size SIZE]
+                     [--profile FILE|NAME] [--baud N] [--parity P] [--period TIME])" +
            kForceArgument + R"(
-       tolvaroch-cli --list | --help | --version
+       tolvaroch-cli --list | --list-profiles | --help | --version
+       tolvaroch-cli --print-profile [NAME] [--profile FILE|NAME] [--baud N] [--parity P]
+                     [--period TIME]
 
-Polls the device on a serial line every 500 ms with the three request frames, compares every
-reply byte for byte and reports wrong replies and time-outs, as the Tolvaroch window does.
+Polls the device on a serial line every 500 ms with the three request frames (or as a device
+profile describes it), compares every reply byte for byte and reports wrong replies and
+time-outs, as the Tolvaroch window does.
 
 )" + kPortHelp +
            R"(                    Give --port again for more ports, all polled at once (see Several
                     ports below)
   --list            print the serial ports present, one a line
+  --profile FILE|NAME
+                    poll the device a profile describes (line, period, requests, replies):
+                    a profile file, or the name of one in the profile folders (see Device
+                    profiles below); without it the built-in profile, 9600 8E1 every 500 ms
+  --baud N          the profile's speed replaced by N baud (50 to 4000000)
+  --parity P        the profile's parity replaced: none, even or odd (N, E, O)
+  --period TIME     the profile's poll period replaced: milliseconds (250, 250ms), or a
+                    whole number and s, m or h (1s); from 10 ms to 1 h
+  --list-profiles   print the profiles found, one a line: the name, a tab, then the file or
+                    why the file is no profile; the built-in profile first
+  --print-profile [NAME]
+                    print a profile as a profile file: that of NAME, else of --profile, else
+                    the built-in one, with --baud, --parity and --period applied
   --cycles N        end after N cycles
   --duration TIME   end after TIME: a whole number and s, m or h (90s, 30m, 8h)
 )" + kStopHelp +
@@ -340,6 +465,12 @@ Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary 
 Exit status: 0 pass; 1 fail; 2 usage error; 3 the port could not be opened, or was lost during
 the run (the reason on standard error, or in the log); 4 a pass, but the --log, --junit,
 --timeline or --report file does not hold all of the output.
+
+Device profiles: a NAME given to --profile or --print-profile is the file NAME.ini in
+)" + kProfileFolders +
+           R"(;
+the first folder that has it wins. "builtin" is the built-in profile. A value with a folder
+separator, ending in .ini, or naming an existing file is read as that file.
 
 Several ports: each is polled by a session of its own, with its own session file, summary,
 verdict and exit status; a port that cannot be opened leaves the others running. Every output

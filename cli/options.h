@@ -3,18 +3,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "log/sessionlog.h"
+#include "poll/profile.h"
+#include "session/profilelibrary.h"
 #include "session/verdict.h"
 
 namespace tolv::cli {
 
 struct Options {
-    enum class Mode { Run, List, Help, Version };
+    enum class Mode { Run, List, Help, Version, ListProfiles, PrintProfile };
     Mode mode = Mode::Run;
     std::string port;                       // a port name ("ttyUSB0") or an absolute path
     std::vector<std::string> ports;         // every --port in order, `port` the first
@@ -31,6 +34,11 @@ struct Options {
     bool force = false;                     // the system console too
     SessionRetention keep;                  // what the session file's start keeps of older ones
     bool reconnect = true;                  // a lost port is opened again while the run goes on
+    std::string profile;                    // a profile's file or name; empty: the built-in
+    std::optional<std::int32_t> baud;       // the profile's settings replaced for this run
+    std::optional<Parity> parity;
+    std::optional<std::chrono::milliseconds> period;
+    std::string printProfileName;  // --print-profile NAME; empty: --profile, else the built-in
 };
 
 // Either options or the reason they are unusable.
@@ -44,6 +52,21 @@ Parsed parseArgs(const std::vector<std::string>& args);
 
 // "90s", "30m", "8h" (a whole number and one unit); nothing for anything else, zero included.
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
+
+// A poll period: milliseconds as a whole number ("250") or with a unit ("250ms", "1s", "2m",
+// "1h"), from DeviceProfile::kMinPeriodMs to kMaxPeriodMs; nothing for anything else.
+std::optional<std::chrono::milliseconds> parsePeriod(std::string_view text);
+
+// The profile the options ask for, loaded from `folders` (the built-in without --profile), with
+// --baud, --parity and --period applied to it. For --print-profile, its NAME when it has one.
+// Nothing, with `error` set, when it cannot be loaded or an override does not fit it.
+std::optional<DeviceProfile> runProfile(const Options& options,
+                                        const std::vector<std::filesystem::path>& folders,
+                                        std::string* error);
+
+// What --list-profiles prints: the built-in first, then each found profile, one a line, its name
+// and a tab, then its file or why the file is no profile.
+std::string profileList(const std::vector<FoundProfile>& found);
 
 // The --timeline file of `port` when a run polls several ports: the last part of the port's
 // name ("ttyUSB0" of "/dev/ttyUSB0") put before the file's extension ("run.csv" to

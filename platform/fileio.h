@@ -101,4 +101,9 @@ inline std::string pathText(const std::filesystem::path& path) {
     return {text.begin(), text.end()};
 }
 
+// The path whose pathText() is `text`: what a user typed, taken as UTF-8 on every OS.
+inline std::filesystem::path utf8Path(std::string_view text) {
+    return std::u8string(text.begin(), text.end());
+}
+
 }  // namespace tolv

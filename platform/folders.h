@@ -1,6 +1,6 @@
 // Where the program's own files are, per OS (folders_posix.cpp, folders_win.cpp): the running
-// executable, beside which the settings file is kept, and the folder of the event log's session
-// files.
+// executable, beside which the settings file is kept, the folder of the event log's session
+// files and the folder of the user's own configuration (device profiles).
 #pragma once
 
 #include <filesystem>
@@ -17,5 +17,9 @@ std::filesystem::path defaultLogFolder();
 
 // Why defaultLogFolder() is empty.
 extern const char* const kNoLogFolder;
+
+// $XDG_CONFIG_HOME/tolvaroch, else ~/.config/tolvaroch; on Windows the same folder as
+// defaultLogFolder(). Empty when none is known.
+std::filesystem::path defaultConfigFolder();
 
 }  // namespace tolv

@@ -14,17 +14,31 @@ std::string executablePath() {
     return std::string(exe.constData(), static_cast<std::size_t>(exe.size()));
 }
 
+namespace {
+
+// The program's folder under the XDG base directory `variable` names, else under `fallback` in
+// the home folder.
+fs::path xdgFolder(const char* variable, const fs::path& fallback) {
+    // Relative paths in XDG variables are to be ignored.
+    const char* base = std::getenv(variable);
+    if (base != nullptr && base[0] == '/')
+        return fs::path(base) / "tolvaroch";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return fs::path(home) / fallback / "tolvaroch";
+    return {};
+}
+
+}  // namespace
+
 const char* const kNoLogFolder = "no home folder (HOME is not set)";
 
 fs::path defaultLogFolder() {
-    // Relative paths in XDG variables are to be ignored.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
-        return fs::path(state) / "tolvaroch";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return fs::path(home) / ".local" / "state" / "tolvaroch";
-    return {};
+    return xdgFolder("XDG_STATE_HOME", fs::path(".local") / "state");
+}
+
+fs::path defaultConfigFolder() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
 }  // namespace tolv

@@ -32,6 +32,10 @@ std::string executablePath() {
 
 const char* const kNoLogFolder = "the local application data folder is not known";
 
+fs::path defaultConfigFolder() {
+    return defaultLogFolder();
+}
+
 fs::path defaultLogFolder() {
     wchar_t* folder = nullptr;
     fs::path path;

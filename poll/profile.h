@@ -19,6 +19,9 @@ enum class FlowControl { None, RtsCts };
 
 // The serial line, in the terms SerialPort::setLine, setRts and setDtr take.
 struct LineSettings {
+    static constexpr std::int32_t kMinSpeed = 50;  // the speeds a profile may give
+    static constexpr std::int32_t kMaxSpeed = 4000000;
+
     std::int32_t speed = 9600;  // baud
     std::int32_t dataBits = 8;  // 5..8
     Parity parity = Parity::Even;
@@ -59,6 +62,8 @@ struct ProfileStep {
 
 struct DeviceProfile {
     static constexpr std::size_t kMaxSteps = 16;
+    static constexpr std::int32_t kMinPeriodMs = 10;
+    static constexpr std::int32_t kMaxPeriodMs = 3600000;  // an hour
 
     std::string name;
     LineSettings line;

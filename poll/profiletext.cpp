@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/asciicase.h"
 #include "common/escape.h"
 #include "common/strtoint.h"
 
@@ -27,20 +28,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-char foldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (foldAscii(a[i]) != foldAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -61,7 +48,7 @@ struct Section {
 
     const Entry* find(std::string_view key) const {
         for (const Entry& e : entries) {
-            if (sameName(e.key, key))
+            if (sameAsciiCaseBlind(e.key, key))
                 return &e;
         }
         return nullptr;
@@ -151,7 +138,7 @@ class Parser {
             if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
                 const std::string_view name = trim(line.substr(1, line.size() - 2));
                 for (const Section& s : sections_) {
-                    if (sameName(s.name, name)) {
+                    if (sameAsciiCaseBlind(s.name, name)) {
                         return fail(number, "section [" + std::string(name) +
                                                 "] given twice (first on line " +
                                                 std::to_string(s.line) + ")");
@@ -180,7 +167,7 @@ class Parser {
 
     const Section* section(std::string_view name) const {
         for (const Section& s : sections_) {
-            if (sameName(s.name, name))
+            if (sameAsciiCaseBlind(s.name, name))
                 return &s;
         }
         return nullptr;
@@ -206,7 +193,7 @@ class Parser {
     // Step number of a section named "Step<n>": n, 0 for no step section, -1 for a number out
     // of range.
     static std::int32_t stepNumber(std::string_view name) {
-        if (name.size() <= 4 || !sameName(name.substr(0, 4), "Step"))
+        if (name.size() <= 4 || !sameAsciiCaseBlind(name.substr(0, 4), "Step"))
             return 0;
         const std::string_view digits = name.substr(4);
         if (digits.size() > 3 || digits.find_first_not_of("0123456789") != digits.npos)
@@ -225,11 +212,11 @@ class Parser {
         static constexpr std::string_view kStepKeys[] = {"Request", "Reply"};
         for (const Section& s : sections_) {
             std::vector<std::string_view> keys;
-            if (sameName(s.name, "Profile")) {
+            if (sameAsciiCaseBlind(s.name, "Profile")) {
                 keys.assign(std::begin(kProfileKeys), std::end(kProfileKeys));
-            } else if (sameName(s.name, "Line")) {
+            } else if (sameAsciiCaseBlind(s.name, "Line")) {
                 keys.assign(std::begin(kLineKeys), std::end(kLineKeys));
-            } else if (sameName(s.name, "Poll")) {
+            } else if (sameAsciiCaseBlind(s.name, "Poll")) {
                 keys.assign(std::begin(kPollKeys), std::end(kPollKeys));
             } else if (const std::int32_t step = stepNumber(s.name); step != 0) {
                 const std::string steps = std::to_string(DeviceProfile::kMaxSteps);
@@ -248,7 +235,7 @@ class Parser {
             for (const Entry& e : s.entries) {
                 bool known = false;
                 for (const std::string_view k : keys)
-                    known = known || sameName(k, e.key);
+                    known = known || sameAsciiCaseBlind(k, e.key);
                 if (!known) {
                     return fail(e.line, "unknown key " + std::string(e.key) + " in [" +
                                             std::string(s.name) + "]");
@@ -293,7 +280,7 @@ class Parser {
         if (e == nullptr)
             return false;
         for (const auto& w : words) {
-            if (sameName(w.word, e->value)) {
+            if (sameAsciiCaseBlind(w.word, e->value)) {
                 out = w.value;
                 return true;
             }
@@ -334,7 +321,8 @@ class Parser {
 
     bool readLine(LineSettings& line) {
         const Section* s = required("Line");
-        return s != nullptr && number(*s, "Speed", 50, 4000000, line.speed) &&
+        return s != nullptr &&
+               number(*s, "Speed", LineSettings::kMinSpeed, LineSettings::kMaxSpeed, line.speed) &&
                number(*s, "DataBits", 5, 8, line.dataBits) &&
                word(*s, "Parity", kParities, line.parity) &&
                number(*s, "StopBits", 1, 2, line.stopBits) &&
@@ -344,7 +332,9 @@ class Parser {
 
     bool readPoll(DeviceProfile& profile) {
         const Section* s = required("Poll");
-        if (s == nullptr || !number(*s, "PeriodMs", 10, 3600000, profile.periodMs) ||
+        if (s == nullptr ||
+            !number(*s, "PeriodMs", DeviceProfile::kMinPeriodMs, DeviceProfile::kMaxPeriodMs,
+                    profile.periodMs) ||
             !word(*s, "ReplyEnd", kReplyEnds, profile.replyEnd.kind)) {
             return false;
         }
@@ -470,7 +460,12 @@ void appendKey(std::string& text, std::string_view key, std::string_view value) 
 }  // namespace
 
 std::string ProfileError::message() const {
-    return file + ":" + std::to_string(line) + ": " + reason;
+    if (file.empty())
+        return reason;
+    std::string text = file;
+    if (line > 0)
+        text.append(":").append(std::to_string(line));
+    return text.append(": ").append(reason);
 }
 
 std::optional<ExpectedReply> parseBytes(std::string_view text, bool anyByte, std::string* reason) {
@@ -519,7 +514,7 @@ std::optional<ExpectedReply> parseBytes(std::string_view text, bool anyByte, std
         }
         for (int b = 0; b < 256 && byte < 0; ++b) {
             const std::string_view control = controlName(static_cast<unsigned char>(b));
-            if (!control.empty() && sameName(control, name))
+            if (!control.empty() && sameAsciiCaseBlind(control, name))
                 byte = b;
         }
         if (byte < 0) {

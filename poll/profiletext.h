@@ -39,7 +39,8 @@ struct ProfileError {
     std::int32_t line = 0;
     std::string reason;
 
-    // "file:line: reason", as compilers and editors know it.
+    // "file:line: reason", as compilers and editors know it; "file: reason" when the file as a
+    // whole is no profile (line 0), and the reason alone when no file is named.
     std::string message() const;
 };
 

@@ -1,5 +1,7 @@
 #include "serial/openerror.h"
 
+#include <cctype>
+
 #include "platform/errortext.h"
 
 namespace tolv {
@@ -42,6 +44,20 @@ std::string openErrorText(std::string_view port, int err) {
 std::string parityDroppedText(std::string_view port) {
     std::string text = "Warning: the driver of ";
     text.append(port).append(" refused even parity; the port runs without parity");
+    return text;
+}
+
+std::string lineRefusedText(std::string_view port, int baud, int bits, char parity, int stop,
+                            bool softFlow, bool hardFlow) {
+    std::string text = "Error: the driver of ";
+    text.append(port).append(" refused the line settings ");
+    text += std::to_string(baud) + " " + std::to_string(bits);
+    text += static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
+    text += stop == 1 ? "1.5" : std::to_string(stop == 0 ? 1 : stop);
+    if (softFlow)
+        text += ", XON/XOFF";
+    if (hardFlow)
+        text += ", RTS/CTS";
     return text;
 }
 

@@ -17,6 +17,12 @@ std::string openErrorText(std::string_view port, int err);
 // opened, but SerialPort::parityDropped().
 std::string parityDroppedText(std::string_view port);
 
+// "Error: the driver of <port> refused the line settings 19200 7O2" (", XON/XOFF" and
+// ", RTS/CTS" added when they were asked for; stop-bit code 1 reads "1.5"): SerialPort::setLine()
+// returned false, and the line runs as before.
+std::string lineRefusedText(std::string_view port, int baud, int bits, char parity, int stop,
+                            bool softFlow, bool hardFlow);
+
 // Why the system refused the open: its own words for `err` (as SerialPort::openError() records
 // it: an errno, on Windows a GetLastError() code) and, for the causes people meet every day,
 // " - " and what to do about them (permission, a port held by another program, a device that is

@@ -62,8 +62,15 @@ class SerialPort {
 
     // Line parameters: baud, data bits (5-8), parity letter 'N' 'E' 'O', stop-bit code
     // (0 = one, 1 = one and a half, 2 = two), XON/XOFF, RTS/CTS. Parity, when on, is checked
-    // and a byte with a parity error is still delivered as received. Nothing on a closed port.
-    void setLine(int baud, int bits, char parity, int stop, bool softFlow, bool hardFlow) noexcept;
+    // and a byte with a parity error is still delivered as received. True when the line runs
+    // so. False when they are out of range, or the driver refused them or did not keep them
+    // (lastError() says why; EINVAL, Windows: ERROR_INVALID_PARAMETER, for settings it cannot
+    // do): the line then stays as it was. False on a closed port.
+    //   Linux: only the speeds termios has a B constant for; the driver's settings are read back
+    //   and compared, since tcsetattr() succeeds when any part was taken. Parity is not
+    //   compared, nor are a pseudo-terminal's data bits (it has no character frame).
+    //   Windows: SetCommState failing, unless only the parity was dropped (parityDropped()).
+    bool setLine(int baud, int bits, char parity, int stop, bool softFlow, bool hardFlow) noexcept;
 
     void setRts(bool on) noexcept;
     void setDtr(bool on) noexcept;

@@ -9,6 +9,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -131,9 +133,21 @@ void makeRawMarked(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
-// Whether the driver kept what this program depends on. PARENB is left out: a pty drops it.
-bool keptWhatMatters(const termios& want, const termios& got) {
-    constexpr tcflag_t kCflag = CSIZE | CSTOPB | CREAD | CLOCAL | CRTSCTS;
+// Whether `fd` is the slave of a Unix 98 pseudo-terminal (majors 136 to 143). A pty has no
+// character frame: it forces CS8 and drops PARENB whatever is asked, and passes every byte as
+// it is, so a line of any data bits and parity runs over it.
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned int major = ::major(st.st_rdev);
+    return major >= 136 && major <= 143;
+}
+
+// Whether the driver kept what this program depends on. PARENB is left out: a pty drops it, and
+// so do some drivers of lines that work all the same. A pty's data bits are left out too.
+bool keptWhatMatters(const termios& want, const termios& got, bool pty) {
+    const tcflag_t kCflag = (pty ? 0 : CSIZE) | CSTOPB | CREAD | CLOCAL | CRTSCTS;
     constexpr tcflag_t kIflag = INPCK | PARMRK | IGNPAR | ISTRIP | IGNBRK | BRKINT | IXON | IXOFF |
                                 IXANY | ICRNL | INLCR | IGNCR;
     constexpr tcflag_t kLflag = ICANON | ECHO | ISIG | IEXTEN;
@@ -145,22 +159,24 @@ bool keptWhatMatters(const termios& want, const termios& got) {
            want.c_cc[VMIN] == got.c_cc[VMIN] && want.c_cc[VTIME] == got.c_cc[VTIME];
 }
 
-// Applies `want` and reads back into `got` what the driver kept. Debian's glibc reads the
-// settings back itself and reports EINVAL when the driver dropped PARENB although the rest was
-// applied (always so on a pty), so the driver's copy is the judge. Returns 0 when the settings
-// hold, else the errno; `tolerated` gets that EINVAL when it was overruled.
+// Applies `want` and reads back into `got` what the driver kept. The driver's copy is the judge
+// both ways: tcsetattr() succeeds when the driver took any of the changes (a speed it cannot do
+// may be dropped silently), and Debian's glibc reads the settings back itself and reports EINVAL
+// when the driver dropped PARENB although the rest was applied (always so on a pty). Returns 0
+// when the settings hold, else the errno (EINVAL for settings the driver did not keep);
+// `tolerated` gets the EINVAL that was overruled.
 int applyTermios(int fd, const termios& want, termios& got, int& tolerated) {
     const bool setOk = ::tcsetattr(fd, TCSANOW, &want) == 0;
     const int setErr = errno;
     if (::tcgetattr(fd, &got) != 0)
         return errno;
-    if (setOk)
-        return 0;
-    if (setErr == EINVAL && keptWhatMatters(want, got)) {
+    if (!keptWhatMatters(want, got, isPseudoTerminal(fd)))
+        return setOk ? EINVAL : setErr;
+    if (!setOk && setErr != EINVAL)
+        return setErr;
+    if (!setOk)
         tolerated = setErr;
-        return 0;
-    }
-    return setErr;
+    return 0;
 }
 
 }  // namespace
@@ -293,19 +309,21 @@ void SerialPort::openPort(const std::string& name) noexcept {
     handle_.store(fd, std::memory_order_release);
 }
 
-void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
+bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
                          bool hardFlow) noexcept {
     ControlLock lock(*impl_);
     const int fd = impl_->fd;
     if (fd < 0)
-        return;
+        return false;
 
+    // Only the speeds of the B constants: glibc 2.36 takes no other (cfsetospeed() refuses them
+    // with EINVAL).
     speed_t speed{};
     const std::optional<tcflag_t> size = sizeFlag(bits);
     const std::optional<tcflag_t> parityFlags = parityFlag(parity);
     if (!speedFor(baud, speed) || !size || !parityFlags || stop < 0 || stop > 2) {
         lastError_ = EINVAL;
-        return;
+        return false;
     }
 
     termios t{};
@@ -314,8 +332,9 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
         lastError_ = err;
         if (isHangUpError(err))
             broken_ = true;
-        return;
+        return false;
     }
+    const termios before = t;
     makeRawMarked(t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= *size | *parityFlags;
@@ -331,16 +350,21 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     termios got{};
     int tolerated = 0;
     if (const int err = applyTermios(fd, t, got, tolerated)) {
-        // A real failure: recorded, and the line is left as the driver has it.
+        // Refused: recorded, and what the driver did take of it is undone, so the line stays as
+        // it was.
         lastError_ = err;
-        if (isHangUpError(err))
+        if (isHangUpError(err)) {
             broken_ = true;
-        return;
+        } else {
+            ::tcsetattr(fd, TCSANOW, &before);
+        }
+        return false;
     }
     if (tolerated != 0)
         lastError_ = tolerated;
     impl_->baud = baud;
     impl_->bitsPerByte = 1 + bits + (*parityFlags != 0 ? 1 : 0) + (stop != 0 ? 2 : 1);
+    return true;
 }
 
 namespace {

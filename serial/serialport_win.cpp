@@ -250,8 +250,8 @@ struct SerialPort::Impl {
     // cancelled request past kCancelGraceMs gets the block for good (End::Lost). `err` gets the
     // request's error.
     template <typename Start>
-    End transfer(std::unique_ptr<Request>& slot, Start start, DWORD ms, bool wakeEnds,
-                 DWORD& moved, DWORD& err) {
+    End transfer(std::unique_ptr<Request>& slot, Start start, DWORD ms, bool wakeEnds, DWORD& moved,
+                 DWORD& err) {
         moved = 0;
         err = 0;
         if (!slot) {
@@ -456,17 +456,17 @@ void SerialPort::openPort(const std::string& name) noexcept {
     handle_.store(static_cast<int>(::HandleToLong(h)), std::memory_order_release);
 }
 
-void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
+bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
                          bool hardFlow) noexcept {
     ControlLock lock(*impl_);
     const HANDLE h = impl_->port;
     if (h == INVALID_HANDLE_VALUE)
-        return;
+        return false;
     const std::optional<BYTE> parityByte = parityCode(parity);
     const std::optional<BYTE> stopByte = stopCode(stop);
     if (baud <= 0 || bits < 5 || bits > 8 || !parityByte || !stopByte) {
         lastError_ = ERROR_INVALID_PARAMETER;
-        return;
+        return false;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -475,8 +475,9 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
         lastError_ = static_cast<int>(err);
         if (isGoneError(err))
             broken_ = true;
-        return;
+        return false;
     }
+    const DCB before = dcb;
     dcb.BaudRate = static_cast<DWORD>(baud);
     dcb.ByteSize = static_cast<BYTE>(bits);
     dcb.Parity = *parityByte;
@@ -493,15 +494,21 @@ void SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     DCB got{};
     DWORD tolerated = 0;
     if (const DWORD err = applyState(h, dcb, got, tolerated)) {
-        // A real failure: recorded, and the line is left as the driver has it.
+        // Refused: recorded, and whatever the driver took of it undone, so the line stays as it
+        // was.
         lastError_ = static_cast<int>(err);
-        if (isGoneError(err))
+        if (isGoneError(err)) {
             broken_ = true;
-        return;
+        } else {
+            DCB again = before;
+            serialCalls.setCommState(h, &again);
+        }
+        return false;
     }
     if (tolerated != 0)
         lastError_ = static_cast<int>(tolerated);
     parityDropped_ = lostParity(dcb, got);
+    return true;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/asciicase.h"
 #include "common/strtoint.h"
 #include "platform/fileio.h"
 
@@ -20,27 +21,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-char foldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string fold(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded)
-        c = foldAscii(c);
-    return folded;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (foldAscii(a[i]) != foldAscii(b[i]))
-            return false;
-    }
-    return true;
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -182,13 +162,13 @@ std::string IniStore::toText() const {
 
 IniStore::Section& IniStore::appendSection(std::string name) {
     // emplace keeps an existing entry: the index always points at the first occurrence.
-    sectionIndex_.emplace(fold(name), sections_.size());
+    sectionIndex_.emplace(lowerAscii(name), sections_.size());
     sections_.push_back(Section{std::move(name), {}});
     return sections_.back();
 }
 
 const IniStore::Section* IniStore::findSection(std::string_view name) const {
-    const auto it = sectionIndex_.find(fold(name));
+    const auto it = sectionIndex_.find(lowerAscii(name));
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
@@ -198,7 +178,7 @@ IniStore::Section* IniStore::findSection(std::string_view name) {
 
 const IniStore::Entry* IniStore::findKey(const Section& section, std::string_view key) {
     for (const auto& entry : section.entries) {
-        if (entry.isKey() && sameName(entry.name(), key))
+        if (entry.isKey() && sameAsciiCaseBlind(entry.name(), key))
             return &entry;
     }
     return nullptr;

@@ -26,10 +26,13 @@
 #include "log/logtext.h"
 #include "log/sessionlog.h"
 #include "poll/frames.h"
+#include "poll/profile.h"
+#include "poll/profiletext.h"
 #include "poll/timeline.h"
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
+#include "support/files.h"
 #include "support/portlock.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
@@ -193,6 +196,210 @@ TEST(CliDuration, TheTimerWaitsAtMostAnHourAtATimeAndStopsAtTheDeadline) {
         EXPECT_EQ(tolv::cli::nextTimerWait(row.remaining), row.wait)
             << std::chrono::duration_cast<std::chrono::microseconds>(row.remaining).count()
             << " us";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device profiles on the command line
+
+TEST(CliArgs, ProfileAndItsOverrides) {
+    const Options plain = *parseArgs({"--port", "ttyUSB0"}).options;
+    EXPECT_EQ(plain.profile, "");
+    EXPECT_FALSE(plain.baud || plain.parity || plain.period);
+
+    const Options o = *parseArgs({"--port", "ttyUSB0", "--profile", "scale", "--baud=19200",
+                                  "--parity", "Odd", "--period", "250"})
+                           .options;
+    EXPECT_EQ(o.mode, Options::Mode::Run);
+    EXPECT_EQ(o.profile, "scale");
+    EXPECT_EQ(o.baud, 19200);
+    EXPECT_EQ(o.parity, tolv::Parity::Odd);
+    EXPECT_EQ(o.period, 250ms);
+
+    const struct {
+        const char* text;
+        std::optional<tolv::Parity> parity;
+    } parities[] = {
+        {"none", tolv::Parity::None}, {"N", tolv::Parity::None}, {"n", tolv::Parity::None},
+        {"EVEN", tolv::Parity::Even}, {"e", tolv::Parity::Even}, {"odd", tolv::Parity::Odd},
+        {"O", tolv::Parity::Odd},     {"mark", std::nullopt},    {"", std::nullopt},
+        {"ev", std::nullopt},         {"0", std::nullopt},
+    };
+    for (const auto& row : parities) {
+        const auto parsed = parseArgs({"--port", "ttyUSB0", "--parity", row.text});
+        EXPECT_EQ(parsed.options ? parsed.options->parity : std::nullopt, row.parity) << row.text;
+        if (!row.parity) {
+            EXPECT_NE(parsed.error.find("--parity takes none, even or odd"), std::string::npos)
+                << parsed.error;
+        }
+    }
+
+    const struct {
+        const char* text;
+        std::optional<std::chrono::milliseconds> period;
+    } periods[] = {
+        {"250", 250ms},
+        {"250ms", 250ms},
+        {"10", 10ms},
+        {"10ms", 10ms},
+        {"1s", 1s},
+        {"2m", 2min},
+        {"1h", 1h},
+        {"3600000", 1h},
+        {"0", {}},
+        {"0ms", {}},
+        {"9", {}},
+        {"9ms", {}},
+        {"3600001", {}},
+        {"61m", {}},
+        {"2h", {}},
+        {"ms", {}},
+        {"", {}},
+        {"1.5s", {}},
+        {"-250", {}},
+        {"250 ms", {}},
+        {"250MS", {}},
+        {"1d", {}},
+        {"99999999999999999999", {}},
+    };
+    for (const auto& row : periods)
+        EXPECT_EQ(tolv::cli::parsePeriod(row.text), row.period) << row.text;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{"--profile", "scale"}, "--port is missing"},
+        {{"--port", "ttyUSB0", "--profile="}, "--profile needs a file or a profile's name"},
+        {{"--port", "ttyUSB0", "--profile"}, "--profile needs a value"},
+        {{"--port", "ttyUSB0", "--profile", "a", "--profile", "b"}, "--profile is given twice"},
+        {{"--port", "ttyUSB0", "--baud", "0"}, "--baud takes a speed from 50 to 4000000"},
+        {{"--port", "ttyUSB0", "--baud", "49"}, "--baud takes a speed"},
+        {{"--port", "ttyUSB0", "--baud", "4000001"}, "--baud takes a speed"},
+        {{"--port", "ttyUSB0", "--baud", "9600x"}, "--baud takes a speed"},
+        {{"--port", "ttyUSB0", "--baud", "-9600"}, "--baud takes a speed"},
+        {{"--port", "ttyUSB0", "--baud=", "9600"}, "--baud takes a speed"},
+        {{"--port", "ttyUSB0", "--period", "0"}, "--period takes milliseconds"},
+        {{"--port", "ttyUSB0", "--period", "5ms"}, "from 10 ms to 1 h"},
+        {{"--port", "ttyUSB0", "--period", "1s", "--period", "2s"}, "--period is given twice"},
+        {{"--port", "ttyUSB0", "--parity", "e", "--parity", "o"}, "--parity is given twice"},
+        {{"--list-profiles=all"}, "--list-profiles takes no value"},
+        {{"--print-profile", "a", "--profile", "b"},
+         "--print-profile a and --profile b name two profiles"},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = parseArgs(row.args);
+        EXPECT_FALSE(parsed.options.has_value()) << row.says;
+        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(CliArgs, ListAndPrintProfiles) {
+    const struct {
+        std::vector<std::string> args;
+        Options::Mode mode;
+        const char* name;  // to print
+        const char* profile;
+    } rows[] = {
+        {{"--list-profiles"}, Options::Mode::ListProfiles, "", ""},
+        {{"--print-profile"}, Options::Mode::PrintProfile, "", ""},
+        {{"--print-profile", "scale"}, Options::Mode::PrintProfile, "scale", ""},
+        {{"--print-profile=scale.ini", "--baud", "19200"},
+         Options::Mode::PrintProfile,
+         "scale.ini",
+         ""},
+        {{"--print-profile", "--profile", "scale"}, Options::Mode::PrintProfile, "", "scale"},
+        {{"--port", "ttyUSB0", "--print-profile"}, Options::Mode::PrintProfile, "", ""},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = parseArgs(row.args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_EQ(parsed.options->mode, row.mode) << row.args.front();
+        EXPECT_EQ(parsed.options->printProfileName, row.name) << row.args.front();
+        EXPECT_EQ(parsed.options->profile, row.profile) << row.args.front();
+    }
+}
+
+// A profile whose replies end by silence, so that --period has a lower bound of its own.
+std::string silenceProfileText() {
+    tolv::DeviceProfile profile = tolv::builtinProfile();
+    profile.name = "Quiet";
+    profile.line.parity = tolv::Parity::None;
+    profile.replyEnd.kind = tolv::ReplyEnd::Kind::Silence;
+    profile.replyEnd.silenceMs = 50;
+    return tolv::printProfile(profile);
+}
+
+TEST(CliProfile, TheRunsProfileIsLoadedAndTheOverridesApplied) {
+    harness::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "profiles";
+    std::filesystem::create_directories(folder);
+    testsupport::writeFile(folder / "quiet.ini", silenceProfileText());
+    const std::vector<std::filesystem::path> folders = {folder};
+    const auto profileOf = [&](const std::vector<std::string>& args, std::string* error) {
+        return tolv::cli::runProfile(*parseArgs(args).options, folders, error);
+    };
+
+    std::string error;
+    auto p = profileOf({"--port", "ttyUSB0"}, &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(*p, tolv::builtinProfile());
+
+    p = profileOf({"--port", "ttyUSB0", "--profile", "quiet"}, &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->name, "Quiet");
+    EXPECT_EQ(p->line.speed, 9600);
+    EXPECT_EQ(p->line.parity, tolv::Parity::None);
+    EXPECT_EQ(p->periodMs, 500);
+
+    p = profileOf({"--port", "ttyUSB0", "--profile", "quiet", "--baud", "19200", "--parity", "E",
+                   "--period", "51"},
+                  &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->line.speed, 19200);
+    EXPECT_EQ(p->line.parity, tolv::Parity::Even);
+    EXPECT_EQ(p->periodMs, 51);
+    EXPECT_EQ(p->steps, tolv::builtinProfile().steps);  // the rest as the file has it
+
+    // --print-profile's NAME is the profile to print; the overrides apply to it as to a run.
+    p = profileOf({"--print-profile", "quiet", "--period", "1s"}, &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->name, "Quiet");
+    EXPECT_EQ(p->periodMs, 1000);
+    p = profileOf({"--print-profile", "--baud", "1200"}, &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->name, tolv::builtinProfile().name);
+    EXPECT_EQ(p->line.speed, 1200);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } failing[] = {
+        {{"--port", "ttyUSB0", "--profile", "loud"},
+         "no profile named \"loud\" in: " + folder.string()},
+        {{"--print-profile", "loud"}, "no profile named \"loud\" in: " + folder.string()},
+        {{"--port", "ttyUSB0", "--profile", "quiet", "--period", "50"},
+         "--period 50ms is not longer than the 50 ms of silence that end a reply of the "
+         "profile"},
+        {{"--port", "ttyUSB0", "--profile", (dir.path() / "none.ini").string()},
+         (dir.path() / "none.ini").string() + ": no such file"},
+    };
+    for (const auto& row : failing) {
+        error.clear();
+        EXPECT_FALSE(profileOf(row.args, &error)) << row.error;
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+TEST(CliProfile, TheListHasTheBuiltInFirstThenEachFileOrItsError) {
+    const std::vector<tolv::FoundProfile> found = {
+        {"quiet", "/p/quiet.ini", std::nullopt},
+        {"scale", "/p/scale.ini", tolv::ProfileError{"/p/scale.ini", 9, "Parity=Mark: ..."}},
+    };
+    EXPECT_EQ(tolv::cli::profileList(found),
+              "builtin\t(built-in)\n"
+              "quiet\t/p/quiet.ini\n"
+              "scale\t/p/scale.ini:9: Parity=Mark: ...\n");
+    EXPECT_EQ(tolv::cli::profileList({}), "builtin\t(built-in)\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1325,6 +1532,44 @@ TEST_F(CliRun, UsageHelpAndVersion) {
     r = run({"--list"});  // the machine's ports, whatever they are; never a pty
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("pts"), std::string::npos) << r.out;
+}
+
+// The profile folders of a run are the program's and the user's: here the user's, through
+// XDG_CONFIG_HOME.
+TEST_F(CliRun, ListsAndPrintsTheProfilesOfItsFolders) {
+    const std::filesystem::path folder = dir.path() / "config" / "tolvaroch" / "profiles";
+    std::filesystem::create_directories(folder);
+    testsupport::writeFile(folder / "quiet.ini", silenceProfileText());
+    testsupport::writeFile(folder / "broken.ini", "[Profile]\nVersion=2\n");
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir.path() / "config").string()};
+
+    Result r = run({"--list-profiles"}, {}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "builtin\t(built-in)\n"
+              "broken\t" +
+                  (folder / "broken.ini").string() +
+                  ":2: unknown Version=2: this program reads version 1\n"
+                  "quiet\t" +
+                  (folder / "quiet.ini").string() + "\n");
+
+    r = run({"--print-profile", "quiet"}, {}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, silenceProfileText());
+    r = run({"--print-profile"}, {}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tolv::printProfile(tolv::builtinProfile()));
+
+    r = run({"--print-profile", "loud"}, {}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("tolvaroch-cli: no profile named \"loud\" in: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(folder.string()), std::string::npos) << r.err;
+    r = run({"--print-profile", "broken"}, {}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tolvaroch-cli: " + (folder / "broken.ini").string() +
+                         ":2: unknown Version=2: this program reads version 1\n");
 }
 
 // A device that corrupts one reply: step 2 of the second cycle, its fifth request.

@@ -228,7 +228,7 @@ TEST(SerialPortOpen, FailsWithoutThrowing) {
         EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle) << '"' << name << '"';
         EXPECT_NE(port.lastError(), 0) << '"' << name << '"';
         // Everything else acts on a closed port and does nothing.
-        port.setLine(9600, 8, 'E', 0, false, false);
+        EXPECT_FALSE(port.setLine(9600, 8, 'E', 0, false, false));
         port.setRts(true);
         port.setDtr(true);
         port.purge();
@@ -323,7 +323,7 @@ TEST_F(SerialPortPty, SetLineReachesTheDriver) {
         {4000000, 0, false, B4000000, false},
     };
     for (const auto& c : cases) {
-        port.setLine(c.baud, 8, 'E', c.stop, c.softFlow, false);
+        EXPECT_TRUE(port.setLine(c.baud, 8, 'E', c.stop, c.softFlow, false)) << c.baud;
         const termios t = deviceSide(pty);
         EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
         EXPECT_EQ(cfgetispeed(&t), c.speed) << c.baud;
@@ -375,10 +375,78 @@ TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
     } bad[] = {{12345, 8, 'E', 0}, {0, 8, 'E', 0},    {9600, 9, 'E', 0}, {9600, 4, 'E', 0},
                {9600, 8, 'X', 0},  {9600, 8, 'M', 0}, {9600, 8, 'E', 3}, {9600, 8, 'E', -1}};
     for (const auto& b : bad) {
-        port.setLine(b.baud, b.bits, b.parity, b.stop, false, false);
+        EXPECT_FALSE(port.setLine(b.baud, b.bits, b.parity, b.stop, false, false))
+            << b.baud << ' ' << b.bits << b.parity << b.stop;
         EXPECT_EQ(port.lastError(), EINVAL) << b.baud << ' ' << b.bits << b.parity << b.stop;
         const termios t = deviceSide(pty);
         EXPECT_EQ(cfgetospeed(&t), B19200);
+    }
+}
+
+// Every part of a line other than 8E1 reaches the driver and reads back as set, whatever
+// tcsetattr() says: it succeeds when anything changed, and glibc's own read-back fails it when
+// nothing did. A pty keeps no character frame (it forces 8 data bits and drops PARENB); the
+// rest it keeps.
+TEST_F(SerialPortPty, SetLineTakesOtherFramesAndReadsThemBack) {
+    openPort();
+    const struct {
+        int baud, bits;
+        char parity;
+        int stop;
+        bool hardFlow;
+        speed_t speed;
+    } cases[] = {
+        {19200, 7, 'O', 2, false, B19200}, {19200, 7, 'O', 2, false, B19200},  // no change
+        {2400, 5, 'N', 0, true, B2400},    {57600, 6, 'e', 2, false, B57600},
+        {9600, 8, 'E', 0, false, B9600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " " + std::to_string(c.bits) + c.parity +
+                     std::to_string(c.stop));
+        EXPECT_TRUE(port.setLine(c.baud, c.bits, c.parity, c.stop, false, c.hardFlow))
+            << "errno " << port.lastError();
+        const termios t = deviceSide(pty);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == 2);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == 'O');
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.hardFlow);
+    }
+    // The line still carries every byte.
+    ASSERT_TRUE(writeToMaster(pty.master(), "7O2"));
+    EXPECT_EQ(readAtLeast(port, 3), "7O2");
+}
+
+// A refused line is reported, in the log's words, and the line runs on as it was.
+TEST_F(SerialPortPty, ARefusedLineIsReportedAndTheLineKept) {
+    openPort();
+    ASSERT_TRUE(port.setLine(19200, 7, 'O', 2, false, false));
+    EXPECT_FALSE(port.setLine(12345, 8, 'E', 0, false, false));  // no B constant for it
+    EXPECT_EQ(port.lastError(), EINVAL);
+    const termios t = deviceSide(pty);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    ASSERT_TRUE(writeToMaster(pty.master(), "kept"));
+    EXPECT_EQ(readAtLeast(port, 4), "kept");
+
+    const struct {
+        int baud, bits;
+        char parity;
+        int stop;
+        bool softFlow, hardFlow;
+        const char* text;
+    } texts[] = {
+        {12345, 8, 'E', 0, false, false,
+         "Error: the driver of ttyUSB0 refused the line settings 12345 8E1"},
+        {19200, 7, 'o', 2, false, true,
+         "Error: the driver of ttyUSB0 refused the line settings 19200 7O2, RTS/CTS"},
+        {300, 5, 'N', 1, true, false,
+         "Error: the driver of ttyUSB0 refused the line settings 300 5N1.5, XON/XOFF"},
+    };
+    for (const auto& c : texts) {
+        EXPECT_EQ(tolv::lineRefusedText("ttyUSB0", c.baud, c.bits, c.parity, c.stop, c.softFlow,
+                                        c.hardFlow),
+                  c.text);
     }
 }
 

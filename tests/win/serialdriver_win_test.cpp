@@ -156,6 +156,44 @@ TEST_F(SerialDriverWin, FileTypeRefusesOnlyDisksAndPipes) {
     }
 }
 
+// A line the driver refuses is reported, and the port runs on with the line it had.
+TEST_F(SerialDriverWin, ARefusedLineIsReportedAndTheLineKept) {
+    SerialPort port;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    ASSERT_TRUE(port.setLine(19200, 8, 'E', 2, false, false));
+    const auto line = [&] {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        EXPECT_TRUE(::GetCommState(::LongToHandle(port.handle()), &dcb));
+        return dcb;
+    };
+    const struct {
+        const char* name;
+        DWORD error;
+        bool lost;
+    } cases[] = {
+        {"settings it cannot do", ERROR_INVALID_PARAMETER, false},
+        {"a function it does not have", ERROR_INVALID_FUNCTION, false},
+        {"an unplugged adapter", ERROR_GEN_FAILURE, true},
+    };
+    for (const auto& c : cases) {
+        setStateError = c.error;
+        EXPECT_FALSE(port.setLine(115200, 7, 'O', 0, false, true)) << c.name;
+        EXPECT_EQ(port.lastError(), static_cast<int>(c.error)) << c.name;
+        EXPECT_EQ(port.brokenPort(), c.lost) << c.name;
+        setStateError = 0;
+        if (c.lost)
+            break;
+        const DCB kept = line();
+        EXPECT_EQ(kept.BaudRate, 19200u) << c.name;
+        EXPECT_EQ(kept.StopBits, TWOSTOPBITS) << c.name;
+        EXPECT_EQ(kept.ByteSize, 8) << c.name;
+        port.write(tolv::CMD1);
+        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.name;
+    }
+}
+
 // A driver that takes the line but not its parity (or says it refused the settings while it
 // applied all but the parity) serves the port without parity, and the port says so.
 TEST_F(SerialDriverWin, AParityTheDriverDropsIsReported) {

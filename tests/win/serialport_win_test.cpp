@@ -175,12 +175,12 @@ TEST_F(SerialPortWin, SetLineRejectsNonsenseAndKeepsTheLine) {
     SerialPort port;
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    port.setLine(9600, 9, 'E', 0, false, false);
+    EXPECT_FALSE(port.setLine(9600, 9, 'E', 0, false, false));
     EXPECT_NE(port.lastError(), 0);
-    port.setLine(9600, 8, 'X', 0, false, false);
-    port.setLine(9600, 8, 'E', 7, false, false);
-    port.setLine(0, 8, 'E', 0, false, false);
-    port.setLine(9600, 8, 'E', 0, false, false);
+    EXPECT_FALSE(port.setLine(9600, 8, 'X', 0, false, false));
+    EXPECT_FALSE(port.setLine(9600, 8, 'E', 7, false, false));
+    EXPECT_FALSE(port.setLine(0, 8, 'E', 0, false, false));
+    EXPECT_TRUE(port.setLine(9600, 8, 'E', 0, false, false));
     port.write(tolv::CMD2);
     EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
 }

@@ -1,0 +1,127 @@
+#include "session/profilelibrary.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "common/asciicase.h"
+#include "platform/fileio.h"
+#include "platform/folders.h"
+
+namespace tolv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What makes two profile names the same: the file system's idea of a file name (Windows folds
+// letter case, Linux does not).
+std::string nameKey(std::string_view name) {
+#ifdef _WIN32
+    return lowerAscii(name);
+#else
+    return std::string(name);
+#endif
+}
+
+bool endsWithIni(std::string_view text) {
+    return text.size() > 4 && lowerAscii(text.substr(text.size() - 4)) == ".ini";
+}
+
+// The profile files of the folders without reading them: name and file, sorted by name.
+std::vector<FoundProfile> listProfiles(const std::vector<fs::path>& folders) {
+    std::vector<FoundProfile> found;
+    std::set<std::string> taken;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& file = it->path();
+            const std::string fileName = pathText(file.filename());
+            std::error_code typeError;
+            if (!endsWithIni(fileName) || !it->is_regular_file(typeError))
+                continue;
+            std::string name = fileName.substr(0, fileName.size() - 4);
+            if (taken.insert(nameKey(name)).second)
+                found.push_back({std::move(name), file, std::nullopt});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FoundProfile& a, const FoundProfile& b) { return a.name < b.name; });
+    return found;
+}
+
+ProfileParse fileError(const fs::path& file, std::string reason) {
+    return {std::nullopt, {pathText(file), 0, std::move(reason)}};
+}
+
+// A found profile read, or why it cannot be.
+ProfileParse loadFound(const FoundProfile& profile) {
+    if (nameKey(profile.name) == nameKey(kBuiltinProfileName))
+        return fileError(profile.file, "the name " + std::string(kBuiltinProfileName) +
+                                           " is the built-in profile's; rename the file");
+    return loadProfileFile(profile.file);
+}
+
+}  // namespace
+
+std::vector<fs::path> profileFolders(const fs::path& executable, const fs::path& configFolder) {
+    std::vector<fs::path> folders;
+    if (!executable.empty())
+        folders.push_back(executable.parent_path() / "profiles");
+    if (!configFolder.empty())
+        folders.push_back(configFolder / "profiles");
+    return folders;
+}
+
+std::vector<fs::path> profileFolders() {
+    return profileFolders(utf8Path(executablePath()), defaultConfigFolder());
+}
+
+std::vector<FoundProfile> findProfiles(const std::vector<fs::path>& folders) {
+    std::vector<FoundProfile> found = listProfiles(folders);
+    for (FoundProfile& profile : found) {
+        ProfileParse parse = loadFound(profile);
+        if (!parse.profile)
+            profile.error = std::move(parse.error);
+    }
+    return found;
+}
+
+ProfileParse loadProfileFile(const fs::path& file) {
+    std::string text;
+    std::string reason;
+    switch (readWholeFile(pathText(file), kMaxProfileFileSize, &text, &reason)) {
+        case ReadResult::Ok:
+            return parseProfile(text, pathText(file));
+        case ReadResult::Missing:
+            return fileError(file, "no such file");
+        case ReadResult::TooLarge:
+            return fileError(file, "larger than " + std::to_string(kMaxProfileFileSize) +
+                                       " bytes, which no profile is");
+        case ReadResult::Failed:
+            break;
+    }
+    return fileError(file, "cannot be read: " + reason);
+}
+
+ProfileParse loadProfile(std::string_view fileOrName, const std::vector<fs::path>& folders) {
+    if (fileOrName.empty() || fileOrName == kBuiltinProfileName)
+        return {builtinProfile(), {}};
+    const fs::path asGiven = utf8Path(fileOrName);
+    std::error_code ec;
+    if (fileOrName.find_first_of("/\\") != std::string_view::npos || endsWithIni(fileOrName) ||
+        fs::exists(asGiven, ec))
+        return loadProfileFile(asGiven);
+    for (const FoundProfile& profile : listProfiles(folders)) {
+        if (nameKey(profile.name) == nameKey(fileOrName))
+            return loadFound(profile);
+    }
+    std::string reason = "no profile named \"" + std::string(fileOrName) + "\"";
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        reason += (i == 0 ? " in: " : ", ") + pathText(folders[i]);
+    if (folders.empty())
+        reason += ": no profile folder is known";
+    return {std::nullopt, {{}, 0, std::move(reason)}};
+}
+
+}  // namespace tolv
