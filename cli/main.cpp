@@ -231,6 +231,14 @@ int main(int argc, char** argv) {
             break;
     }
 
+    QCoreApplication app(argc, argv);
+    std::string profileError;
+    const std::optional<tolv::DeviceProfile> loaded =
+        tolv::cli::runProfile(options, tolv::profileFolders(), &profileError);
+    if (!loaded)
+        return fail(profileError);
+    const auto profile = std::make_shared<const tolv::DeviceProfile>(*loaded);
+
 #ifndef _WIN32
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
         const std::string& port = options.ports[i];
@@ -319,7 +327,6 @@ int main(int argc, char** argv) {
         return several ? tolv::cli::withPort(text, port, style) : text;
     };
 
-    QCoreApplication app(argc, argv);
     std::vector<std::unique_ptr<PortRun>> ports;
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
         tolv::cli::Options own = options;
@@ -336,6 +343,7 @@ int main(int argc, char** argv) {
                 writeAll(stdout, line);
                 writeLog(line);
             });
+        port->run->setProfile(profile);
         if (portFiles[i].timeline != nullptr) {
             port->run->writeTimeline([file = portFiles[i].timeline,
                                       name = portFiles[i].timelineName](const std::string& text,

@@ -26,6 +26,9 @@ inline constexpr std::string_view kKeyKeepDays = "KeepDays";
 inline constexpr std::string_view kKeyKeepSize = "KeepSize";
 // Written only while reconnecting is off ("0"), so a first start's file holds no such line.
 inline constexpr std::string_view kKeyReconnect = "Reconnect";
+// The device profile the window polls with, by name or file; written only while it is not the
+// built-in one.
+inline constexpr std::string_view kKeyProfile = "Profile";
 // The limits a run in the window is judged by (VerdictLimits), written only once the user has
 // set them, so a first start's file holds no such section. A limit not set has no key; the
 // outage in whole seconds, stopping on error as "1" or "0".

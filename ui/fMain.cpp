@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "serial/portlist.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
+#include "session/profilelibrary.h"
 #include "settings/version.h"
 #include "ui/criteriadialog.h"
 #include "ui/glyphs.h"
@@ -276,7 +278,7 @@ void TfrmMain::buildControls() {
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    showWrongReplies(*memFile);
+    showWrongReplies(*memFile, [this] { return session.sharedProfile(); });
 
     stBar = new StatusBar(this);
 
@@ -479,7 +481,8 @@ void TfrmMain::showLogged(const std::string& Msg) {
 
 void TfrmMain::FormCreate() {
     frmMain = this;
-    setWindowTitle(windowTitle() + QStringLiteral("  -  V") + latin1(kVersion));
+    title_ = windowTitle() + QStringLiteral("  -  V") + latin1(kVersion);
+    setWindowTitle(title_);
     spCancal->setEnabled(false);
     // The settings are read before the session file is opened, which applies their retention;
     // what they have to tell follows the banner.
@@ -540,6 +543,7 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     const std::string storedPort = ini.readString(kSectionPort, kKeySeriell, {});
     reconnect_ = reconnectFromSetting(ini.readString(kSectionPort, kKeyReconnect, {}));
     session.setReconnect(reconnect_);
+    const std::string storedProfile = ini.readString(kSectionPort, kKeyProfile, {});
     std::vector<std::string> limitProblems;
     limits_ = verdictSettings(ini, &limitProblems);
     for (const std::string& problem : limitProblems)
@@ -563,6 +567,8 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     // Without a port to choose, shut-down drops the stored one; the log keeps its name.
     if (portMenu_.items().empty() && !storedPort.empty())
         AddLog("Stored port \"" + storedPort + "\" not present");
+    if (!storedProfile.empty() && !chooseProfile(storedProfile, false))
+        keptProfile_ = storedProfile;
     rebuildPopup();
 }
 
@@ -626,6 +632,7 @@ void TfrmMain::saveSettings() {
         writeGeometry(ini, {x(), y(), width(), height()});
         ini.writeString(kSectionPort, kKeySeriell, portToStore());
         ini.writeString(kSectionPort, kKeyReconnect, reconnectSettingText(reconnect_));
+        ini.writeString(kSectionPort, kKeyProfile, keptProfile_ ? *keptProfile_ : profileName_);
         if (limitsChosen_)
             writeVerdictSettings(ini, limits_);
         if (!ini.save(&error))
@@ -676,8 +683,69 @@ void TfrmMain::rebuildPopup() {
         popSS->addSeparator();
         otherPortAction_ = popSS->addAction(QStringLiteral("Other port\u2026"));
         connect(otherPortAction_, &QAction::triggered, this, [this] { chooseOtherPort(); });
+        addProfileMenu();
     }
     syncPopupChecks();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device profiles
+
+std::vector<std::filesystem::path> TfrmMain::profileFolders() const {
+    return env_.profileFolders ? *env_.profileFolders : tolv::profileFolders();
+}
+
+void TfrmMain::addProfileMenu() {
+    QMenu* menu = popSS->addMenu(QStringLiteral("Profile"));
+    // Looked for when the menu opens, so a profile saved meanwhile is offered.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        const auto add = [this, menu](const QString& text, const std::string& name) {
+            QAction* action = menu->addAction(text);
+            action->setCheckable(true);
+            action->setChecked(!keptProfile_ && name == profileName_);
+            connect(action, &QAction::triggered, this, [this, name] { chooseProfile(name, true); });
+            return action;
+        };
+        add(QString::fromStdString(builtinProfile().name), {});
+        for (const FoundProfile& found : findProfiles(profileFolders())) {
+            QAction* action = add(QString::fromStdString(found.name), found.name);
+            if (found.error) {
+                action->setEnabled(false);
+                action->setToolTip(QString::fromStdString(found.error->message()));
+            }
+        }
+    });
+    menu->addAction(QString())->setEnabled(false);  // filled when shown
+}
+
+bool TfrmMain::chooseProfile(const std::string& name, bool byUser) {
+    ProfileParse parsed = loadProfile(name, profileFolders());
+    if (!parsed.profile) {
+        AddLog("Error: " + parsed.error.message());
+        return false;
+    }
+    keptProfile_.reset();
+    profileName_ = name;
+    auto profile = std::make_shared<const DeviceProfile>(std::move(*parsed.profile));
+    session.setBaud(profile->line.speed);
+    session.setProfile(profile);
+    if (stBar != nullptr)
+        stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud()));
+    showProfile();
+    syncPopupChecks();
+    if (byUser || !name.empty()) {
+        AddLog("Profile: " + session.profile().name + " (" + lineSettingsText(session.line()) +
+               ", every " + std::to_string(session.profile().periodMs) + " ms, " +
+               std::to_string(session.profile().steps.size()) + " steps)");
+    }
+    return true;
+}
+
+void TfrmMain::showProfile() {
+    setWindowTitle(profileName_.empty() ? title_
+                                        : title_ + QStringLiteral("  -  ") +
+                                              QString::fromStdString(session.profile().name));
 }
 
 QAction* TfrmMain::portAction(std::size_t index) {

@@ -64,6 +64,8 @@ struct MainWindowEnv {
     // The limits runs are judged by, `current` shown; none when the user cancels. Unset: the
     // criteria dialog (askCriteria).
     std::function<std::optional<VerdictLimits>(const VerdictLimits& current)> askLimits;
+    // Where device profiles are looked for. Unset: profileFolders().
+    std::optional<std::vector<std::filesystem::path>> profileFolders;
 };
 
 // The window's handlers and what they reach, as the session does them:
@@ -193,6 +195,16 @@ class TfrmMain : public QWidget {
     PortMenu portMenu_;
     QAction* otherPortAction_ = nullptr;
     QAction* reconnectAction_ = nullptr;
+    // Device profiles, in the port menu's "Profile" submenu. `profileName_` is the chosen one as
+    // the settings file names it ("" for the built-in device); a stored one that cannot be read
+    // stays stored until another is chosen.
+    void addProfileMenu();
+    bool chooseProfile(const std::string& name, bool byUser);
+    void showProfile();
+    std::vector<std::filesystem::path> profileFolders() const;
+    std::string profileName_;
+    std::optional<std::string> keptProfile_;
+    QString title_;  // the caption without the profile
     bool reconnect_ = true;                // "Reconnect automatically"
     VerdictLimits limits_;                 // "Criteria"
     bool limitsChosen_ = false;            // in the dialog, so shut-down stores them

@@ -29,7 +29,8 @@ const QColor kFirstDiffColor(240, 120, 120);
 }  // namespace
 
 ReplyView::ReplyView(WrongReply reply, const QFont& font, QWidget* parent)
-    : QWidget(parent), reply_(std::move(reply)), comparison_(reply_.comparison()) {
+    : QWidget(parent), reply_(std::move(reply)), pattern_(reply_.pattern()),
+      comparison_(reply_.comparison()) {
     setFont(font);
     const QFontMetrics fm(font);
     charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
@@ -88,7 +89,11 @@ void ReplyView::paintEvent(QPaintEvent*) {
             const auto byte = static_cast<unsigned char>(b[i]);
             const qreal y = kMargin + row * lineHeight_;
             const std::string_view mark = byteMark(byte);
-            if (mark.empty()) {
+            if (row == 0 && pattern_.isAnyByte(i)) {
+                p.setPen(text);
+                p.setFont(font());
+                p.drawText(QPointF(x, y + ascent_), QStringLiteral("?"));  // any byte
+            } else if (mark.empty()) {
                 p.setPen(text);
                 p.setFont(font());
                 p.drawText(QPointF(x, y + ascent_), QString(QChar(static_cast<char16_t>(byte))));
@@ -137,15 +142,18 @@ void showCopyableDialog(QWidget* parent, const QString& title,
     dialog->show();
 }
 
-void showWrongReplies(LogPane& pane) {
-    LogPane::DetailView view;
-    view.popup = [&pane](std::size_t entry, std::uint32_t detail, QWidget* parent) {
-        return new ReplyDetails(replyOfDetail(pane.store().entry(entry), detail), pane.font(),
-                                parent);
+void showWrongReplies(LogPane& pane, std::function<ProfilePtr()> profile) {
+    const auto profileNow = [profile = std::move(profile)] {
+        return profile ? profile() : ProfilePtr{};
     };
-    view.show = [&pane](std::size_t entry, std::uint32_t detail) {
+    LogPane::DetailView view;
+    view.popup = [&pane, profileNow](std::size_t entry, std::uint32_t detail, QWidget* parent) {
+        return new ReplyDetails(replyOfDetail(pane.store().entry(entry), detail, profileNow()),
+                                pane.font(), parent);
+    };
+    view.show = [&pane, profileNow](std::size_t entry, std::uint32_t detail) {
         const std::string bytes = pane.store().entry(entry);
-        const WrongReply reply = replyOfDetail(bytes, detail);
+        const WrongReply reply = replyOfDetail(bytes, detail, profileNow());
         std::string text = bytes + "\n" + describeWrongReply(reply);
         if (reply.replyTime)
             text += replyAfterText(*reply.replyTime) + "\n";

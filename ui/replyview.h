@@ -29,6 +29,7 @@ class ReplyView : public QWidget {
 
   private:
     WrongReply reply_;
+    ExpectedReply pattern_;  // the expected reply with its open bytes
     ReplyComparison comparison_;
     QFont markFont_;
     int charWidth_ = 1;
@@ -57,7 +58,8 @@ void showCopyableDialog(QWidget* parent, const QString& title,
 
 // Makes the pane show a wrong reply's comparison (session/replydetail.h) (ReplyDetails) while the
 // mouse is on its entry, and in a dialog of its own (with a copy button) from the entry's
-// "Details".
-void showWrongReplies(LogPane& pane);
+// "Details". `profile` gives the profile the replies were compared with (unset: the built-in
+// device's).
+void showWrongReplies(LogPane& pane, std::function<ProfilePtr()> profile = {});
 
 }  // namespace tolv
