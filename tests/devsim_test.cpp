@@ -12,11 +12,17 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "poll/frames.h"
+#include "poll/profile.h"
+#include "poll/profiletext.h"
+#include "poll/replymatch.h"
+#include "support/files.h"
 #include "tools/devsim/args.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/port.h"
@@ -85,12 +91,15 @@ class ProgramEnd {
 
     // The next line with NULs dropped, as the program's worker frames it; nothing on silence,
     // end of file or error.
-    std::optional<Bytes> readLine() {
+    std::optional<Bytes> readLine() { return readUntil('\n'); }
+
+    // The same for replies that end with `end`.
+    std::optional<Bytes> readUntil(char end) {
         for (;;) {
-            if (const auto lf = buffer_.find('\n'); lf != Bytes::npos) {
-                Bytes line = buffer_.substr(0, lf + 1);
-                buffer_.erase(0, lf + 1);
-                return line;
+            if (const auto at = buffer_.find(end); at != Bytes::npos) {
+                Bytes frame = buffer_.substr(0, at + 1);
+                buffer_.erase(0, at + 1);
+                return frame;
             }
             if (!readMore())
                 return std::nullopt;
@@ -615,10 +624,320 @@ TEST(DevsimArgs, RejectsBadArguments) {
 TEST(DevsimArgs, HelpNamesEveryOption) {
     const std::string help = devsim::usageText("devsim");
     for (const char* option :
-         {"--port", "--silent", "--corrupt", "--delay", "--delay-step", "--split", "--gap",
-          "--nuls", "--noise", "--noise-every", "--flood", "--flood-after", "--pace",
+         {"--profile", "--port", "--silent", "--corrupt", "--delay", "--delay-step", "--split",
+          "--gap", "--nuls", "--noise", "--noise-every", "--flood", "--flood-after", "--pace",
           "--hangup-after", "--link", "--unplug", "--verbose", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices of other profiles.
+
+// Five steps framed by CR, replies ending with CR, step 2 with two open bytes; 8O2 at 19200.
+const char* const kCrProfile = R"([Profile]
+Version=1
+Name=Five steps
+[Line]
+Speed=19200
+DataBits=8
+Parity=Odd
+StopBits=2
+FlowControl=None
+RTS=On
+DTR=On
+[Poll]
+PeriodMs=200
+ReplyEnd=Byte
+EndByte=<CR>
+[Step1]
+Request=#01R<CR>
+Reply=!01=12.5<CR>
+[Step2]
+Request=#02R<CR>
+Reply=!02=<?><?>.0<CR>
+[Step3]
+Request=#03R<CR>
+Reply=!03=OK<CR>
+[Step4]
+Request=#04R<CR>
+Reply=!04=0<CR>
+[Step5]
+Request=#05R<CR>
+Reply=<STX>05=END<ETX>;<CR>
+)";
+
+// Requests with no common last byte, replies ending with ETX, one open byte.
+const char* const kEtxProfile = R"([Profile]
+Version=1
+Name=Without terminator
+[Line]
+Speed=9600
+DataBits=8
+Parity=None
+StopBits=1
+FlowControl=None
+RTS=On
+DTR=On
+[Poll]
+PeriodMs=500
+ReplyEnd=Byte
+EndByte=<ETX>
+[Step1]
+Request=<STX>T
+Reply=<STX>T=21.5<ETX>
+[Step2]
+Request=<STX>H<ENQ>
+Reply=<STX>H=4<?>%<ETX>
+[Step3]
+Request=P?
+Reply=<STX>P=OK<ETX>
+)";
+
+tolv::DeviceProfile profileOf(const char* text) {
+    const tolv::ProfileParse parse = tolv::parseProfile(text, "test.ini");
+    if (!parse.profile)
+        throw std::runtime_error(parse.error.message());
+    return *parse.profile;
+}
+
+// What the program should read for one request: the step's reply, or that reply corrupted, or
+// the noise line.
+struct Expect {
+    enum Kind { Reply, Corrupt, Noise };
+    Kind kind;
+    int step = 0;
+};
+
+struct ProfileCase {
+    const char* name;
+    const char* profile;
+    Options options;   // the profile is set from `profile`
+    Bytes garbage;     // sent for an 'x' ...
+    std::string sent;  // ... among the digits of the steps whose requests are sent
+    std::vector<Expect> expected;
+    int unknown;
+    int cycles;
+};
+
+std::vector<ProfileCase> profileCases() {
+    using E = Expect;
+    return {
+        {"CrAnswersEveryStep",
+         kCrProfile,
+         {},
+         "",
+         "123452",
+         {{E::Reply, 1}, {E::Reply, 2}, {E::Reply, 3}, {E::Reply, 4}, {E::Reply, 5}, {E::Reply, 2}},
+         0,
+         1},
+        {"CrSilentAndCorruptBeyondStepThree",
+         kCrProfile,
+         {.silentSteps = {2, 5}, .corruptSteps = {4, 5}},
+         "",
+         "123451",
+         {{E::Reply, 1}, {E::Reply, 3}, {E::Corrupt, 4}, {E::Reply, 1}},
+         0,
+         1},
+        {"CrCorruptEveryStepKeepsTheFrame",
+         kCrProfile,
+         {.corruptSteps = {1, 2, 3, 4, 5}},
+         "",
+         "12345",
+         {{E::Corrupt, 1}, {E::Corrupt, 2}, {E::Corrupt, 3}, {E::Corrupt, 4}, {E::Corrupt, 5}},
+         0,
+         1},
+        {"CrNoiseEndsWithTheReplyEnd",
+         kCrProfile,
+         {.noiseEvery = 2},
+         "",
+         "123",
+         {{E::Reply, 1}, {E::Noise}, {E::Reply, 2}, {E::Reply, 3}},
+         0,
+         0},
+        {"CrUnknownFramesIgnored",
+         kCrProfile,
+         {},
+         "zz\r",
+         "x3x5",
+         {{E::Reply, 3}, {E::Reply, 5}},
+         2,
+         1},
+        {"EtxRecognisedWithoutCommonTerminator",
+         kEtxProfile,
+         {},
+         "",
+         "3122",
+         {{E::Reply, 3}, {E::Reply, 1}, {E::Reply, 2}, {E::Reply, 2}},
+         0,
+         1},
+        {"EtxGarbageBeforeARequestIsOneUnknown",
+         kEtxProfile,
+         {},
+         "zz",
+         "x1x3",
+         {{E::Reply, 1}, {E::Reply, 3}},
+         2,
+         1},
+        {"EtxSplitPacedWithNulsAndCorrupt",
+         kEtxProfile,
+         {.corruptSteps = {2},
+          .splitPieces = 3,
+          .gapMs = 1,
+          .nuls = 2,
+          .noiseEvery = 1,
+          .pace = true},
+         "",
+         "23",
+         {{E::Noise}, {E::Corrupt, 2}, {E::Noise}, {E::Reply, 3}},
+         0,
+         1},
+    };
+}
+
+class ProfileExchange : public DevsimTest, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ProfileExchange, ProgramSeesTheseRepliesInOrder) {
+    const ProfileCase& c = GetParam();
+    Options options = c.options;
+    options.profile = profileOf(c.profile);
+    const tolv::DeviceProfile& p = options.profile;
+    serve(options);
+    Bytes all;
+    for (const char step : c.sent)
+        all += step == 'x' ? c.garbage : p.steps[static_cast<std::size_t>(step - '1')].request;
+    program_->send(all);
+
+    const char end = p.replyEnd.byte;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto got = program_->readUntil(end);
+        ASSERT_TRUE(got.has_value());
+        const Expect& e = c.expected[i];
+        if (e.kind == Expect::Noise) {
+            EXPECT_EQ(devsim::escapeBytes(*got), devsim::escapeBytes(Bytes("?noise?") + end));
+            continue;
+        }
+        const tolv::ExpectedReply& reply = p.steps[static_cast<std::size_t>(e.step - 1)].reply;
+        if (e.kind == Expect::Reply) {
+            EXPECT_TRUE(tolv::replyMatches(reply, *got)) << devsim::escapeBytes(*got);
+            continue;
+        }
+        // Corrupt: the whole frame, wrong at exactly one fixed byte.
+        ASSERT_EQ(got->size(), reply.size()) << devsim::escapeBytes(*got);
+        EXPECT_FALSE(tolv::replyMatches(reply, *got)) << devsim::escapeBytes(*got);
+        int wrong = 0;
+        for (std::size_t k = 0; k < reply.size(); ++k)
+            wrong += !reply.isAnyByte(k) && (*got)[k] != reply.byteAt(k);
+        EXPECT_EQ(wrong, 1) << devsim::escapeBytes(*got);
+    }
+    const auto garbage = std::count(c.sent.begin(), c.sent.end(), 'x');
+    const int total = static_cast<int>(c.sent.size() - garbage) + c.unknown;
+    ASSERT_TRUE(device_->waitForRequests(total, kPatience));
+    const Counters n = device_->counters();
+    EXPECT_EQ(n.requests.size(), p.steps.size());
+    EXPECT_EQ(n.unknownRequests, c.unknown);
+    EXPECT_EQ(n.cyclesCompleted, c.cycles);
+    for (std::size_t step = 1; step <= p.steps.size(); ++step) {
+        EXPECT_EQ(n.requestsSeen(static_cast<int>(step)),
+                  std::count(c.sent.begin(), c.sent.end(), static_cast<char>('0' + step)))
+            << "step " << step;
+    }
+    EXPECT_EQ(program_->pending(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devsim, ProfileExchange, ::testing::ValuesIn(profileCases()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(DevsimTest, OpenBytesChangeFromReplyToReply) {
+    Options options;
+    options.profile = profileOf(kCrProfile);
+    const tolv::ExpectedReply& reply = options.profile.steps[1].reply;
+    serve(options);
+    std::vector<Bytes> open;
+    for (int i = 0; i < 12; ++i) {
+        // Byte by byte, like a slow sender: the request is still one frame.
+        for (const char c : options.profile.steps[1].request)
+            program_->send(Bytes(1, c));
+        const auto got = program_->readUntil('\r');
+        ASSERT_TRUE(got.has_value());
+        ASSERT_TRUE(tolv::replyMatches(reply, *got)) << devsim::escapeBytes(*got);
+        open.push_back(got->substr(4, 2));
+    }
+    for (std::size_t i = 1; i < open.size(); ++i) {
+        EXPECT_NE(open[i][0], open[i - 1][0]) << i;
+        EXPECT_NE(open[i][1], open[i - 1][1]) << i;
+    }
+}
+
+TEST(DevsimShaping, ByteTimeCountsEveryBitOfTheLine) {
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(devsim::kByteTime, nanoseconds(11'000'000'000LL / 9600));
+    // Start, 8 data, parity, 2 stop bits.
+    EXPECT_EQ(devsim::byteTime(profileOf(kCrProfile).line), nanoseconds(12'000'000'000LL / 19200));
+    // Start, 8 data, no parity, 1 stop bit.
+    EXPECT_EQ(devsim::byteTime(profileOf(kEtxProfile).line), nanoseconds(10'000'000'000LL / 9600));
+}
+
+TEST(DevsimShaping, RequestStepFollowsTheProfile) {
+    const tolv::DeviceProfile p = profileOf(kCrProfile);
+    EXPECT_EQ(devsim::requestStep(p, "#05R\r"), 5);
+    EXPECT_EQ(devsim::requestStep(p, "#05R"), 0);
+    EXPECT_EQ(devsim::requestStep(p, CMD1), 0);
+    EXPECT_EQ(devsim::requestStep(tolv::builtinProfile(), CMD3), 3);
+}
+
+// A profile file on the command line: its steps bound the step options, wherever they stand.
+TEST(DevsimArgs, ProfileFileSetsTheDeviceAndBoundsTheSteps) {
+    harness::TempDir dir;
+    const std::string file = (dir.path() / "five.ini").string();
+    testsupport::writeFile(file, kCrProfile);
+
+    const auto cl = parse(
+        {"--silent", "5", "--profile", file, "--corrupt=4", "--delay-step=5", "--delay", "10"});
+    ASSERT_TRUE(cl.has_value());
+    EXPECT_EQ(cl->options.profile, profileOf(kCrProfile));
+    EXPECT_EQ(cl->options.silentSteps, (std::set<int>{5}));
+    EXPECT_EQ(cl->options.corruptSteps, (std::set<int>{4}));
+    EXPECT_EQ(parse({})->options.profile, tolv::builtinProfile());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{{"--profile", file, "--silent", "6"}, "--silent: step 6 is not"},
+             Case{{"--corrupt", "6", "--profile", file}, "--corrupt: step 6 is not"},
+             Case{{"--profile", file, "--delay", "5", "--delay-step", "6"}, "--delay-step: step 6"},
+             Case{{"--silent", "5"}, "--silent: step 5 is not"},  // the built-in device: 3 steps
+         }) {
+        std::string error;
+        EXPECT_FALSE(parse(c.args, &error).has_value()) << c.error;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    }
+}
+
+TEST(DevsimArgs, BadProfileFileIsNamedWithItsLine) {
+    harness::TempDir dir;
+    std::string bad = kCrProfile;
+    bad.replace(bad.find("Parity=Odd"), 10, "Parity=Mark");
+    const std::string badFile = (dir.path() / "bad.ini").string();
+    testsupport::writeFile(badFile, bad);
+    const std::string bigFile = (dir.path() / "big.ini").string();
+    testsupport::writeFile(bigFile, std::string(kCrProfile) + ";" +
+                                        std::string(tolv::kMaxProfileFileSize, 'x') + "\n");
+    const std::string missing = (dir.path() / "missing.ini").string();
+
+    struct Case {
+        std::string file;
+        std::string error;  // the start of the message
+    };
+    for (const Case& c : {Case{badFile, badFile + ":7: Parity=Mark: None, Even or Odd is needed"},
+                          Case{bigFile, "--profile: '" + bigFile + "' is larger than"},
+                          Case{missing, "--profile: cannot read '" + missing + "'"}}) {
+        std::string error;
+        EXPECT_FALSE(parse({"--profile", c.file}, &error).has_value()) << c.file;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
     }
 }
 

@@ -578,7 +578,7 @@ class Soak : public ::testing::TestWithParam<ViewKind> {
     Snapshot observed() const {
         const devsim::Counters c = device->counters();
         Snapshot s;
-        s.requests = c.requests;
+        std::copy_n(c.requests.begin(), s.requests.size(), s.requests.begin());
         s.unknownRequests = c.unknownRequests;
         s.repliesSent = c.repliesSent;
         s.noiseSent = c.noiseSent;

@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <climits>
+#include <fstream>
+#include <iterator>
 
 #include "common/optionreader.h"
+#include "poll/profiletext.h"
 
 namespace devsim {
 
@@ -18,10 +21,39 @@ std::optional<long long> parseNumber(const std::string& text, long long min, lon
     return value;
 }
 
+// The profile in the file at `path`, or nothing with the reason in `error`.
+std::optional<tolv::DeviceProfile> readProfile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "--profile: cannot read '" + path + "'";
+        return std::nullopt;
+    }
+    std::string text;
+    text.resize(tolv::kMaxProfileFileSize + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        error = "--profile: cannot read '" + path + "'";
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > tolv::kMaxProfileFileSize) {
+        error = "--profile: '" + path + "' is larger than " +
+                std::to_string(tolv::kMaxProfileFileSize) + " bytes, no profile";
+        return std::nullopt;
+    }
+    tolv::ProfileParse parse = tolv::parseProfile(text, path);
+    if (!parse.profile)
+        error = parse.error.message();
+    return std::move(parse.profile);
+}
+
 }  // namespace
 
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
                                             std::string& error) {
+    // Steps are checked against the profile once the whole line is read: --profile may come
+    // after them.
+    constexpr long long kMaxSteps = tolv::DeviceProfile::kMaxSteps;
     CommandLine cl;
     Options& o = cl.options;
     tolv::OptionReader reader(args);
@@ -51,7 +83,15 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
         };
         std::optional<long long> n;
 
-        if (name == "--help" || name == "-h") {
+        if (name == "--profile") {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            auto profile = readProfile(*text, error);
+            if (!profile)
+                return std::nullopt;
+            o.profile = std::move(*profile);
+        } else if (name == "--help" || name == "-h") {
             if (!flag())
                 return std::nullopt;
             cl.help = true;
@@ -107,11 +147,11 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             }
             cl.unplugs.push_back(next);
         } else if (name == "--silent") {
-            if (!(n = number(1, 3)))
+            if (!(n = number(1, kMaxSteps)))
                 return std::nullopt;
             o.silentSteps.insert(static_cast<int>(*n));
         } else if (name == "--corrupt") {
-            if (!(n = number(1, 3)))
+            if (!(n = number(1, kMaxSteps)))
                 return std::nullopt;
             o.corruptSteps.insert(static_cast<int>(*n));
         } else if (name == "--delay") {
@@ -119,7 +159,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             o.delayMs = static_cast<int>(*n);
         } else if (name == "--delay-step") {
-            if (!(n = number(1, 3)))
+            if (!(n = number(1, kMaxSteps)))
                 return std::nullopt;
             o.delaySteps.insert(static_cast<int>(*n));
         } else if (name == "--split") {
@@ -167,6 +207,18 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
         error = "--delay-step needs --delay MS";
         return std::nullopt;
     }
+    const int steps = static_cast<int>(o.profile.steps.size());
+    const std::pair<const char*, const std::set<int>*> stepOptions[] = {
+        {"--silent", &o.silentSteps},
+        {"--corrupt", &o.corruptSteps},
+        {"--delay-step", &o.delaySteps}};
+    for (const auto& [option, chosen] : stepOptions) {
+        if (!chosen->empty() && *chosen->rbegin() > steps) {
+            error = std::string(option) + ": step " + std::to_string(*chosen->rbegin()) +
+                    " is not one of the profile's steps 1 to " + std::to_string(steps);
+            return std::nullopt;
+        }
+    }
     return cl;
 }
 
@@ -174,40 +226,52 @@ std::string usageText(const std::string& program) {
     return "Usage: " + program + R"( [options]
 
 Simulates the polled device: answers each request CMD1, CMD2, CMD3 (framed by LF, NUL bytes
-dropped) with REPLY1, REPLY2, REPLY3. Any other line is counted and ignored.
+dropped) with REPLY1, REPLY2, REPLY3. Any other line is counted and ignored. With --profile it is
+the device of that profile instead.
 
 By default a new pseudo-terminal is opened and its path printed on stdout as one line; point the
 program at that path. Serves until SIGINT or SIGTERM, or until the port goes away.
 
+  --profile FILE      be the device of this profile file: answer the request of each step
+                      1..N with the step's reply, every "<?>" in it filled with a digit that
+                      changes from reply to reply. Requests are framed by their last byte when
+                      all share it (and hold it nowhere else), otherwise each is recognised as
+                      soon as the bytes received end with it, what came before counted as
+                      unknown. NUL bytes are dropped unless a request holds one
   --port NAME         serve a real serial port instead (a bare name means /dev/NAME), opened
-                      raw at 9600 baud, 8 data bits, even parity, 1 stop bit
+                      raw at 9600 baud, 8 data bits, even parity, 1 stop bit (or the line of
+                      the profile)
   --link PATH         make PATH a symlink to the pty (replaced if it exists) and print PATH
                       instead of the pty's own path; removed at the end
   --unplug AT:FOR     AT milliseconds after the first request, unplug the device: the pty is closed
                       (the program sees a hang-up) and the link removed; FOR milliseconds
                       later a new pty is opened and the link points to it. May be repeated,
                       in time order. Needs --link. Counters are printed for each pty
-  --silent N          send no reply to request N (1..3); may be repeated
-  --corrupt N         flip one bit in a data byte of reply N (offset 18); the reply still ends
-                      CR LF; may be repeated
+  --silent N          send no reply to request N (1..3, 1..N with a profile); may be repeated
+  --corrupt N         flip one bit in a data byte of reply N (offset 18, or the middle fixed
+                      byte of a shorter profile reply); the reply still ends as it should
+                      (CR LF); may be repeated
   --delay MS          wait MS milliseconds before every reply
   --delay-step N      apply --delay only before reply N; may be repeated
                       (--delay-step 3 --delay 600: a late reply 3, after the next 500 ms tick)
   --split K           send each reply in K pieces (1..30) ...
   --gap MS            ... with MS milliseconds between two pieces (default 0)
   --nuls K            insert K NUL bytes, spread over each reply
-  --noise             send the garbage line "?noise?\r\n" before every reply
+  --noise             send the garbage line "?noise?\r\n" before every reply (with a profile
+                      whose replies end with another byte: "?noise?" and that byte)
   --noise-every N     send it before every Nth reply only
-  --flood BYTES       send BYTES garbage bytes without any LF, once, right after ...
+  --flood BYTES       send BYTES garbage bytes without any LF (or reply end byte), once,
+                      right after ...
   --flood-after N     ... N complete cycles (default 1)
   --pace              send at the line rate: one byte every 11 bit times at 9600 baud
-                      (about 1.146 ms)
+                      (about 1.146 ms), or the bits of a byte at the profile's speed
   --hangup-after N    after N complete cycles, hang up at the next request instead of
                       answering it: the pty (or port) is closed, like an unplugged adapter
   --verbose, -v       log requests and replies on stderr (bytes escaped: \r \n \xHH)
   --help, -h          show this text
 
-A cycle is complete when request 3 has been handled (answered or left silent on purpose).
+A cycle is complete when request 3 (the profile's last) has been handled (answered or left
+silent on purpose).
 All options combine. Exit codes: 0 after a signal or hang-up, 1 when the port fails, 2 for
 bad arguments.
 )";

@@ -15,28 +15,88 @@ namespace devsim {
 
 namespace {
 
-// A request longer than this without an LF is garbage; dropping it keeps a flood from the
-// program from growing the buffer without bound.
+// A request longer than this without its terminator is garbage; dropping it keeps a flood from
+// the program from growing the buffer without bound.
 constexpr std::size_t kMaxLine = 4096;
-
-const tolv::Bytes& replyFor(int step) {
-    static const tolv::Bytes* const replies[] = {&tolv::REPLY1, &tolv::REPLY2, &tolv::REPLY3};
-    return *replies[step - 1];
-}
 
 bool isGone(int err) {
     return err == EIO || err == ENXIO || err == ENODEV || err == EBADF;
 }
 
+bool endsWithByte(const tolv::ReplyEnd& end, char c) {
+    return end.kind == tolv::ReplyEnd::Kind::Byte && end.byte == c;
+}
+
+// The byte that every request ends with and holds nowhere else, if there is one.
+std::optional<char> commonTerminator(const tolv::DeviceProfile& profile) {
+    if (profile.steps.empty() || profile.steps.front().request.empty())
+        return std::nullopt;
+    const char last = profile.steps.front().request.back();
+    for (const tolv::ProfileStep& s : profile.steps) {
+        if (s.request.empty() || s.request.find(last) != s.request.size() - 1)
+            return std::nullopt;
+    }
+    return last;
+}
+
 }  // namespace
 
-tolv::Bytes corruptReply(tolv::Bytes reply) {
-    if (reply.empty())
-        return reply;
-    // Keep clear of the CR LF at the end so the corrupted reply is still one line.
-    const std::size_t at = reply.size() > kCorruptOffset + 2 ? kCorruptOffset : 0;
-    reply[at] = static_cast<char>(reply[at] ^ 0x01);
+int Counters::recognisedRequests() const {
+    int sum = 0;
+    for (const int n : requests)
+        sum += n;
+    return sum;
+}
+
+tolv::Bytes filledReply(const tolv::ExpectedReply& expected, int serial,
+                        const tolv::ReplyEnd& end) {
+    std::string digits;
+    for (char d = '0'; d <= '9'; ++d) {
+        if (!endsWithByte(end, d))
+            digits.push_back(d);
+    }
+    tolv::Bytes out = expected.bytes();
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (expected.isAnyByte(i))
+            out[i] = digits[(static_cast<unsigned>(serial) + open++) % digits.size()];
+    }
+    return out;
+}
+
+std::size_t corruptOffset(const tolv::ExpectedReply& expected, const tolv::ReplyEnd& end) {
+    const std::size_t size = expected.size();
+    // A fixed byte, so the change is one the program must notice, and not the last one, so the
+    // corrupted reply still ends where the program looks for its end.
+    const auto usable = [&](std::size_t at) {
+        if (at + 1 >= size || expected.isAnyByte(at))
+            return false;
+        const char byte = expected.byteAt(at);
+        return !endsWithByte(end, byte) && !endsWithByte(end, static_cast<char>(byte ^ 0x01));
+    };
+    if (size > kCorruptOffset + 2 && usable(kCorruptOffset))
+        return kCorruptOffset;
+    std::vector<std::size_t> fixed;
+    for (std::size_t at = 0; at < size; ++at) {
+        if (usable(at))
+            fixed.push_back(at);
+    }
+    if (fixed.empty())
+        return size == 0 ? 0 : size - 1;
+    return fixed[fixed.size() / 2];
+}
+
+tolv::Bytes corruptReply(const tolv::ExpectedReply& expected, tolv::Bytes reply,
+                         const tolv::ReplyEnd& end) {
+    const std::size_t at = corruptOffset(expected, end);
+    if (at < reply.size())
+        reply[at] = static_cast<char>(reply[at] ^ 0x01);
     return reply;
+}
+
+tolv::Bytes corruptReply(tolv::Bytes reply) {
+    const tolv::ExpectedReply expected(reply);
+    return corruptReply(expected, std::move(reply), tolv::ReplyEnd{});
 }
 
 tolv::Bytes insertNuls(const tolv::Bytes& reply, int count) {
@@ -71,12 +131,21 @@ std::vector<tolv::Bytes> splitInto(const tolv::Bytes& data, int pieces) {
     return out;
 }
 
-tolv::Bytes floodBytes(std::size_t count) {
+tolv::Bytes floodBytes(std::size_t count, char avoid) {
     static const char pattern[] = "FLOOD-0123456789-";
+    const char stand = avoid == '*' ? '+' : '*';
     tolv::Bytes out(count, ' ');
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = pattern[i % (sizeof(pattern) - 1)];
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = pattern[i % (sizeof(pattern) - 1)];
+        out[i] = c == avoid ? stand : c;
+    }
     return out;
+}
+
+tolv::Bytes noiseLine(const tolv::ReplyEnd& end) {
+    if (end.kind != tolv::ReplyEnd::Kind::Byte || end.byte == '\n')
+        return kNoiseLine;
+    return tolv::Bytes("?noise?") + end.byte;
 }
 
 std::string escapeBytes(const tolv::Bytes& data) {
@@ -108,30 +177,45 @@ std::string escapeBytes(const tolv::Bytes& data) {
     return out;
 }
 
-int requestStep(const tolv::Bytes& line) {
-    if (line == tolv::CMD1)
-        return 1;
-    if (line == tolv::CMD2)
-        return 2;
-    if (line == tolv::CMD3)
-        return 3;
+int requestStep(const tolv::DeviceProfile& profile, const tolv::Bytes& frame) {
+    for (std::size_t i = 0; i < profile.steps.size(); ++i) {
+        if (profile.steps[i].request == frame)
+            return static_cast<int>(i + 1);
+    }
     return 0;
+}
+
+int requestStep(const tolv::Bytes& line) {
+    return requestStep(tolv::builtinProfile(), line);
 }
 
 Device::Device(PtyPair& pty, Options options)
     : fd_(pty.master()), pty_(&pty), options_(std::move(options)) {
+    configure();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 Device::Device(int fd, Options options) : fd_(fd), ownsFd_(true), options_(std::move(options)) {
+    configure();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         const int err = errno;
         ::close(fd_);
         throw std::system_error(err, std::generic_category(), "eventfd");
     }
+}
+
+void Device::configure() {
+    const tolv::DeviceProfile& p = options_.profile;
+    terminator_ = commonTerminator(p);
+    dropNuls_ = std::none_of(p.steps.begin(), p.steps.end(), [](const tolv::ProfileStep& s) {
+        return s.request.find('\0') != tolv::Bytes::npos;
+    });
+    noise_ = noiseLine(p.replyEnd);
+    byteTime_ = byteTime(p.line);
+    counters_.requests.assign(p.steps.size(), 0);
 }
 
 Device::~Device() {
@@ -264,59 +348,113 @@ void Device::run() {
             break;
         }
         const Clock::time_point readAt = Clock::now();
-        for (ssize_t i = 0; i < n && !dead_; ++i) {
-            const char c = buf[i];
-            if (c == '\0')
-                continue;
-            rx_.push_back(c);
-            if (c == '\n') {
-                tolv::Bytes line;
-                line.swap(rx_);
-                handleLine(line, readAt);
-            } else if (rx_.size() > kMaxLine) {
-                log("rx garbage: " + std::to_string(rx_.size()) + " bytes without LF dropped");
-                rx_.clear();
-                update([](Counters& counters) { ++counters.unknownRequests; });
-            }
-        }
+        for (ssize_t i = 0; i < n && !dead_; ++i)
+            receive(buf[i], readAt);
     }
     update([](Counters& c) { c.finished = true; });
     if (finishedHook_)
         finishedHook_();
 }
 
-void Device::handleLine(const tolv::Bytes& line, Clock::time_point readAt) {
-    const int step = requestStep(line);
-    if (step == 0) {
-        log("rx unknown: " + escapeBytes(line));
-        update([](Counters& c) { ++c.unknownRequests; });
+void Device::receive(char c, Clock::time_point readAt) {
+    if (c == '\0' && dropNuls_)
+        return;
+    rx_.push_back(c);
+    if (terminator_) {
+        if (c == *terminator_) {
+            tolv::Bytes frame;
+            frame.swap(rx_);
+            handleFrame(frame, readAt);
+        } else if (rx_.size() > kMaxLine) {
+            log("rx garbage: " + std::to_string(rx_.size()) + " bytes without " +
+                (*terminator_ == '\n' ? std::string("LF") : escapeBytes({*terminator_})) +
+                " dropped");
+            rx_.clear();
+            update([](Counters& counters) { ++counters.unknownRequests; });
+        }
         return;
     }
+    // Without a common terminator a request is whole as soon as the bytes received end with it;
+    // what came before it is one unknown frame. The longest request wins, so one that ends
+    // another is not taken for it.
+    const std::vector<tolv::ProfileStep>& steps = options_.profile.steps;
+    int step = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const tolv::Bytes& r = steps[i].request;
+        if (!r.empty() && r.size() <= rx_.size() &&
+            rx_.compare(rx_.size() - r.size(), r.size(), r) == 0 &&
+            (step == 0 || r.size() > steps[static_cast<std::size_t>(step - 1)].request.size()))
+            step = static_cast<int>(i + 1);
+    }
+    if (step != 0) {
+        const tolv::Bytes& request = steps[static_cast<std::size_t>(step - 1)].request;
+        const tolv::Bytes garbage = rx_.substr(0, rx_.size() - request.size());
+        rx_.clear();
+        if (!garbage.empty())
+            handleUnknown(garbage);
+        handleRequest(step, request, readAt);
+        return;
+    }
+    if (rx_.size() > kMaxLine) {
+        // Keep only the tail that may still grow into a request.
+        std::size_t keep = 0;
+        for (const tolv::ProfileStep& s : steps) {
+            const std::size_t longest = std::min(rx_.size(), s.request.size());
+            for (std::size_t n = longest == 0 ? 0 : longest - 1; n > keep; --n) {
+                if (rx_.compare(rx_.size() - n, n, s.request, 0, n) == 0) {
+                    keep = n;
+                    break;
+                }
+            }
+        }
+        handleUnknown(rx_.substr(0, rx_.size() - keep));
+        rx_.erase(0, rx_.size() - keep);
+    }
+}
+
+void Device::handleFrame(const tolv::Bytes& frame, Clock::time_point readAt) {
+    const int step = requestStep(options_.profile, frame);
+    if (step == 0) {
+        handleUnknown(frame);
+        return;
+    }
+    handleRequest(step, frame, readAt);
+}
+
+void Device::handleUnknown(const tolv::Bytes& bytes) {
+    log("rx unknown: " + escapeBytes(bytes));
+    update([](Counters& c) { ++c.unknownRequests; });
+}
+
+void Device::handleRequest(int step, const tolv::Bytes& request, Clock::time_point readAt) {
     if (options_.hangupAfter && counters().cyclesCompleted >= *options_.hangupAfter) {
         log("rx CMD" + std::to_string(step) + ": hanging up");
         hangUp();
         return;
     }
-    log("rx CMD" + std::to_string(step) + ": " + escapeBytes(line));
+    log("rx CMD" + std::to_string(step) + ": " + escapeBytes(request));
     stamp(Stamp::Kind::RequestRead, step, readAt);
     int requestIndex = 0;
     update([step, &requestIndex](Counters& c) {
-        ++c.requests[step - 1];
-        requestIndex = c.requests[0] + c.requests[1] + c.requests[2];
+        ++c.requests[static_cast<std::size_t>(step - 1)];
+        requestIndex = c.recognisedRequests();
     });
 
     answer(step, options_.replyPlan ? options_.replyPlan(step, requestIndex) : fixedAction(step));
     if (dead_)
         return;
-    if (step != 3)
+    if (static_cast<std::size_t>(step) != options_.profile.steps.size())
         return;
 
     int cycles = 0;
     update([&cycles](Counters& c) { cycles = ++c.cyclesCompleted; });
     if (options_.floodBytes > 0 && !flooded_ && cycles >= std::max(1, options_.floodAfter)) {
         flooded_ = true;
-        log("tx flood of " + std::to_string(options_.floodBytes) + " bytes without LF");
-        send(floodBytes(options_.floodBytes));
+        const tolv::ReplyEnd& end = options_.profile.replyEnd;
+        const char avoid = end.kind == tolv::ReplyEnd::Kind::Byte ? end.byte : '\n';
+        log("tx flood of " + std::to_string(options_.floodBytes) + " bytes without " +
+            (avoid == '\n' ? std::string("LF") : escapeBytes({avoid})));
+        send(floodBytes(options_.floodBytes, avoid));
     }
 }
 
@@ -343,8 +481,8 @@ void Device::answer(int step, const ReplyAction& action) {
             return;
     }
     if (action.noiseBefore) {
-        log("tx noise: " + escapeBytes(kNoiseLine));
-        if (!send(kNoiseLine))
+        log("tx noise: " + escapeBytes(noise_));
+        if (!send(noise_))
             return;
         update([](Counters& c) { ++c.noiseSent; });
     }
@@ -354,9 +492,12 @@ void Device::answer(int step, const ReplyAction& action) {
             return;
     }
 
-    tolv::Bytes reply = replyFor(step);
+    const tolv::ExpectedReply& expected =
+        options_.profile.steps[static_cast<std::size_t>(step - 1)].reply;
+    const tolv::ReplyEnd& end = options_.profile.replyEnd;
+    tolv::Bytes reply = filledReply(expected, replySerial_++, end);
     if (action.corrupt)
-        reply = corruptReply(reply);
+        reply = corruptReply(expected, std::move(reply), end);
     reply = insertNuls(reply, action.nuls);
     const std::vector<tolv::Bytes> pieces = splitInto(reply, action.pieces);
     log("tx REPLY" + std::to_string(step) + (action.corrupt ? " (corrupt)" : "") +
@@ -396,7 +537,7 @@ bool Device::send(const tolv::Bytes& data) {
     // Byte i leaves at start + i byte times: the rate of a real line, without drift.
     const Clock::time_point start = Clock::now();
     for (std::size_t i = 0; i < data.size(); ++i) {
-        if (!waitUntil(start + i * kByteTime))
+        if (!waitUntil(start + i * byteTime_))
             return false;
         if (!writeAll(data.data() + i, 1))
             return false;

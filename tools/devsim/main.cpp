@@ -42,10 +42,12 @@ bool pointLink(const std::string& link, const std::string& target) {
 }
 
 void printCounters(const devsim::Counters& n) {
-    std::fprintf(stderr, "devsim: requests %d/%d/%d, unknown %d, replies %d, cycles %d%s%s\n",
-                 n.requests[0], n.requests[1], n.requests[2], n.unknownRequests, n.repliesSent,
-                 n.cyclesCompleted, n.hungUp ? ", hung up" : "",
-                 n.portBroken ? ", port failed" : "");
+    std::string perStep;
+    for (const int count : n.requests)
+        perStep += (perStep.empty() ? "" : "/") + std::to_string(count);
+    std::fprintf(stderr, "devsim: requests %s, unknown %d, replies %d, cycles %d%s%s\n",
+                 perStep.c_str(), n.unknownRequests, n.repliesSent, n.cyclesCompleted,
+                 n.hungUp ? ", hung up" : "", n.portBroken ? ", port failed" : "");
 }
 
 // What woke main: 's' a signal, 'f' the device's end, 0 the deadline.
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
     try {
         if (cl->port) {
             std::string note;
-            const int fd = devsim::openPort(*cl->port, &note);
+            const int fd = devsim::openPort(*cl->port, &note, cl->options.profile.line);
             if (!note.empty())
                 std::fprintf(stderr, "devsim: %s\n", note.c_str());
             path = devsim::portPath(*cl->port);
