@@ -371,8 +371,13 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
 void PollEngine::setUpLine(const std::string& port, std::int32_t baud) {
     SerialPort& serial = link_->Ser;
     const LineSettings& line = profile_->line;
-    serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
-                   line.flowControl == FlowControl::RtsCts);
+    const bool hardFlow = line.flowControl == FlowControl::RtsCts;
+    // The run goes on with the line as the port kept it; the log says what it would not take.
+    if (serial.handle() != SerialPort::kInvalidHandle &&
+        !serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
+                        hardFlow))
+        log(lineRefusedText(port, baud, line.dataBits, line.parityLetter(), line.stopCode(),
+                            false, hardFlow));
     // The port serves without parity too; the log says so once per open.
     if (serial.parityDropped())
         log(parityDroppedText(port));
