@@ -15,12 +15,6 @@ std::string lineSettingsText(std::int32_t baud) {
     return std::to_string(baud) + ' ' + std::to_string(kDataBits) + kParity + '1';
 }
 
-QtPollTimer::QtPollTimer(std::function<void()> onTick) {
-    timer_.setInterval(kPollIntervalMs);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTick));
-}
-
 PollEngine::PollEngine(PollSessionEnv env, std::shared_ptr<SerialLink> link, Report report)
     : env_(std::move(env)), report_(std::move(report)), link_(std::move(link)) {
     if (!env_.createWorker) {
