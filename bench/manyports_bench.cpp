@@ -5,7 +5,8 @@
 //   cpu      the runner's user and system time over its whole run (start-up and shut-down
 //            included, from wait4), as a percentage of one core's time over the run's wall time;
 //   period   the CMD1 period as each device sees it, deviation from 500 ms; p99 per device,
-//            the worst device's and the median device's.
+//            the worst device's and the median device's; and the median per device, which
+//            shows how closely the beat is kept when nothing else gets in the way.
 //
 // The one device's figures, measured in the same run just before, are the reference: on a busy
 // machine they grow with the others.
@@ -41,7 +42,8 @@ using benchsupport::print;
 
 struct Measured {
     double cpuPercent = 0;
-    std::vector<double> p99Us;  // per device
+    std::vector<double> p99Us;     // per device
+    std::vector<double> medianUs;  // per device
     int exitStatus = -1;
 };
 
@@ -96,6 +98,7 @@ Measured measure(int count, int runSeconds, const harness::TempDir& dir) {
         const auto deviations =
             benchsupport::periodDeviationsUs(benchsupport::cmd1Reads(device->stamps()));
         m.p99Us.push_back(harness::percentile(deviations, 99));
+        m.medianUs.push_back(harness::median(deviations));
     }
     return m;
 }
@@ -127,9 +130,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     print("reference_one_port_runner_cpu", one.cpuPercent, "%");
+    print("reference_one_port_cmd1_period_deviation_median", one.medianUs.front(), "us");
     print("reference_one_port_cmd1_period_deviation_p99", one.p99Us.front(), "us");
     print("manyports_ports", ports, "count");
     print("manyports_runner_cpu", all.cpuPercent, "%");
+    print("manyports_cmd1_period_deviation_median_median_port", harness::median(all.medianUs),
+          "us");
     print("manyports_cmd1_period_deviation_p99_median_port", harness::median(all.p99Us), "us");
     const double worst = harness::percentile(all.p99Us, 100);
     print("manyports_cmd1_period_deviation_p99_worst_port", worst, "us");

@@ -240,13 +240,18 @@ int main(int argc, char** argv) {
     const auto profile = std::make_shared<const tolv::DeviceProfile>(*loaded);
 
 #ifndef _WIN32
+    // All ports in one look: each look reads every process's open files, which with many ports
+    // cost far more than the run's first minutes.
+    const std::vector<tolv::PortUse> uses = options.force
+                                                ? std::vector<tolv::PortUse>(options.ports.size())
+                                                : tolv::portUses(options.ports, systemPaths());
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
         const std::string& port = options.ports[i];
         if (isOwnTerminal(port))
             return fail("--port \"" + port +
                         "\" is the terminal this program runs in, not a serial line to poll");
         // The kernel's messages and a login may wait there: the requests would go to them.
-        if (!options.force && tolv::portUses({port}, systemPaths()).front().console)
+        if (uses[i].console)
             return fail("--port \"" + port +
                         "\" is the system console; give --force to poll it all the same");
         for (std::size_t j = 0; j < i; ++j) {

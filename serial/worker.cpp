@@ -176,6 +176,7 @@ void TThreadSer::handOverReadBy(Clock::time_point t) {
             if (pendingReadAt_ > t)
                 return;
             serveLocked(lock);
+            lock.lock();
         } else if (!feedingReadAt_ || *feedingReadAt_ > t ||
                    !callPosted_.wait_for(lock, kNextLineWait, [this] {
                        return pendingCall_ != nullptr || !feedingReadAt_;
@@ -186,7 +187,8 @@ void TThreadSer::handOverReadBy(Clock::time_point t) {
 }
 
 // Runs the pending call with the lock released (the call may take the slot's lock, and the
-// worker must be able to see the call finished), then tells the worker.
+// worker must be able to see the call finished), then tells the worker. Returns with the lock
+// released.
 void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
     const std::function<void()>* call = std::exchange(pendingCall_, nullptr);
     lock.unlock();
@@ -197,6 +199,10 @@ void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
     }
     lock.lock();
     callFinished_ = true;
+    // Told with the lock released: woken while it is held, the worker would only wait for it
+    // again, two more thread switches for every line. The condition variable outlives this:
+    // the worker object is deleted on this very thread, and only once its thread has ended.
+    lock.unlock();
     callDone_.notify_all();
 }
 

@@ -52,12 +52,6 @@ FrameEnd frameEndOf(const DeviceProfile& profile) {
     return end;
 }
 
-QtPollTimer::QtPollTimer(std::function<void()> onTick) {
-    timer_.setInterval(kPollIntervalMs);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTick));
-}
-
 PollEngine::PollEngine(PollSessionEnv env, std::shared_ptr<SerialLink> link, Report report)
     : env_(std::move(env)), report_(std::move(report)), link_(std::move(link)) {
     if (!env_.createWorker) {

@@ -70,18 +70,25 @@ class PollTimer {
 // Makes a session's poll timer around the session's tick handler.
 using PollTimerFactory = std::function<std::unique_ptr<PollTimer>(std::function<void()> onTick)>;
 
-// The program's poll timer. A precise one: a coarse timer may fire 25 ms early.
+// The program's poll timer. A precise one: a coarse timer may fire 25 ms early. `timer()` holds
+// its beat; on Linux a timer file of the kernel's gives it (session/polltimer.cpp says why), the
+// QTimer itself only where there is none.
 class QtPollTimer final : public PollTimer {
   public:
     explicit QtPollTimer(std::function<void()> onTick);
+    ~QtPollTimer() override;
+    QtPollTimer(const QtPollTimer&) = delete;
+    QtPollTimer& operator=(const QtPollTimer&) = delete;
     void setInterval(std::chrono::milliseconds interval) override { timer_.setInterval(interval); }
-    void start() override { timer_.start(); }
-    void stop() override { timer_.stop(); }
-    bool isActive() const override { return timer_.isActive(); }
+    void start() override;
+    void stop() override;
+    bool isActive() const override;
     const QTimer& timer() const { return timer_; }
 
   private:
+    struct KernelBeat;
     QTimer timer_;
+    std::unique_ptr<KernelBeat> beat_;  // null: the QTimer ticks
 };
 
 // Where the machinery runs. Own: a thread of the session's. Caller: the thread that made the
