@@ -229,7 +229,7 @@ void PollSession::noteRunStart() {
     if (!runPortLink_.empty())
         text += " (" + runPortLink_ + ")";
     text += ", " + lineSettingsText(runLine_);
-    if (profile_.get() != &builtinProfile()) {
+    if (!(*profile_ == builtinProfile())) {
         text += ", profile " + profile_->name + ", every " + std::to_string(profile_->periodMs) +
                 " ms";
     }

@@ -289,6 +289,12 @@ void TfrmMain::buildControls() {
     memFile->setFocus();
 
     popSS = new QMenu(this);
+    // A profile file saved while the program runs brings the profile submenu.
+    connect(popSS, &QMenu::aboutToShow, this, [this] {
+        if (!profileMenuShown_ && !portMenu_.items().empty() &&
+            !findProfiles(profileFolders()).empty())
+            rebuildPopup();
+    });
     MenuItem1 = popSS->addAction(QStringLiteral("New Item1"));
 
     connect(spSS, &QToolButton::clicked, this, [this] { spSSClick(); });
@@ -663,6 +669,7 @@ void TfrmMain::rebuildPopup() {
     MenuItem1 = nullptr;
     otherPortAction_ = nullptr;
     reconnectAction_ = nullptr;
+    profileMenuShown_ = false;
     const auto& items = portMenu_.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (PortMenu::isSeparator(items[i])) {
@@ -692,13 +699,22 @@ void TfrmMain::rebuildPopup() {
 // Device profiles
 
 std::vector<std::filesystem::path> TfrmMain::profileFolders() const {
-    return env_.profileFolders ? *env_.profileFolders : tolv::profileFolders();
+    if (env_.profileFolders)
+        return *env_.profileFolders;
+    if (env_.exePath)
+        return tolv::profileFolders(utf8Path(*env_.exePath), defaultConfigFolder());
+    return tolv::profileFolders();
 }
 
 void TfrmMain::addProfileMenu() {
+    // Only once there is a choice: without profile files the menu stays as it always was.
+    if (profileName_.empty() && !keptProfile_ && findProfiles(profileFolders()).empty())
+        return;
+    profileMenuShown_ = true;
+    popSS->addSeparator();
     QMenu* menu = popSS->addMenu(QStringLiteral("Profile"));
-    // Looked for when the menu opens, so a profile saved meanwhile is offered.
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+    // Looked for again when the menu opens, so a profile saved meanwhile is offered.
+    const auto fill = [this, menu] {
         menu->clear();
         const auto add = [this, menu](const QString& text, const std::string& name) {
             QAction* action = menu->addAction(text);
@@ -715,8 +731,9 @@ void TfrmMain::addProfileMenu() {
                 action->setToolTip(QString::fromStdString(found.error->message()));
             }
         }
-    });
-    menu->addAction(QString())->setEnabled(false);  // filled when shown
+    };
+    connect(menu, &QMenu::aboutToShow, this, fill);
+    fill();
 }
 
 bool TfrmMain::chooseProfile(const std::string& name, bool byUser) {

@@ -204,6 +204,7 @@ class TfrmMain : public QWidget {
     std::vector<std::filesystem::path> profileFolders() const;
     std::string profileName_;
     std::optional<std::string> keptProfile_;
+    bool profileMenuShown_ = false;
     QString title_;  // the caption without the profile
     bool reconnect_ = true;                // "Reconnect automatically"
     VerdictLimits limits_;                 // "Criteria"
