@@ -52,6 +52,10 @@ struct QtPollTimer::KernelBeat {
     bool active = false;
 };
 
+#else
+
+struct QtPollTimer::KernelBeat {};  // the QTimer ticks
+
 #endif
 
 QtPollTimer::QtPollTimer(std::function<void()> onTick) {

@@ -33,6 +33,7 @@
 #include "support/app.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/profiles.h"
 #include "support/portlock.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
@@ -1570,6 +1571,43 @@ TEST_F(CliRun, ListsAndPrintsTheProfilesOfItsFolders) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvaroch-cli: " + (folder / "broken.ini").string() +
                          ":2: unknown Version=2: this program reads version 1\n");
+}
+
+// Another device's profile, chosen by its file, with its speed replaced: the run polls its four
+// steps and the summary and the session file count and name them.
+TEST_F(CliRun, AProfileFileRunsItsDeviceWithTheOverridesApplied) {
+    const std::string file = dir.file("scale.ini");
+    testsupport::writeFile(file, testsupport::scaleProfileText());
+    devsim::Options options;
+    options.profile = *tolv::parseProfile(testsupport::scaleProfileText(), file).profile;
+    options.corruptSteps = {4};
+    startDevice(options);
+    const Result r = run({"--port", pty.slavePath(), "--profile", file, "--baud", "38400",
+                          "--cycles", "2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> shown = entries(r.out);
+    ASSERT_EQ(shown.size(), 2u) << r.out;
+    for (const std::string& entry : shown)
+        EXPECT_EQ(entry.rfind("Falsche Antwort 4: <STX>s", 0), 0u) << entry;
+    const auto out = lines(r.out);
+    const auto has = [&out](const std::string& line) {
+        return std::find(out.begin(), out.end(), line) != out.end();
+    };
+    EXPECT_TRUE(has("requests:      8")) << r.out;
+    EXPECT_TRUE(has("right replies: 6")) << r.out;
+    EXPECT_TRUE(has("wrong replies: 2 (step 1: 0, step 2: 0, step 3: 0, step 4: 2)")) << r.out;
+    EXPECT_TRUE(has("time-outs:     0 (step 1: 0, step 2: 0, step 3: 0, step 4: 0)")) << r.out;
+    EXPECT_EQ(sessionFileTexts().front(), "Run started: port " + pty.slavePath() +
+                                              ", 38400 7O2, profile Scale, every 250 ms, "
+                                              "Tolvaroch " + std::string(tolv::kVersion));
+    EXPECT_EQ(device->counters().unknownRequests, 0);
+
+    const std::string broken = dir.file("broken.ini");
+    testsupport::writeFile(broken, "[Profile]\nVersion=1\nName=x\n[Line]\nSpeed=fast\n");
+    const Result bad = run({"--port", pty.slavePath(), "--profile", broken});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("tolvaroch-cli: " + broken + ":5: ", 0), 0u) << bad.err;
 }
 
 // A device that corrupts one reply: step 2 of the second cycle, its fifth request.

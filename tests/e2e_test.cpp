@@ -6,8 +6,13 @@
 
 #include <thread>
 
+#include <QMenu>
+
 #include "poll/frames.h"
+#include "poll/profiletext.h"
 #include "support/app.h"
+#include "support/files.h"
+#include "support/profiles.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/polltimer.h"
@@ -148,6 +153,49 @@ TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
     EXPECT_NE(got[devsim::kCorruptOffset], expected[devsim::kCorruptOffset]);
     EXPECT_EQ(log[1], "");
     EXPECT_EQ(WindowProbe(*w).stBar->panelText(4).substr(19), got + "\r\n");
+}
+
+// Another device: the profile chosen in the port menu brings its steps, line, period and reply
+// end, and the simulator speaks the same profile.
+TEST_F(EndToEnd, AProfileChosenInThePortMenuPollsItsDevice) {
+    std::filesystem::create_directories(dir.path() / "profiles");
+    testsupport::writeFile(dir.path() / "profiles" / "scale.ini", testsupport::scaleProfileText());
+    QMenu& popup = *WindowProbe(*w).popSS;
+    emit popup.aboutToShow();  // the file found: the menu offers profiles
+    QMenu* profiles = nullptr;
+    for (QAction* action : popup.actions()) {
+        if (action->menu() != nullptr && action->text() == "Profile")
+            profiles = action->menu();
+    }
+    ASSERT_NE(profiles, nullptr);
+    emit profiles->aboutToShow();
+    ASSERT_EQ(profiles->actions().size(), 2);
+    EXPECT_EQ(profiles->actions()[0]->text(), "Built-in");
+    EXPECT_TRUE(profiles->actions()[0]->isChecked());
+    profiles->actions()[1]->trigger();
+    EXPECT_EQ(WindowProbe(*w).session.profile().name, "Scale");
+    EXPECT_TRUE(w->windowTitle().endsWith("  -  Scale")) << w->windowTitle().toStdString();
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(1), "19200");
+    EXPECT_EQ(logMessages(*w).front(), "Profile: Scale (19200 7O2, every 250 ms, 4 steps)");
+
+    devsim::Options options;
+    options.profile = *tolv::parseProfile(testsupport::scaleProfileText(), "scale.ini").profile;
+    options.corruptSteps = {4};
+    startDevice(options);
+    startRun();
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        w->tmrTimer();
+        ASSERT_TRUE(serveUntilState(5)) << "cycle " << cycle;  // 1..4 waiting, 5 complete
+    }
+    const auto log = newLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().rfind("Falsche Antwort 4: \x02s", 0), 0u) << log.front();
+    const tolv::RunTally& tally = WindowProbe(*w).session.tally();
+    EXPECT_EQ(tally.wrongReplies, (std::vector<std::int64_t>{0, 0, 0, 2}));
+    EXPECT_EQ(tally.rightReplies, 6);  // the open sequence digit differs from reply to reply
+    EXPECT_EQ(WindowProbe(*w).session.count(), 8);
+    EXPECT_EQ(WindowProbe(*w).stBar->panelText(2), "5");
+    EXPECT_EQ(device->counters().unknownRequests, 0);
 }
 
 TEST_F(EndToEnd, ReplyInPiecesWithNulsCountsAsRight) {

@@ -24,6 +24,7 @@ tolv::MainWindowEnv windowEnv(const TempDir& dir, std::vector<std::string> ports
     tolv::MainWindowEnv env;
     env.exePath = dir.file("tolvaroch");
     env.logFolder = dir.path() / "log";
+    env.profileFolders = std::vector<std::filesystem::path>{dir.path() / "profiles"};
     env.listPorts = [ports] { return ports; };
     // Every port free, and no dialog that would wait for a user: tests that ask set their own.
     env.portUses = [](const std::vector<std::string>& names) {
