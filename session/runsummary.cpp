@@ -157,6 +157,17 @@ std::string outageJson(const RunTally& t) {
            ",\"away_at_end\":" + (t.endedAway ? "true" : "false") + "}";
 }
 
+// "reply step 1:  ..." a line per step, the values in the summary's column.
+std::string replyTimeLines(const std::vector<ReplyTimeStats>& perStep) {
+    std::string text;
+    for (std::size_t i = 0; i < perStep.size(); ++i) {
+        std::string label = "reply step " + std::to_string(i + 1) + ":";
+        label.resize(std::max<std::size_t>(label.size() + 1, 15), ' ');
+        text += label + replyTimesText(perStep[i]) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string summaryText(const RunSummary& s) {
@@ -169,10 +180,7 @@ std::string summaryText(const RunSummary& s) {
            "wrong replies: " + steps(t.wrongReplies, false) + "\n" +
            "time-outs:     " + steps(t.timeOuts, false) + "\n" + outageText(t) +
            lineErrorText(t) +
-           "reply step 1:  " + replyTimesText(t.replyTimes[0]) + "\n" +
-           "reply step 2:  " + replyTimesText(t.replyTimes[1]) + "\n" +
-           "reply step 3:  " + replyTimesText(t.replyTimes[2]) + "\n" +
-           "last error:    " + textTime(s.lastError, "none") + "\n" +
+           replyTimeLines(t.replyTimes) + "last error:    " + textTime(s.lastError, "none") + "\n" +
            "duration:      " + secondsText(s.seconds()) + " s (" + clockText(s.seconds()) + ")\n";
 }
 

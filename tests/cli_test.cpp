@@ -602,6 +602,27 @@ TEST(CliOutput, AfterALostPortTheSummaryCountsItsOutagesApart) {
     EXPECT_EQ(tolv::summaryJson(summary).find("outages"), std::string::npos);
 }
 
+// A profile's steps, fewer or more than the built-in three, each have their counts and reply
+// times, the column kept from step 10 on.
+TEST(CliOutput, TheSummaryHasALineAndAnEntryForEveryStepOfTheProfile) {
+    for (const std::size_t steps : {std::size_t{1}, std::size_t{2}, std::size_t{12}}) {
+        SCOPED_TRACE(steps);
+        tolv::RunTally t(steps);
+        t.wrongReplies.back() = 4;
+        const tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(0), std::nullopt};
+        const std::string text = tolv::summaryText(summary);
+        const std::string last = std::to_string(steps);
+        EXPECT_NE(text.find("wrong replies: 4 ("), std::string::npos) << text;
+        EXPECT_NE(text.find("step " + last + ": 4)\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nreply step " + last + (steps < 10 ? ":  none\n" : ": none\n")),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("reply step " + std::to_string(steps + 1)), std::string::npos);
+        const std::string json = tolv::summaryJson(summary);
+        EXPECT_NE(json.find("4],\"time_outs\":["), std::string::npos) << json;
+    }
+}
+
 TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
     tolv::RunTally right;
     right.cycles = right.rightCycles = 3;
