@@ -833,7 +833,12 @@ TEST_P(ProfileExchange, ProgramSeesTheseRepliesInOrder) {
     }
     const auto garbage = std::count(c.sent.begin(), c.sent.end(), 'x');
     const int total = static_cast<int>(c.sent.size() - garbage) + c.unknown;
-    ASSERT_TRUE(device_->waitForRequests(total, kPatience));
+    // A cycle counts once its last request is handled, after the request itself.
+    ASSERT_TRUE(device_->waitFor(
+        [&](const Counters& now) {
+            return now.totalRequests() >= total && now.cyclesCompleted >= c.cycles;
+        },
+        kPatience));
     const Counters n = device_->counters();
     EXPECT_EQ(n.requests.size(), p.steps.size());
     EXPECT_EQ(n.unknownRequests, c.unknown);
