@@ -352,7 +352,7 @@ TEST_P(Ends, LinesThenFlush) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LineFramer, Ends, ::testing::ValuesIn(kEndCases),
-                         [](const auto& info) { return caseName(info.param.name); });
+                         [](const auto& test) { return caseName(test.param.name); });
 
 TEST(LineFramer, SilenceEndsAnOverlongLineAsItsEndByteWould) {
     LineFramer framer;
