@@ -19,12 +19,6 @@ std::string lineSettingsText(const LineSettings& line) {
     return text;
 }
 
-std::string lineSettingsText(std::int32_t baud) {
-    LineSettings line = builtinProfile().line;
-    line.speed = baud;
-    return lineSettingsText(line);
-}
-
 FrameEnd frameEndOf(const DeviceProfile& profile) {
     FrameEnd end;
     switch (profile.replyEnd.kind) {

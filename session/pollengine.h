@@ -48,8 +48,6 @@ constexpr std::chrono::milliseconds kReopenEvery{3 * kPollIntervalMs / 2};
 
 // "9600 8E1" of the built-in device; flow control is added when on ("RTS/CTS").
 std::string lineSettingsText(const LineSettings& line);
-// The built-in device's line at another speed.
-std::string lineSettingsText(std::int32_t baud);
 
 // How the worker cuts a profile's replies from the line.
 FrameEnd frameEndOf(const DeviceProfile& profile);
