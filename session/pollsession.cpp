@@ -6,7 +6,9 @@
 #include <QMetaObject>
 #include <QSysInfo>
 #include <QTimer>
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <utility>
 
 #include "platform/folders.h"
@@ -194,6 +196,8 @@ void PollSession::log(const std::string& stamp, RunSummary::WallTime at, const s
     entry += ' ';
     entry += message;
     if (reply) {
+        if (entryProfiles_.empty() || entryProfiles_.back().second != reply->profile)
+            entryProfiles_.emplace_back(log_.store().entryCount(), reply->profile);
         if (runWrongReplies_.size() < kReportedWrongReplies)
             runWrongReplies_.push_back({log_.store().entryCount(), at});
         addWrongReply(log_, entry, *reply, at);
@@ -203,6 +207,13 @@ void PollSession::log(const std::string& stamp, RunSummary::WallTime at, const s
     emit logged(message);
     emit loggedWithDetail(message, reply);
     logNotice();
+}
+
+ProfilePtr PollSession::profileOfEntry(std::size_t entry) const {
+    const auto after = std::upper_bound(
+        entryProfiles_.begin(), entryProfiles_.end(), entry,
+        [](std::size_t index, const auto& from) { return index < from.first; });
+    return after == entryProfiles_.begin() ? profile_ : std::prev(after)->second;
 }
 
 void PollSession::logNotice() {

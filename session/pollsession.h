@@ -85,6 +85,9 @@ class PollSession : public QObject {
     // read on the session's thread; `logged` and `loggedWithDetail` tell of each one after it is
     // in the log.
     const EventLog& log() const { return log_; }
+    // The profile the wrong reply logged as entry `entry` (EventLog's arrival index) was
+    // compared with: a run's profile stays its own entries' even after another is chosen.
+    ProfilePtr profileOfEntry(std::size_t entry) const;
     // Keeps the log in a new session file in the environment's folder from now on (call it
     // before the first entry). Returns an empty text, or the entry that says why the log stays
     // in memory.
@@ -242,6 +245,9 @@ class PollSession : public QObject {
         RunSummary::WallTime at;
     };
     std::vector<LoggedReply> runWrongReplies_;
+    // From which entry on wrong replies were compared with which profile, oldest first: an entry
+    // only where the profile changed, so a session of one profile holds one.
+    std::vector<std::pair<std::size_t, ProfilePtr>> entryProfiles_;
 };
 
 }  // namespace tolv

@@ -915,6 +915,38 @@ TEST_F(SessionTest, RepliesAddTheirTimesPerStepAndAWrongOneCarriesItsOwn) {
     session.cancel();
 }
 
+// A wrong reply's details compare it with the profile its run polled with, also once another
+// profile has been chosen for the next run.
+TEST_F(SessionTest, AWrongReplyKeepsTheProfileItsRunPolledWith) {
+    const std::size_t underBuiltin = session.log().store().entryCount();
+    start();
+    tick();
+    session.receiveLine("wrong\n");
+    session.cancel();
+
+    auto scale = std::make_shared<tolv::DeviceProfile>(tolv::builtinProfile());
+    scale->name = "Scale";
+    scale->steps.resize(1);
+    session.setProfile(scale);
+    const std::size_t underScale = session.log().store().entryCount();
+    start();
+    tick();
+    session.receiveLine("wrong\n");
+    session.cancel();
+    session.setProfile({});
+
+    ASSERT_TRUE(tolv::entryReply(session.log(), underBuiltin).has_value());
+    ASSERT_TRUE(tolv::entryReply(session.log(), underScale).has_value());
+    EXPECT_EQ(session.profileOfEntry(underBuiltin)->name, tolv::builtinProfile().name);
+    EXPECT_EQ(session.profileOfEntry(underScale), scale);
+    EXPECT_EQ(tolv::replyOfDetail(session.log().store().entry(underScale),
+                                  *session.log().detail(underScale),
+                                  session.profileOfEntry(underScale))
+                  .device()
+                  .steps.size(),
+              1U);
+}
+
 // Without a worker nothing is written: a request queued while the one before still waits in the
 // slot replaces it, and the one waiting last is neither written nor replaced.
 TEST_F(SessionTest, ARequestQueuedOverAWaitingOneCountsAsReplaced) {

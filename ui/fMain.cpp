@@ -278,7 +278,8 @@ void TfrmMain::buildControls() {
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    showWrongReplies(*memFile, [this] { return session.sharedProfile(); });
+    showWrongReplies(*memFile,
+                     [this](std::size_t entry) { return session.profileOfEntry(entry); });
 
     stBar = new StatusBar(this);
 

@@ -142,18 +142,18 @@ void showCopyableDialog(QWidget* parent, const QString& title,
     dialog->show();
 }
 
-void showWrongReplies(LogPane& pane, std::function<ProfilePtr()> profile) {
-    const auto profileNow = [profile = std::move(profile)] {
-        return profile ? profile() : ProfilePtr{};
+void showWrongReplies(LogPane& pane, std::function<ProfilePtr(std::size_t entry)> profile) {
+    const auto profileOf = [profile = std::move(profile)](std::size_t entry) {
+        return profile ? profile(entry) : ProfilePtr{};
     };
     LogPane::DetailView view;
-    view.popup = [&pane, profileNow](std::size_t entry, std::uint32_t detail, QWidget* parent) {
-        return new ReplyDetails(replyOfDetail(pane.store().entry(entry), detail, profileNow()),
+    view.popup = [&pane, profileOf](std::size_t entry, std::uint32_t detail, QWidget* parent) {
+        return new ReplyDetails(replyOfDetail(pane.store().entry(entry), detail, profileOf(entry)),
                                 pane.font(), parent);
     };
-    view.show = [&pane, profileNow](std::size_t entry, std::uint32_t detail) {
+    view.show = [&pane, profileOf](std::size_t entry, std::uint32_t detail) {
         const std::string bytes = pane.store().entry(entry);
-        const WrongReply reply = replyOfDetail(bytes, detail, profileNow());
+        const WrongReply reply = replyOfDetail(bytes, detail, profileOf(entry));
         std::string text = bytes + "\n" + describeWrongReply(reply);
         if (reply.replyTime)
             text += replyAfterText(*reply.replyTime) + "\n";

@@ -58,8 +58,8 @@ void showCopyableDialog(QWidget* parent, const QString& title,
 
 // Makes the pane show a wrong reply's comparison (session/replydetail.h) (ReplyDetails) while the
 // mouse is on its entry, and in a dialog of its own (with a copy button) from the entry's
-// "Details". `profile` gives the profile the replies were compared with (unset: the built-in
+// "Details". `profile` gives the profile an entry's reply was compared with (unset: the built-in
 // device's).
-void showWrongReplies(LogPane& pane, std::function<ProfilePtr()> profile = {});
+void showWrongReplies(LogPane& pane, std::function<ProfilePtr(std::size_t entry)> profile = {});
 
 }  // namespace tolv
