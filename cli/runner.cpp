@@ -54,6 +54,18 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         if (sink_)
             sink_(formatProgress(clock_(), session_.summary(), style_));
     });
+    // The session file's summary is judged as the output's is. A port still away at the end may
+    // be noted before the run's end is signalled, so the tally says so as well.
+    session_.setSummaryEnd([this] {
+        RunOutcome outcome = end_.outcome();
+        outcome.portLost = outcome.portLost || session_.tally().endedAway;
+        const Verdict v = judgeRun(session_.tally(), options_.limits, outcome);
+        return criteriaLine(v, options_.limits) + verdictLine(v);
+    });
+}
+
+HeadlessRun::~HeadlessRun() {
+    session_.setSummaryEnd({});  // it reads this run, which goes before the session
 }
 
 void HeadlessRun::onEntry(const std::string& message, const std::optional<WrongReply>& reply) {

@@ -27,6 +27,9 @@ class HeadlessRun {
     // `clock` stamps the entries (unset: the local time).
     HeadlessRun(PollSession& session, const Options& options, Sink sink,
                 std::function<QDateTime()> clock = {});
+    ~HeadlessRun();
+    HeadlessRun(const HeadlessRun&) = delete;
+    HeadlessRun& operator=(const HeadlessRun&) = delete;
 
     // The device to poll (by default the built-in one), at its own speed. Before start().
     void setProfile(ProfilePtr profile);

@@ -1137,6 +1137,12 @@ TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
     EXPECT_EQ(session.back().rfind("Run summary: started: 20", 0), 0u) << session.back();
     EXPECT_NE(session.back().find("; cycles: 2 (0 right); requests: 6; "), std::string::npos)
         << session.back();
+    // Judged as the output's summary is.
+    EXPECT_TRUE(session.back().ends_with(
+        "; criteria: wrong replies: at most 0, time-outs: at most 0; verdict: fail: a complete "
+        "cycle of right replies (0 right cycles of 2); wrong replies: at most 0 (2 wrong "
+        "replies)"))
+        << session.back();
     EXPECT_EQ(shown[0],
               tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
 }
