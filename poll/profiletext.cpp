@@ -7,26 +7,12 @@
 
 #include "common/asciicase.h"
 #include "common/escape.h"
+#include "common/initext.h"
 #include "common/strtoint.h"
 
 namespace tolv {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The dialect's blanks: every byte up to the space, as the settings file reads them.
-bool isBlank(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -127,7 +113,7 @@ class Parser {
             std::size_t end = text.find_first_of("\r\n", pos);
             if (end == text.npos)
                 end = text.size();
-            const std::string_view line = trim(text.substr(pos, end - pos));
+            const std::string_view line = trimIni(text.substr(pos, end - pos));
             pos = end;
             if (pos < text.size())
                 pos +=
@@ -136,7 +122,7 @@ class Parser {
             if (line.empty() || line.front() == ';')
                 continue;
             if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-                const std::string_view name = trim(line.substr(1, line.size() - 2));
+                const std::string_view name = trimIni(line.substr(1, line.size() - 2));
                 for (const Section& s : sections_) {
                     if (sameAsciiCaseBlind(s.name, name)) {
                         return fail(number, "section [" + std::string(name) +
@@ -150,10 +136,10 @@ class Parser {
             if (sections_.empty())
                 return fail(number, "text ahead of the first section header");
             const std::size_t eq = line.find('=');
-            if (eq == line.npos || trim(line.substr(0, eq)).empty())
+            if (eq == line.npos || trimIni(line.substr(0, eq)).empty())
                 return fail(number, "not a Key=Value line");
             Section& section = sections_.back();
-            const Entry entry{trim(line.substr(0, eq)), trim(line.substr(eq + 1)), number};
+            const Entry entry{trimIni(line.substr(0, eq)), trimIni(line.substr(eq + 1)), number};
             if (const Entry* first = section.find(entry.key)) {
                 return fail(number, std::string(entry.key) + " given twice in [" +
                                         std::string(section.name) + "] (first on line " +

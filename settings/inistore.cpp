@@ -4,26 +4,13 @@
 #include <utility>
 
 #include "common/asciicase.h"
+#include "common/initext.h"
 #include "common/strtoint.h"
 #include "platform/fileio.h"
 
 namespace tolv {
 
 namespace {
-
-bool isBlank(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isComment(std::string_view line) {
     return line.front() == ';';
@@ -38,7 +25,7 @@ void forEachLine(std::string_view text, OnLine&& onLine) {
         std::size_t end = text.find_first_of("\r\n", pos);
         if (end == text.npos)
             end = text.size();
-        const std::string_view line = trim(text.substr(pos, end - pos));
+        const std::string_view line = trimIni(text.substr(pos, end - pos));
         pos = end;
         if (pos < text.size())
             pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2u : 1u;
@@ -60,7 +47,7 @@ void forEachTextLine(std::string_view text, bool* mark, OnLine&& onLine) {
         if (firstLine) {
             if (!*mark && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
                 *mark = true;
-                line = trim(line.substr(kByteOrderMark.size()));
+                line = trimIni(line.substr(kByteOrderMark.size()));
             }
             if (line.empty())
                 return true;
@@ -112,7 +99,7 @@ std::string IniStore::foreignReason(std::string_view text) {
 void IniStore::parse(std::string_view text) {
     forEachTextLine(text, &byteOrderMark_, [this](std::string_view line) {
         if (isSectionHeader(line)) {
-            appendSection(std::string(trim(line.substr(1, line.size() - 2))));
+            appendSection(std::string(trimIni(line.substr(1, line.size() - 2))));
             return true;
         }
         if (sections_.empty()) {
@@ -124,8 +111,8 @@ void IniStore::parse(std::string_view text) {
         if (eq == line.npos) {
             entry.line = line;
         } else {
-            const std::string_view name = trim(line.substr(0, eq));
-            const std::string_view value = trim(line.substr(eq + 1));
+            const std::string_view name = trimIni(line.substr(0, eq));
+            const std::string_view value = trimIni(line.substr(eq + 1));
             entry.line.reserve(name.size() + 1 + value.size());
             entry.line.append(name).append(1, '=').append(value);
             entry.nameLength = name.size();
@@ -186,8 +173,8 @@ const IniStore::Entry* IniStore::findKey(const Section& section, std::string_vie
 
 std::string IniStore::readString(std::string_view section, std::string_view key,
                                  std::string_view def) const {
-    section = trim(section);
-    key = trim(key);
+    section = trimIni(section);
+    key = trimIni(key);
     if (section.empty() || key.empty())
         return std::string(def);
     const Section* s = findSection(section);
@@ -198,12 +185,12 @@ std::string IniStore::readString(std::string_view section, std::string_view key,
 std::int32_t IniStore::readInteger(std::string_view section, std::string_view key,
                                    std::int32_t def) const {
     // A value written in this session is not trimmed yet; the file would trim it on re-reading.
-    return strToIntDef(trim(readString(section, key, {})), def);
+    return strToIntDef(trimIni(readString(section, key, {})), def);
 }
 
 void IniStore::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    section = trim(section);
-    key = trim(key);
+    section = trimIni(section);
+    key = trimIni(key);
     if (section.empty() || key.empty())
         return;
     // Names that would read back as something else are not written at all.
