@@ -24,6 +24,7 @@
 #include "serial/iowait.h"
 #include "serial/parmrk.h"
 #include "serial/serialport.h"
+#include "serial/termiosline_posix.h"
 
 namespace tolv {
 
@@ -68,44 +69,6 @@ int lineTimeMs(int bytes, int bitsPerByte, int baud) {
     const long long bits = static_cast<long long>(bytes) * bitsPerByte;
     const long long ms = (bits * 1000 + baud - 1) / std::max(1, baud);
     return static_cast<int>(std::clamp<long long>(ms, 1, 1000));
-}
-
-bool speedFor(int baud, speed_t& speed) {
-    static constexpr struct {
-        int baud;
-        speed_t speed;
-    } kSpeeds[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
-    };
-    for (const auto& s : kSpeeds) {
-        if (s.baud == baud) {
-            speed = s.speed;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<tcflag_t> sizeFlag(int bits) {
-    switch (bits) {
-        case 5:
-            return CS5;
-        case 6:
-            return CS6;
-        case 7:
-            return CS7;
-        case 8:
-            return CS8;
-        default:
-            return std::nullopt;
-    }
 }
 
 std::optional<tcflag_t> parityFlag(char letter) {
@@ -316,12 +279,10 @@ bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     if (fd < 0)
         return false;
 
-    // Only the speeds of the B constants: glibc 2.36 takes no other (cfsetospeed() refuses them
-    // with EINVAL).
-    speed_t speed{};
-    const std::optional<tcflag_t> size = sizeFlag(bits);
+    const std::optional<speed_t> speed = termiosSpeed(baud);
+    const std::optional<tcflag_t> size = termiosSize(bits);
     const std::optional<tcflag_t> parityFlags = parityFlag(parity);
-    if (!speedFor(baud, speed) || !size || !parityFlags || stop < 0 || stop > 2) {
+    if (!speed || !size || !parityFlags || stop < 0 || stop > 2) {
         lastError_ = EINVAL;
         return false;
     }
@@ -344,8 +305,8 @@ bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
         t.c_iflag |= IXON | IXOFF;
     if (hardFlow)
         t.c_cflag |= CRTSCTS;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
+    cfsetispeed(&t, *speed);
+    cfsetospeed(&t, *speed);
 
     termios got{};
     int tolerated = 0;

@@ -222,6 +222,20 @@ std::vector<ExchangeCase> exchangeCases() {
          {.silentSteps = {1}, .noiseEvery = 2},
          {CMD1, CMD2, CMD3},
          {REPLY2, kNoise, REPLY3}},
+        // Noise for some steps only: every Nth reply of each of them, counted among that step's
+        // replies alone (every second reply of all would put noise before REPLY2).
+        {"NoiseOnlyBeforeTheChosenStep",
+         {.noiseEvery = 1, .noiseSteps = {2}},
+         {CMD1, CMD2, CMD3, CMD2},
+         {REPLY1, kNoise, REPLY2, REPLY3, kNoise, REPLY2}},
+        {"NoiseEverySecondReplyOfEachChosenStep",
+         {.noiseEvery = 2, .noiseSteps = {1, 3}},
+         {CMD1, CMD2, CMD3, CMD1, CMD2, CMD3, CMD3, CMD1},
+         {REPLY1, REPLY2, REPLY3, kNoise, REPLY1, REPLY2, kNoise, REPLY3, REPLY3, REPLY1}},
+        {"NoNoiseForASilentChosenStep",
+         {.silentSteps = {2}, .noiseEvery = 1, .noiseSteps = {2}},
+         {CMD1, CMD2, CMD3, CMD2, CMD1},
+         {REPLY1, REPLY3, REPLY1}},
         {"SplitWithNulsReassembles",
          {.splitPieces = 5, .gapMs = 1, .nuls = 4},
          {CMD1, CMD2, CMD3},
@@ -347,31 +361,65 @@ TEST_F(DevsimTest, OverlongLineWithoutLfIsDroppedAndCounted) {
     EXPECT_EQ(program_->readLine(), REPLY1);
 }
 
-TEST_F(DevsimTest, HangUpAfterCyclesClosesTheLine) {
-    for (int after : {0, 1, 2}) {
-        SCOPED_TRACE(after);
-        devsim::PtyPair pty;
-        Device device(pty, {.hangupAfter = after});
-        device.start();
-        ProgramEnd program(pty.slavePath());
-        for (int cycle = 0; cycle < after; ++cycle) {
-            program.send(CMD1 + CMD2 + CMD3);
-            EXPECT_EQ(program.readLine(), REPLY1);
-            EXPECT_EQ(program.readLine(), REPLY2);
-            EXPECT_EQ(program.readLine(), REPLY3);
-        }
-        program.send(CMD1);
-        ASSERT_TRUE(device.waitForFinished(kPatience));
-        const Counters c = device.counters();
-        EXPECT_TRUE(c.hungUp);
-        EXPECT_EQ(c.cyclesCompleted, after);
-        EXPECT_EQ(c.requestsSeen(1), after);  // the request that met the hang-up is not served
-        int err = 0;
-        const ssize_t n = program.readAfterHangUp(err);
-        EXPECT_TRUE(n == 0 || (n < 0 && err == EIO)) << "read " << n << " errno " << err;
-        EXPECT_EQ(pty.master(), -1);
-    }
+// ---------------------------------------------------------------------------------------------
+// Hang-ups: every request but the last is answered, one at a time like the program polls; the
+// last one meets the hang-up and is not served.
+
+struct HangUpCase {
+    const char* name;
+    Options options;
+    std::vector<int> steps;  // the steps whose requests are sent, in order
+    int cycles;              // complete when the line goes dead
+};
+
+std::vector<HangUpCase> hangUpCases() {
+    return {
+        {"AtOnce", {.hangupAfter = 0}, {1}, 0},
+        {"AfterOneCycle", {.hangupAfter = 1}, {1, 2, 3, 1}, 1},
+        {"AfterTwoCycles", {.hangupAfter = 2}, {1, 2, 3, 1, 2, 3, 1}, 2},
+        {"AtStepTwoOfTheFirstCycle", {.hangupAfter = 0, .hangupSteps = {2}}, {1, 2}, 0},
+        {"AtStepThreeOfTheSecondCycle",
+         {.hangupAfter = 1, .hangupSteps = {3}},
+         {1, 2, 3, 1, 2, 1, 3},
+         1},
+        {"AtTheFirstOfTheChosenSteps",
+         {.hangupAfter = 1, .hangupSteps = {2, 3}},
+         {1, 2, 3, 1, 1, 2},
+         1},
+    };
 }
+
+class HangUp : public DevsimTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUp, ClosesTheLineAtTheChosenRequest) {
+    const HangUpCase& c = GetParam();
+    const Bytes* requests[] = {&CMD1, &CMD2, &CMD3};
+    const Bytes* replies[] = {&REPLY1, &REPLY2, &REPLY3};
+    serve(c.options);
+    std::vector<int> served(3, 0);
+    for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto at = static_cast<std::size_t>(c.steps[i] - 1);
+        program_->send(*requests[at]);
+        EXPECT_EQ(program_->readLine(), *replies[at]);
+        ++served[at];
+    }
+    program_->send(*requests[c.steps.back() - 1]);
+    ASSERT_TRUE(device_->waitForFinished(kPatience));
+    const Counters n = device_->counters();
+    EXPECT_TRUE(n.hungUp);
+    EXPECT_EQ(n.cyclesCompleted, c.cycles);
+    EXPECT_EQ(n.requests, served);  // the request that met the hang-up is not served
+    int err = 0;
+    const ssize_t got = program_->readAfterHangUp(err);
+    EXPECT_TRUE(got == 0 || (got < 0 && err == EIO)) << "read " << got << " errno " << err;
+    EXPECT_EQ(pty_.master(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devsim, HangUp, ::testing::ValuesIn(hangUpCases()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(DevsimTest, StopEndsALongDelay) {
     serve({.delayMs = 3'600'000});
@@ -561,6 +609,14 @@ TEST(DevsimArgs, ParsesEveryOption) {
     EXPECT_EQ(o.floodAfter, 2);
     EXPECT_TRUE(o.pace);
     EXPECT_EQ(o.hangupAfter, 0);
+
+    const auto perStep = parse({"--noise", "--noise-step", "2", "--noise-step=3", "--hangup-step",
+                                "1", "--hangup-after", "4"});
+    ASSERT_TRUE(perStep.has_value());
+    EXPECT_EQ(perStep->options.noiseEvery, 1);
+    EXPECT_EQ(perStep->options.noiseSteps, (std::set<int>{2, 3}));
+    EXPECT_EQ(perStep->options.hangupAfter, 4);
+    EXPECT_EQ(perStep->options.hangupSteps, (std::set<int>{1}));
 }
 
 TEST(DevsimArgs, UnplugsAreAPlanInTimeOrderBehindALink) {
@@ -584,7 +640,10 @@ TEST(DevsimArgs, DefaultsAreAWellBehavedDevice) {
     EXPECT_TRUE(cl->options.silentSteps.empty());
     EXPECT_EQ(cl->options.noiseEvery, 0);
     EXPECT_EQ(cl->options.floodBytes, 0u);
+    EXPECT_TRUE(cl->options.noiseSteps.empty());
+    EXPECT_TRUE(cl->options.hangupSteps.empty());
     EXPECT_EQ(parse({"--noise"})->options.noiseEvery, 1);
+    EXPECT_EQ(parse({"--noise-step", "2", "--noise"})->options.noiseEvery, 1);
     EXPECT_TRUE(parse({"--help"})->help);
 }
 
@@ -606,6 +665,12 @@ TEST(DevsimArgs, RejectsBadArguments) {
         {"--hangup-after", ""},
         {"--noise-every", "0"},
         {"--flood-after", "0"},
+        {"--noise-step", "2"},  // without --noise or --noise-every
+        {"--noise", "--noise-step", "0"},
+        {"--noise", "--noise-step", "4"},
+        {"--hangup-step", "1"},  // without --hangup-after
+        {"--hangup-after", "1", "--hangup-step", "x"},
+        {"--hangup-after", "1", "--hangup-step", "4"},
         {"--unplug", "1000:500"},  // without --link
         {"--link", "/tmp/x", "--unplug", "1000"},
         {"--link", "/tmp/x", "--unplug", "1000:0"},
@@ -624,9 +689,11 @@ TEST(DevsimArgs, RejectsBadArguments) {
 TEST(DevsimArgs, HelpNamesEveryOption) {
     const std::string help = devsim::usageText("devsim");
     for (const char* option :
-         {"--profile", "--port", "--silent", "--corrupt", "--delay", "--delay-step", "--split",
-          "--gap", "--nuls", "--noise", "--noise-every", "--flood", "--flood-after", "--pace",
-          "--hangup-after", "--link", "--unplug", "--verbose", "--help"}) {
+         {"--profile",      "--port",        "--silent",      "--corrupt", "--delay",
+          "--delay-step",   "--split",       "--gap",         "--nuls",    "--noise",
+          "--noise-every",  "--flood",       "--flood-after", "--pace",    "--noise-step",
+          "--hangup-after", "--hangup-step", "--link",        "--unplug",  "--verbose",
+          "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -755,6 +822,21 @@ std::vector<ProfileCase> profileCases() {
          {{E::Reply, 1}, {E::Noise}, {E::Reply, 2}, {E::Reply, 3}},
          0,
          0},
+        {"CrNoiseOnlyBeforeStepFive",
+         kCrProfile,
+         {.noiseEvery = 1, .noiseSteps = {5}},
+         "",
+         "123455",
+         {{E::Reply, 1},
+          {E::Reply, 2},
+          {E::Reply, 3},
+          {E::Reply, 4},
+          {E::Noise},
+          {E::Reply, 5},
+          {E::Noise},
+          {E::Reply, 5}},
+         0,
+         2},
         {"CrUnknownFramesIgnored",
          kCrProfile,
          {},
@@ -898,12 +980,15 @@ TEST(DevsimArgs, ProfileFileSetsTheDeviceAndBoundsTheSteps) {
     const std::string file = (dir.path() / "five.ini").string();
     testsupport::writeFile(file, kCrProfile);
 
-    const auto cl = parse(
-        {"--silent", "5", "--profile", file, "--corrupt=4", "--delay-step=5", "--delay", "10"});
+    const auto cl =
+        parse({"--silent", "5", "--profile", file, "--corrupt=4", "--delay-step=5", "--delay", "10",
+               "--noise-step", "5", "--noise", "--hangup-step", "4", "--hangup-after", "3"});
     ASSERT_TRUE(cl.has_value());
     EXPECT_EQ(cl->options.profile, profileOf(kCrProfile));
     EXPECT_EQ(cl->options.silentSteps, (std::set<int>{5}));
     EXPECT_EQ(cl->options.corruptSteps, (std::set<int>{4}));
+    EXPECT_EQ(cl->options.noiseSteps, (std::set<int>{5}));
+    EXPECT_EQ(cl->options.hangupSteps, (std::set<int>{4}));
     EXPECT_EQ(parse({})->options.profile, tolv::builtinProfile());
 
     struct Case {
@@ -914,6 +999,9 @@ TEST(DevsimArgs, ProfileFileSetsTheDeviceAndBoundsTheSteps) {
              Case{{"--profile", file, "--silent", "6"}, "--silent: step 6 is not"},
              Case{{"--corrupt", "6", "--profile", file}, "--corrupt: step 6 is not"},
              Case{{"--profile", file, "--delay", "5", "--delay-step", "6"}, "--delay-step: step 6"},
+             Case{{"--noise-step", "6", "--noise", "--profile", file}, "--noise-step: step 6"},
+             Case{{"--profile", file, "--hangup-after=0", "--hangup-step=6"},
+                  "--hangup-step: step 6"},
              Case{{"--silent", "5"}, "--silent: step 5 is not"},  // the built-in device: 3 steps
          }) {
         std::string error;

@@ -178,6 +178,10 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             if (!(n = number(1, INT_MAX)))
                 return std::nullopt;
             o.noiseEvery = static_cast<int>(*n);
+        } else if (name == "--noise-step") {
+            if (!(n = number(1, kMaxSteps)))
+                return std::nullopt;
+            o.noiseSteps.insert(static_cast<int>(*n));
         } else if (name == "--flood") {
             if (!(n = number(0, 100'000'000)))
                 return std::nullopt;
@@ -190,6 +194,10 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             if (!(n = number(0, INT_MAX)))
                 return std::nullopt;
             o.hangupAfter = static_cast<int>(*n);
+        } else if (name == "--hangup-step") {
+            if (!(n = number(1, kMaxSteps)))
+                return std::nullopt;
+            o.hangupSteps.insert(static_cast<int>(*n));
         } else {
             error = "unknown argument '" + reader.argument() + "'";
             return std::nullopt;
@@ -207,11 +215,21 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
         error = "--delay-step needs --delay MS";
         return std::nullopt;
     }
+    if (!o.noiseSteps.empty() && o.noiseEvery == 0) {
+        error = "--noise-step needs --noise or --noise-every N";
+        return std::nullopt;
+    }
+    if (!o.hangupSteps.empty() && !o.hangupAfter) {
+        error = "--hangup-step needs --hangup-after N";
+        return std::nullopt;
+    }
     const int steps = static_cast<int>(o.profile.steps.size());
     const std::pair<const char*, const std::set<int>*> stepOptions[] = {
         {"--silent", &o.silentSteps},
         {"--corrupt", &o.corruptSteps},
-        {"--delay-step", &o.delaySteps}};
+        {"--delay-step", &o.delaySteps},
+        {"--noise-step", &o.noiseSteps},
+        {"--hangup-step", &o.hangupSteps}};
     for (const auto& [option, chosen] : stepOptions) {
         if (!chosen->empty() && *chosen->rbegin() > steps) {
             error = std::string(option) + ": step " + std::to_string(*chosen->rbegin()) +
@@ -260,6 +278,9 @@ program at that path. Serves until SIGINT or SIGTERM, or until the port goes awa
   --noise             send the garbage line "?noise?\r\n" before every reply (with a profile
                       whose replies end with another byte: "?noise?" and that byte)
   --noise-every N     send it before every Nth reply only
+  --noise-step N      send noise only before replies of step N, --noise-every counting that
+                      step's replies alone; may be repeated
+                      (--noise-every 2 --noise-step 3: before every second reply 3)
   --flood BYTES       send BYTES garbage bytes without any LF (or reply end byte), once,
                       right after ...
   --flood-after N     ... N complete cycles (default 1)
@@ -267,6 +288,9 @@ program at that path. Serves until SIGINT or SIGTERM, or until the port goes awa
                       (about 1.146 ms), or the bits of a byte at the profile's speed
   --hangup-after N    after N complete cycles, hang up at the next request instead of
                       answering it: the pty (or port) is closed, like an unplugged adapter
+  --hangup-step N     hang up only at a request of step N, so the steps before it in that
+                      cycle are still answered; may be repeated
+                      (--hangup-after 2 --hangup-step 3: at request 3 of the third cycle)
   --verbose, -v       log requests and replies on stderr (bytes escaped: \r \n \xHH)
   --help, -h          show this text
 

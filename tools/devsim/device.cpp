@@ -216,6 +216,7 @@ void Device::configure() {
     noise_ = noiseLine(p.replyEnd);
     byteTime_ = byteTime(p.line);
     counters_.requests.assign(p.steps.size(), 0);
+    stepReplies_.assign(p.steps.size(), 0);
 }
 
 Device::~Device() {
@@ -427,7 +428,7 @@ void Device::handleUnknown(const tolv::Bytes& bytes) {
 }
 
 void Device::handleRequest(int step, const tolv::Bytes& request, Clock::time_point readAt) {
-    if (options_.hangupAfter && counters().cyclesCompleted >= *options_.hangupAfter) {
+    if (hangsUpAt(step)) {
         log("rx CMD" + std::to_string(step) + ": hanging up");
         hangUp();
         return;
@@ -466,9 +467,20 @@ ReplyAction Device::fixedAction(int step) const {
     action.pieces = options_.splitPieces;
     action.gapMs = options_.gapMs;
     action.nuls = options_.nuls;
-    const int replyNumber = counters().repliesSent + 1;
-    action.noiseBefore = options_.noiseEvery > 0 && replyNumber % options_.noiseEvery == 0;
+    // Counted per step when noise is for some steps only, so every Nth reply of such a step
+    // gets it however the program interleaves the others.
+    const bool perStep = !options_.noiseSteps.empty();
+    if (options_.noiseEvery > 0 && (!perStep || options_.noiseSteps.count(step) > 0)) {
+        const int replyNumber = 1 + (perStep ? stepReplies_[static_cast<std::size_t>(step - 1)]
+                                             : counters().repliesSent);
+        action.noiseBefore = replyNumber % options_.noiseEvery == 0;
+    }
     return action;
+}
+
+bool Device::hangsUpAt(int step) const {
+    return options_.hangupAfter && counters().cyclesCompleted >= *options_.hangupAfter &&
+           (options_.hangupSteps.empty() || options_.hangupSteps.count(step) > 0);
 }
 
 void Device::answer(int step, const ReplyAction& action) {
@@ -510,6 +522,7 @@ void Device::answer(int step, const ReplyAction& action) {
             return;
     }
     stamp(Stamp::Kind::ReplyWritten, step, Clock::now());
+    ++stepReplies_[static_cast<std::size_t>(step - 1)];
     update([](Counters& c) { ++c.repliesSent; });
 }
 

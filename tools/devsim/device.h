@@ -73,16 +73,18 @@ struct Options {
     int splitPieces = 1;           // send each reply in this many pieces ...
     int gapMs = 0;                 // ... with this gap between two pieces
     int nuls = 0;                  // NUL bytes inserted into each reply at spread positions
-    int noiseEvery = 0;            // 0: no noise; N: kNoiseLine before every Nth reply sent
+    int noiseEvery = 0;            // 0: no noise; N: kNoiseLine before every Nth reply sent ...
+    std::set<int> noiseSteps{};    // ... of these steps only, counted per step; empty: of all
     std::size_t floodBytes = 0;    // garbage bytes without the reply end byte, sent once ...
     int floodAfter = 1;            // ... right after this many (at least 1) cycles are complete
     bool pace = false;             // send at the line rate, one byte every byteTime(line)
     // Hang up (close the port) at the first request after this many complete cycles, so every
     // reply of those cycles has reached the program before the line goes dead.
     std::optional<int> hangupAfter{};
-    bool keepStamps = false;  // keep every Stamp for stamps()/turnarounds()
-    // Set: decides each reply in place of silentSteps, corruptSteps, splitPieces, gapMs, nuls
-    // and noiseEvery. Delay, pacing, flood and hang-up still apply.
+    std::set<int> hangupSteps{};  // ... at a request of these steps only; empty: at any request
+    bool keepStamps = false;      // keep every Stamp for stamps()/turnarounds()
+    // Set: decides each reply in place of silentSteps, corruptSteps, splitPieces, gapMs, nuls,
+    // noiseEvery and noiseSteps. Delay, pacing, flood and hang-up still apply.
     ReplyPlan replyPlan{};
 };
 
@@ -182,6 +184,7 @@ class Device {
     void handleUnknown(const tolv::Bytes& bytes);
     void handleRequest(int step, const tolv::Bytes& request, Clock::time_point readAt);
     ReplyAction fixedAction(int step) const;
+    bool hangsUpAt(int step) const;
     void answer(int step, const ReplyAction& action);
     bool waitForRelease();
     bool send(const tolv::Bytes& data);
@@ -215,7 +218,8 @@ class Device {
     tolv::Bytes rx_;
     bool dead_ = false;  // stop requested, port broken or hung up: leave the loop
     bool flooded_ = false;
-    int replySerial_ = 0;  // replies made so far: picks the bytes of the open positions
+    int replySerial_ = 0;           // replies made so far: picks the bytes of the open positions
+    std::vector<int> stepReplies_;  // replies of step 1..N written completely, for noiseSteps
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

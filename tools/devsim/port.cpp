@@ -6,46 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
+#include "serial/termiosline_posix.h"
+
 namespace devsim {
-
-namespace {
-
-// The speeds termios knows by name.
-bool speedFor(int baud, speed_t& speed) {
-    static constexpr struct {
-        int baud;
-        speed_t speed;
-    } kSpeeds[] = {
-        {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-        {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-        {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-    };
-    for (const auto& s : kSpeeds) {
-        if (s.baud == baud) {
-            speed = s.speed;
-            return true;
-        }
-    }
-    return false;
-}
-
-tcflag_t sizeFlag(int dataBits) {
-    switch (dataBits) {
-        case 5:
-            return CS5;
-        case 6:
-            return CS6;
-        case 7:
-            return CS7;
-        default:
-            return CS8;
-    }
-}
-
-}  // namespace
 
 std::string portPath(const std::string& name) {
     return name.find('/') == std::string::npos ? "/dev/" + name : name;
@@ -53,10 +19,15 @@ std::string portPath(const std::string& name) {
 
 int openPort(const std::string& name, std::string* note, const tolv::LineSettings& line) {
     const std::string path = portPath(name);
-    speed_t speed{};
-    if (!speedFor(line.speed, speed)) {
+    const std::optional<speed_t> speed = tolv::termiosSpeed(line.speed);
+    if (!speed) {
         throw std::system_error(EINVAL, std::generic_category(),
                                 std::to_string(line.speed) + " baud for " + path);
+    }
+    const std::optional<tcflag_t> size = tolv::termiosSize(line.dataBits);
+    if (!size) {
+        throw std::system_error(EINVAL, std::generic_category(),
+                                std::to_string(line.dataBits) + " data bits for " + path);
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -74,9 +45,8 @@ int openPort(const std::string& name, std::string* note, const tolv::LineSetting
     if (::tcgetattr(fd, &tio) != 0)
         fail("tcgetattr");
     ::cfmakeraw(&tio);
-    const tcflag_t size = sizeFlag(line.dataBits);
     tio.c_cflag &= ~(PARENB | PARODD | CSTOPB | CRTSCTS | CSIZE);
-    tio.c_cflag |= size | CLOCAL | CREAD;
+    tio.c_cflag |= *size | CLOCAL | CREAD;
     if (line.parity != tolv::Parity::None)
         tio.c_cflag |= PARENB;
     if (line.parity == tolv::Parity::Odd)
@@ -88,8 +58,8 @@ int openPort(const std::string& name, std::string* note, const tolv::LineSetting
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
+    ::cfsetispeed(&tio, *speed);
+    ::cfsetospeed(&tio, *speed);
     // glibc reads the settings back and reports EINVAL when PARENB or CSIZE did not stick, which
     // is always the case on a pty for parity and sizes below 8 (though not always on the first
     // open). Accept the port when speed, reading and raw mode hold.
@@ -99,7 +69,7 @@ int openPort(const std::string& name, std::string* note, const tolv::LineSetting
     if (::tcgetattr(fd, &got) != 0)
         fail("tcgetattr");
     const bool rest =
-        (got.c_cflag & CREAD) && ::cfgetospeed(&got) == speed && !(got.c_lflag & ICANON);
+        (got.c_cflag & CREAD) && ::cfgetospeed(&got) == *speed && !(got.c_lflag & ICANON);
     if (!rest) {
         errno = EINVAL;
         fail("tcsetattr");
@@ -107,7 +77,7 @@ int openPort(const std::string& name, std::string* note, const tolv::LineSetting
     if (note) {
         if (line.parity != tolv::Parity::None && !(got.c_cflag & PARENB))
             *note = path + ": no parity on this port (a pty?)";
-        else if ((got.c_cflag & CSIZE) != size)
+        else if ((got.c_cflag & CSIZE) != *size)
             *note = path + ": " + std::to_string(line.dataBits) +
                     " data bits not kept on this port (a pty?)";
     }
