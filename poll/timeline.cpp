@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 
 namespace tolv {
 
 // A week of minutes in their buckets, the per-step lists of the minutes with errors aside.
-static_assert(sizeof(TimelineMinute) * 7 * 1440 < 1024 * 1024);
+static_assert(sizeof(TimelineMinute) * 7 * 1440 < std::size_t{1024} * 1024);
 
 namespace {
 
