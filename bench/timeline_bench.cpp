@@ -28,11 +28,14 @@ int main(int argc, char** argv) {
         m.cycles = 120;
         m.rightCycles = 120;
         m.replyP95 = std::chrono::microseconds(900 + random() % 400);
+        // The bad minutes carry their steps, as a run's timeline has them: the chart is handed a
+        // copy of the minutes each time.
         if (roll < 8) {
-            m.wrong = 1 + static_cast<std::int64_t>(random() % 3);
-            m.rightCycles -= m.wrong;
+            const auto wrong = 1 + static_cast<std::int64_t>(random() % 3);
+            m.addStepErrors(static_cast<std::int32_t>(1 + roll % 3), wrong, 0);
+            m.rightCycles -= wrong;
         } else if (roll < 12) {
-            m.timeOuts = 1;
+            m.addStepErrors(3, 0, 1);
             m.rightCycles -= 1;
         }
     }

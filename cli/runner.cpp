@@ -173,7 +173,7 @@ void HeadlessRun::writeMinutes(std::size_t end) {
                               (*started + std::chrono::minutes(minute)).time_since_epoch())
                               .count()))
                     : std::string();
-        text += timelineCsvLine(minute, at, minutes[minutesWritten_]);
+        text += timelineCsvLine(minute, at, minutes[minutesWritten_], session_.tally().steps());
     }
     if (!text.empty() && !timelineSink_(text, &end_.timelineError) && end_.timelineError.empty())
         end_.timelineError = "not written";

@@ -2,9 +2,57 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
+#include <limits>
 
 namespace tolv {
+
+// A week of minutes in their buckets, the per-step lists of the minutes with errors aside.
+static_assert(sizeof(TimelineMinute) * 7 * 1440 < std::size_t{1024} * 1024);
+
+namespace {
+
+// A column of many busy minutes stops at the largest count rather than wrapping round.
+std::int32_t addCount(std::int32_t count, std::int64_t more) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(count + more, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t countAt(const std::vector<std::int64_t>& perStep, std::size_t i) {
+    return i < perStep.size() ? perStep[i] : 0;
+}
+
+// Adds to the step's entry of `byStep`, kept in step order and without an entry of zeros.
+void addByStep(std::vector<StepErrors>& byStep, std::int32_t step, std::int64_t wrong,
+               std::int64_t timeOuts) {
+    if (wrong == 0 && timeOuts == 0)
+        return;
+    auto at = std::lower_bound(byStep.begin(), byStep.end(), step,
+                               [](const StepErrors& e, std::int32_t s) { return e.step < s; });
+    if (at == byStep.end() || at->step != step)
+        at = byStep.insert(at, StepErrors{step});
+    at->wrong = addCount(at->wrong, wrong);
+    at->timeOuts = addCount(at->timeOuts, timeOuts);
+    if (at->wrong == 0 && at->timeOuts == 0)
+        byStep.erase(at);
+}
+
+}  // namespace
+
+void TimelineMinute::addStepErrors(std::int32_t step, std::int64_t moreWrong,
+                                   std::int64_t moreTimeOuts) {
+    wrong += moreWrong;
+    timeOuts += moreTimeOuts;
+    addByStep(byStep, step, moreWrong, moreTimeOuts);
+}
+
+StepErrors TimelineMinute::errorsAt(std::int32_t step) const {
+    const auto at = std::find_if(byStep.begin(), byStep.end(),
+                                 [step](const StepErrors& e) { return e.step == step; });
+    return at != byStep.end() ? *at : StepErrors{step};
+}
 
 TimelineMinute::Outcome TimelineMinute::outcome() const {
     if (wrong > 0)
@@ -21,6 +69,8 @@ void TimelineMinute::merge(const TimelineMinute& other) {
     rightCycles += other.rightCycles;
     wrong += other.wrong;
     timeOuts += other.timeOuts;
+    for (const StepErrors& e : other.byStep)
+        addByStep(byStep, e.step, e.wrong, e.timeOuts);
     lineErrors += other.lineErrors;
     framesReplaced += other.framesReplaced;
     if (other.replyP95 && (!replyP95 || *other.replyP95 > *replyP95))
@@ -81,8 +131,13 @@ void RunTimeline::update(std::int64_t minute, const RunTally& now) {
     TimelineMinute& m = minutes_.back();
     m.cycles += now.cycles - last_.cycles;
     m.rightCycles += now.rightCycles - last_.rightCycles;
-    m.wrong += now.wrongTotal() - last_.wrongTotal();
-    m.timeOuts += now.timeOutTotal() - last_.timeOutTotal();
+    // Step by step, which adds up to the totals' gain.
+    const std::size_t steps = std::max(now.steps(), last_.steps());
+    for (std::size_t i = 0; i < steps; ++i) {
+        m.addStepErrors(static_cast<std::int32_t>(i + 1),
+                        countAt(now.wrongReplies, i) - countAt(last_.wrongReplies, i),
+                        countAt(now.timeOuts, i) - countAt(last_.timeOuts, i));
+    }
     m.lineErrors += now.lineErrors - last_.lineErrors;
     m.framesReplaced += now.framesReplaced - last_.framesReplaced;
     // The percentile stands for the minute the replies came in, which may be the one before the
@@ -116,21 +171,44 @@ std::vector<TimelineMinute> mergeMinutes(const std::vector<TimelineMinute>& minu
     return out;
 }
 
+std::string stepBreakdown(const TimelineMinute& m, StepCount which) {
+    std::string text;
+    for (const StepErrors& e : m.byStep) {
+        const std::int32_t n = which == StepCount::Wrong ? e.wrong : e.timeOuts;
+        if (n == 0)
+            continue;
+        text += (text.empty() ? " (step " : ", step ") + std::to_string(e.step) + ": " +
+                std::to_string(n);
+    }
+    return text.empty() ? text : text + ')';
+}
+
 std::string timelineCsvHeader() {
     return "minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors,replaced_frames,"
-           "reply_p95_ms\n";
+           "reply_p95_ms,wrong_by_step,time_outs_by_step\n";
 }
 
 std::string timelineCsvLine(std::int64_t minute, const std::string& startIso,
-                            const TimelineMinute& m) {
+                            const TimelineMinute& m, std::size_t steps) {
     char buf[160];
     std::snprintf(buf, sizeof buf, ",%lld,%lld,%lld,%lld,%lld,%lld,",
                   static_cast<long long>(m.cycles), static_cast<long long>(m.rightCycles),
                   static_cast<long long>(m.wrong), static_cast<long long>(m.timeOuts),
                   static_cast<long long>(m.lineErrors), static_cast<long long>(m.framesReplaced));
+    if (!m.byStep.empty())
+        steps = std::max(steps, static_cast<std::size_t>(m.byStep.back().step));
+    std::string wrongByStep;
+    std::string timeOutsByStep;
+    for (std::size_t i = 0; i < steps; ++i) {
+        const StepErrors e = m.errorsAt(static_cast<std::int32_t>(i + 1));
+        const char* const separator = i == 0 ? "" : ";";
+        wrongByStep += separator + std::to_string(e.wrong);
+        timeOutsByStep += separator + std::to_string(e.timeOuts);
+    }
     // A minute without a reply leaves its reply time empty rather than claiming 0 ms.
     return std::to_string(minute) + ',' + startIso + buf +
-           (m.replyP95 ? millisecondsText(*m.replyP95) : std::string()) + '\n';
+           (m.replyP95 ? millisecondsText(*m.replyP95) : std::string()) + ',' + wrongByStep + ',' +
+           timeOutsByStep + '\n';
 }
 
 }  // namespace tolv

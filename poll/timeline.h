@@ -1,7 +1,8 @@
 // A run minute by minute: when errors came, and whether they clustered. Each minute of the run
 // (counted from its start, minute 0 first) gets one bucket of what the run's tally gained in
-// it. A day is 1,440 buckets of a few dozen bytes, so a week-long run keeps well under a
-// megabyte.
+// it. A day is 1,440 buckets of a few dozen bytes, so a week-long run keeps under a megabyte.
+// Which steps the wrong replies and time-outs came at is kept only for a minute that had any:
+// a clean minute holds no list and allocates nothing.
 //
 // It is fed the tally as it stands, with the minute it stood so, and works out the gain since
 // the last call itself: whoever sees a run's tally can keep its timeline, on any thread, without
@@ -18,6 +19,15 @@
 
 namespace tolv {
 
+// A step's wrong replies and time-outs in a minute (or a column of minutes).
+struct StepErrors {
+    std::int32_t step = 0;  // 1..N
+    std::int32_t wrong = 0;
+    std::int32_t timeOuts = 0;
+
+    bool operator==(const StepErrors&) const = default;
+};
+
 struct TimelineMinute {
     std::int64_t cycles = 0;       // cycles begun in the minute
     std::int64_t rightCycles = 0;  // cycles completed right in the minute
@@ -28,13 +38,24 @@ struct TimelineMinute {
     std::int64_t framesReplaced = 0;
     // The 95th percentile of the minute's reply times, all steps together; none without a reply.
     std::optional<ReplyTime> replyP95{};
+    // The wrong replies and time-outs by step, in step order, only the steps that had any; as
+    // RunTimeline and addStepErrors fill them in, they add up to `wrong` and `timeOuts`. Empty
+    // for a minute without either.
+    std::vector<StepErrors> byStep{};
+
+    // Counts `moreWrong` wrong replies and `moreTimeOuts` time-outs more at `step` (1..N), in
+    // the totals and by step.
+    void addStepErrors(std::int32_t step, std::int64_t moreWrong, std::int64_t moreTimeOuts);
+    // The step's counts; zeros for a step without any.
+    StepErrors errorsAt(std::int32_t step) const;
 
     enum class Outcome { Idle, Right, TimedOut, Wrong };
     // What the minute's bar shows: a wrong reply outweighs a time-out, which outweighs right
     // cycles; a minute without a cycle is idle.
     Outcome outcome() const;
-    // Adds another minute's counts (a chart column that stands for several minutes). The
-    // column's reply time is the slower minute's: a slow minute is never averaged away.
+    // Adds another minute's counts (a chart column that stands for several minutes), step by
+    // step. The column's reply time is the slower minute's: a slow minute is never averaged
+    // away.
     void merge(const TimelineMinute& other);
 };
 
@@ -76,10 +97,18 @@ double barHeight(const TimelineMinute& column, std::int64_t busiest, double full
 // pixels apart; a day when none does.
 std::int64_t axisStepMinutes(double pixelsPerMinute, double spacing);
 
+enum class StepCount { Wrong, TimeOuts };
+// The steps a minute's (or column's) wrong replies or time-outs came at, as the window's chart
+// and the HTML report put them after the count: " (step 2: 3, step 5: 1)"; empty when it had
+// none.
+std::string stepBreakdown(const TimelineMinute& m, StepCount which);
+
 // The timeline as CSV: timelineCsvHeader() once, then one timelineCsvLine() per minute, each
 // with its line end. `startIso`: when the minute began, as the JSON output writes times.
+// `steps`: the run's profile's steps; the last two columns hold a count for each, joined by
+// ';', zeros for a clean minute too, so that every line has as many.
 std::string timelineCsvHeader();
 std::string timelineCsvLine(std::int64_t minute, const std::string& startIso,
-                            const TimelineMinute& m);
+                            const TimelineMinute& m, std::size_t steps);
 
 }  // namespace tolv

@@ -157,8 +157,10 @@ std::string timelineChart(const RunReport& r) {
                "\" height=\"" + number(h, 2) + "\" fill=\"" + rgb(c.outcome()) + "\"><title>" +
                clockAt(start, first) + " \u2013 " + clockAt(start, end) + ": " +
                std::to_string(c.cycles) + " cycles (" + std::to_string(c.rightCycles) +
-               " right), " + std::to_string(c.wrong) + " wrong, " + std::to_string(c.timeOuts) +
-               " time-outs, " + std::to_string(c.lineErrors) + " line errors</title></rect>\n";
+               " right), " + std::to_string(c.wrong) + " wrong" +
+               stepBreakdown(c, StepCount::Wrong) + ", " + std::to_string(c.timeOuts) +
+               " time-outs" + stepBreakdown(c, StepCount::TimeOuts) + ", " +
+               std::to_string(c.lineErrors) + " line errors</title></rect>\n";
     }
     svg += "<line x1=\"0\" y1=\"" + number(kPlotHeight + 0.5, 1) + "\" x2=\"" +
            number(static_cast<double>(columns.size()) * width, 2) + "\" y2=\"" +

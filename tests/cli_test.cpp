@@ -1161,9 +1161,14 @@ TEST_F(CliRun, TheTimelineFileEndsWithTheMinuteUnderWay) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0] + "\n", tolv::timelineCsvHeader());
     // minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors,replaced_frames,
-    // reply_p95_ms: the counts, then the minute's reply time in milliseconds, as "1.3".
+    // reply_p95_ms,wrong_by_step,time_outs_by_step: the counts, then the minute's reply time in
+    // milliseconds, as "1.3", then the wrong replies and time-outs of each of the three steps.
     EXPECT_EQ(rows[1].rfind("0,20", 0), 0u) << rows[1];
-    const std::string counts = rows[1].substr(rows[1].find(',', 2));
+    const std::string bySteps = ",0;3;0,0;0;0";
+    ASSERT_GT(rows[1].size(), bySteps.size());
+    EXPECT_EQ(rows[1].substr(rows[1].size() - bySteps.size()), bySteps) << rows[1];
+    const std::string row = rows[1].substr(0, rows[1].size() - bySteps.size());
+    const std::string counts = row.substr(row.find(',', 2));
     EXPECT_EQ(counts.rfind(",3,0,3,0,0,0,", 0), 0u) << rows[1];
     const std::string p95 = counts.substr(counts.rfind(',') + 1);
     EXPECT_TRUE(!p95.empty() && p95.find_first_not_of("0123456789.") == std::string::npos &&

@@ -197,4 +197,24 @@ TEST(RunReport, TheTimelineIsMergedIntoAtMost720BarsColouredAsTheChart) {
     }
 }
 
+// A bar's title names the steps its wrong replies and time-outs came at, as the window's chart
+// does; a clean bar's names none.
+TEST(RunReport, ABarsTitleNamesTheStepsOfItsErrors) {
+    RunReport r = runWithWrongReplies(0);
+    r.minutes.assign(3, TimelineMinute{120, 120, 0, 0, 0});
+    r.minutes[1].addStepErrors(2, 3, 0);
+    r.minutes[1].addStepErrors(1, 0, 1);
+    r.minutes[1].addStepErrors(3, 1, 0);
+    const ReadPage page = readPage(tolv::runReportHtml(r));
+    ASSERT_TRUE(page.wellFormed) << page.error;
+    EXPECT_NE(page.text.find(
+                  ": 120 cycles (120 right), 4 wrong (step 2: 3, step 3: 1), 1 time-outs (step 1: "
+                  "1), 0 line errors"),
+              std::string::npos)
+        << page.text;
+    EXPECT_NE(page.text.find(": 120 cycles (120 right), 0 wrong, 0 time-outs, 0 line errors"),
+              std::string::npos)
+        << page.text;
+}
+
 }  // namespace

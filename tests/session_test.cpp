@@ -473,6 +473,12 @@ TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
     EXPECT_EQ(minutes[2].outcome(), Outcome::Idle);
     EXPECT_EQ(minutes[3].timeOuts, 1);
     EXPECT_EQ(minutes[3].outcome(), Outcome::TimedOut);
+    // Which step each came at: the wrong reply to step 1, the time-out waiting for step 2.
+    using Errors = std::vector<tolv::StepErrors>;
+    EXPECT_TRUE(minutes[0].byStep.empty());
+    EXPECT_EQ(minutes[1].byStep, (Errors{{.step = 1, .wrong = 1}}));
+    EXPECT_TRUE(minutes[2].byStep.empty());
+    EXPECT_EQ(minutes[3].byStep, (Errors{{.step = 2, .timeOuts = 1}}));
     // Each minute's reply time is its own replies' 95th percentile: the slowest of minute 0's
     // six, minute 1's one; the minutes without a reply have none.
     EXPECT_EQ(minutes[0].replyP95, std::optional<tolv::ReplyTime>(9ms));

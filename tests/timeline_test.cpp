@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,11 +10,22 @@
 #include "poll/runtally.h"
 #include "poll/timeline.h"
 
+namespace tolv {
+
+// Failures name the step and its counts rather than bytes.
+void PrintTo(const StepErrors& e, std::ostream* os) {
+    *os << "{step " << e.step << ": " << e.wrong << " wrong, " << e.timeOuts << " time-outs}";
+}
+
+}  // namespace tolv
+
 namespace {
 
 using tolv::PollCycle;
 using tolv::RunTally;
 using tolv::RunTimeline;
+using tolv::StepCount;
+using tolv::StepErrors;
 using tolv::TimelineMinute;
 using Outcome = TimelineMinute::Outcome;
 
@@ -55,20 +68,28 @@ TEST(RunTimeline, EachMinuteGetsWhatTheTallyGainedInIt) {
 
     const auto& m = run.timeline.minutes();
     ASSERT_EQ(m.size(), 5U);
-    const std::vector<std::vector<std::int64_t>> want = {
-        // cycles, right cycles, wrong, time-outs
-        {3, 3, 0, 0},
-        {2, 1, 1, 0},
-        {0, 0, 0, 0},
-        {1, 0, 0, 0},
-        {1, 0, 0, 1},
+    struct Want {
+        std::int64_t cycles;
+        std::int64_t rightCycles;
+        std::int64_t wrong;
+        std::int64_t timeOuts;
+        std::vector<StepErrors> byStep;
     };
-    for (std::size_t i = 0; i < want.size(); ++i) {
+    const Want want[] = {
+        // cycles, right cycles, wrong, time-outs, by step
+        {3, 3, 0, 0, {}},                            // minute 0
+        {2, 1, 1, 0, {{.step = 2, .wrong = 1}}},     // 1
+        {0, 0, 0, 0, {}},                            // 2
+        {1, 0, 0, 0, {}},                            // 3
+        {1, 0, 0, 1, {{.step = 3, .timeOuts = 1}}},  // 4
+    };
+    for (std::size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(m[i].cycles, want[i][0]);
-        EXPECT_EQ(m[i].rightCycles, want[i][1]);
-        EXPECT_EQ(m[i].wrong, want[i][2]);
-        EXPECT_EQ(m[i].timeOuts, want[i][3]);
+        EXPECT_EQ(m[i].cycles, want[i].cycles);
+        EXPECT_EQ(m[i].rightCycles, want[i].rightCycles);
+        EXPECT_EQ(m[i].wrong, want[i].wrong);
+        EXPECT_EQ(m[i].timeOuts, want[i].timeOuts);
+        EXPECT_EQ(m[i].byStep, want[i].byStep);
     }
     EXPECT_EQ(m[0].outcome(), Outcome::Right);
     EXPECT_EQ(m[1].outcome(), Outcome::Wrong);
@@ -83,6 +104,191 @@ TEST(RunTimeline, EachMinuteGetsWhatTheTallyGainedInIt) {
     EXPECT_EQ(sum.rightCycles, run.tally.rightCycles);
     EXPECT_EQ(sum.wrong, run.tally.wrongTotal());
     EXPECT_EQ(sum.timeOuts, run.tally.timeOutTotal());
+    for (std::int32_t step = 1; step <= 3; ++step) {
+        const auto i = static_cast<std::size_t>(step - 1);
+        EXPECT_EQ(sum.errorsAt(step).wrong, run.tally.wrongReplies[i]) << step;
+        EXPECT_EQ(sum.errorsAt(step).timeOuts, run.tally.timeOuts[i]) << step;
+    }
+}
+
+// A tally as a run of `wrong.size()` steps has it.
+RunTally tallyOf(std::vector<std::int64_t> wrong, std::vector<std::int64_t> timeOuts) {
+    RunTally t(wrong.size());
+    t.wrongReplies = std::move(wrong);
+    t.timeOuts = std::move(timeOuts);
+    return t;
+}
+
+// Each minute gets each step's own gain, also when several steps gain in one call, when a call
+// for a passed minute comes late, and when the run has another number of steps than the
+// default tally the timeline was reset to (as a session resets it for a profile's run).
+TEST(RunTimeline, EachMinuteGetsEachStepsGain) {
+    struct Call {
+        std::int64_t minute;
+        RunTally tally;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Call> calls;
+        std::vector<std::vector<StepErrors>> want;  // by minute
+    };
+    const Case cases[] = {
+        {"four steps from the default start",
+         {{0, tallyOf({0, 0, 0, 0}, {0, 0, 0, 0})},
+          {0, tallyOf({0, 0, 0, 2}, {0, 0, 0, 0})},
+          {1, tallyOf({1, 0, 0, 2}, {0, 0, 0, 1})},
+          {1, tallyOf({1, 0, 3, 2}, {0, 0, 0, 1})},
+          {3, tallyOf({1, 0, 3, 2}, {0, 0, 0, 1})},
+          {4, tallyOf({1, 0, 3, 2}, {0, 5, 0, 1})}},
+         {{{.step = 4, .wrong = 2}},
+          {{.step = 1, .wrong = 1}, {.step = 3, .wrong = 3}, {.step = 4, .timeOuts = 1}},
+          {},
+          {},
+          {{.step = 2, .timeOuts = 5}}}},
+        {"one step, a late call",
+         {{2, tallyOf({1}, {0})}, {1, tallyOf({1}, {2})}, {3, tallyOf({2}, {2})}},
+         {{}, {}, {{.step = 1, .wrong = 1, .timeOuts = 2}}, {{.step = 1, .wrong = 1}}}},
+        {"sixteen steps, the last one",
+         {{0, tallyOf(std::vector<std::int64_t>(16), std::vector<std::int64_t>(16))},
+          {1,
+           [] {
+               RunTally t(16);
+               t.wrongReplies[15] = 7;
+               t.timeOuts[0] = 1;
+               return t;
+           }()}},
+         {{}, {{.step = 1, .timeOuts = 1}, {.step = 16, .wrong = 7}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunTimeline timeline;
+        timeline.reset();
+        for (const Call& call : c.calls)
+            timeline.update(call.minute, call.tally);
+        const auto& m = timeline.minutes();
+        ASSERT_EQ(m.size(), c.want.size());
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m[i].byStep, c.want[i]);
+            std::int64_t wrong = 0;
+            std::int64_t timeOuts = 0;
+            for (const StepErrors& e : c.want[i]) {
+                wrong += e.wrong;
+                timeOuts += e.timeOuts;
+            }
+            EXPECT_EQ(m[i].wrong, wrong);
+            EXPECT_EQ(m[i].timeOuts, timeOuts);
+        }
+    }
+}
+
+// A clean minute keeps no list of steps at all: a week of clean minutes costs no allocation
+// beyond the buckets themselves, nor does a chart column merged from clean minutes.
+TEST(RunTimeline, ACleanMinuteAllocatesNoListOfSteps) {
+    RunTimeline timeline;
+    RunTally tally(16);
+    for (std::int64_t minute = 0; minute < 5; ++minute) {
+        tally.cycles += 100;
+        tally.rightCycles += 100;
+        tally.lineErrors += 1;
+        timeline.update(minute, tally);
+    }
+    ++tally.wrongReplies[4];
+    timeline.update(5, tally);
+    tally.cycles += 100;
+    timeline.update(6, tally);
+    const auto& m = timeline.minutes();
+    ASSERT_EQ(m.size(), 7U);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m[i].byStep.capacity() == 0, i != 5);
+    }
+    const std::vector<TimelineMinute> clean(m.begin(), m.begin() + 5);
+    const auto merged = tolv::mergeMinutes(clean, 1);
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(merged[0].byStep.capacity(), 0U);
+    EXPECT_EQ(merged[0].lineErrors, 5);
+}
+
+TimelineMinute withErrors(std::vector<StepErrors> byStep) {
+    TimelineMinute m;
+    m.cycles = 10;
+    for (const StepErrors& e : byStep)
+        m.addStepErrors(e.step, e.wrong, e.timeOuts);
+    return m;
+}
+
+// A column of several minutes adds their counts step by step, keeps the steps in order and
+// keeps the totals of minutes filled in without their steps.
+TEST(TimelineMinute, MergeAddsStepByStep) {
+    struct Case {
+        const char* name;
+        std::vector<TimelineMinute> minutes;
+        std::vector<StepErrors> want;
+        std::int64_t wrong;
+        std::int64_t timeOuts;
+    };
+    const Case cases[] = {
+        {"clean minutes", {withErrors({}), withErrors({})}, {}, 0, 0},
+        {"one bad minute among clean ones",
+         {withErrors({}), withErrors({{.step = 2, .wrong = 3}}), withErrors({})},
+         {{.step = 2, .wrong = 3}},
+         3,
+         0},
+        {"the same step in two minutes, others between and after",
+         {withErrors({{.step = 3, .timeOuts = 1}}),
+          withErrors({{.step = 1, .wrong = 1}, {.step = 3, .wrong = 2, .timeOuts = 1}}),
+          withErrors({{.step = 16, .wrong = 4}, {.step = 2, .timeOuts = 1}})},
+         {{.step = 1, .wrong = 1},
+          {.step = 2, .timeOuts = 1},
+          {.step = 3, .wrong = 2, .timeOuts = 2},
+          {.step = 16, .wrong = 4}},
+         7,
+         3},
+        {"a minute with totals only",
+         {TimelineMinute{.cycles = 10, .wrong = 2, .timeOuts = 1},
+          withErrors({{.step = 1, .wrong = 1}})},
+         {{.step = 1, .wrong = 1}},
+         3,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineMinute column;
+        for (const TimelineMinute& m : c.minutes)
+            column.merge(m);
+        EXPECT_EQ(column.byStep, c.want);
+        EXPECT_EQ(column.wrong, c.wrong);
+        EXPECT_EQ(column.timeOuts, c.timeOuts);
+        EXPECT_EQ(column.cycles, 10 * static_cast<std::int64_t>(c.minutes.size()));
+        // mergeMinutes gives the same column.
+        const auto merged = tolv::mergeMinutes(c.minutes, 1);
+        ASSERT_EQ(merged.size(), 1U);
+        EXPECT_EQ(merged[0].byStep, c.want);
+    }
+}
+
+// The text the chart's tooltip and the report's bar title put after a count.
+TEST(TimelineMinute, StepBreakdownNamesTheStepsWithThatKindOfError) {
+    struct Case {
+        std::vector<StepErrors> byStep;
+        std::string wrong;
+        std::string timeOuts;
+    };
+    const Case cases[] = {
+        {{}, "", ""},
+        {{{.step = 2, .wrong = 3}}, " (step 2: 3)", ""},
+        {{{.step = 1, .timeOuts = 1},
+          {.step = 2, .wrong = 1},
+          {.step = 5, .wrong = 2, .timeOuts = 4}},
+         " (step 2: 1, step 5: 2)",
+         " (step 1: 1, step 5: 4)"},
+    };
+    for (const Case& c : cases) {
+        const TimelineMinute m = withErrors(c.byStep);
+        EXPECT_EQ(tolv::stepBreakdown(m, StepCount::Wrong), c.wrong);
+        EXPECT_EQ(tolv::stepBreakdown(m, StepCount::TimeOuts), c.timeOuts);
+    }
 }
 
 TEST(RunTimeline, ALateCallForAPassedMinuteCountsInTheLatest) {
@@ -207,15 +413,51 @@ TEST(RunTimeline, EachMinuteKeepsItsOwnReplyTimePercentile) {
 TEST(TimelineCsv, AHeaderThenOneLinePerMinute) {
     EXPECT_EQ(tolv::timelineCsvHeader(),
               "minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors,"
-              "replaced_frames,reply_p95_ms\n");
-    TimelineMinute m{.cycles = 120, .rightCycles = 118, .wrong = 1, .timeOuts = 1,
-                     .lineErrors = 4, .framesReplaced = 2};
+              "replaced_frames,reply_p95_ms,wrong_by_step,time_outs_by_step\n");
+    TimelineMinute m{.cycles = 120, .rightCycles = 118, .lineErrors = 4, .framesReplaced = 2};
+    m.addStepErrors(2, 1, 0);
+    m.addStepErrors(3, 0, 1);
     // Without a reply the time is left empty, not written as 0 ms.
-    EXPECT_EQ(tolv::timelineCsvLine(1439, "2026-12-16T23:59:00.000+01:00", m),
-              "1439,2026-12-16T23:59:00.000+01:00,120,118,1,1,4,2,\n");
+    EXPECT_EQ(tolv::timelineCsvLine(1439, "2026-12-16T23:59:00.000+01:00", m, 3),
+              "1439,2026-12-16T23:59:00.000+01:00,120,118,1,1,4,2,,0;1;0,0;0;1\n");
     m.replyP95 = std::chrono::microseconds(38'240);
-    EXPECT_EQ(tolv::timelineCsvLine(7, "2026-12-16T00:07:00.000+01:00", m),
-              "7,2026-12-16T00:07:00.000+01:00,120,118,1,1,4,2,38.2\n");
+    EXPECT_EQ(tolv::timelineCsvLine(7, "2026-12-16T00:07:00.000+01:00", m, 3),
+              "7,2026-12-16T00:07:00.000+01:00,120,118,1,1,4,2,38.2,0;1;0,0;0;1\n");
+}
+
+// The columns by step hold a count for every step of the run, clean minutes included, so every
+// line of a run has as many fields; a step beyond the given count is not dropped.
+TEST(TimelineCsv, TheStepColumnsHoldACountForEveryStep) {
+    struct Case {
+        const char* name;
+        std::vector<StepErrors> byStep;
+        std::size_t steps;
+        std::string tail;  // the last two columns
+    };
+    const Case cases[] = {
+        {"a clean minute of three steps", {}, 3, "0;0;0,0;0;0"},
+        {"a clean minute of one step", {}, 1, "0,0"},
+        {"one step", {{.step = 1, .wrong = 2, .timeOuts = 3}}, 1, "2,3"},
+        {"a clean minute of sixteen steps",
+         {},
+         16,
+         "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0,0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0"},
+        {"the last of four steps", {{.step = 4, .wrong = 12}}, 4, "0;0;0;12,0;0;0;0"},
+        {"a step beyond the count", {{.step = 4, .timeOuts = 1}}, 3, "0;0;0;0,0;0;0;1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = tolv::timelineCsvLine(0, "", withErrors(c.byStep), c.steps);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\n');
+        const std::string body = line.substr(0, line.size() - 1);
+        std::size_t commas = 0;
+        for (const char ch : body)
+            commas += ch == ',' ? 1 : 0;
+        EXPECT_EQ(commas, 10U) << body;  // eleven columns, as the header has
+        const std::size_t tail = body.rfind(',', body.rfind(',') - 1) + 1;
+        EXPECT_EQ(body.substr(tail), c.tail);
+    }
 }
 
 }  // namespace

@@ -1333,7 +1333,8 @@ TEST_F(WindowTest, TheRunViewShowsTheSummaryOverTheRunsTimeline) {
     EXPECT_EQ(span.end, 1);
     const QString tip = chart->spanText(span);
     EXPECT_TRUE(tip.contains(QStringLiteral("cycles: 1 (0 right)"))) << tip.toStdString();
-    EXPECT_TRUE(tip.contains(QStringLiteral("wrong replies: 1"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("wrong replies: 1 (step 1: 1)\ntime-outs: 0\n")))
+        << tip.toStdString();
     EXPECT_EQ(chart->spanAt(590).end, 0);  // no minute under the empty rest of the chart
     chart->window()->close();
     w.spCancalClick();

@@ -158,12 +158,14 @@ QString TimelineChart::spanText(Span span) const {
     if (span.end - span.first > 1)
         text += QStringLiteral(" (%1 minutes)").arg(span.end - span.first);
     text += QStringLiteral(
-                "\ncycles: %1 (%2 right)\nwrong replies: %3\ntime-outs: %4\nline errors: %5"
-                "\nframes replaced unsent: %6")
+                "\ncycles: %1 (%2 right)\nwrong replies: %3%4\ntime-outs: %5%6\nline errors: %7"
+                "\nframes replaced unsent: %8")
                 .arg(sum.cycles)
                 .arg(sum.rightCycles)
                 .arg(sum.wrong)
+                .arg(QString::fromStdString(stepBreakdown(sum, StepCount::Wrong)))
                 .arg(sum.timeOuts)
+                .arg(QString::fromStdString(stepBreakdown(sum, StepCount::TimeOuts)))
                 .arg(sum.lineErrors)
                 .arg(sum.framesReplaced);
     if (sum.replyP95) {

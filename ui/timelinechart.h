@@ -3,7 +3,8 @@
 // time along the bottom. A minute with a wrong reply or a time-out is drawn at full height in
 // its colour, so one bad minute in a day stands out; a good minute's height is its share of the
 // busiest minute's cycles. A line over the bars follows the minutes' reply times (their 95th
-// percentile). Hovering a bar shows that minute's numbers.
+// percentile). Hovering a bar shows that minute's numbers, its wrong replies and time-outs by
+// step.
 #pragma once
 
 #include <QDateTime>
