@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace tolv {
 
@@ -89,6 +90,29 @@ std::uint32_t outcomeRgb(TimelineMinute::Outcome outcome) {
             break;
     }
     return 0xc8c8c8;
+}
+
+ReplyLine replyLineOf(const std::vector<TimelineMinute>& columns) {
+    ReplyLine line;
+    for (const TimelineMinute& c : columns) {
+        if (c.replyP95)
+            line.slowest = std::max(line.slowest, *c.replyP95);
+    }
+    if (line.slowest <= ReplyTime{0})
+        return line;
+    const auto slowest = static_cast<double>(line.slowest.count());
+    bool broken = true;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::optional<ReplyTime>& t = columns[i].replyP95;
+        if (!t) {
+            broken = true;
+            continue;
+        }
+        if (std::exchange(broken, false))
+            line.runs.emplace_back();
+        line.runs.back().push_back({i, static_cast<double>(t->count()) / slowest});
+    }
+    return line;
 }
 
 double barHeight(const TimelineMinute& column, std::int64_t busiest, double full) {

@@ -79,6 +79,23 @@ class RunTimeline {
 // report show a run alike.
 std::uint32_t outcomeRgb(TimelineMinute::Outcome outcome);
 
+// The colour of the line of reply times over the bars, 0xRRGGBB.
+inline constexpr std::uint32_t kReplyLineRgb = 0x224ea8;
+
+// The line of the columns' reply times (TimelineMinute::replyP95) over a chart's bars, scaled to
+// the slowest column so that it shows how the times moved: runs of points, each a column's index
+// and its time's share of the slowest (0 to 1]. A column without a reply breaks the line. No run
+// when no column had a reply.
+struct ReplyLine {
+    struct Point {
+        std::size_t column;
+        double share;
+    };
+    ReplyTime slowest{0};
+    std::vector<std::vector<Point>> runs;
+};
+ReplyLine replyLineOf(const std::vector<TimelineMinute>& columns);
+
 // The minutes merged into `columns` chart columns of equal span (the last may be shorter): a
 // column stands for ceil(minutes / columns) minutes, so a single bad minute is never merged
 // away. With no more minutes than columns, the minutes themselves.

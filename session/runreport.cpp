@@ -53,9 +53,9 @@ std::string number(double value, int decimals = 1) {
     return {text, end.ptr};
 }
 
-std::string rgb(TimelineMinute::Outcome outcome) {
+std::string rgb(std::uint32_t colour) {
     char text[8];
-    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(outcomeRgb(outcome)));
+    std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(colour));
     return text;
 }
 
@@ -154,13 +154,34 @@ std::string timelineChart(const RunReport& r) {
         const std::int64_t end = std::min(first + static_cast<std::int64_t>(span), total);
         svg += "<rect x=\"" + number(static_cast<double>(i) * width, 2) + "\" y=\"" +
                number(kPlotHeight - h, 2) + "\" width=\"" + number(std::max(1.0, width - gap), 2) +
-               "\" height=\"" + number(h, 2) + "\" fill=\"" + rgb(c.outcome()) + "\"><title>" +
+               "\" height=\"" + number(h, 2) + "\" fill=\"" + rgb(outcomeRgb(c.outcome())) + "\"><title>" +
                clockAt(start, first) + " \u2013 " + clockAt(start, end) + ": " +
                std::to_string(c.cycles) + " cycles (" + std::to_string(c.rightCycles) +
                " right), " + std::to_string(c.wrong) + " wrong" +
                stepBreakdown(c, StepCount::Wrong) + ", " + std::to_string(c.timeOuts) +
                " time-outs" + stepBreakdown(c, StepCount::TimeOuts) + ", " +
                std::to_string(c.lineErrors) + " line errors</title></rect>\n";
+    }
+    // The reply times over the bars, as the window's chart draws them.
+    const ReplyLine replyLine = replyLineOf(columns);
+    if (!replyLine.runs.empty()) {
+        for (const auto& points : replyLine.runs) {
+            std::string xy;
+            for (const ReplyLine::Point& point : points) {
+                xy += number((static_cast<double>(point.column) + 0.5) * width, 2) + "," +
+                      number(kPlotHeight - (kPlotHeight - 2) * point.share, 2) + " ";
+            }
+            // A lone point becomes a line of no length, which round caps show as a dot.
+            if (points.size() == 1)
+                xy += xy;
+            xy.pop_back();
+            svg += "<polyline fill=\"none\" stroke=\"" + rgb(kReplyLineRgb) + "\" points=\"" + xy +
+                   (points.size() == 1 ? "\" stroke-width=\"3\" stroke-linecap=\"round\"/>\n"
+                                       : "\"/>\n");
+        }
+        svg += "<text x=\"" + number(static_cast<double>(columns.size()) * width - 2, 2) +
+               "\" y=\"11\" text-anchor=\"end\">reply p95, top " +
+               millisecondsText(replyLine.slowest) + " ms</text>\n";
     }
     svg += "<line x1=\"0\" y1=\"" + number(kPlotHeight + 0.5, 1) + "\" x2=\"" +
            number(static_cast<double>(columns.size()) * width, 2) + "\" y2=\"" +
@@ -185,7 +206,7 @@ std::string timelineChart(const RunReport& r) {
         {TimelineMinute::Outcome::Wrong, "a wrong reply"},
         {TimelineMinute::Outcome::Idle, "no cycle"}};
     for (const auto& [outcome, text] : kinds)
-        legend += "<span style=\"background: " + rgb(outcome) + "\"></span>" + text;
+        legend += "<span style=\"background: " + rgb(outcomeRgb(outcome)) + "\"></span>" + text;
     legend += "</p>\n";
     const std::string each =
         span == 1 ? "a bar per minute" : "a bar per " + std::to_string(span) + " minutes";

@@ -217,4 +217,29 @@ TEST(RunReport, ABarsTitleNamesTheStepsOfItsErrors) {
         << page.text;
 }
 
+// The report draws the minutes' reply times over the bars as the window's chart does: a line per
+// run of minutes with replies, a dot for a lone one, and the scale's top in the corner.
+TEST(RunReport, TheReplyTimesAreALineOverTheBars) {
+    RunReport r = runWithWrongReplies(0);
+    r.minutes.assign(4, TimelineMinute{120, 120, 0, 0, 0});
+    r.minutes[0].replyP95 = std::chrono::milliseconds(2);
+    r.minutes[1].replyP95 = std::chrono::milliseconds(8);
+    r.minutes[3].replyP95 = std::chrono::milliseconds(4);
+    const std::string html = tolv::runReportHtml(r);
+    ASSERT_TRUE(readPage(html).wellFormed) << readPage(html).error;
+    std::vector<std::string> lines;
+    for (std::size_t at = html.find("<polyline"); at != std::string::npos;
+         at = html.find("<polyline", at + 1))
+        lines.push_back(html.substr(at, html.find("/>", at) - at));
+    ASSERT_EQ(lines.size(), 2U) << html;
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 2) << lines[0];
+    EXPECT_EQ(lines[0].find("stroke-linecap"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("stroke-linecap=\"round\""), std::string::npos) << lines[1];
+    EXPECT_NE(html.find(">reply p95, top 8.0 ms</text>"), std::string::npos) << html;
+
+    r.minutes.assign(2, TimelineMinute{120, 120, 0, 0, 0});  // no reply: no line and no scale
+    EXPECT_EQ(tolv::runReportHtml(r).find("<polyline"), std::string::npos);
+    EXPECT_EQ(tolv::runReportHtml(r).find("reply p95"), std::string::npos);
+}
+
 }  // namespace

@@ -410,6 +410,41 @@ TEST(RunTimeline, EachMinuteKeepsItsOwnReplyTimePercentile) {
     EXPECT_EQ(merged[0].framesReplaced, 4);
 }
 
+// The reply-time line over the bars: scaled to the slowest column, broken where a column had no
+// reply, so a gap in the replies never reads as a slope.
+TEST(ReplyLine, RunsOfSharesOfTheSlowestBrokenByColumnsWithoutReply) {
+    using std::chrono::milliseconds;
+    using Times = std::vector<std::optional<int>>;
+    using Runs = std::vector<std::vector<std::pair<std::size_t, double>>>;
+    struct Case {
+        const char* name;
+        Times ms;
+        Runs runs;
+    };
+    const Case cases[] = {
+        {"no reply at all", {std::nullopt, std::nullopt}, {}},
+        {"one run", {2, 8, 4}, {{{0, 0.25}, {1, 1.0}, {2, 0.5}}}},
+        {"a gap breaks it", {4, std::nullopt, 8, 2}, {{{0, 0.5}}, {{2, 1.0}, {3, 0.25}}}},
+        {"a reply of no time", {0, 5}, {{{0, 0.0}, {1, 1.0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TimelineMinute> columns(c.ms.size());
+        for (std::size_t i = 0; i < c.ms.size(); ++i) {
+            if (c.ms[i])
+                columns[i].replyP95 = milliseconds(*c.ms[i]);
+        }
+        const tolv::ReplyLine line = tolv::replyLineOf(columns);
+        Runs runs;
+        for (const auto& points : line.runs) {
+            runs.emplace_back();
+            for (const auto& point : points)
+                runs.back().emplace_back(point.column, point.share);
+        }
+        EXPECT_EQ(runs, c.runs);
+    }
+}
+
 TEST(TimelineCsv, AHeaderThenOneLinePerMinute) {
     EXPECT_EQ(tolv::timelineCsvHeader(),
               "minute,start,cycles,right_cycles,wrong_replies,timeouts,line_errors,"

@@ -15,7 +15,7 @@ constexpr int kAxisHeight = 18;
 constexpr double kWidestBar = 12;
 constexpr int kLabelSpacing = 70;  // pixels at least between two time labels
 
-const QColor kReplyLineColor{0x22, 0x4e, 0xa8};
+const QColor kReplyLineColor{QRgb{kReplyLineRgb}};
 
 }  // namespace
 
@@ -97,42 +97,27 @@ void TimelineChart::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void TimelineChart::paintReplyLine(QPainter& p, const QRect& plot) const {
-    ReplyTime slowest{0};
-    for (const TimelineMinute& c : columns_) {
-        if (c.replyP95)
-            slowest = std::max(slowest, *c.replyP95);
-    }
-    if (slowest <= ReplyTime{0})
+    const ReplyLine line = replyLineOf(columns_);
+    if (line.runs.empty())
         return;
-    // Scaled to the slowest minute, so the line shows how the times moved, and the scale's top
-    // is written in the corner. A minute without a reply breaks the line.
-    const auto slowestMs = static_cast<double>(slowest.count());
     p.save();
     // A cosmetic pen without antialiasing: a day's line then paints in well under a
     // millisecond, where a wider smoothed one takes tens.
     p.setPen(QPen(kReplyLineColor, 0));
     QPolygonF run;
-    const auto flush = [&] {
+    for (const auto& points : line.runs) {
+        run.clear();
+        for (const ReplyLine::Point& point : points) {
+            run << QPointF(plot.left() + (static_cast<double>(point.column) + 0.5) * columnWidth_,
+                           plot.bottom() - (plot.height() - 2) * point.share);
+        }
         if (run.size() == 1)
             p.drawRect(QRectF(run.front() - QPointF(1, 1), QSizeF(2, 2)));
-        else if (run.size() > 1)
+        else
             p.drawPolyline(run);
-        run.clear();
-    };
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const auto& t = columns_[i].replyP95;
-        if (!t) {
-            flush();
-            continue;
-        }
-        const double x = plot.left() + (static_cast<double>(i) + 0.5) * columnWidth_;
-        const double y = plot.bottom() - (plot.height() - 2) * static_cast<double>(t->count()) /
-                                             slowestMs;
-        run << QPointF(x, y);
     }
-    flush();
     const QString scale = QStringLiteral("reply p95, top %1 ms")
-                              .arg(QString::fromStdString(millisecondsText(slowest)));
+                              .arg(QString::fromStdString(millisecondsText(line.slowest)));
     const QFontMetrics fm(font());
     p.drawText(plot.right() - fm.horizontalAdvance(scale) - 2, plot.top() + fm.ascent(), scale);
     p.restore();
