@@ -4,6 +4,8 @@
 //
 //   cpu      the runner's user and system time over its whole run (start-up and shut-down
 //            included, from wait4), as a percentage of one core's time over the run's wall time;
+//   switches the runner's context switches (all its threads, voluntary and not, from wait4) per
+//            device and poll cycle of 500 ms: what the hand-offs between its threads cost;
 //   period   the CMD1 period as each device sees it, deviation from 500 ms; p99 per device,
 //            the worst device's and the median device's; and the median per device, which
 //            shows how closely the beat is kept when nothing else gets in the way.
@@ -42,6 +44,7 @@ using benchsupport::print;
 
 struct Measured {
     double cpuPercent = 0;
+    double switchesPerPortCycle = 0;
     std::vector<double> p99Us;     // per device
     std::vector<double> medianUs;  // per device
     int exitStatus = -1;
@@ -94,6 +97,9 @@ Measured measure(int count, int runSeconds, const harness::TempDir& dir) {
         device->stop();
     m.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     m.cpuPercent = 100.0 * (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / wall;
+    const double cycles = wall / 0.5;
+    m.switchesPerPortCycle =
+        static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw) / (cycles * count);
     for (const auto& device : devices) {
         const auto deviations =
             benchsupport::periodDeviationsUs(benchsupport::cmd1Reads(device->stamps()));
@@ -130,10 +136,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     print("reference_one_port_runner_cpu", one.cpuPercent, "%");
+    print("reference_one_port_runner_switches_per_cycle", one.switchesPerPortCycle, "count");
     print("reference_one_port_cmd1_period_deviation_median", one.medianUs.front(), "us");
     print("reference_one_port_cmd1_period_deviation_p99", one.p99Us.front(), "us");
     print("manyports_ports", ports, "count");
     print("manyports_runner_cpu", all.cpuPercent, "%");
+    print("manyports_runner_switches_per_port_cycle", all.switchesPerPortCycle, "count");
     print("manyports_cmd1_period_deviation_median_median_port", harness::median(all.medianUs),
           "us");
     print("manyports_cmd1_period_deviation_p99_median_port", harness::median(all.p99Us), "us");

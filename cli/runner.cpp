@@ -21,6 +21,8 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     steps_.resize(session_.profile().steps.size());
     timeOutsSeen_.resize(steps_.size());
     session_.setReconnect(options_.reconnect);
+    // Entries and ends come at once; the tally's changes between them can wait for the tick.
+    session_.setQuietReplies(true);
     // Direct: an entry is written out, and the end of the run noticed, before the next report is
     // signalled.
     QObject::connect(
@@ -51,7 +53,10 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     QObject::connect(&durationTimer_, &QTimer::timeout, &durationTimer_,
                      [this] { onDurationTimer(); });
     QObject::connect(&progressTimer_, &QTimer::timeout, &progressTimer_, [this] {
-        if (sink_)
+        // The replies since the last tick, and maybe the run's end: a run that has ended
+        // reports no progress.
+        session_.flushReports();
+        if (sink_ && !ended_)
             sink_(formatProgress(clock_(), session_.summary(), style_));
     });
     // The session file's summary is judged as the output's is. A port still away at the end may

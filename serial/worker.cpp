@@ -113,11 +113,20 @@ void TThreadSer::feed(const std::string& bytes, Clock::time_point readAt) {
         overflowNotices_.discarded(
             d, readAt, [this, readAt](const std::string& text) { notice(text, readAt); });
     };
-    if (bytes.empty()) {
-        framer_.flush(onLine, onDiscard);
-    } else {
-        framer_.feed(bytes, onLine, onDiscard);
+    // pass() serves the slot after this: a frame put meanwhile needs no wake-up. Cleared however
+    // the hand-off ends, or later puts would never wake the worker.
+    link_->handingOver.store(true);
+    try {
+        if (bytes.empty()) {
+            framer_.flush(onLine, onDiscard);
+        } else {
+            framer_.feed(bytes, onLine, onDiscard);
+        }
+    } catch (...) {
+        link_->handingOver.store(false);
+        throw;
     }
+    link_->handingOver.store(false);
     {
         std::lock_guard lock(callMutex_);
         feedingReadAt_.reset();

@@ -9,9 +9,10 @@
 // Each pass: no port open -> drop partial input, wait for a wake-up. Otherwise read (at once if
 // a frame waits, else until bytes or a wake-up come), cut complete lines and hand each to the
 // session's thread by a blocking call (SyncLine), then write the frame waiting in the
-// pending-command slot, if any. The slot's lock is held neither across a hand-off (the line handler
-// takes it to queue the next request) nor across the write (the session's tick would wait on a
-// stuck port).
+// pending-command slot, if any. A frame put while lines are being handed over wakes nobody
+// (SerialLink): this pass writes it. The slot's lock is held neither across a hand-off (the line
+// handler takes it to queue the next request) nor across the write (the session's tick would wait
+// on a stuck port).
 //
 // A busy session's thread must not make a reply look late: each line carries the time it was
 // read (and the time the request before it was written, for its reply time), and handOverReadBy()

@@ -130,10 +130,11 @@ SessionState PollEngine::capture() {
     return s;
 }
 
-void PollEngine::send(SessionReport::Kind kind, bool on) {
+void PollEngine::send(SessionReport::Kind kind, bool on, bool prompt) {
     SessionReport r;
     r.kind = kind;
     r.on = on;
+    r.prompt = prompt;
     r.after = capture();
     if (kind == SessionReport::Kind::Polled)
         r.after.at = now();
@@ -464,9 +465,9 @@ void PollEngine::receiveLine(const std::string& line,
     }
     if (answered && !fx.right) {
         const WrongReply wrong = wrongReplyOf(profile_, fx.answered, line, replyTime);
-        apply(fx, &wrong);
+        apply(fx, &wrong, true);
     } else {
-        apply(fx);
+        apply(fx, nullptr, true);
     }
     if (windingDown_ && poll_.FState == poll_.steps() + 1)
         stop();
@@ -492,7 +493,7 @@ void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {
     current.p95 = minuteReplyTimes_.quantile(0.95);
 }
 
-void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
+void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong, bool line) {
     // A cycle the lost port left incomplete is the rig's failure, not the device's.
     tally_.record(fx, awaySince_.has_value());
     if (link_) {
@@ -506,7 +507,9 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
         log(*fx.log, wrong);
     if (fx.frame && link_ && link_->Tx.put(*fx.frame))
         ++tally_.framesReplaced;
-    send(SessionReport::Kind::Polled);
+    // What a view must act on at once (time-outs, wrong replies) is logged.
+    send(SessionReport::Kind::Polled, false,
+         !(line && quietReplies_ && !fx.log && wrong == nullptr));
 }
 
 }  // namespace tolv

@@ -141,6 +141,9 @@ struct SessionReport {
     RunSummary::WallTime at{};        // Logged: the same time, for the session file's stamp
     std::optional<WrongReply> reply;  // Logged: a wrong reply's comparison
     bool on = false;                  // RunChanged, BusyChanged
+    // To be signalled at once; false: it may wait for the next report that is
+    // (PollEngine::setQuietReplies).
+    bool prompt = true;
     SessionState after;
 };
 
@@ -176,6 +179,10 @@ class PollEngine : public QObject {
     void cancel() { endRun(true); }
     // A lost port is opened again while the run goes on (on by default).
     void setReconnect(bool on) { reconnect_ = on; }
+    // The Polled report of a line that logged nothing is not prompt (off by default): a view
+    // that shows no live state takes it with the next prompt report, the next tick's at the
+    // latest, and its thread wakes once a period rather than for every reply.
+    void setQuietReplies(bool on) { quietReplies_ = on; }
     void stop();
     void windDown();
     // Winds down as soon as the run has begun `cycles` cycles (0: no limit).
@@ -196,11 +203,14 @@ class PollEngine : public QObject {
     bool workerDone() const { return workerDone_; }
 
   private:
-    std::chrono::milliseconds period() const { return std::chrono::milliseconds(profile_->periodMs); }
+    std::chrono::milliseconds period() const {
+        return std::chrono::milliseconds(profile_->periodMs);
+    }
     // Runs the steps other threads queued; posted by name, so that only `steps_.lock` carries
     // data between the threads.
     Q_INVOKABLE void runSteps();
-    void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
+    // `line`: the effects of a received line (a quiet one's report need not be prompt).
+    void apply(const PollEffects& fx, const WrongReply* wrong = nullptr, bool line = false);
     void recordReplyTime(std::int32_t step, ReplyTime time);
     void endRun(bool cancelled);
     // The worker found the port lost: the run keeps going and the ticks try to open it again.
@@ -212,7 +222,7 @@ class PollEngine : public QObject {
     // The open sequence after open(): line, modem lines, purge.
     void setUpLine(const std::string& port, std::int32_t baud);
     void log(const std::string& message, const WrongReply* wrong = nullptr);
-    void send(SessionReport::Kind kind, bool on = false);
+    void send(SessionReport::Kind kind, bool on = false, bool prompt = true);
     std::chrono::steady_clock::time_point now() const;
     RunSummary::WallTime wallNow() const;
 
@@ -264,6 +274,7 @@ class PollEngine : public QObject {
     std::uint64_t lineErrorBase_ = 0;  // the port's line errors when the run began
     // Reconnecting: the name to open the lost port by, the speed, and the outage under way.
     bool reconnect_ = true;
+    bool quietReplies_ = false;
     std::string reopenPath_;
     std::int32_t baud_ = 0;
     std::optional<std::chrono::steady_clock::time_point> awaySince_;

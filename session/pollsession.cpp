@@ -103,10 +103,11 @@ void PollSession::post(PollSession* session, Outbox& box, SessionReport&& report
         if (!box.open)
             return;
         if (box.queued) {
+            const bool prompt = report.prompt;
             box.reports.push_back(std::move(report));
-            // One event takes all that come before this thread gets to it. Posted under the
-            // lock: the session cannot be destroyed meanwhile.
-            if (box.reports.size() == 1)
+            // One event takes all that come before this thread gets to it, those that were not
+            // prompt included. Posted under the lock: the session cannot be destroyed meanwhile.
+            if (prompt && !std::exchange(box.woken, true))
                 QMetaObject::invokeMethod(session, "drain", Qt::QueuedConnection);
             return;
         }
@@ -120,8 +121,10 @@ void PollSession::drain() {
         SessionReport report;
         {
             std::lock_guard lock(outbox_->lock);
-            if (outbox_->reports.empty())
+            if (outbox_->reports.empty()) {
+                outbox_->woken = false;
                 return;
+            }
             report = std::move(outbox_->reports.front());
             outbox_->reports.pop_front();
         }
@@ -342,6 +345,10 @@ void PollSession::start() {
 void PollSession::setReconnect(bool on) {
     reconnect_ = on;
     call([on](PollEngine& engine) { engine.setReconnect(on); });
+}
+
+void PollSession::setQuietReplies(bool on) {
+    call([on](PollEngine& engine) { engine.setQuietReplies(on); });
 }
 
 void PollSession::cancel() {

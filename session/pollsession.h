@@ -10,9 +10,10 @@
 // views see, on the thread that made it: its calls run the engine's counterpart and return
 // when it is done, with what it reported already signalled; what the engine does on its own
 // (ticks, lines) arrives as queued reports, signalled in the engine's order when this thread
-// next serves its events. The getters answer with the state the latest report left, and while
-// a signal is being delivered, with the state at that report. Receivers live on this thread (or
-// connect with Qt::DirectConnection). The event log belongs to this thread: an entry the engine
+// next serves its events (with quiet replies, a reply's that logged nothing waits for the next
+// report that wakes this thread). The getters answer with the state the latest report left, and
+// while a signal is being delivered, with the state at that report. Receivers live on this thread
+// (or connect with Qt::DirectConnection). The event log belongs to this thread: an entry the engine
 // makes is stamped with the time it was made and goes into the log when its report is delivered.
 //
 // With EngineThread::Caller the engine runs on this thread instead and reports at once, as the
@@ -124,6 +125,14 @@ class PollSession : public QObject {
     // by default; off, a lost port stays closed until the next start().
     void setReconnect(bool on);
     bool reconnect() const { return reconnect_; }
+    // Quiet replies (off by default): polled() for a reply that logged nothing may come only
+    // with the next report signalled at once (an entry, a run or port change, the next tick's
+    // at the latest), still in order and with the state it left. A view that shows no live
+    // state (the runner) then has its thread woken once a period rather than for every reply;
+    // until then the getters may lag by the replies since. flushReports() catches up.
+    void setQuietReplies(bool on);
+    // Signals now every report that has come from the engine's thread.
+    void flushReports() { drain(); }
     // Ends the run on the beat: no new cycle begins; the run stops as soon as the current cycle
     // is complete, or at the next tick, which judges it by the time-out rule.
     void windDown();
@@ -189,6 +198,7 @@ class PollSession : public QObject {
         std::deque<SessionReport> reports;  // guarded by lock
         bool open = true;                   // guarded by lock: the session still takes them
         bool queued = false;                // guarded by lock: reports cross threads
+        bool woken = false;  // guarded by lock: a drain is posted and has not found them all
     };
     static void post(PollSession* session, Outbox& box, SessionReport&& report);
 

@@ -635,6 +635,54 @@ TEST(SessionOwnThread, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement
     }
 }
 
+// Quiet replies let a reply's report wait for the next prompt one; on or off, every tick and
+// reply is signalled, in order, each with the state it left, and flushReports() brings the
+// getters up to the latest.
+class SessionQuietReplies : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionQuietReplies, EveryReportComesInOrderWithItsOwnState) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    devsim::Device device(pty, {});
+    device.start();
+    PollSession session;
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    session.setQuietReplies(GetParam());
+    ASSERT_TRUE(session.startWorker());
+    std::vector<std::int32_t> counts;
+    QObject::connect(&session, &PollSession::polled,
+                     [&] { counts.push_back(session.count()); });
+    session.start();
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return device.counters().cyclesCompleted >= 3; }, 20000));
+    session.flushReports();
+    const std::int32_t seen = session.count();
+    EXPECT_FALSE(counts.empty());
+    if (!counts.empty()) {
+        EXPECT_EQ(seen, counts.back());
+    }
+    EXPECT_GE(seen, 9);  // three cycles' requests, each one's report taken
+    session.cancel();
+    device.stop();
+
+    EXPECT_TRUE(session.tally().clean());
+    // Three cycles' reports, perhaps but the last reply's: the device counts its cycle done
+    // once it has sent that reply.
+    ASSERT_GE(counts.size(), 11u);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const auto cycle = static_cast<std::int32_t>(i / 4);
+        const auto inCycle = static_cast<std::int32_t>(i % 4);
+        EXPECT_EQ(counts[i], 3 * cycle + std::min(inCycle, 2) + 1) << i;
+    }
+}
+
+std::string quietName(const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? "Quiet" : "Prompt";
+}
+
+INSTANTIATE_TEST_SUITE_P(, SessionQuietReplies, ::testing::Bool(), quietName);
+
 }  // namespace
 
 namespace {
