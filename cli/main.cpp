@@ -383,6 +383,11 @@ int main(int argc, char** argv) {
             continue;
         }
         port.tried = true;
+        // The ports' beats are spread evenly over the period: each cycle's requests and
+        // replies then have the process to themselves.
+        port.session.setPhase(std::chrono::milliseconds(port.session.profile().periodMs) *
+                              static_cast<std::int64_t>(i) /
+                              static_cast<std::int64_t>(ports.size()));
         if (!port.run->start(&reason)) {
             std::string message = "cannot open port \"" + name + "\": ";
             message += reason;

@@ -275,12 +275,13 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
     tally_ = RunTally{profile_->steps.size()};
     replyTimes_.assign(profile_->steps.size(), ReplyTimeHistogram{});
     timer_->setInterval(period());
+    timer_->setPhase(phase_);
     if (worker_)
         worker_->setFrameEnd(frameEndOf(*profile_));
     writtenBefore_ = link_->Tx.written();
     started_ = wallNow();
     startedAt_ = now();
-    nextTickDue_ = startedAt_ + period();
+    nextTickDue_ = startedAt_ + period() + phase_;
     lateRequest_ = false;
     lastError_.reset();
     windingDown_ = false;
@@ -363,10 +364,9 @@ void PollEngine::setUpLine(const std::string& port, std::int32_t baud) {
     const bool hardFlow = line.flowControl == FlowControl::RtsCts;
     // The run goes on with the line as the port kept it; the log says what it would not take.
     if (serial.handle() != SerialPort::kInvalidHandle &&
-        !serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
-                        hardFlow))
-        log(lineRefusedText(port, baud, line.dataBits, line.parityLetter(), line.stopCode(),
-                            false, hardFlow));
+        !serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false, hardFlow))
+        log(lineRefusedText(port, baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
+                            hardFlow));
     // The port serves without parity too; the log says so once per open.
     if (serial.parityDropped())
         log(parityDroppedText(port));

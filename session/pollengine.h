@@ -60,6 +60,10 @@ class PollTimer {
     virtual ~PollTimer() = default;
     // Takes effect at the next start().
     virtual void setInterval(std::chrono::milliseconds /*interval*/) {}
+    // The first tick comes this much later than one interval after start(), the beat then keeps
+    // its interval: sessions of one process spread their ticks over the period rather than all
+    // waking at once. Takes effect at the next start().
+    virtual void setPhase(std::chrono::milliseconds /*phase*/) {}
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
@@ -77,7 +81,8 @@ class QtPollTimer final : public PollTimer {
     ~QtPollTimer() override;
     QtPollTimer(const QtPollTimer&) = delete;
     QtPollTimer& operator=(const QtPollTimer&) = delete;
-    void setInterval(std::chrono::milliseconds interval) override { timer_.setInterval(interval); }
+    void setInterval(std::chrono::milliseconds interval) override;
+    void setPhase(std::chrono::milliseconds phase) override { phase_ = phase; }
     void start() override;
     void stop() override;
     bool isActive() const override;
@@ -87,6 +92,8 @@ class QtPollTimer final : public PollTimer {
     struct KernelBeat;
     QTimer timer_;
     std::unique_ptr<KernelBeat> beat_;  // null: the QTimer ticks
+    std::chrono::milliseconds interval_{kPollIntervalMs};
+    std::chrono::milliseconds phase_{0};
 };
 
 // Where the machinery runs. Own: a thread of the session's. Caller: the thread that made the
@@ -179,6 +186,9 @@ class PollEngine : public QObject {
     void cancel() { endRun(true); }
     // A lost port is opened again while the run goes on (on by default).
     void setReconnect(bool on) { reconnect_ = on; }
+    // How much later than one period after start() the first tick of the next runs comes
+    // (PollTimer::setPhase).
+    void setPhase(std::chrono::milliseconds phase) { phase_ = phase; }
     // The Polled report of a line that logged nothing is not prompt (off by default): a view
     // that shows no live state takes it with the next prompt report, the next tick's at the
     // latest, and its thread wakes once a period rather than for every reply.
@@ -267,6 +277,7 @@ class PollEngine : public QObject {
     std::chrono::steady_clock::time_point startedAt_{};
     // When the next tick is due, rescheduled as the poll timer itself does after each tick.
     std::chrono::steady_clock::time_point nextTickDue_{};
+    std::chrono::milliseconds phase_{0};
     // The last line queued the next request after the tick was due, though it was read before.
     bool lateRequest_ = false;
     std::chrono::steady_clock::time_point endedAt_{};

@@ -213,9 +213,9 @@ void PollSession::log(const std::string& stamp, RunSummary::WallTime at, const s
 }
 
 ProfilePtr PollSession::profileOfEntry(std::size_t entry) const {
-    const auto after = std::upper_bound(
-        entryProfiles_.begin(), entryProfiles_.end(), entry,
-        [](std::size_t index, const auto& from) { return index < from.first; });
+    const auto after =
+        std::upper_bound(entryProfiles_.begin(), entryProfiles_.end(), entry,
+                         [](std::size_t index, const auto& from) { return index < from.first; });
     return after == entryProfiles_.begin() ? profile_ : std::prev(after)->second;
 }
 
@@ -244,8 +244,8 @@ void PollSession::noteRunStart() {
         text += " (" + runPortLink_ + ")";
     text += ", " + lineSettingsText(runLine_);
     if (!(*profile_ == builtinProfile())) {
-        text += ", profile " + profile_->name + ", every " + std::to_string(profile_->periodMs) +
-                " ms";
+        text +=
+            ", profile " + profile_->name + ", every " + std::to_string(profile_->periodMs) + " ms";
     }
     text += ", Tolvaroch " + std::string(kVersion);
     log_.addNote(text, wallNow());
@@ -340,6 +340,10 @@ void PollSession::start() {
     if (link_ && !running())
         noteRunStart();
     call([port = port_, baud = line().speed](PollEngine& engine) { engine.start(port, baud); });
+}
+
+void PollSession::setPhase(std::chrono::milliseconds phase) {
+    call([phase](PollEngine& engine) { engine.setPhase(phase); });
 }
 
 void PollSession::setReconnect(bool on) {

@@ -125,6 +125,10 @@ class PollSession : public QObject {
     // by default; off, a lost port stays closed until the next start().
     void setReconnect(bool on);
     bool reconnect() const { return reconnect_; }
+    // The next runs' first tick comes `phase` later than one period after start(), and the
+    // beat keeps its period from there: sessions of one process spread their ticks over the
+    // period, so that no device waits for the others' requests and replies. None by default.
+    void setPhase(std::chrono::milliseconds phase);
     // Quiet replies (off by default): polled() for a reply that logged nothing may come only
     // with the next report signalled at once (an entry, a run or port change, the next tick's
     // at the latest), still in order and with the state it left. A view that shows no live

@@ -31,12 +31,13 @@ struct QtPollTimer::KernelBeat {
     KernelBeat(const KernelBeat&) = delete;
     KernelBeat& operator=(const KernelBeat&) = delete;
 
-    // The first tick one interval from now, then every interval.
-    void arm(int intervalMs) const {
-        itimerspec when{};
-        when.it_interval.tv_sec = intervalMs / 1000;
-        when.it_interval.tv_nsec = static_cast<long>(intervalMs % 1000) * 1'000'000L;
-        when.it_value = when.it_interval;
+    // The first tick `firstMs` from now, then every interval.
+    void arm(std::chrono::milliseconds interval, std::chrono::milliseconds first) const {
+        const auto spec = [](std::chrono::milliseconds ms) {
+            return timespec{static_cast<time_t>(ms.count() / 1000),
+                            static_cast<long>(ms.count() % 1000) * 1'000'000L};
+        };
+        const itimerspec when{spec(interval), spec(first)};
         ::timerfd_settime(fd, 0, &when, nullptr);
     }
     // The ticks that came due since the last look (0: none).
@@ -73,13 +74,23 @@ QtPollTimer::QtPollTimer(std::function<void()> onTick) {
                              // Ticks missed while the thread was busy are dropped, and the beat
                              // goes on from this one, as a QTimer's does.
                              if (due > 1)
-                                 beat_->arm(timer_.interval());
+                                 beat_->arm(interval_, interval_);
                              tick();
                          });
         return;
     }
 #endif
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTick));
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, tick = std::move(onTick)] {
+        // After a first tick a phase later, the beat's own interval.
+        if (timer_.intervalAsDuration() != interval_)
+            timer_.setInterval(interval_);
+        tick();
+    });
+}
+
+void QtPollTimer::setInterval(std::chrono::milliseconds interval) {
+    interval_ = interval;
+    timer_.setInterval(interval);
 }
 
 QtPollTimer::~QtPollTimer() = default;
@@ -88,12 +99,12 @@ void QtPollTimer::start() {
 #ifdef __linux__
     if (beat_) {
         beat_->active = true;
-        beat_->arm(timer_.interval());
+        beat_->arm(interval_, interval_ + phase_);
         beat_->notifier.setEnabled(true);
         return;
     }
 #endif
-    timer_.start();
+    timer_.start(interval_ + phase_);
 }
 
 void QtPollTimer::stop() {

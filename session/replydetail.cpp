@@ -46,8 +46,7 @@ WrongReply replyOfDetail(const std::string& bytes, std::uint32_t detail,
     std::optional<ReplyTime> replyTime;
     if (time != 0)
         replyTime = ReplyTime{(time - 1) * kTenthUs};
-    return wrongReplyOf(profile, step, bytes.substr(std::min(receivedAt, bytes.size())),
-                        replyTime);
+    return wrongReplyOf(profile, step, bytes.substr(std::min(receivedAt, bytes.size())), replyTime);
 }
 
 void addWrongReply(EventLog& log, std::string_view bytes, const WrongReply& reply,

@@ -117,10 +117,11 @@ std::string stepTable(const RunTally& t, const DeviceProfile& profile) {
             return "<td class=\"n\">" + (times.count == 0 ? "-" : millisecondsText(time)) + "</td>";
         };
         html += "<tr><td>" + std::to_string(i + 1) + "</td><td><code>" +
-                esc(escapeControls(profile.steps[i].request)) + "</code></td>" + cell(t.stepRequests.at(i)) +
-                cell(t.stepRightReplies.at(i)) + cell(t.wrongReplies.at(i)) +
-                cell(t.timeOuts.at(i)) + cell(times.count) + ms(times.min) + ms(times.median) +
-                ms(times.p95) + ms(times.p99) + ms(times.max) + "</tr>\n";
+                esc(escapeControls(profile.steps[i].request)) + "</code></td>" +
+                cell(t.stepRequests.at(i)) + cell(t.stepRightReplies.at(i)) +
+                cell(t.wrongReplies.at(i)) + cell(t.timeOuts.at(i)) + cell(times.count) +
+                ms(times.min) + ms(times.median) + ms(times.p95) + ms(times.p99) + ms(times.max) +
+                "</tr>\n";
     }
     return html + "</table>\n";
 }
@@ -154,8 +155,8 @@ std::string timelineChart(const RunReport& r) {
         const std::int64_t end = std::min(first + static_cast<std::int64_t>(span), total);
         svg += "<rect x=\"" + number(static_cast<double>(i) * width, 2) + "\" y=\"" +
                number(kPlotHeight - h, 2) + "\" width=\"" + number(std::max(1.0, width - gap), 2) +
-               "\" height=\"" + number(h, 2) + "\" fill=\"" + rgb(outcomeRgb(c.outcome())) + "\"><title>" +
-               clockAt(start, first) + " \u2013 " + clockAt(start, end) + ": " +
+               "\" height=\"" + number(h, 2) + "\" fill=\"" + rgb(outcomeRgb(c.outcome())) +
+               "\"><title>" + clockAt(start, first) + " \u2013 " + clockAt(start, end) + ": " +
                std::to_string(c.cycles) + " cycles (" + std::to_string(c.rightCycles) +
                " right), " + std::to_string(c.wrong) + " wrong" +
                stepBreakdown(c, StepCount::Wrong) + ", " + std::to_string(c.timeOuts) +
@@ -247,8 +248,8 @@ std::string runReportHtml(const RunReport& report) {
            esc(title) + "</h1>\n<p class=\"verdict " + (pass ? "pass" : "fail") +
            "\" id=\"verdict\">" + esc(r.verdict.text()) + "</p>\n<h2>Run</h2>\n" + factsTable(r) +
            "<h2>Criteria</h2>\n" + criteriaTable(r.verdict) + "<h2>Steps</h2>\n" +
-           stepTable(r.summary.tally, r.summary.device()) + "<h2>Timeline</h2>\n" + timelineChart(r) +
-           "<h2>Wrong replies</h2>\n" + wrongReplies(r) + "</body>\n</html>\n";
+           stepTable(r.summary.tally, r.summary.device()) + "<h2>Timeline</h2>\n" +
+           timelineChart(r) + "<h2>Wrong replies</h2>\n" + wrongReplies(r) + "</body>\n</html>\n";
 }
 
 }  // namespace tolv

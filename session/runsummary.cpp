@@ -178,8 +178,7 @@ std::string summaryText(const RunSummary& s) {
            "written:       " + n(t.framesWritten) + "\n" + "replaced:      " + n(t.framesReplaced) +
            " (before they were written)\n" + "right replies: " + n(t.rightReplies) + "\n" +
            "wrong replies: " + steps(t.wrongReplies, false) + "\n" +
-           "time-outs:     " + steps(t.timeOuts, false) + "\n" + outageText(t) +
-           lineErrorText(t) +
+           "time-outs:     " + steps(t.timeOuts, false) + "\n" + outageText(t) + lineErrorText(t) +
            replyTimeLines(t.replyTimes) + "last error:    " + textTime(s.lastError, "none") + "\n" +
            "duration:      " + secondsText(s.seconds()) + " s (" + clockText(s.seconds()) + ")\n";
 }

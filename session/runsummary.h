@@ -22,7 +22,7 @@ struct RunSummary {
     std::optional<WallTime> started;  // none before the first run
     std::chrono::milliseconds duration{0};
     std::optional<WallTime> lastError;  // the last wrong reply or time-out; none if none came
-    ProfilePtr profile{};  // what the run polled; unset: the built-in device
+    ProfilePtr profile{};               // what the run polled; unset: the built-in device
 
     const DeviceProfile& device() const { return profile ? *profile : builtinProfile(); }
 

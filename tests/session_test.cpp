@@ -17,9 +17,9 @@
 #include "poll/replycheck.h"
 #include "poll/replytimes.h"
 #include "session/pollsession.h"
-#include "settings/version.h"
 #include "session/replydetail.h"
 #include "session/runsummary.h"
+#include "settings/version.h"
 #include "support/app.h"
 #include "support/files.h"
 #include "tools/devsim/device.h"
@@ -253,6 +253,29 @@ TEST(SessionPollTimer, TheProgramsTimerIsAPrecise500MsTimerThatTicksTheCycle) {
     EXPECT_FALSE(timer->isActive());
 }
 
+// Timers started together with phases spread over the period come due in turn, then keep their
+// beat: the first round ticks A B C.
+TEST(SessionPollTimer, PhasesSpreadTimersStartedTogetherOverThePeriod) {
+    testsupport::app();
+    constexpr int kTimers = 3;
+    std::vector<int> order;
+    std::vector<std::unique_ptr<tolv::QtPollTimer>> timers;
+    for (int i = kTimers - 1; i >= 0; --i) {  // made last, due first: the phase orders them
+        timers.push_back(std::make_unique<tolv::QtPollTimer>([&order, i] { order.push_back(i); }));
+        timers.back()->setInterval(std::chrono::milliseconds(300));
+        timers.back()->setPhase(std::chrono::milliseconds(100 * i));
+    }
+    for (const auto& timer : timers)
+        timer->start();
+    const auto ticks = [&](int i) { return std::count(order.begin(), order.end(), i); };
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return ticks(0) >= 2 && ticks(1) >= 2 && ticks(2) >= 2; }));
+    for (const auto& timer : timers)
+        timer->stop();
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + kTimers),
+              (std::vector<int>{0, 1, 2}));
+}
+
 // A write stuck on a line that takes no bytes (nobody reads the device side) ends when the
 // session shuts down, as it does on Cancel: the worker stops within the wait.
 TEST(SessionShutDown, EndsAWriteStuckOnAStalledLine) {
@@ -457,9 +480,9 @@ TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
     rightCycle(9ms);
     steady += 45s;  // 1:15 into the run
     ASSERT_TRUE(timer.tick());
-    line(tolv::REPLY2, 40ms);  // a wrong reply to step 1
-    steady += 120s;                     // 3:15: minute 2 passed without a tick
-    ASSERT_TRUE(timer.tick());          // step 2 timed out
+    line(tolv::REPLY2, 40ms);   // a wrong reply to step 1
+    steady += 120s;             // 3:15: minute 2 passed without a tick
+    ASSERT_TRUE(timer.tick());  // step 2 timed out
     session.cancel();
 
     const auto& minutes = session.timeline().minutes();
@@ -651,8 +674,7 @@ TEST_P(SessionQuietReplies, EveryReportComesInOrderWithItsOwnState) {
     session.setQuietReplies(GetParam());
     ASSERT_TRUE(session.startWorker());
     std::vector<std::int32_t> counts;
-    QObject::connect(&session, &PollSession::polled,
-                     [&] { counts.push_back(session.count()); });
+    QObject::connect(&session, &PollSession::polled, [&] { counts.push_back(session.count()); });
     session.start();
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return device.counters().cyclesCompleted >= 3; }, 20000));
@@ -993,12 +1015,12 @@ TEST_F(SessionTest, AWrongReplyKeepsTheProfileItsRunPolledWith) {
     ASSERT_TRUE(tolv::entryReply(session.log(), underScale).has_value());
     EXPECT_EQ(session.profileOfEntry(underBuiltin)->name, tolv::builtinProfile().name);
     EXPECT_EQ(session.profileOfEntry(underScale), scale);
-    EXPECT_EQ(tolv::replyOfDetail(session.log().store().entry(underScale),
-                                  *session.log().detail(underScale),
-                                  session.profileOfEntry(underScale))
-                  .device()
-                  .steps.size(),
-              1U);
+    EXPECT_EQ(
+        tolv::replyOfDetail(session.log().store().entry(underScale),
+                            *session.log().detail(underScale), session.profileOfEntry(underScale))
+            .device()
+            .steps.size(),
+        1U);
 }
 
 // Without a worker nothing is written: a request queued while the one before still waits in the
