@@ -31,13 +31,13 @@ struct QtPollTimer::KernelBeat {
     KernelBeat(const KernelBeat&) = delete;
     KernelBeat& operator=(const KernelBeat&) = delete;
 
-    // The first tick `firstMs` from now, then every interval.
+    // The first tick `first` from now, then every `interval`.
     void arm(std::chrono::milliseconds interval, std::chrono::milliseconds first) const {
-        const auto spec = [](std::chrono::milliseconds ms) {
+        const auto timeOf = [](std::chrono::milliseconds ms) {
             return timespec{static_cast<time_t>(ms.count() / 1000),
                             static_cast<long>(ms.count() % 1000) * 1'000'000L};
         };
-        const itimerspec when{spec(interval), spec(first)};
+        const itimerspec when{timeOf(interval), timeOf(first)};
         ::timerfd_settime(fd, 0, &when, nullptr);
     }
     // The ticks that came due since the last look (0: none).
