@@ -138,7 +138,18 @@ void TThreadSer::handOver(std::string_view line, Clock::time_point readAt) {
     FLine.assign(line);
     FLineReadAt = readAt;
     FLineWrittenAt = std::exchange(writtenAt_, std::nullopt);
-    syncCall([this] { SyncLine(); }, readAt);
+    if (!lineLock_) {
+        syncCall([this] { SyncLine(); }, readAt);
+        return;
+    }
+    std::string failure;
+    {
+        const std::lock_guard guard(*lineLock_);
+        failure = callOnLine();
+    }
+    // Outside the lock: the notice's handler takes it on the session's thread.
+    if (!failure.empty())
+        notice(failure, readAt);
 }
 
 void TThreadSer::requestStop() {
@@ -216,14 +227,20 @@ void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 void TThreadSer::SyncLine() {
+    const std::string failure = callOnLine();
+    if (!failure.empty() && OnNotice)
+        OnNotice(failure);
+}
+
+std::string TThreadSer::callOnLine() {
     if (!OnLine)
-        return;
+        return {};
     try {
         OnLine(FLine);
     } catch (...) {
-        if (OnNotice)
-            OnNotice("Error in line handler: " + errorText(std::current_exception()));
+        return "Error in line handler: " + errorText(std::current_exception());
     }
+    return {};
 }
 
 void TThreadSer::SyncDone() {

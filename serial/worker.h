@@ -14,12 +14,18 @@
 // handler takes it to queue the next request) nor across the write (the session's tick would wait
 // on a stuck port).
 //
+// Lines may instead be handed over on the worker's own thread (setLineLock()): the handler then
+// runs there under a lock the session guards its own state with, and the session's thread sleeps
+// through a cycle's replies rather than waking for each. Notices and the final call always go to
+// the session's thread.
+//
 // A busy session's thread must not make a reply look late: each line carries the time it was
 // read (and the time the request before it was written, for its reply time), and handOverReadBy()
 // lets the session's thread take the lines of a read at once, before it judges what had arrived by
 // a given time.
 //
-// The object lives in the session's thread; its handlers run there. It deletes itself
+// The object lives in the session's thread; its handlers run there (OnLine on the worker's own
+// thread when a line lock is set). It deletes itself
 // (deleteLater) once its run routine has ended. OnDone runs there as the very last thing the
 // worker does, after which it touches nothing shared.
 #pragma once
@@ -64,6 +70,11 @@ class TThreadSer : public QThread {
     // before the port it is meant for is opened.
     void setFrameEnd(const FrameEnd& end);
 
+    // Before start(): OnLine runs on the worker's thread with `lock` held, not on the session's
+    // thread. The session's thread must hold `lock` whenever it touches what OnLine touches, and
+    // must not hold it while it calls handOverReadBy() or waits for the worker.
+    void setLineLock(std::shared_ptr<std::mutex> lock) { lineLock_ = std::move(lock); }
+
     // Inside OnLine: when the line's last byte was read from the port.
     Clock::time_point lineReadAt() const { return FLineReadAt; }
     // Inside OnLine: when the last byte of the latest request was written, if one was written
@@ -98,6 +109,8 @@ class TThreadSer : public QThread {
     Q_INVOKABLE void serveCall();
     void serveLocked(std::unique_lock<std::mutex>& lock);
     void SyncLine();
+    // Calls OnLine with the current line; what it threw, as a notice's text ("" for nothing).
+    std::string callOnLine();
     void SyncDone();
     void notice(const std::string& text, Clock::time_point readAt = Clock::time_point::max());
     void watchPort();
@@ -118,6 +131,7 @@ class TThreadSer : public QThread {
     OverflowNotices overflowNotices_;
     bool brokenReported_ = false;
     std::atomic<std::uint64_t> passes_{0};
+    std::shared_ptr<std::mutex> lineLock_;  // set: lines are handed over on this thread
 
     // The hand-off. A call may be served by its queued event or earlier by handOverReadBy();
     // whichever comes first runs it, the other finds nothing to do.

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "platform/timetext.h"
@@ -92,7 +93,10 @@ void PollEngine::runSteps() {
             step = std::move(steps_.queue.front());
             steps_.queue.pop_front();
         }
-        step();
+        {
+            const auto held = hold();
+            step();
+        }
         {
             const std::lock_guard guard(steps_.lock);
             ++steps_.done;
@@ -102,7 +106,15 @@ void PollEngine::runSteps() {
 }
 
 void PollEngine::init() {
-    timer_ = env_.createTimer([this] { tick(); });
+    thread_ = std::this_thread::get_id();
+    timer_ = env_.createTimer([this] {
+        const auto held = hold();
+        tick();
+    });
+}
+
+std::unique_lock<std::mutex> PollEngine::hold() {
+    return lock_ ? std::unique_lock(*lock_) : std::unique_lock<std::mutex>();
 }
 
 SessionState PollEngine::capture() {
@@ -170,15 +182,20 @@ bool PollEngine::startWorker() {
         TThreadSer* worker = env_.createWorker(link_);
         if (worker == nullptr)
             throw std::runtime_error("no worker");
+        // On the worker's thread with the lock its hand-off takes, or on this one.
         worker->OnLine = [this, worker](const std::string& line) {
             receiveLine(line, worker->lineReadAt(), worker->lineWrittenAt());
         };
+        if (lock_)
+            worker->setLineLock(lock_);
         worker->OnNotice = [this](const std::string& text) {
+            const auto held = hold();
             log(text);
             if (text == kPortLostMessage)
                 portGone();
         };
         worker->OnDone = [this] {
+            const auto held = hold();
             workerDone_ = true;
             send(SessionReport::Kind::WorkerDone);
         };
@@ -429,8 +446,14 @@ void PollEngine::tick() {
     nextTickDue_ += interval;
     if (nextTickDue_ < tickAt)
         nextTickDue_ = tickAt + interval;  // ticks missed while the thread was busy are dropped
-    if (worker_)
+    if (worker_) {
+        // The worker takes the engine's lock for each line it hands over.
+        if (lock_)
+            lock_->unlock();
         worker_->handOverReadBy(std::min(due, tickAt));
+        if (lock_)
+            lock_->lock();
+    }
     if (!running_)
         return;  // the lines taken ended a run that was winding down
     if (std::exchange(lateRequest_, false) && poll_.FState >= 2 && poll_.FState <= poll_.steps()) {
@@ -469,8 +492,13 @@ void PollEngine::receiveLine(const std::string& line,
     } else {
         apply(fx, nullptr, true);
     }
-    if (windingDown_ && poll_.FState == poll_.steps() + 1)
-        stop();
+    if (windingDown_ && poll_.FState == poll_.steps() + 1) {
+        // The timer and the port are the engine thread's to stop and close.
+        if (std::this_thread::get_id() == thread_)
+            stop();
+        else
+            postStep([this] { stop(); });
+    }
 }
 
 void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {

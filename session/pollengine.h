@@ -8,6 +8,11 @@
 // the state it left behind (PollSession turns them into log entries and signals for its views).
 // Another thread hands it steps through runStep() and postStep(), which order the two threads
 // by a lock of their own rather than by Qt's event queue, so the thread checkers see the order.
+//
+// With its own thread the engine takes the worker's lines on the worker's thread instead
+// (takeLinesOnWorker()): a reply is judged and the next request queued where it was read, and the
+// engine's thread wakes for ticks and steps only. Everything of the engine is then guarded by one
+// lock, held by whichever thread runs engine code: a step, a tick, a worker's notice or a line.
 #pragma once
 
 #include <QObject>
@@ -24,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/sessionlog.h"
@@ -164,11 +170,22 @@ class PollEngine : public QObject {
     PollEngine(const PollEngine&) = delete;
     PollEngine& operator=(const PollEngine&) = delete;
 
+    // Before anything else, on the thread that made the engine: lines are taken on the worker's
+    // thread from the next worker on. Only for an engine with a thread of its own, whose every
+    // entry point (steps, ticks, the worker's calls) then takes the engine's lock.
+    void takeLinesOnWorker() { lock_ = std::make_shared<std::mutex>(); }
+
     // Makes the poll timer; on the engine's thread, before anything else.
     void init();
 
     // From another thread: runs `step` on the engine's thread and returns once it has run.
     void runStep(const std::function<void()>& step);
+    // On the thread that calls it, as a step of the engine's thread would run (once the engine's
+    // thread has ended, or without one).
+    void runHere(const std::function<void()>& step) {
+        const auto held = hold();
+        step();
+    }
     // From another thread: queues `step` to run on the engine's thread; returns its number.
     std::uint64_t postStep(std::function<void()> step);
     // From another thread: step number `n` has run (what it did is seen from here on).
@@ -199,6 +216,8 @@ class PollEngine : public QObject {
     void windDownAfter(std::int64_t cycles) { cycleLimit_ = cycles; }
     void stopTicks();
     void setPortOpen(bool open, const std::string& port, std::int32_t baud);
+    // With lines taken on the worker, called with the engine's lock held (a step's or the
+    // timer's), which it lets go while the worker hands over the lines read before the tick.
     void tick();
     void receiveLine(const std::string& line,
                      std::optional<std::chrono::steady_clock::time_point> readAt = {},
@@ -213,6 +232,9 @@ class PollEngine : public QObject {
     bool workerDone() const { return workerDone_; }
 
   private:
+    // The engine's lock when lines are taken on the worker; otherwise nothing is locked, all
+    // runs on the engine's thread.
+    std::unique_lock<std::mutex> hold();
     std::chrono::milliseconds period() const {
         return std::chrono::milliseconds(profile_->periodMs);
     }
@@ -247,6 +269,9 @@ class PollEngine : public QObject {
 
     PollSessionEnv env_;
     Report report_;
+    // Set: lines are taken on the worker's thread, and this guards every other field.
+    std::shared_ptr<std::mutex> lock_;
+    std::thread::id thread_;  // the engine's, from init() on
     Steps steps_;
     std::uint64_t seq_ = 0;
     ProfilePtr nextProfile_ = sharedBuiltinProfile();

@@ -45,8 +45,10 @@ PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
         std::lock_guard lock(outbox_->lock);
         outbox_->queued = threaded_;
     }
-    if (threaded_)
+    if (threaded_) {
+        engine_->takeLinesOnWorker();
         engine_->moveToThread(thread_.get());
+    }
     call([](PollEngine& engine) { engine.init(); });
 }
 
@@ -179,7 +181,7 @@ void PollSession::call(const std::function<void(PollEngine&)>& fn) {
     if (!engine_ || engineLost_)
         return;
     if (!threaded_) {
-        fn(*engine_);
+        engine_->runHere([&fn, engine = engine_.get()] { fn(*engine); });
         return;
     }
     SessionState after;

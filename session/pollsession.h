@@ -135,7 +135,7 @@ class PollSession : public QObject {
     // state (the runner) then has its thread woken once a period rather than for every reply;
     // until then the getters may lag by the replies since. flushReports() catches up.
     void setQuietReplies(bool on);
-    // Signals now every report that has come from the engine's thread.
+    // Signals now every report that has come from the engine.
     void flushReports() { drain(); }
     // Ends the run on the beat: no new cycle begins; the run stops as soon as the current cycle
     // is complete, or at the next tick, which judges it by the time-out rule.
@@ -196,7 +196,7 @@ class PollSession : public QObject {
     void busyChanged(bool busy);
 
   private:
-    // Reports on their way from the engine's thread to this one.
+    // Reports on their way from the engine (on its thread or the worker's) to this one.
     struct Outbox {
         std::mutex lock;
         std::deque<SessionReport> reports;  // guarded by lock
@@ -209,7 +209,7 @@ class PollSession : public QObject {
     const SessionState& view() const;
     // Runs `fn` on the engine and returns once it has, with what it reported delivered.
     void call(const std::function<void(PollEngine&)>& fn);
-    // Delivers the reports that came from the engine's thread; posted by name, so that nothing
+    // Delivers the reports that came from the engine; posted by name, so that nothing
     // but the outbox's lock carries data between the threads.
     Q_INVOKABLE void drain();
     void deliver(const SessionReport& report);

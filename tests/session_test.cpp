@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -656,6 +657,45 @@ TEST(SessionOwnThread, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement
         EXPECT_EQ(s.step, expected);
         expected = expected % 3 + 1;
     }
+}
+
+// A reply is judged where it was read, on the worker's thread: the cycle under way goes on while
+// the session's own thread is held (only the next tick waits for it). Reply 2 comes 300 ms late,
+// so the hold begins while the device still owes it.
+TEST(SessionOwnThread, AHeldEngineThreadHoldsUpNoRequestOfTheCycleUnderWay) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    devsim::Options options;
+    options.delayMs = 300;
+    options.delaySteps = {2};
+    devsim::Device device(pty, options);
+    device.start();
+    PollSession session;
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    ASSERT_TRUE(session.startWorker());
+    session.start();
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return device.counters().requestsSeen(2) >= 1; }, 20000));
+    const int cmd3Before = device.counters().requestsSeen(3);
+    std::promise<void> release;
+    std::atomic<bool> holding{false};
+    // The worker object lives on the session's thread: this holds that thread.
+    QMetaObject::invokeMethod(session.worker(), [&holding, held = release.get_future().share()] {
+        holding = true;
+        held.wait();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return holding.load(); }));
+    const bool cmd3WhileHeld = testsupport::waitUntil(
+        [&] { return device.counters().requestsSeen(3) > cmd3Before; }, 5000);
+    release.set_value();
+    EXPECT_TRUE(cmd3WhileHeld);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return device.counters().cyclesCompleted >= 2; }, 20000));
+    session.cancel();
+    device.stop();
+    EXPECT_TRUE(session.tally().clean());
+    EXPECT_EQ(device.counters().unknownRequests, 0);
 }
 
 // Quiet replies let a reply's report wait for the next prompt one; on or off, every tick and

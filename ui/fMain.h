@@ -75,7 +75,7 @@ struct MainWindowEnv {
 //   tmrTimer()          session.tick(); the timer tmr is session.pollTimer() on the session's
 //                       thread, stopped by FormClose through session.stopTicks()
 //   ReceiveLine(Line)   session.receiveLine(line); the worker's lines go to the session's
-//                       thread directly
+//                       engine directly, on the worker's thread
 //   FPort, FBaud        session.port() / setPort(), session.baud() / setBaud()
 //   FState, FCount      session.state(), session.count()
 //   FTimedOut           session.timedOut()
