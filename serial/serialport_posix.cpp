@@ -380,6 +380,9 @@ std::string SerialPort::read(int timeoutMs) noexcept {
                 if (n > 0) {
                     taken += static_cast<std::size_t>(n);
                     impl_->decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), out);
+                    // A short read took all there was: another would only say so.
+                    if (static_cast<std::size_t>(n) < sizeof buf)
+                        break;
                     continue;
                 }
                 if (n == 0) {  // with VMIN = 1 this means hang-up and nothing else
