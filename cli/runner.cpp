@@ -21,7 +21,7 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     steps_.resize(session_.profile().steps.size());
     timeOutsSeen_.resize(steps_.size());
     session_.setReconnect(options_.reconnect);
-    // Entries and ends come at once; the tally's changes between them can wait for the tick.
+    // Entries, time-outs and ends come at once; a clean run's tally can wait a few seconds.
     session_.setQuietReplies(true);
     // Direct: an entry is written out, and the end of the run noticed, before the next report is
     // signalled.
@@ -53,8 +53,8 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     QObject::connect(&durationTimer_, &QTimer::timeout, &durationTimer_,
                      [this] { onDurationTimer(); });
     QObject::connect(&progressTimer_, &QTimer::timeout, &progressTimer_, [this] {
-        // The replies since the last tick, and maybe the run's end: a run that has ended
-        // reports no progress.
+        // The cycles since the last report taken, and maybe the run's end: a run that has
+        // ended reports no progress.
         session_.flushReports();
         if (sink_ && !ended_)
             sink_(formatProgress(clock_(), session_.summary(), style_));

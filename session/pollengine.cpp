@@ -488,9 +488,9 @@ void PollEngine::receiveLine(const std::string& line,
     }
     if (answered && !fx.right) {
         const WrongReply wrong = wrongReplyOf(profile_, fx.answered, line, replyTime);
-        apply(fx, &wrong, true);
+        apply(fx, &wrong);
     } else {
-        apply(fx, nullptr, true);
+        apply(fx);
     }
     if (windingDown_ && poll_.FState == poll_.steps() + 1) {
         // The timer and the port are the engine thread's to stop and close.
@@ -521,7 +521,7 @@ void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {
     current.p95 = minuteReplyTimes_.quantile(0.95);
 }
 
-void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong, bool line) {
+void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
     // A cycle the lost port left incomplete is the rig's failure, not the device's.
     tally_.record(fx, awaySince_.has_value());
     if (link_) {
@@ -535,9 +535,10 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong, bool line
         log(*fx.log, wrong);
     if (fx.frame && link_ && link_->Tx.put(*fx.frame))
         ++tally_.framesReplaced;
-    // What a view must act on at once (time-outs, wrong replies) is logged.
+    // What a view must act on at once is logged, or a time-out (only a stretch's first is
+    // logged).
     send(SessionReport::Kind::Polled, false,
-         !(line && quietReplies_ && !fx.log && wrong == nullptr));
+         !(quietReplies_ && !fx.log && wrong == nullptr && fx.timedOut == 0));
 }
 
 }  // namespace tolv

@@ -206,9 +206,10 @@ class PollEngine : public QObject {
     // How much later than one period after start() the first tick of the next runs comes
     // (PollTimer::setPhase).
     void setPhase(std::chrono::milliseconds phase) { phase_ = phase; }
-    // The Polled report of a line that logged nothing is not prompt (off by default): a view
-    // that shows no live state takes it with the next prompt report, the next tick's at the
-    // latest, and its thread wakes once a period rather than for every reply.
+    // The Polled report of a tick or line that logged nothing and timed nothing out is not
+    // prompt (off by default): a view that shows no live state takes it with the next prompt
+    // report (PollSession bounds how many may wait), and its thread sleeps through a clean run
+    // rather than waking for every tick and reply.
     void setQuietReplies(bool on) { quietReplies_ = on; }
     void stop();
     void windDown();
@@ -241,8 +242,7 @@ class PollEngine : public QObject {
     // Runs the steps other threads queued; posted by name, so that only `steps_.lock` carries
     // data between the threads.
     Q_INVOKABLE void runSteps();
-    // `line`: the effects of a received line (a quiet one's report need not be prompt).
-    void apply(const PollEffects& fx, const WrongReply* wrong = nullptr, bool line = false);
+    void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
     void recordReplyTime(std::int32_t step, ReplyTime time);
     void endRun(bool cancelled);
     // The worker found the port lost: the run keeps going and the ticks try to open it again.

@@ -129,12 +129,16 @@ class PollSession : public QObject {
     // beat keeps its period from there: sessions of one process spread their ticks over the
     // period, so that no device waits for the others' requests and replies. None by default.
     void setPhase(std::chrono::milliseconds phase);
-    // Quiet replies (off by default): polled() for a reply that logged nothing may come only
-    // with the next report signalled at once (an entry, a run or port change, the next tick's
-    // at the latest), still in order and with the state it left. A view that shows no live
-    // state (the runner) then has its thread woken once a period rather than for every reply;
-    // until then the getters may lag by the replies since. flushReports() catches up.
+    // Quiet replies (off by default): polled() for a tick or reply that logged nothing and timed
+    // nothing out may come only with the next report signalled at once (an entry, a time-out, a
+    // run or port change), or once kQuietBacklog reports wait, still in order and each with the
+    // state it left. A view that shows no live state (the runner) then has its thread woken a
+    // few times a minute in a clean run rather than for every tick and reply; until then the
+    // getters may lag by the cycles since. flushReports() catches up.
     void setQuietReplies(bool on);
+    // Quiet reports that wake this thread however clean the run: eight cycles of the built-in
+    // device, four seconds.
+    static constexpr std::size_t kQuietBacklog = 32;
     // Signals now every report that has come from the engine.
     void flushReports() { drain(); }
     // Ends the run on the beat: no new cycle begins; the run stops as soon as the current cycle

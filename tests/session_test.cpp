@@ -745,6 +745,30 @@ std::string quietName(const ::testing::TestParamInfo<bool>& param) {
 
 INSTANTIATE_TEST_SUITE_P(, SessionQuietReplies, ::testing::Bool(), quietName);
 
+// Quiet, a clean run still reaches the views without anybody asking: once kQuietBacklog reports
+// wait, they are signalled, in order.
+TEST(SessionQuietBacklog, ACleanRunsReportsAreSignalledOnceEnoughWait) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    devsim::Device device(pty, {});
+    device.start();
+    PollSession session;
+    session.setPort(pty.slavePath());
+    session.setBaud(9600);
+    session.setQuietReplies(true);
+    ASSERT_TRUE(session.startWorker());
+    std::vector<std::int32_t> counts;
+    QObject::connect(&session, &PollSession::polled, [&] { counts.push_back(session.count()); });
+    session.start();
+    // A tick and three replies a cycle: the backlog fills within a cycle more than it holds.
+    const auto requests = static_cast<std::int32_t>(3 * (PollSession::kQuietBacklog / 4));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session.count() >= requests; }, 30000));
+    session.cancel();
+    device.stop();
+    EXPECT_TRUE(session.tally().clean());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+}
+
 }  // namespace
 
 namespace {
