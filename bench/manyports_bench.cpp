@@ -1,6 +1,6 @@
 // Many devices from one runner: tolvaroch-cli, as a process of its own, polls simulated devices
 // (correct ones, each on a pseudo-terminal of its own, served by threads of this program) for a
-// while, first one device, then all of them at once.
+// while, first one device, then all of them at once; then a bare loop polls as many fresh ones.
 //
 //   cpu      the runner's user and system time over its whole run (start-up and shut-down
 //            included, from wait4), as a percentage of one core's time over the run's wall time;
@@ -11,14 +11,19 @@
 //            shows how closely the beat is kept when nothing else gets in the way.
 //
 // The one device's figures, measured in the same run just before, are the reference: on a busy
-// machine they grow with the others.
+// machine they grow with the others. The floor is the machine's own: a bare loop in this process,
+// one thread with a kernel timer per device (their beats spread as the runner spreads its
+// ports'), polls the same simulated devices with the same three requests; no program can keep the
+// beat closer than the machine lets that loop keep it.
 //
 // Output: "name value unit" lines, then one "goal ... met|MISSED" line per goal. Seconds per
 // run from argv[1] or TOLV_BENCH_MANYPORTS_SECONDS (default 60); devices from
 // TOLV_BENCH_PORTS (default 32).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +36,7 @@
 
 #include "figures.h"
 #include "periods.h"
+#include "poll/frames.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/harness.h"
@@ -50,7 +56,7 @@ struct Measured {
     int exitStatus = -1;
 };
 
-double seconds(const timeval& t) {
+double secondsOf(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
@@ -96,7 +102,7 @@ Measured measure(int count, int runSeconds, const harness::TempDir& dir) {
     for (const auto& device : devices)
         device->stop();
     m.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m.cpuPercent = 100.0 * (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / wall;
+    m.cpuPercent = 100.0 * (secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime)) / wall;
     const double cycles = wall / 0.5;
     m.switchesPerPortCycle =
         static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw) / (cycles * count);
@@ -106,6 +112,98 @@ Measured measure(int count, int runSeconds, const harness::TempDir& dir) {
         m.p99Us.push_back(harness::percentile(deviations, 99));
         m.medianUs.push_back(harness::median(deviations));
     }
+    return m;
+}
+
+// The floor: `count` fresh devices polled for `runSeconds` by the bare loop. Its CPU is the
+// loop thread's own.
+Measured measureFloor(int count, int runSeconds) {
+    using namespace std::chrono;
+    struct Port {
+        std::unique_ptr<devsim::PtyPair> pty;
+        std::unique_ptr<devsim::Device> device;
+        int fd = -1;     // the slave, as the runner would open it
+        int timer = -1;  // its beat
+        int step = 0;    // the request last written, 1..3
+        std::string input;
+    };
+    const std::string requests[] = {tolv::CMD1, tolv::CMD2, tolv::CMD3};
+    devsim::Options options;
+    options.keepStamps = true;
+    std::vector<Port> ports(static_cast<std::size_t>(count));
+    const int loop = ::epoll_create1(EPOLL_CLOEXEC);
+    const auto period = milliseconds(500);
+    for (int i = 0; i < count; ++i) {
+        Port& p = ports[static_cast<std::size_t>(i)];
+        p.pty = std::make_unique<devsim::PtyPair>();
+        p.device = std::make_unique<devsim::Device>(*p.pty, options);
+        p.device->start();
+        p.fd = ::open(p.pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        p.timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        const auto first = period + period * i / count;
+        itimerspec beat{};
+        beat.it_interval.tv_nsec = duration_cast<nanoseconds>(period).count();
+        beat.it_value.tv_sec = duration_cast<seconds>(first).count();
+        beat.it_value.tv_nsec = duration_cast<nanoseconds>(first % seconds(1)).count();
+        ::timerfd_settime(p.timer, 0, &beat, nullptr);
+        for (const int fd : {p.timer, p.fd}) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = (static_cast<std::uint64_t>(i) << 1U) | (fd == p.fd ? 1U : 0U);
+            ::epoll_ctl(loop, EPOLL_CTL_ADD, fd, &ev);
+        }
+    }
+    const auto write = [&](Port& p, int step) {
+        p.step = step;
+        const std::string& frame = requests[step - 1];
+        static_cast<void>(::write(p.fd, frame.data(), frame.size()));
+    };
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    const auto started = steady_clock::now();
+    const auto end = started + seconds(runSeconds);
+    while (steady_clock::now() < end) {
+        epoll_event events[64];
+        const int n = ::epoll_wait(loop, events, 64, 100);
+        for (int k = 0; k < n; ++k) {
+            Port& p = ports[events[k].data.u64 >> 1U];
+            if ((events[k].data.u64 & 1U) == 0) {
+                std::uint64_t due = 0;
+                static_cast<void>(::read(p.timer, &due, sizeof due));
+                write(p, 1);
+                continue;
+            }
+            char buffer[256];
+            const ssize_t got = ::read(p.fd, buffer, sizeof buffer);
+            if (got > 0)
+                p.input.append(buffer, static_cast<std::size_t>(got));
+            for (std::size_t lf = p.input.find('\n'); lf != std::string::npos;
+                 lf = p.input.find('\n')) {
+                p.input.erase(0, lf + 1);
+                if (p.step >= 1 && p.step < 3)
+                    write(p, p.step + 1);
+            }
+        }
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    const double wall = duration<double>(steady_clock::now() - started).count();
+    Measured m;
+    m.exitStatus = 0;
+    m.cpuPercent = 100.0 *
+                   (secondsOf(after.ru_utime) + secondsOf(after.ru_stime) -
+                    secondsOf(before.ru_utime) - secondsOf(before.ru_stime)) /
+                   wall;
+    for (Port& p : ports) {
+        p.device->stop();
+        const auto deviations =
+            benchsupport::periodDeviationsUs(benchsupport::cmd1Reads(p.device->stamps()));
+        m.p99Us.push_back(harness::percentile(deviations, 99));
+        m.medianUs.push_back(harness::median(deviations));
+        ::close(p.timer);
+        ::close(p.fd);
+    }
+    ::close(loop);
     return m;
 }
 
@@ -129,6 +227,7 @@ int main(int argc, char** argv) {
     print("manyports_loadavg_before", loadAverage(), "load");
     const Measured one = measure(1, runSeconds, dir);
     const Measured all = measure(ports, runSeconds, dir);
+    const Measured floor = measureFloor(ports, runSeconds);
     print("manyports_loadavg_after", loadAverage(), "load");
     if (one.exitStatus != 0 || all.exitStatus != 0) {
         std::fprintf(stderr, "the runner ended with %d and %d, not 0; its output is gone with %s\n",
@@ -147,6 +246,11 @@ int main(int argc, char** argv) {
     print("manyports_cmd1_period_deviation_p99_median_port", harness::median(all.p99Us), "us");
     const double worst = harness::percentile(all.p99Us, 100);
     print("manyports_cmd1_period_deviation_p99_worst_port", worst, "us");
+    print("floor_bare_loop_cpu", floor.cpuPercent, "%");
+    print("floor_cmd1_period_deviation_median_median_port", harness::median(floor.medianUs), "us");
+    print("floor_cmd1_period_deviation_p99_median_port", harness::median(floor.p99Us), "us");
+    print("floor_cmd1_period_deviation_p99_worst_port", harness::percentile(floor.p99Us, 100),
+          "us");
     goal("manyports_runner_cpu", all.cpuPercent, 2.0, "%");
     goal("manyports_cmd1_period_deviation_p99_worst_port", worst, 2000, "us");
     return 0;

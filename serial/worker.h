@@ -124,7 +124,7 @@ class TThreadSer : public QThread {
     void handOver(std::string_view line, Clock::time_point readAt);
     // Before a read: the wait the line ending by silence allows, at most `wait`.
     int silenceWait(int wait) const;
-    LineFramer framer_;  // holds the receive buffer
+    LineFramer framer_;               // holds the receive buffer
     Clock::time_point lastByteAt_{};  // the latest read that brought bytes
     std::mutex endMutex_;
     std::optional<FrameEnd> newEnd_;  // guarded by endMutex_: taken at the start of a pass

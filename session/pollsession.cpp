@@ -109,8 +109,7 @@ void PollSession::post(PollSession* session, Outbox& box, SessionReport&& report
             box.reports.push_back(std::move(report));
             // One event takes all that come before this thread gets to it, those that were not
             // prompt included. Posted under the lock: the session cannot be destroyed meanwhile.
-            if ((prompt || box.reports.size() >= kQuietBacklog) &&
-                !std::exchange(box.woken, true))
+            if ((prompt || box.reports.size() >= kQuietBacklog) && !std::exchange(box.woken, true))
                 QMetaObject::invokeMethod(session, "drain", Qt::QueuedConnection);
             return;
         }

@@ -205,7 +205,7 @@ class TfrmMain : public QWidget {
     std::string profileName_;
     std::optional<std::string> keptProfile_;
     bool profileMenuShown_ = false;
-    QString title_;  // the caption without the profile
+    QString title_;                        // the caption without the profile
     bool reconnect_ = true;                // "Reconnect automatically"
     VerdictLimits limits_;                 // "Criteria"
     bool limitsChosen_ = false;            // in the dialog, so shut-down stores them
