@@ -235,6 +235,8 @@ TEST_F(WorkerTest, AFloodIsDiscardedUpToItsLineEndAndReportedWithItsTotal) {
     start();
     const std::size_t flood = tolv::LineFramer::kMaxPending + 6 * 1024;
     send(std::string(flood, 'x'));
+    // The pty still holds part of it: the worker takes that as it comes, in passes of its own.
+    ASSERT_TRUE(waitUntil([&] { return !notices_.empty(); }));
     servePasses();
     EXPECT_EQ(notices_.size(), 1u);
     send("end\n");  // ends the overlong line: discarded with it, never handed over
