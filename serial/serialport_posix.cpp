@@ -372,10 +372,14 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     std::string out;
     try {
         char buf[kReadChunk];
+        // A read that may wait asks poll() first: the device mostly answers after the caller
+        // came back, and a read that finds nothing would only say so. One that may not wait
+        // looks at once.
+        bool look = deadline.left() == 0;
         for (;;) {
             // Take everything that is waiting.
             std::size_t taken = 0;
-            while (taken < kMaxReadPerCall) {
+            while (look && taken < kMaxReadPerCall) {
                 const ssize_t n = ::read(fd, buf, sizeof buf);
                 if (n > 0) {
                     taken += static_cast<std::size_t>(n);
@@ -417,9 +421,12 @@ std::string SerialPort::read(int timeoutMs) noexcept {
             }
             if (r == 0 || p[1].revents != 0)
                 return out;  // time-out, or a control operation wants the descriptor
+            look = true;
+            if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 &&
+                (p[0].revents & POLLIN) != 0)
+                continue;  // bytes: taken with all that waits; a wake-up stays for the next read
             if (p[2].revents != 0) {
-                // Woken: the caller has other work. Bytes that came meanwhile stay queued for
-                // the next read, which returns them at once.
+                // Woken with nothing to read: the caller has other work.
                 clearEvent(impl_->wake);
                 return out;
             }
