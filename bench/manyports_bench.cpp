@@ -153,7 +153,7 @@ Measured measureFloor(int count, int runSeconds) {
             ::epoll_ctl(loop, EPOLL_CTL_ADD, fd, &ev);
         }
     }
-    const auto write = [&](Port& p, int step) {
+    const auto request = [&](Port& p, int step) {
         p.step = step;
         const std::string& frame = requests[step - 1];
         static_cast<void>(::write(p.fd, frame.data(), frame.size()));
@@ -170,7 +170,7 @@ Measured measureFloor(int count, int runSeconds) {
             if ((events[k].data.u64 & 1U) == 0) {
                 std::uint64_t due = 0;
                 static_cast<void>(::read(p.timer, &due, sizeof due));
-                write(p, 1);
+                request(p, 1);
                 continue;
             }
             char buffer[256];
@@ -181,7 +181,7 @@ Measured measureFloor(int count, int runSeconds) {
                  lf = p.input.find('\n')) {
                 p.input.erase(0, lf + 1);
                 if (p.step >= 1 && p.step < 3)
-                    write(p, p.step + 1);
+                    request(p, p.step + 1);
             }
         }
     }

@@ -698,24 +698,36 @@ TEST(SessionOwnThread, AHeldEngineThreadHoldsUpNoRequestOfTheCycleUnderWay) {
     EXPECT_EQ(device.counters().unknownRequests, 0);
 }
 
+// A correct device and a session that polls it; `counts` holds the count each polled() saw.
+class SessionQuietReports : public ::testing::Test {
+  protected:
+    void SetUp() override { device.start(); }
+
+    void start(bool quiet) {
+        session.setPort(pty.slavePath());
+        session.setBaud(9600);
+        session.setQuietReplies(quiet);
+        ASSERT_TRUE(session.startWorker());
+        QObject::connect(&session, &PollSession::polled,
+                         [this] { counts.push_back(session.count()); });
+        session.start();
+    }
+
+    QApplication& app = testsupport::app();  // before the session: its thread serves events
+    devsim::PtyPair pty;
+    devsim::Device device{pty, {}};
+    PollSession session;
+    std::vector<std::int32_t> counts;
+};
+
 // Quiet replies let a reply's report wait for the next prompt one; on or off, every tick and
 // reply is signalled, in order, each with the state it left, and flushReports() brings the
 // getters up to the latest.
-class SessionQuietReplies : public ::testing::TestWithParam<bool> {};
+class SessionQuietReplies : public SessionQuietReports,
+                            public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SessionQuietReplies, EveryReportComesInOrderWithItsOwnState) {
-    testsupport::app();
-    devsim::PtyPair pty;
-    devsim::Device device(pty, {});
-    device.start();
-    PollSession session;
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
-    session.setQuietReplies(GetParam());
-    ASSERT_TRUE(session.startWorker());
-    std::vector<std::int32_t> counts;
-    QObject::connect(&session, &PollSession::polled, [&] { counts.push_back(session.count()); });
-    session.start();
+    ASSERT_NO_FATAL_FAILURE(start(GetParam()));
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return device.counters().cyclesCompleted >= 3; }, 20000));
     session.flushReports();
@@ -747,19 +759,8 @@ INSTANTIATE_TEST_SUITE_P(, SessionQuietReplies, ::testing::Bool(), quietName);
 
 // Quiet, a clean run still reaches the views without anybody asking: once kQuietBacklog reports
 // wait, they are signalled, in order.
-TEST(SessionQuietBacklog, ACleanRunsReportsAreSignalledOnceEnoughWait) {
-    testsupport::app();
-    devsim::PtyPair pty;
-    devsim::Device device(pty, {});
-    device.start();
-    PollSession session;
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
-    session.setQuietReplies(true);
-    ASSERT_TRUE(session.startWorker());
-    std::vector<std::int32_t> counts;
-    QObject::connect(&session, &PollSession::polled, [&] { counts.push_back(session.count()); });
-    session.start();
+TEST_F(SessionQuietReports, ACleanRunsReportsAreSignalledOnceEnoughWait) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
     // A tick and three replies a cycle: the backlog fills within a cycle more than it holds.
     const auto requests = static_cast<std::int32_t>(3 * (PollSession::kQuietBacklog / 4));
     ASSERT_TRUE(testsupport::waitUntil([&] { return session.count() >= requests; }, 30000));
