@@ -132,8 +132,8 @@ class PollSession : public QObject {
     // Quiet replies (off by default): polled() for a tick or reply that logged nothing and timed
     // nothing out may come only with the next report signalled at once (an entry, a time-out, a
     // run or port change), or once kQuietBacklog reports wait, still in order and each with the
-    // state it left. A view that shows no live state (the runner) then has its thread woken a
-    // few times a minute in a clean run rather than for every tick and reply; until then the
+    // state it left. A view that shows no live state (the runner) then has its thread woken every
+    // few seconds in a clean run rather than for every tick and reply; until then the
     // getters may lag by the cycles since. flushReports() catches up.
     void setQuietReplies(bool on);
     // Quiet reports that wake this thread however clean the run: eight cycles of the built-in
