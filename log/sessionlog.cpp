@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kStampLength = 19;  // YYYY-MM-DD_HH-MM-SS
+constexpr int kMaxSessionsPerSecond = 100000;
 
 bool digits(std::string_view s) {
     return !s.empty() &&
@@ -97,8 +98,10 @@ std::string openSessionLog(LogStore& store, const fs::path& folder, std::time_t 
         if (store.openFile(path, &error))
             break;
         std::error_code ec;
-        // Another start within the same second took the name: take the next one.
-        if (!fs::exists(path, ec) || seq >= 100)
+        // Another start within the same second took the name: take the next one. A run of many
+        // ports starts a session for each within one second, so no small number of them is
+        // enough; the bound only guards against a folder that cannot be told apart from full.
+        if (!fs::exists(path, ec) || seq >= kMaxSessionsPerSecond)
             return lead + error;
     }
     // A file another program cut short is followed by one named after the time it starts.

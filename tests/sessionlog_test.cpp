@@ -118,6 +118,17 @@ TEST_F(SessionLog, OpensANewFileInAFolderItCreates) {
     EXPECT_EQ(second.filePath(), folder / "2024-05-01_09-41-07-2.log");
 }
 
+// A run of many ports opens a session file for each within one second.
+TEST_F(SessionLog, EveryStartWithinOneSecondGetsAFileOfItsOwn) {
+    std::vector<std::unique_ptr<tolv::LogStore>> stores;
+    for (int i = 1; i <= 150; ++i) {
+        stores.push_back(std::make_unique<tolv::LogStore>());
+        ASSERT_EQ(tolv::openSessionLog(*stores.back(), folder, at(2024, 5, 1, 9, 41, 7)), "") << i;
+    }
+    EXPECT_EQ(stores[100]->filePath(), folder / "2024-05-01_09-41-07-101.log");
+    EXPECT_EQ(stores.back()->filePath(), folder / "2024-05-01_09-41-07-150.log");
+}
+
 TEST_F(SessionLog, AFolderThatCannotBeMadeLeavesTheLogInMemoryAndSaysWhy) {
     writeFile(dir.file("plainfile"), "x");
     const fs::path blocked = dir.path() / "plainfile" / "tolvaroch";
