@@ -38,6 +38,12 @@ struct SystemPaths {
 // holds is refused when it is opened.
 std::vector<PortUse> portUses(const std::vector<std::string>& ports, const SystemPaths& paths = {});
 
+// Whether `port` (a short name opened under devDir, or a path) is the controlling terminal's own
+// name, devDir/tty, or another name or link of that device: it stands for the terminal of
+// whichever process opens it, never for a serial line. Looked at, never opened. On Windows the
+// console's names (CON, CONIN$, CONOUT$).
+bool isControllingTerminalName(const std::string& port, const SystemPaths& paths = {});
+
 // The stable name of a port (a short name opened under devDir, or a path): the name of the link
 // in serialById that leads to the same device ("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"),
 // the first by name when several do. Empty when none does, and on Windows, whose port names

@@ -216,6 +216,14 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
     return uses;
 }
 
+bool isControllingTerminalName(const std::string& port, const SystemPaths& paths) {
+    const Target t = target(port, paths);
+    struct stat tty {};
+    return t.st && S_ISCHR(t.st->st_mode) &&
+           ::stat((fs::path(paths.devDir) / "tty").c_str(), &tty) == 0 && S_ISCHR(tty.st_mode) &&
+           tty.st_rdev == t.st->st_rdev;
+}
+
 std::string portLinkName(const std::string& port, const SystemPaths& paths) {
     const Target t = target(port, paths);
     if (!t.st)

@@ -167,4 +167,29 @@ TEST_F(PortUseTree, WithoutConsoleListOrProcessesNothingIsMarked) {
     EXPECT_TRUE(tolv::portUses({}, paths()).empty());
 }
 
+// /dev/tty stands for the terminal of whoever opens it: known by its device under any name,
+// without being opened.
+TEST(PortUse, TheControllingTerminalIsKnownUnderEveryNameOfItsDevice) {
+    if (!fs::exists("/dev/tty"))
+        GTEST_SKIP() << "no /dev/tty";
+    harness::TempDir tmp;
+    const fs::path link = tmp.path() / "by-id-link";
+    fs::create_symlink("/dev/tty", link);
+    testsupport::writeFile(tmp.path() / "file", "x");
+    const struct {
+        std::string port;
+        bool controlling;
+    } rows[] = {
+        {"/dev/tty", true},   {"tty", true},           {link.string(), true},
+        {"/dev/null", false}, {"ttyTOLVNONE7", false}, {(tmp.path() / "file").string(), false},
+        {"/dev/ptmx", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::isControllingTerminalName(row.port), row.controlling) << row.port;
+    // Compared with the device of the tree's own tty: a tree without one has none.
+    tolv::SystemPaths paths;
+    paths.devDir = tmp.path().string();
+    EXPECT_FALSE(tolv::isControllingTerminalName("/dev/tty", paths));
+}
+
 }  // namespace
