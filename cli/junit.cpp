@@ -101,7 +101,12 @@ std::string suiteXml(const JUnitRun& run, SuiteCounts* all) {
     all->tests += counts.tests;
     all->failures += counts.failures;
     all->errors += counts.errors;
-    std::string suite = "  <testsuite" + attribute("name", "tolvaroch-cli " + run.port) +
+    // xmlEscape leaves line ends, which an attribute would keep; a port's name is one line, so
+    // its line ends are written as its other control bytes are.
+    std::string port;
+    for (const char ch : run.port)
+        port += ch == '\n' ? escapeControls("\n") : std::string(1, ch);
+    std::string suite = "  <testsuite" + attribute("name", "tolvaroch-cli " + port) +
                         counts.attributes() + attribute("skipped", "0") +
                         attribute("time", secondsText(run.summary.seconds()));
     if (run.summary.started) {
@@ -111,7 +116,7 @@ std::string suiteXml(const JUnitRun& run, SuiteCounts* all) {
         suite += attribute("timestamp", isoTime(QDateTime::fromMSecsSinceEpoch(ms)));
     }
     return suite + ">\n    <properties>\n      <property" + attribute("name", "port") +
-           attribute("value", run.port) + "/>\n      <property" + attribute("name", "verdict") +
+           attribute("value", port) + "/>\n      <property" + attribute("name", "verdict") +
            attribute("value", run.verdict.text()) + "/>\n    </properties>\n" + cases +
            "    <system-out>" + xmlEscape(run.output) + "</system-out>\n  </testsuite>\n";
 }

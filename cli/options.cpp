@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/asciicase.h"
+#include "common/escape.h"
 #include "common/optionreader.h"
 #include "platform/fileio.h"
 
@@ -177,9 +178,10 @@ std::optional<DeviceProfile> runProfile(const Options& options,
 
 std::string profileList(const std::vector<FoundProfile>& found) {
     std::string text = std::string(kBuiltinProfileName) + "\t(built-in)\n";
+    // Names come from the folders' file names: a control byte in one would reach the terminal.
     for (const FoundProfile& profile : found) {
-        text += profile.name + "\t";
-        text += profile.error ? profile.error->message() : pathText(profile.file);
+        text += escapeControls(profile.name) + "\t";
+        text += escapeControls(profile.error ? profile.error->message() : pathText(profile.file));
         text += "\n";
     }
     return text;

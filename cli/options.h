@@ -65,7 +65,7 @@ std::optional<DeviceProfile> runProfile(const Options& options,
                                         std::string* error);
 
 // What --list-profiles prints: the built-in first, then each found profile, one a line, its name
-// and a tab, then its file or why the file is no profile.
+// and a tab, then its file or why the file is no profile, both escaped as log entries are.
 std::string profileList(const std::vector<FoundProfile>& found);
 
 // The --timeline file of `port` when a run polls several ports: the last part of the port's

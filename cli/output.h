@@ -56,11 +56,13 @@ std::string formatSummary(const RunSummary& summary, const Verdict& verdict, int
 std::string formatProgress(const QDateTime& time, const RunSummary& summary, const Style& style);
 
 // `text` (whole lines) as the output of one of several ports: in text each line begins with
-// "<port>: ", in JSON each object has "port" as its first field.
+// "<port>: ", the name escaped as entries are (escapeControls), in JSON each object has "port"
+// as its first field.
 std::string withPort(std::string_view text, std::string_view port, const Style& style);
 
 // The last line of a run of several ports, after their summaries: the exit status of all
-// (worstExitStatus) and each port's, as "--- all ports: exit status 1 (ttyUSB0 0, ttyUSB1 1)"
+// (worstExitStatus) and each port's (its name escaped in text, as by withPort), as
+// "--- all ports: exit status 1 (ttyUSB0 0, ttyUSB1 1)"
 // or {"all_ports":{"exit_status":1,"ports":[{"port":"ttyUSB0","exit_status":0},...]}}.
 struct PortStatus {
     std::string port;

@@ -401,6 +401,14 @@ TEST(CliProfile, TheListHasTheBuiltInFirstThenEachFileOrItsError) {
               "quiet\t/p/quiet.ini\n"
               "scale\t/p/scale.ini:9: Parity=Mark: ...\n");
     EXPECT_EQ(tolv::cli::profileList({}), "builtin\t(built-in)\n");
+
+    // Names come from file names: a control byte in one reaches the terminal escaped.
+    EXPECT_EQ(tolv::cli::profileList(
+                  {{"a\x1b[2J\nb", "/p/a\x1b[2J\nb.ini", std::nullopt},
+                   {"c\rd", "/p/c\rd.ini", tolv::ProfileError{"/p/c\rd.ini", 1, "bad"}}}),
+              "builtin\t(built-in)\n"
+              "a<ESC>[2J<LF>b\t/p/a<ESC>[2J<LF>b.ini\n"
+              "c<CR>d\t/p/c<CR>d.ini:1: bad\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -832,6 +840,13 @@ TEST(CliOutput, SeveralPortsPrefixTheirLinesAndTheWorstStatusSumsThemUp) {
                                   "/dev/pts/\"4", {.json = true}),
               "{\"port\":\"/dev/pts/\\\"4\",\"time\":\"x\",\"message\":\"Abbruch\"}\n"
               "{\"port\":\"/dev/pts/\\\"4\",\"summary\":{}}\n");
+    // A name's control bytes are escaped as an entry's: no escape sequence, no split line.
+    EXPECT_EQ(tolv::cli::withPort("01:59:58 Abbruch\n", "/tmp/a\x1b[2J\nb", {}),
+              "/tmp/a<ESC>[2J<LF>b: 01:59:58 Abbruch\n");
+    EXPECT_EQ(tolv::cli::withPort("01:59:58 Abbruch\n", "/tmp/a\nb", {.raw = true}),
+              "/tmp/a<LF>b: 01:59:58 Abbruch\n");
+    EXPECT_EQ(tolv::cli::formatAllPorts({{"/tmp/a\x1b[2J\nb", 0}}, {}),
+              "--- all ports: exit status 0 (/tmp/a<ESC>[2J<LF>b 0)\n");
 
     const struct {
         std::vector<int> statuses;
@@ -965,6 +980,13 @@ TEST(CliJUnit, ACaseForEachStepAndCriterionTheFirstFailureAlignedAndEscaped) {
               "failure 2 wrong replies: wrong replies: at most 0: 2 wrong replies\n");
     EXPECT_EQ(r.failures.count("step 1"), 0u);
     EXPECT_EQ(r.outputs.at("(suite)"), "verdict: fail & more\n");
+
+    // A line end in the port's name stays in the one line of the suite's name.
+    tolv::cli::JUnitRun split = run;
+    split.port = "/tmp/a\nb";
+    const std::string splitXml = tolv::cli::junitXml(split);
+    EXPECT_EQ(readReport(splitXml).suite.at("name"), "tolvaroch-cli /tmp/a<LF>b");
+    EXPECT_EQ(splitXml.find("/tmp/a\n"), std::string::npos) << splitXml;
 
     // Errors the limits allow are shown, not failed; a port that was lost is an error.
     run.verdict = tolv::judgeRun(t, {.maxWrong = 2, .maxTimeOuts = 1, .maxErrorRate = {}});
