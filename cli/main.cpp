@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/runner.h"
+#include "common/escape.h"
+#include "platform/fileio.h"
+#include "platform/outputfile.h"
 #include "platform/processstart.h"
 #include "platform/termsignals.h"
 #include "poll/profiletext.h"
@@ -69,59 +73,80 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-// Opens the log file, named in UTF-8, for appending; nothing and `error` set when it cannot be.
-// It is a regular file or a device such as /dev/null: a FIFO without a reader would hold the
-// run before it began.
-std::FILE* openLog(const std::string& name, std::string* error) {
-#ifdef _WIN32
-    std::FILE* file = ::_wfopen(tolv::toWide(name).c_str(), L"ab");
-    if (file == nullptr)
-        *error = std::strerror(errno);
-    return file;
-#else
-    const auto usable = [](const struct stat& st) {
-        return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
-    };
-    constexpr const char* kUnusable = "neither a regular file nor a device";
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && !usable(st)) {
-        *error = kUnusable;
-        return nullptr;
+// The files (descriptors) a port's run holds open, with room for those it opens for a moment
+// (a look into /proc, the session folder's listing): 8 were counted, the port, its session file
+// and details file, and five wake-ups and timers of its threads' event loops. And those of the
+// whole process beside the ports': the standard files, the event loop, the signal pipe.
+constexpr std::size_t kFilesPerPort = 10;
+constexpr std::size_t kFilesSpare = 32;
+
+// A file the run writes to: the log, which takes the output as it is printed, or a report
+// written at the end (JUnit, timeline and HTML report; the last two are each port's own).
+struct Output {
+    std::string option;  // "--log"
+    std::string what;    // "log", for messages
+    std::string name;
+    bool append = false;  // the log is appended to; the reports replace what the file held
+    tolv::OutputTarget target;
+    std::FILE* file = nullptr;
+};
+
+// Why the outputs cannot be written as named, found by looking at them: nothing is opened
+// yet, so a refusal leaves every file as it was. Empty when they can.
+std::string outputsRefused(const std::vector<Output>& outputs,
+                           const std::vector<std::string>& ports) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const Output& out = outputs[i];
+        if (out.target.kind == tolv::OutputTarget::Kind::Other)
+            return "cannot open the " + out.what + " file \"" + out.name +
+                   "\": neither a regular file nor a device";
+        // Written there, the output would go to the device as requests.
+        for (const std::string& port : ports) {
+            if (const std::string id = tolv::portIdentity(port);
+                !id.empty() && id == out.target.identity)
+                return out.option + " \"" + out.name + "\" is the port \"" + port +
+                       "\" the run polls";
+        }
+        // One would overwrite the other. A device such as /dev/null takes any number of them.
+        for (std::size_t j = 0; j < i && out.target.kind != tolv::OutputTarget::Kind::Device; ++j) {
+            if (outputs[j].target.identity == out.target.identity)
+                return outputs[j].option + " \"" + outputs[j].name + "\" and " + out.option +
+                       " \"" + out.name + "\" name the same file";
+        }
     }
-    // Without blocking all the same: the name may have changed hands since.
-    const int fd = ::open(name.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
-    if (::fstat(fd, &st) != 0 || !usable(st)) {
-        *error = kUnusable;
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* file =
-        flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "ab");
-    if (file == nullptr) {
-        *error = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
-#endif
+    return {};
 }
 
-// Opens a file the run writes a report to (--junit, --timeline, --report), named in UTF-8, made
-// new or emptied; nothing and `error` set when it cannot be.
-std::FILE* openOutputFile(const std::string& name, std::string* error) {
-#ifdef _WIN32
-    std::FILE* file = ::_wfopen(tolv::toWide(name).c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(name.c_str(), "wbe");
-#endif
-    if (file == nullptr)
-        *error = std::strerror(errno);
-    return file;
+// Opens every output, then empties the reports' files: a file that cannot be opened leaves the
+// others as they were, and removes those made for the run. Empty, or why not.
+std::string openOutputs(std::vector<Output>& outputs) {
+    const auto undo = [&outputs] {
+        for (Output& out : outputs) {
+            if (out.file == nullptr)
+                continue;
+            std::fclose(out.file);
+            out.file = nullptr;
+            std::error_code ec;
+            if (out.target.kind == tolv::OutputTarget::Kind::Missing)
+                std::filesystem::remove(tolv::utf8Path(out.name), ec);
+        }
+    };
+    for (Output& out : outputs) {
+        std::string error;
+        out.file = tolv::openOutput(out.name, out.append, &error);
+        if (out.file == nullptr) {
+            undo();
+            return "cannot open the " + out.what + " file \"" + out.name + "\": " + error;
+        }
+    }
+    for (Output& out : outputs) {
+        std::string error;
+        if (!out.append && !tolv::emptyOutput(out.file, &error)) {
+            undo();
+            return "cannot empty the " + out.what + " file \"" + out.name + "\": " + error;
+        }
+    }
+    return {};
 }
 
 // One port's session and its run. The session is the run's to follow, so it outlives it.
@@ -239,6 +264,12 @@ int main(int argc, char** argv) {
         return fail(profileError);
     const auto profile = std::make_shared<const tolv::DeviceProfile>(*loaded);
 
+    for (const std::string& port : options.ports) {
+        if (tolv::isControllingTerminalName(port))
+            return fail("--port \"" + port +
+                        "\" is the terminal of whichever program opens it, not a serial line to "
+                        "poll");
+    }
 #ifndef _WIN32
     // All ports in one look: each look reads every process's open files, which with many ports
     // cost far more than the run's first minutes.
@@ -262,16 +293,40 @@ int main(int argc, char** argv) {
     }
 #endif
     const bool several = options.ports.size() > 1;
-    std::FILE* logFile = nullptr;
-    if (!options.logFile.empty()) {
-        std::string error;
-        logFile = openLog(options.logFile, &error);
-        if (logFile == nullptr)
-            return fail("cannot open the log file \"" + options.logFile + "\": " + error);
+    // The reports are written at the end; their files are opened now, so that a name that
+    // cannot be written is a usage error before the run rather than a surprise after it. The
+    // JUnit file takes every port's test suite; a timeline and a report are a port's own
+    // (perPortFile).
+    std::vector<Output> outputs;
+    const auto addOutput = [&outputs](const char* option, const char* what, const std::string& name,
+                                      bool append) {
+        if (!name.empty())
+            outputs.push_back({option, what, name, append, tolv::lookAtOutput(name), nullptr});
+    };
+    const auto portFile = [several](const std::string& name, const std::string& port) {
+        return several && !name.empty() ? tolv::cli::perPortFile(name, port) : name;
+    };
+    addOutput("--log", "log", options.logFile, true);
+    addOutput("--junit", "JUnit", options.junitFile, false);
+    for (const std::string& port : options.ports) {
+        addOutput("--timeline", "timeline", portFile(options.timelineFile, port), false);
+        addOutput("--report", "report", portFile(options.reportFile, port), false);
     }
-    // The reports are written at the end; their files are made now, so that a name that cannot
-    // be written is a usage error before the run rather than a surprise after it. The JUnit file
-    // takes every port's test suite; a timeline and a report are a port's own (perPortFile).
+    if (const std::string refused = outputsRefused(outputs, options.ports); !refused.empty())
+        return fail(refused);
+    // Out of descriptors, a port's threads could not even be woken: the process would end
+    // at once without a summary. What cannot fit is refused before anything is opened.
+    const std::size_t filesNeeded =
+        options.ports.size() * kFilesPerPort + outputs.size() + kFilesSpare;
+    if (const std::size_t left = tolv::filesLeftToOpen(); left < filesNeeded)
+        return fail(std::to_string(options.ports.size()) +
+                    (several ? " ports need" : " port needs") + " about " +
+                    std::to_string(filesNeeded) + " open files, but this process may open only " +
+                    std::to_string(left) +
+                    " more: poll fewer ports in one run, or raise the limit (ulimit -n)");
+    if (const std::string error = openOutputs(outputs); !error.empty())
+        return fail(error);
+    std::FILE* logFile = nullptr;
     std::FILE* junitFile = nullptr;
     struct PortFiles {
         std::string timelineName;
@@ -280,42 +335,27 @@ int main(int argc, char** argv) {
         std::FILE* report = nullptr;
     };
     std::vector<PortFiles> portFiles(options.ports.size());
-    std::vector<std::FILE*> made;  // every file opened for the run, the log's first
-    if (logFile != nullptr)
-        made.push_back(logFile);
-    const auto closeFiles = [&made] {
-        for (std::FILE* file : made)
-            std::fclose(file);
-    };
-    std::string openError;
-    const auto make = [&made, &openError](const std::string& name, const char* what,
-                                          std::FILE** file) {
-        if (name.empty())
-            return true;
-        std::string error;
-        *file = openOutputFile(name, &error);
-        if (*file == nullptr) {
-            openError = "cannot open the " + std::string(what) + " file \"" + name + "\": " + error;
-            return false;
-        }
-        made.push_back(*file);
-        return true;
-    };
-    const auto portFile = [several](const std::string& name, const std::string& port) {
-        return several && !name.empty() ? tolv::cli::perPortFile(name, port) : name;
-    };
-    bool opened = make(options.junitFile, "JUnit", &junitFile);
-    for (std::size_t i = 0; opened && i < options.ports.size(); ++i) {
+    for (const Output& out : outputs) {
+        if (out.option == "--log")
+            logFile = out.file;
+        else if (out.option == "--junit")
+            junitFile = out.file;
+    }
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
         PortFiles& files = portFiles[i];
         files.timelineName = portFile(options.timelineFile, options.ports[i]);
         files.reportName = portFile(options.reportFile, options.ports[i]);
-        opened = make(files.timelineName, "timeline", &files.timeline) &&
-                 make(files.reportName, "report", &files.report);
+        for (const Output& out : outputs) {
+            if (out.option == "--timeline" && out.name == files.timelineName)
+                files.timeline = out.file;
+            else if (out.option == "--report" && out.name == files.reportName)
+                files.report = out.file;
+        }
     }
-    if (!opened) {
-        closeFiles();
-        return fail(openError);
-    }
+    const auto closeFiles = [&outputs] {
+        for (const Output& out : outputs)
+            std::fclose(out.file);
+    };
     std::string logError;  // set once the log file has failed; nothing is written to it since
     const auto writeLog = [logFile, &logError, &options](const std::string& text) {
         if (logFile == nullptr || !logError.empty())
@@ -340,7 +380,8 @@ int main(int argc, char** argv) {
         port->session.setRetention(options.keep);
         // The session file is the run's record beside the output; without it the run goes on.
         if (const std::string why = port->session.openLog(); !why.empty())
-            std::fprintf(stderr, "tolvaroch-cli: %s%s\n", several ? (own.port + ": ").c_str() : "",
+            std::fprintf(stderr, "tolvaroch-cli: %s%s\n",
+                         several ? (tolv::escapeControls(own.port) + ": ").c_str() : "",
                          why.c_str());
         port->run = std::make_unique<tolv::cli::HeadlessRun>(
             port->session, own, [&writeLog, &labelled, name = own.port](const std::string& text) {
@@ -374,7 +415,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         PortRun& port = *ports[i];
         const std::string& name = options.ports[i];
-        const std::string who = several ? name + ": " : std::string();
+        const std::string who = several ? tolv::escapeControls(name) + ": " : std::string();
         std::string reason;
         if (!port.session.startWorker()) {
             // Nothing was tried on the port: no report of it.

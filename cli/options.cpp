@@ -432,6 +432,8 @@ time-outs, as the Tolvaroch window does.
   --report FILE     write the run as one self-contained HTML page to FILE at its end: the
                     verdict and criteria, the steps' counts and reply times, the timeline as
                     a chart and the first 20 wrong replies aligned against the expected ones
+                    The files of --log, --junit, --timeline and --report are regular files or
+                    devices (/dev/null), neither the port nor another option's file
   --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
                     wrong replies, time-outs, elapsed time; with --json a progress object
   --no-reconnect    a lost port (adapter unplugged, line hung up) ends the run; without it

@@ -2,6 +2,7 @@
 // against the simulated device on a pseudo-terminal, for each exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1472,44 +1473,114 @@ TEST_F(CliRun, ALogFileThatFailsIsReportedOnceAndIsNoPass) {
     EXPECT_EQ(testsupport::readFile(full), std::string(4096, 'x'));
 }
 
-TEST_F(CliRun, TheOwnTerminalAndALogFileThatWouldBlockAreRefused) {
+// Each is refused at once, before a request is written or an output file touched.
+TEST_F(CliRun, PortsAndOutputFilesThatCannotBeUsedAreRefusedAtOnce) {
     startDevice();
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.file("folder");
+    std::filesystem::create_directory(folder);
     const std::string port = pty.slavePath();
+    const std::string portLink = dir.file("port-link");
+    std::filesystem::create_symlink(port, portLink);
+    const std::string ttyLink = dir.file("tty-link");
+    std::filesystem::create_symlink("/dev/tty", ttyLink);
+    const std::string kept = dir.file("kept.xml");
+    const std::string keptLink = dir.file("kept-link.xml");
+    std::filesystem::create_symlink(kept, keptLink);
+    const std::string fresh = dir.file("fresh.log");
+    // A new session whose shell opens the pty first: it becomes the controlling terminal.
+    const std::vector<std::string> ownTerminal = {
+        "/usr/bin/setsid", "-w", "/bin/sh", "-c",
+        "exec 3<>" + port + "; exec 3>&-; exec \"$0\" \"$@\""};
+    const auto runOf = [&port](std::vector<std::string> more) {
+        more.insert(more.begin(), {"--port", port, "--cycles", "1"});
+        return more;
+    };
     const struct {
         const char* what;
         std::vector<std::string> before;
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } rows[] = {
         {"standard input",
          {"/bin/sh", "-c", "exec \"$0\" \"$@\" <" + port},
-         {"--port", port, "--cycles", "1"},
+         runOf({}),
          "is the terminal this program runs in"},
-        // A new session whose shell opens the pty first: it becomes the controlling terminal.
-        {"the controlling terminal",
-         {"/usr/bin/setsid", "-w", "/bin/sh", "-c",
-          "exec 3<>" + port + "; exec 3>&-; exec \"$0\" \"$@\""},
-         {"--port", port, "--cycles", "1"},
+        {"the controlling terminal", ownTerminal, runOf({}),
          "is the terminal this program runs in"},
-        {"a FIFO as the log",
+        {"/dev/tty as the port",
+         ownTerminal,
+         {"--port", "/dev/tty", "--cycles", "1"},
+         "--port \"/dev/tty\" is the terminal of whichever program opens it"},
+        {"a link to /dev/tty as the port",
+         ownTerminal,
+         {"--port", ttyLink, "--cycles", "1"},
+         "is the terminal of whichever program opens it"},
+        {"a FIFO as the log", {}, runOf({"--log", fifo}), "neither a regular file nor a device"},
+        {"a FIFO as the JUnit file",
          {},
-         {"--port", port, "--cycles", "1", "--log", fifo},
-         "neither a regular file nor a device"},
+         runOf({"--junit", fifo}),
+         "cannot open the JUnit file \"" + fifo + "\": neither a regular file nor a device"},
+        {"a FIFO as the timeline",
+         {},
+         runOf({"--timeline", fifo}),
+         "cannot open the timeline file \"" + fifo + "\": neither a regular file nor a device"},
+        {"a FIFO as the report",
+         {},
+         runOf({"--report", fifo}),
+         "cannot open the report file \"" + fifo + "\": neither a regular file nor a device"},
+        {"a folder as the report",
+         {},
+         runOf({"--report", folder}),
+         "cannot open the report file \"" + folder + "\": neither a regular file nor a device"},
+        {"the port as the log",
+         {},
+         runOf({"--log", port}),
+         "--log \"" + port + "\" is the port \"" + port + "\" the run polls"},
+        {"the port as the JUnit file", {}, runOf({"--junit", port}), "is the port"},
+        {"the port as the timeline", {}, runOf({"--timeline", port}), "is the port"},
+        {"a link to the port as the report",
+         {},
+         runOf({"--report", portLink}),
+         "--report \"" + portLink + "\" is the port \"" + port + "\" the run polls"},
+        {"one file as report and JUnit file",
+         {},
+         runOf({"--report", kept, "--junit", kept}),
+         "--junit \"" + kept + "\" and --report \"" + kept + "\" name the same file"},
+        {"one file as report and log",
+         {},
+         runOf({"--report", kept, "--log", kept}),
+         "--log \"" + kept + "\" and --report \"" + kept + "\" name the same file"},
+        {"one file, through a link, as JUnit file and timeline",
+         {},
+         runOf({"--junit", kept, "--timeline", keptLink}),
+         "--junit \"" + kept + "\" and --timeline \"" + keptLink + "\" name the same file"},
+        {"one new file twice, as log and report",
+         {},
+         runOf({"--log", fresh, "--report", dir.file("./fresh.log")}),
+         "name the same file"},
+        // Found only by opening it: the files opened before it are left as they were.
+        {"a report that cannot be made after the JUnit file and the log",
+         {},
+         runOf({"--junit", kept, "--log", fresh, "--report", dir.file("none/run.html")}),
+         "cannot open the report file"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        testsupport::writeFile(kept, "an earlier report");
         launch(row.args, row.before);
         const Result r = finish(20000);  // a FIFO without a reader would block for ever
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(testsupport::readFile(kept), "an earlier report");
+        EXPECT_FALSE(std::filesystem::exists(fresh));
     }
     EXPECT_EQ(device->counters().totalRequests(), 0);
 
-    // A device such as /dev/null is a log file still.
-    const Result r = run({"--port", port, "--cycles", "1", "--log", "/dev/null"});
+    // A device such as /dev/null is an output still, and may take several.
+    const Result r = run(runOf({"--log", "/dev/null", "--junit", "/dev/null"}));
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -2215,6 +2286,37 @@ TEST_F(CliPorts, APortThatDoesNotOpenEndsWithStatus3AndTheOthersStillRun) {
     EXPECT_EQ(r.out.find("ttyTOLVNONE7: --- summary"), std::string::npos) << r.out;
     EXPECT_EQ(lines(r.out).back(), "--- all ports: exit status 3 (" + pty.slavePath() +
                                        " 0, ttyTOLVNONE7 3, " + otherPty.slavePath() + " 0)");
+}
+
+// Out of descriptors the runner would end at once, without summaries. A soft limit below the
+// hard one is raised; where the ports cannot fit even so, they are refused before the run. (The
+// limit binds the runner only: the shell lowers it before the exec.)
+TEST_F(CliPorts, ManyPortsRaiseTheOpenFileLimitOrAreRefusedBeforeTheRun) {
+    std::vector<std::unique_ptr<devsim::PtyPair>> ptys(8);
+    std::vector<std::string> args = {"--cycles", "1", "--period", "100"};
+    for (auto& each : ptys) {
+        each = std::make_unique<devsim::PtyPair>();
+        args.insert(args.end(), {"--port", each->slavePath()});
+    }
+    // 8 ports do not fit into 48 descriptors: nothing is polled.
+    Result r = runInShell("ulimit -n 48;", args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("8 ports need about "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("raise the limit (ulimit -n)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const auto& each : ptys) {
+        pollfd written{each->master(), POLLIN, 0};  // the run has ended: all it wrote is there
+        EXPECT_EQ(::poll(&written, 1, 0), 0) << each->slavePath();
+    }
+
+    // The hard limit leaves room: every port runs to its summary (no device answers them).
+    r = runInShell("ulimit -S -n 48;", args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const auto& each : ptys)
+        EXPECT_NE(r.out.find(each->slavePath() + ": exit status:   1\n"), std::string::npos)
+            << r.out;
+    ASSERT_FALSE(lines(r.out).empty());
+    EXPECT_EQ(lines(r.out).back().rfind("--- all ports: exit status 1 (", 0), 0u) << r.out;
 }
 
 // The same device twice, by its name or by a link to it, is refused before anything is polled.
