@@ -71,6 +71,18 @@ class EndToEnd : public ::testing::Test {
     bool serveUntilState(int state) {
         return waitUntil([&] { return WindowProbe(*w).session.state() == state; });
     }
+    // The port menu's Profile submenu as it shows when opened; null while the menu has none.
+    QMenu* openProfileMenu() {
+        QMenu& popup = *WindowProbe(*w).popSS;
+        emit popup.aboutToShow();
+        for (QAction* action : popup.actions()) {
+            if (action->menu() != nullptr && action->text() == "Profile") {
+                emit action->menu()->aboutToShow();
+                return action->menu();
+            }
+        }
+        return nullptr;
+    }
 
     testsupport::TempDir dir;
     devsim::PtyPair pty;
@@ -161,15 +173,8 @@ TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
 TEST_F(EndToEnd, AProfileChosenInThePortMenuPollsItsDevice) {
     std::filesystem::create_directories(dir.path() / "profiles");
     testsupport::writeFile(dir.path() / "profiles" / "scale.ini", testsupport::scaleProfileText());
-    QMenu& popup = *WindowProbe(*w).popSS;
-    emit popup.aboutToShow();  // the file found: the menu offers profiles
-    QMenu* profiles = nullptr;
-    for (QAction* action : popup.actions()) {
-        if (action->menu() != nullptr && action->text() == "Profile")
-            profiles = action->menu();
-    }
+    QMenu* profiles = openProfileMenu();  // the file found: the menu offers profiles
     ASSERT_NE(profiles, nullptr);
-    emit profiles->aboutToShow();
     ASSERT_EQ(profiles->actions().size(), 2);
     EXPECT_EQ(profiles->actions()[0]->text(), "Built-in");
     EXPECT_TRUE(profiles->actions()[0]->isChecked());
@@ -207,15 +212,8 @@ TEST_F(EndToEnd, TheProfileMenuShowsEachFileAsNamedAndGreysWhatIsNoFile) {
     testsupport::writeFile(folder / "a&b.ini", testsupport::scaleProfileText());
     ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
     std::filesystem::create_symlink("loop.ini", folder / "loop.ini");
-    QMenu& popup = *WindowProbe(*w).popSS;
-    emit popup.aboutToShow();
-    QMenu* profiles = nullptr;
-    for (QAction* action : popup.actions()) {
-        if (action->menu() != nullptr && action->text() == "Profile")
-            profiles = action->menu();
-    }
+    QMenu* profiles = openProfileMenu();
     ASSERT_NE(profiles, nullptr);
-    emit profiles->aboutToShow();
     const struct {
         const char* caption;
         bool enabled;
