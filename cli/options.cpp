@@ -8,6 +8,7 @@
 #include "common/asciicase.h"
 #include "common/escape.h"
 #include "common/optionreader.h"
+#include "common/strtoint.h"
 #include "platform/fileio.h"
 
 namespace tolv::cli {
@@ -27,6 +28,16 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t min,
 
 std::optional<std::int64_t> positive(std::string_view text, std::int64_t max) {
     return wholeNumber(text, 1, max);
+}
+
+// A number that replaces one of the profile's is written as the profile may write it (a sign,
+// "0x" or "$" hexadecimal), so a value copied from a profile file is taken on the command line.
+std::optional<std::int32_t> profileNumber(std::string_view text, std::int32_t min,
+                                          std::int32_t max) {
+    const auto value = parseInt32(text);
+    if (!value || *value < min || *value > max)
+        return std::nullopt;
+    return value;
 }
 
 // The longest wait between progress lines, well inside the int of milliseconds a timer takes.
@@ -134,12 +145,11 @@ std::optional<std::chrono::milliseconds> parsePeriod(std::string_view text) {
     const std::string_view ms = "ms";
     if (text.size() > ms.size() && text.substr(text.size() - ms.size()) == ms)
         text.remove_suffix(ms.size());
-    if (!text.empty() && text.back() >= '0' && text.back() <= '9') {
-        if (const auto n = positive(text, DeviceProfile::kMaxPeriodMs))
-            period = std::chrono::milliseconds(*n);
-    } else {
+    // No unit is a hexadecimal digit, so a profile's number and a duration never overlap.
+    if (const auto n = parseInt32(text))
+        period = std::chrono::milliseconds(*n);
+    else
         period = parseDuration(text);
-    }
     if (!period || *period < std::chrono::milliseconds(DeviceProfile::kMinPeriodMs) ||
         *period > std::chrono::milliseconds(DeviceProfile::kMaxPeriodMs))
         return std::nullopt;
@@ -309,13 +319,13 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                     return {std::nullopt, "--profile needs a file or a profile's name"};
                 o.profile = *v;
             } else if (name == "--baud") {
-                const auto n = wholeNumber(*v, LineSettings::kMinSpeed, LineSettings::kMaxSpeed);
+                const auto n = profileNumber(*v, LineSettings::kMinSpeed, LineSettings::kMaxSpeed);
                 if (!n)
                     return {std::nullopt, "--baud takes a speed from " +
                                               std::to_string(LineSettings::kMinSpeed) + " to " +
                                               std::to_string(LineSettings::kMaxSpeed) + ", not \"" +
                                               *v + "\""};
-                o.baud = static_cast<std::int32_t>(*n);
+                o.baud = *n;
             } else if (name == "--parity") {
                 const std::string word = lowerAscii(*v);
                 if (word == "none" || word == "n")
@@ -407,10 +417,12 @@ time-outs, as the Tolvaroch window does.
                     poll the device a profile describes (line, period, requests, replies):
                     a profile file, or the name of one in the profile folders (see Device
                     profiles below); without it the built-in profile, 9600 8E1 every 500 ms
-  --baud N          the profile's speed replaced by N baud (50 to 4000000)
+  --baud N          the profile's speed replaced by N baud (50 to 4000000), written as in a
+                    profile (9600, 0x2580)
   --parity P        the profile's parity replaced: none, even or odd (N, E, O)
   --period TIME     the profile's poll period replaced: milliseconds (250, 250ms), or a
-                    whole number and s, m or h (1s); from 10 ms to 1 h
+                    whole number and s, m or h (1s); from 10 ms to 1 h. A number is
+                    written as in a profile (500, 0x1F4)
   --list-profiles   print the profiles found, one a line: the name, a tab, then the file or
                     why the file is no profile; the built-in profile first
   --print-profile [NAME]

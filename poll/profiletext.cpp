@@ -77,6 +77,13 @@ std::string wordList(const std::array<Word<T>, N>& words) {
     return list;
 }
 
+// A name or value of the file as a message shows it: whole, whatever bytes it holds (a NUL
+// would end the message where it is printed as a C string, a control byte would act on the
+// terminal), and in the notation the profile itself uses for bytes.
+std::string shown(std::string_view text) {
+    return escapeControls(text);
+}
+
 class Parser {
   public:
     Parser(std::string_view text, std::string_view fileName) : text_(text), file_(fileName) {}
@@ -125,7 +132,7 @@ class Parser {
                 const std::string_view name = trimIni(line.substr(1, line.size() - 2));
                 for (const Section& s : sections_) {
                     if (sameAsciiCaseBlind(s.name, name)) {
-                        return fail(number, "section [" + std::string(name) +
+                        return fail(number, "section [" + shown(name) +
                                                 "] given twice (first on line " +
                                                 std::to_string(s.line) + ")");
                     }
@@ -141,9 +148,8 @@ class Parser {
             Section& section = sections_.back();
             const Entry entry{trimIni(line.substr(0, eq)), trimIni(line.substr(eq + 1)), number};
             if (const Entry* first = section.find(entry.key)) {
-                return fail(number, std::string(entry.key) + " given twice in [" +
-                                        std::string(section.name) + "] (first on line " +
-                                        std::to_string(first->line) + ")");
+                return fail(number, shown(entry.key) + " given twice in [" + shown(section.name) +
+                                        "] (first on line " + std::to_string(first->line) + ")");
             }
             section.entries.push_back(entry);
         }
@@ -169,7 +175,7 @@ class Parser {
         if (version == nullptr)
             return fail(profile->line, "[Profile] has no Version");
         if (parseInt32(version->value) != kProfileVersion) {
-            return fail(version->line, "unknown Version=" + std::string(version->value) +
+            return fail(version->line, "unknown Version=" + shown(version->value) +
                                            ": this program reads version " +
                                            std::to_string(kProfileVersion));
         }
@@ -207,24 +213,23 @@ class Parser {
             } else if (const std::int32_t step = stepNumber(s.name); step != 0) {
                 const std::string steps = std::to_string(DeviceProfile::kMaxSteps);
                 if (step < 0) {
-                    return fail(s.line, "[" + std::string(s.name) +
+                    return fail(s.line, "[" + shown(s.name) +
                                             "]: steps are numbered [Step1] to [Step" + steps + "]");
                 }
                 if (step > static_cast<std::int32_t>(DeviceProfile::kMaxSteps)) {
-                    return fail(s.line,
-                                "[" + std::string(s.name) + "]: more than " + steps + " steps");
+                    return fail(s.line, "[" + shown(s.name) + "]: more than " + steps + " steps");
                 }
                 keys.assign(std::begin(kStepKeys), std::end(kStepKeys));
             } else {
-                return fail(s.line, "unknown section [" + std::string(s.name) + "]");
+                return fail(s.line, "unknown section [" + shown(s.name) + "]");
             }
             for (const Entry& e : s.entries) {
                 bool known = false;
                 for (const std::string_view k : keys)
                     known = known || sameAsciiCaseBlind(k, e.key);
                 if (!known) {
-                    return fail(e.line, "unknown key " + std::string(e.key) + " in [" +
-                                            std::string(s.name) + "]");
+                    return fail(e.line,
+                                "unknown key " + shown(e.key) + " in [" + shown(s.name) + "]");
                 }
             }
         }
@@ -234,14 +239,14 @@ class Parser {
     const Section* required(std::string_view name) {
         const Section* s = section(name);
         if (s == nullptr)
-            fail(lastLine_, "no [" + std::string(name) + "] section");
+            fail(lastLine_, "no [" + shown(name) + "] section");
         return s;
     }
 
     const Entry* required(const Section& s, std::string_view key) {
         const Entry* e = s.find(key);
         if (e == nullptr)
-            fail(s.line, "[" + std::string(s.name) + "] has no " + std::string(key));
+            fail(s.line, "[" + shown(s.name) + "] has no " + std::string(key));
         return e;
     }
 
@@ -252,9 +257,9 @@ class Parser {
             return false;
         const auto value = parseInt32(e->value);
         if (!value || *value < low || *value > high) {
-            return fail(e->line, std::string(key) + "=" + std::string(e->value) +
-                                     ": a number from " + std::to_string(low) + " to " +
-                                     std::to_string(high) + " is needed");
+            return fail(e->line, std::string(key) + "=" + shown(e->value) + ": a number from " +
+                                     std::to_string(low) + " to " + std::to_string(high) +
+                                     " is needed");
         }
         out = *value;
         return true;
@@ -271,20 +276,20 @@ class Parser {
                 return true;
             }
         }
-        return fail(e->line, std::string(key) + "=" + std::string(e->value) + ": " +
-                                 wordList(words) + " is needed");
+        return fail(e->line, std::string(key) + "=" + shown(e->value) + ": " + wordList(words) +
+                                 " is needed");
     }
 
     bool bytes(const Entry& e, bool anyByte, ExpectedReply& out) {
         std::string reason;
         auto parsed = parseBytes(e.value, anyByte, &reason);
         if (!parsed)
-            return fail(e.line, std::string(e.key) + ": " + reason);
+            return fail(e.line, shown(e.key) + ": " + reason);
         if (parsed->empty())
-            return fail(e.line, std::string(e.key) + " is empty");
+            return fail(e.line, shown(e.key) + " is empty");
         if (parsed->size() > kMaxFrameSize) {
-            return fail(e.line, std::string(e.key) + " is longer than " +
-                                    std::to_string(kMaxFrameSize) + " bytes");
+            return fail(e.line, shown(e.key) + " is longer than " + std::to_string(kMaxFrameSize) +
+                                    " bytes");
         }
         out = std::move(*parsed);
         return true;
@@ -504,8 +509,7 @@ std::optional<ExpectedReply> parseBytes(std::string_view text, bool anyByte, std
                 byte = b;
         }
         if (byte < 0) {
-            *reason = "unknown byte <" + std::string(name) + "> at column " +
-                      std::to_string(i + 1) +
+            *reason = "unknown byte <" + shown(name) + "> at column " + std::to_string(i + 1) +
                       " (a control byte by its name like <STX>, any byte as <xHH>, a '<' as <<)";
             return std::nullopt;
         }

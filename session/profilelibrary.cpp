@@ -1,7 +1,7 @@
 #include "session/profilelibrary.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <system_error>
 
 #include "common/asciicase.h"
@@ -28,21 +28,52 @@ bool endsWithIni(std::string_view text) {
     return text.size() > 4 && lowerAscii(text.substr(text.size() - 4)) == ".ini";
 }
 
-// The profile files of the folders without reading them: name and file, sorted by name.
+// Why the entry `file` of a profile folder is no file to read a profile from, judged by its
+// type alone: nothing is opened, since opening a FIFO to read waits for a writer.
+std::optional<ProfileError> typeError(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    std::string reason;
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+        reason = "a link that leads round in a loop, no file";
+    } else if (status.type() == fs::file_type::not_found) {
+        std::error_code linkError;
+        reason =
+            fs::is_symlink(file, linkError) ? "a link that leads nowhere, no file" : "no such file";
+    } else if (ec) {
+        reason = "cannot be looked at: " + ec.message();
+    } else if (status.type() == fs::file_type::regular) {
+        return std::nullopt;
+    } else if (status.type() == fs::file_type::directory) {
+        reason = "a folder, no file";
+    } else if (status.type() == fs::file_type::fifo) {
+        reason = "a FIFO (named pipe), no file";
+    } else {
+        reason = "a device or socket, no file";
+    }
+    return ProfileError{pathText(file), 0, std::move(reason)};
+}
+
+// The profile files of the folders without reading them: name and file, sorted by name. An
+// entry that is no regular file is listed too, with why it is none, so that its name is not
+// taken for a missing profile; a file of the same name in a later folder wins over it.
 std::vector<FoundProfile> listProfiles(const std::vector<fs::path>& folders) {
     std::vector<FoundProfile> found;
-    std::set<std::string> taken;
+    std::map<std::string, std::size_t> taken;  // by nameKey(), the index into `found`
     for (const fs::path& folder : folders) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path& file = it->path();
             const std::string fileName = pathText(file.filename());
-            std::error_code typeError;
-            if (!endsWithIni(fileName) || !it->is_regular_file(typeError))
+            if (!endsWithIni(fileName))
                 continue;
             std::string name = fileName.substr(0, fileName.size() - 4);
-            if (taken.insert(nameKey(name)).second)
-                found.push_back({std::move(name), file, std::nullopt});
+            std::optional<ProfileError> notAFile = typeError(file);
+            const auto [at, isNew] = taken.try_emplace(nameKey(name), found.size());
+            if (isNew)
+                found.push_back({std::move(name), file, std::move(notAFile)});
+            else if (found[at->second].error && !notAFile)
+                found[at->second] = {std::move(name), file, std::nullopt};
         }
     }
     std::sort(found.begin(), found.end(),
@@ -59,6 +90,8 @@ ProfileParse loadFound(const FoundProfile& profile) {
     if (nameKey(profile.name) == nameKey(kBuiltinProfileName))
         return fileError(profile.file, "the name " + std::string(kBuiltinProfileName) +
                                            " is the built-in profile's; rename the file");
+    if (profile.error)
+        return {std::nullopt, *profile.error};
     return loadProfileFile(profile.file);
 }
 

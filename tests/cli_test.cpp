@@ -262,9 +262,34 @@ TEST(CliArgs, ProfileAndItsOverrides) {
         {"250MS", {}},
         {"1d", {}},
         {"99999999999999999999", {}},
+        // A number as a profile's PeriodMs may be written.
+        {"0x1F4", 500ms},
+        {"0x1F4ms", 500ms},
+        {"$1F4", 500ms},
+        {"+500", 500ms},
+        {"0xA", 10ms},
+        {"0x9", {}},
+        {"0x", {}},
+        {"0x1Fs", {}},
+        {"-0x1F4", {}},
     };
     for (const auto& row : periods)
         EXPECT_EQ(tolv::cli::parsePeriod(row.text), row.period) << row.text;
+
+    // The speed as a profile's Speed may be written, so a value copied from one is taken.
+    const struct {
+        const char* text;
+        std::optional<std::int32_t> baud;
+    } speeds[] = {
+        {"9600", 9600},   {"+9600", 9600}, {"0x2580", 9600},     {"0X2580", 9600},
+        {"$2580", 9600},  {"50", 50},      {"4000000", 4000000}, {"0x3D0900", 4000000},
+        {"0x3D0901", {}}, {"0x31", {}},    {"0x", {}},           {"0x2580h", {}},
+        {"9600.0", {}},   {" 9600", {}},
+    };
+    for (const auto& row : speeds) {
+        const auto parsed = parseArgs({"--port", "ttyUSB0", "--baud", row.text});
+        EXPECT_EQ(parsed.options ? parsed.options->baud : std::nullopt, row.baud) << row.text;
+    }
 
     const struct {
         std::vector<std::string> args;
@@ -1667,6 +1692,9 @@ TEST_F(CliRun, ListsAndPrintsTheProfilesOfItsFolders) {
     std::filesystem::create_directories(folder);
     testsupport::writeFile(folder / "quiet.ini", silenceProfileText());
     testsupport::writeFile(folder / "broken.ini", "[Profile]\nVersion=2\n");
+    testsupport::writeFile(folder / "nul.ini", std::string("[Profile]\nVersion=1\nNa\0me=x\n", 28));
+    // Never opened: a FIFO opened to read would wait for a writer.
+    ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir.path() / "config").string()};
 
     Result r = run({"--list-profiles"}, {}, env);
@@ -1676,8 +1704,20 @@ TEST_F(CliRun, ListsAndPrintsTheProfilesOfItsFolders) {
               "broken\t" +
                   (folder / "broken.ini").string() +
                   ":2: unknown Version=2: this program reads version 1\n"
+                  "fifo\t" +
+                  (folder / "fifo.ini").string() +
+                  ": a FIFO (named pipe), no file\n"
+                  "nul\t" +
+                  (folder / "nul.ini").string() +
+                  ":3: unknown key Na<NUL>me in [Profile]\n"
                   "quiet\t" +
                   (folder / "quiet.ini").string() + "\n");
+
+    r = run({"--print-profile", "fifo"}, {}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find((folder / "fifo.ini").string() + ": a FIFO (named pipe), no file"),
+              std::string::npos)
+        << r.err;
 
     r = run({"--print-profile", "quiet"}, {}, env);
     EXPECT_EQ(r.status, 0) << r.err;

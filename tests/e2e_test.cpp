@@ -3,6 +3,7 @@
 // for what the device has seen instead of for the clock.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -69,6 +70,18 @@ class EndToEnd : public ::testing::Test {
     }
     bool serveUntilState(int state) {
         return waitUntil([&] { return WindowProbe(*w).session.state() == state; });
+    }
+    // The port menu's Profile submenu as it shows when opened; null while the menu has none.
+    QMenu* openProfileMenu() {
+        QMenu& popup = *WindowProbe(*w).popSS;
+        emit popup.aboutToShow();
+        for (QAction* action : popup.actions()) {
+            if (action->menu() != nullptr && action->text() == "Profile") {
+                emit action->menu()->aboutToShow();
+                return action->menu();
+            }
+        }
+        return nullptr;
     }
 
     testsupport::TempDir dir;
@@ -160,15 +173,8 @@ TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
 TEST_F(EndToEnd, AProfileChosenInThePortMenuPollsItsDevice) {
     std::filesystem::create_directories(dir.path() / "profiles");
     testsupport::writeFile(dir.path() / "profiles" / "scale.ini", testsupport::scaleProfileText());
-    QMenu& popup = *WindowProbe(*w).popSS;
-    emit popup.aboutToShow();  // the file found: the menu offers profiles
-    QMenu* profiles = nullptr;
-    for (QAction* action : popup.actions()) {
-        if (action->menu() != nullptr && action->text() == "Profile")
-            profiles = action->menu();
-    }
+    QMenu* profiles = openProfileMenu();  // the file found: the menu offers profiles
     ASSERT_NE(profiles, nullptr);
-    emit profiles->aboutToShow();
     ASSERT_EQ(profiles->actions().size(), 2);
     EXPECT_EQ(profiles->actions()[0]->text(), "Built-in");
     EXPECT_TRUE(profiles->actions()[0]->isChecked());
@@ -196,6 +202,40 @@ TEST_F(EndToEnd, AProfileChosenInThePortMenuPollsItsDevice) {
     EXPECT_EQ(WindowProbe(*w).session.count(), 8);
     EXPECT_EQ(WindowProbe(*w).stBar->panelText(2), "5");
     EXPECT_EQ(device->counters().unknownRequests, 0);
+}
+
+// Every *.ini entry of the folder is offered as its file is named: an "&" stays in the caption,
+// and an entry that is no file is greyed with what it is.
+TEST_F(EndToEnd, TheProfileMenuShowsEachFileAsNamedAndGreysWhatIsNoFile) {
+    const std::filesystem::path folder = dir.path() / "profiles";
+    std::filesystem::create_directories(folder / "folder.ini");
+    testsupport::writeFile(folder / "a&b.ini", testsupport::scaleProfileText());
+    ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop.ini", folder / "loop.ini");
+    QMenu* profiles = openProfileMenu();
+    ASSERT_NE(profiles, nullptr);
+    const struct {
+        const char* caption;
+        bool enabled;
+        const char* tip;  // the end of the tooltip
+    } rows[] = {
+        {"Built-in", true, ""},
+        {"a&&b", true, ""},
+        {"fifo", false, "fifo.ini: a FIFO (named pipe), no file"},
+        {"folder", false, "folder.ini: a folder, no file"},
+        {"loop", false, "loop.ini: a link that leads round in a loop, no file"},
+    };
+    const QList<QAction*> actions = profiles->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(rows)));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].caption);
+        const QAction& action = *actions[static_cast<qsizetype>(i)];
+        EXPECT_EQ(action.text(), rows[i].caption);
+        EXPECT_EQ(action.isEnabled(), rows[i].enabled);
+        EXPECT_TRUE(action.toolTip().endsWith(rows[i].tip)) << action.toolTip().toStdString();
+    }
+    actions[1]->trigger();
+    EXPECT_EQ(WindowProbe(*w).session.profile().name, "Scale");
 }
 
 TEST_F(EndToEnd, ReplyInPiecesWithNulsCountsAsRight) {

@@ -104,6 +104,20 @@ const ErrorCase kErrors[] = {
     {"unknown section", {{12, "[Polling]"}}, 12, "unknown section [Polling]"},
     {"unknown key", {{5, "Baud=9600"}}, 5, "unknown key Baud in [Line]"},
     {"key of another section", {{3, "Speed=9600"}}, 3, "unknown key Speed in [Profile]"},
+    // A name or value is shown whole, its control bytes named: a NUL would cut the message
+    // where it is printed, an escape sequence would act on the terminal.
+    {"NUL in a key", {{5, std::string("Sp\0eed=9600", 11)}}, 5, "unknown key Sp<NUL>eed in [Line]"},
+    {"escape in a key", {{5, "Sp\x1B[2Jeed=9600"}}, 5, "unknown key Sp<ESC>[2Jeed in [Line]"},
+    {"NUL in a section", {{12, std::string("[Po\0ll]", 8)}}, 12, "unknown section [Po<NUL>ll]"},
+    {"NUL in a value",
+     {{5, std::string("Speed=96") + '\0' + "00"}},
+     5,
+     "Speed=96<NUL>00: a number from 50 to 4000000 is needed"},
+    {"NUL in a byte name",
+     {{17, std::string("Request=<C\0R>", 14)}},
+     17,
+     "Request: unknown byte <C<NUL>R> at column 1 (a control byte by its name like <STX>, any "
+     "byte as <xHH>, a '<' as <<)"},
     {"empty name", {{3, "Name="}}, 3, "Name is empty"},
     {"no name", {{3, ""}}, 1, "[Profile] has no Name"},
     {"no line section",

@@ -2,6 +2,7 @@
 // what a name or a file given by the user loads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,10 @@
 #include "poll/profiletext.h"
 #include "session/profilelibrary.h"
 #include "support/files.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -61,6 +66,7 @@ TEST_F(ProfileLibrary, ListsEveryIniFileByNameTheEarlierFolderFirst) {
         {"builtin", second / "builtin.ini",
          ": the name builtin is the built-in profile's; rename the file"},
         {"c", second / "c.ini", ""},
+        {"folder", first / "folder.ini", ": a folder, no file"},
     };
     ASSERT_EQ(found.size(), std::size(rows));
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -123,6 +129,8 @@ TEST_F(ProfileLibrary, WhatDoesNotLoadSaysWhy) {
         {"b.ini", "b.ini: no such file"},
         {"profiles\\c", "profiles\\c: no such file"},
         {(first / "folder.ini").string(), (first / "folder.ini").string() + ": cannot be read: "},
+        // By name the entry says what it is, not that there is none of that name.
+        {"folder", (first / "folder.ini").string() + ": a folder, no file"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.given);
@@ -133,6 +141,54 @@ TEST_F(ProfileLibrary, WhatDoesNotLoadSaysWhy) {
     EXPECT_EQ(tolv::loadProfile("nope", {}).error.message(),
               "no profile named \"nope\": no profile folder is known");
 }
+
+// An entry that is no file keeps no profile of its name from a later folder.
+TEST_F(ProfileLibrary, AFileInALaterFolderWinsOverAnEarlierEntryThatIsNoFile) {
+    fs::create_directories(first / "shadow.ini");
+    testsupport::writeFile(second / "shadow.ini", profileText("Shadow"));
+    const std::vector<FoundProfile> found = tolv::findProfiles(folders);
+    const auto listed = std::find_if(found.begin(), found.end(),
+                                     [](const FoundProfile& f) { return f.name == "shadow"; });
+    ASSERT_NE(listed, found.end());
+    EXPECT_EQ(listed->file, second / "shadow.ini");
+    EXPECT_FALSE(listed->error) << listed->error->message();
+    const tolv::ProfileParse p = tolv::loadProfile("shadow", folders);
+    ASSERT_TRUE(p.profile) << p.error.message();
+    EXPECT_EQ(p.profile->name, "Shadow");
+}
+
+#ifndef _WIN32
+// Entries that are no file are listed with what they are, judged without opening them: a FIFO
+// opened to read would wait for a writer for ever.
+TEST_F(ProfileLibrary, EntriesThatAreNoFileAreListedAndLoadedByNameWithWhatTheyAre) {
+    ASSERT_EQ(::mkfifo((first / "fifo.ini").c_str(), 0600), 0);
+    fs::create_symlink("loop.ini", first / "loop.ini");
+    fs::create_symlink("gone", first / "dangling.ini");
+    const struct {
+        const char* name;
+        const char* reason;
+    } rows[] = {
+        {"dangling", "a link that leads nowhere, no file"},
+        {"fifo", "a FIFO (named pipe), no file"},
+        {"loop", "a link that leads round in a loop, no file"},
+    };
+    const std::vector<FoundProfile> found = tolv::findProfiles({first});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = first / (std::string(row.name) + ".ini");
+        const std::string message = file.string() + ": " + row.reason;
+        const auto listed = std::find_if(found.begin(), found.end(),
+                                         [&](const FoundProfile& f) { return f.name == row.name; });
+        ASSERT_NE(listed, found.end());
+        EXPECT_EQ(listed->file, file);
+        ASSERT_TRUE(listed->error);
+        EXPECT_EQ(listed->error->message(), message);
+        const tolv::ProfileParse p = tolv::loadProfile(row.name, folders);
+        EXPECT_FALSE(p.profile);
+        EXPECT_EQ(p.error.message(), message);
+    }
+}
+#endif
 
 TEST(ProfileFolders, BesideTheProgramThenTheUsersOwn) {
     using Folders = std::vector<fs::path>;

@@ -58,6 +58,12 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
     return button;
 }
 
+// A menu item showing `text` as it is: a lone "&" would mark the next letter as the item's
+// shortcut and vanish from the caption.
+QString menuCaption(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     PollSessionEnv session;
     session.createWorker = env.createWorker;
@@ -726,7 +732,7 @@ void TfrmMain::addProfileMenu() {
         };
         add(QString::fromStdString(builtinProfile().name), {});
         for (const FoundProfile& found : findProfiles(profileFolders())) {
-            QAction* action = add(QString::fromStdString(found.name), found.name);
+            QAction* action = add(menuCaption(QString::fromStdString(found.name)), found.name);
             if (found.error) {
                 action->setEnabled(false);
                 action->setToolTip(QString::fromStdString(found.error->message()));
@@ -767,7 +773,7 @@ void TfrmMain::showProfile() {
 }
 
 QAction* TfrmMain::portAction(std::size_t index) {
-    auto* action = new QAction(latin1(itemText(portMenu_.items()[index])), popSS);
+    auto* action = new QAction(menuCaption(latin1(itemText(portMenu_.items()[index]))), popSS);
     action->setCheckable(true);
     // Items may be added before it later on: its index is looked up when it is clicked.
     connect(action, &QAction::triggered, this, [this, action] {
@@ -783,7 +789,7 @@ void TfrmMain::syncPopupChecks() {
         if (actions[i]->isSeparator())
             continue;
         const MenuItem& item = items[static_cast<std::size_t>(i)];
-        actions[i]->setText(latin1(itemText(item)));
+        actions[i]->setText(menuCaption(latin1(itemText(item))));
         actions[i]->setChecked(item.checked);
     }
 }

@@ -7,7 +7,7 @@
 #      the window driver;
 #   4. build-win/tolvaroch-<version>-win64.zip: the program, its licence notes and a kit to
 #      relink it against another Qt; and beside it ...-win64-qt-source.zip, the source of the Qt
-#      linked in.
+#      linked in and the scripts that built it.
 # Run tools/windows/test.sh afterwards for the tests under Wine.
 #   tools/windows/build.sh --core   only the plain C++ core and its tests, without Qt, in
 #                                   build-win-core (minutes instead of the Qt build)
@@ -44,6 +44,12 @@ stamp "cross build"
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/windows/wine-guard.sh" >/dev/null
 cmake --build build-win -j"$jobs"
 
+# The source of the Qt linked in, to be handed on with the zip (LGPL 3 / GPL 3 section 6):
+# Debian's source package, from which tools/windows/qt.sh builds it. Fetched first: the
+# program's licence notes take FreeType's licence from it.
+stamp "Qt source"
+qt_source="$(tools/windows/qt.sh --source | tail -1)"
+
 stamp "package"
 # The version as CMake generated it into the build from the project's version.
 version="$(sed -n 's/.*kVersion = "\(.*\)".*/\1/p' build-win/generated/settings/version.h)"
@@ -52,7 +58,19 @@ rm -rf build-win/package
 mkdir -p "$stage/licenses" "$stage/relink"
 x86_64-w64-mingw32-strip -o "$stage/tolvaroch.exe" build-win/tolvaroch.exe
 x86_64-w64-mingw32-strip -o "$stage/tolvaroch-cli.exe" build-win/tolvaroch-cli.exe
-cp tools/windows/README-windows.txt "$stage/README.txt"
+# FreeType's licence asks for its credit line with the year of the version used: that of the
+# FreeType inside the Qt linked in.
+freetype_year="$(sed -n 's/.*Copyright (C) [0-9]*-\([0-9]*\) by.*/\1/p' \
+    "$qt/include/QtFreetype/freetype/freetype.h" | head -1)"
+[ -n "$freetype_year" ] || { echo "build.sh: no FreeType copyright year in $qt" >&2; exit 1; }
+sed -e "s/@VERSION@/$version/g" -e "s/@FREETYPE_YEAR@/$freetype_year/g" \
+    tools/windows/README-windows.txt >"$stage/README.txt"
+tar -xJOf "$(echo "$qt_source"/qt6-base_*.orig.tar.xz)" --wildcards \
+    '*/src/3rdparty/freetype/docs/FTL.TXT' >"$stage/licenses/FreeType-FTL.txt"
+[ -s "$stage/licenses/FreeType-FTL.txt" ] || {
+    echo "build.sh: no FreeType licence (FTL.TXT) in the Qt source" >&2
+    exit 1
+}
 # Qt is linked in statically under the LGPL 3: its licence, where its source is, and what it
 # takes to link the program against a changed Qt.
 cp /usr/share/common-licenses/LGPL-3 "$stage/licenses/LGPL-3.txt"
@@ -90,22 +108,42 @@ exec "\${CXX:-x86_64-w64-mingw32-g++-posix}" $args
 EOF
     chmod +x "$stage/relink/$exe/link.sh"
 done
-cp tools/windows/relink.txt "$stage/relink/README.txt"
+# The kit links only with a toolchain of the same C runtime (msvcrt or UCRT): its README names
+# the one that compiled it.
+crt="$(printf '#include <_mingw.h>\n#ifdef _UCRT\nUCRT\n#else\nmsvcrt\n#endif\n' |
+    x86_64-w64-mingw32-g++-posix -E -P -x c++ - | tail -1)"
+gcc_version="$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix)"
+mingw_version="$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"
+sed -e "s/@CRT@/$crt/g" -e "s/@GCC_VERSION@/${gcc_version%%-*}/g" \
+    -e "s/@MINGW_VERSION@/${mingw_version%%-*}/g" tools/windows/relink.txt \
+    >"$stage/relink/README.txt"
 (cd build-win/package && rm -f "../tolvaroch-$version-win64.zip" &&
     zip -qr "../tolvaroch-$version-win64.zip" "tolvaroch-$version-win64")
 
-# The source of the Qt linked in, to be handed on with the zip (LGPL 3 / GPL 3 section 6):
-# Debian's source package, from which tools/windows/qt.sh builds it.
+# The source zip: Debian's source package and the scripts that built Qt from it; the toolchain
+# file is the copy inside the Qt linked in, which it was configured with.
 stamp "Qt source zip"
-qt_source="$(tools/windows/qt.sh --source | tail -1)"
 source_stage="build-win/package/tolvaroch-$version-win64-qt-source"
-mkdir -p "$source_stage"
+mkdir -p "$source_stage/build-scripts"
 cp "$qt_source"/qt6-base_* "$source_stage/"
+cp tools/windows/qt.sh "$source_stage/build-scripts/qt.sh"
+cp "$qt/mingw-w64.cmake" "$source_stage/build-scripts/mingw-w64.cmake"
+# The configure line as qt.sh runs it, with the flags the Qt linked in recorded.
+printf '%s\n' "../src/configure -prefix PREFIX $(sed -n 2p "$qt/BUILT-FROM.txt") --" \
+    "    -DCMAKE_TOOLCHAIN_FILE=FOLDER/mingw-w64.cmake" \
+    "    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake" \
+    >"$source_stage/build-scripts/configure-line.txt"
 cat >"$source_stage/README.txt" <<EOF
 The source of the Qt linked into tolvaroch.exe and tolvaroch-cli.exe of
 tolvaroch-$version-win64.zip: Debian's source package qt6-base $(dpkg-query -W -f='${Version}' qt6-base-dev).
-Unpack it with "dpkg-source -x qt6-base_*.dsc"; licenses/Qt-source.txt in the program's zip
-names the configure line it was built with.
+Unpack it with "dpkg-source -x qt6-base_*.dsc".
+
+build-scripts/ holds how it was built: qt.sh, the script that fetched, configured and built it
+on Debian with MinGW-w64 (Debian's qt6-base-dev of the same version gives the host tools);
+mingw-w64.cmake, the CMake toolchain file it was configured with; and configure-line.txt, the
+configure command (PREFIX the install folder, FOLDER where mingw-w64.cmake lies).
+
+Pass this zip on together with tolvaroch-$version-win64.zip.
 EOF
 (cd build-win/package && rm -f "../tolvaroch-$version-win64-qt-source.zip" &&
     zip -qr "../tolvaroch-$version-win64-qt-source.zip" "tolvaroch-$version-win64-qt-source")

@@ -122,6 +122,41 @@ unzip -l "build-win/tolvaroch-$version-win64-qt-source.zip" | grep 'qt6-base_.*\
     exit 1
 }
 
+stamp "the zips' licence notes"
+# The program zip points to its source zip and the duties that come with it, credits FreeType,
+# and names the toolchain its relink kit needs; the source zip holds the scripts that built Qt.
+zip_says() {
+    local file="$1" want="$2"
+    LC_ALL=C grep -qF -- "$want" "$file" || {
+        echo "FAILED: ${file#"$work/"} does not say \"$want\"" >&2
+        exit 1
+    }
+}
+for file in "$shipped/README.txt" "$shipped/relink/README.txt"; do
+    if LC_ALL=C grep -n '@[A-Z_]*@' "$file" >&2; then
+        echo "FAILED: ${file#"$work/"} keeps a placeholder" >&2
+        exit 1
+    fi
+done
+zip_says "$shipped/README.txt" "tolvaroch-$version-win64-qt-source.zip, offered from"
+zip_says "$shipped/README.txt" "GNU GPL 3 section 6(d)"
+zip_says "$shipped/README.txt" "Written offer:"
+zip_says "$shipped/README.txt" "Portions of this software are copyright (C) 20"
+zip_says "$shipped/licenses/FreeType-FTL.txt" "The FreeType Project LICENSE"
+zip_says "$shipped/relink/README.txt" "against the msvcrt C runtime"
+zip_says "$shipped/relink/README.txt" "and GCC 1"
+unzip -q "build-win/tolvaroch-$version-win64-qt-source.zip" -d "$work/source-zip"
+scripts="$work/source-zip/tolvaroch-$version-win64-qt-source/build-scripts"
+cmp -s "$scripts/mingw-w64.cmake" tools/windows/mingw-w64.cmake &&
+    cmp -s "$scripts/qt.sh" tools/windows/qt.sh || {
+    echo "FAILED: the Qt source zip lacks the build scripts as they are" >&2
+    exit 1
+}
+zip_says "$scripts/configure-line.txt" "-static -release"
+zip_says "$scripts/configure-line.txt" "-qt-freetype"
+zip_says "$scripts/configure-line.txt" "-DCMAKE_TOOLCHAIN_FILE="
+rm -rf "$work/source-zip"
+
 stamp "command-line runner"
 wine build-win/tolvaroch-cli.exe --list | tr -d '\r' >"$work/list.txt"
 grep -qx COM1 "$work/list.txt" && grep -qx COM5 "$work/list.txt" || {
