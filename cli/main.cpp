@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
         // The session file is the run's record beside the output; without it the run goes on.
         if (const std::string why = port->session.openLog(); !why.empty())
             std::fprintf(stderr, "tolvaroch-cli: %s%s\n",
-                         several ? (tolv::escapeControls(own.port) + ": ").c_str() : "",
+                         several ? (tolv::escapeControlBytes(own.port) + ": ").c_str() : "",
                          why.c_str());
         port->run = std::make_unique<tolv::cli::HeadlessRun>(
             port->session, own, [&writeLog, &labelled, name = own.port](const std::string& text) {
@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         PortRun& port = *ports[i];
         const std::string& name = options.ports[i];
-        const std::string who = several ? tolv::escapeControls(name) + ": " : std::string();
+        const std::string who = several ? tolv::escapeControlBytes(name) + ": " : std::string();
         std::string reason;
         if (!port.session.startWorker()) {
             // Nothing was tried on the port: no report of it.

@@ -190,8 +190,8 @@ std::string profileList(const std::vector<FoundProfile>& found) {
     std::string text = std::string(kBuiltinProfileName) + "\t(built-in)\n";
     // Names come from the folders' file names: a control byte in one would reach the terminal.
     for (const FoundProfile& profile : found) {
-        text += escapeControls(profile.name) + "\t";
-        text += escapeControls(profile.error ? profile.error->message() : pathText(profile.file));
+        text += escapeControlBytes(profile.name) + "\t";
+        text += escapeControlBytes(profile.error ? profile.error->message() : pathText(profile.file));
         text += "\n";
     }
     return text;

@@ -140,7 +140,7 @@ int worseExitStatus(int a, int b) {
 
 std::string withPort(std::string_view text, std::string_view port, const Style& style) {
     const std::string head =
-        style.json ? "{\"port\":" + jsonString(port) + "," : escapeControls(port) + ": ";
+        style.json ? "{\"port\":" + jsonString(port) + "," : escapeControlBytes(port) + ": ";
     std::string out;
     out.reserve(text.size() + head.size());
     std::size_t start = 0;
@@ -167,7 +167,7 @@ std::string formatAllPorts(const std::vector<PortStatus>& ports, const Style& st
             each += style.json ? "," : ", ";
         each += style.json ? "{\"port\":" + jsonString(p.port) +
                                  ",\"exit_status\":" + std::to_string(p.exitStatus) + "}"
-                           : escapeControls(p.port) + " " + std::to_string(p.exitStatus);
+                           : escapeControlBytes(p.port) + " " + std::to_string(p.exitStatus);
     }
     if (style.json)
         return "{\"all_ports\":{\"exit_status\":" + std::to_string(worst) + ",\"ports\":[" + each +

@@ -46,6 +46,22 @@ std::string escapeControls(std::string_view bytes) {
     return out;
 }
 
+std::string escapeControlBytes(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const std::string_view name = controlName(static_cast<unsigned char>(ch));
+        if (name.empty()) {
+            out += ch;
+        } else {
+            out += '<';
+            out += name;
+            out += '>';
+        }
+    }
+    return out;
+}
+
 std::string jsonString(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 2);

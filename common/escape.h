@@ -12,6 +12,12 @@ namespace tolv {
 // always be read back to the same bytes. The result is one line of pure ASCII.
 std::string escapeControls(std::string_view bytes);
 
+// Only the control bytes named as escapeControls names them; every other byte as it is. For
+// names printed to a terminal (ports, profiles, paths): an escape sequence or a line break in one
+// can neither act on the terminal nor split a line, and a path's UTF-8 letters still read as
+// letters.
+std::string escapeControlBytes(std::string_view bytes);
+
 // The ASCII name of a control byte ("NUL" .. "US", "DEL"); empty for any other byte.
 std::string_view controlName(unsigned char byte);
 

@@ -31,6 +31,22 @@ TEST(Escape, ControlBytesByTheirNames) {
         EXPECT_EQ(escapeControls(row.bytes), row.text) << row.text;
 }
 
+// For a terminal: a control byte can neither act nor split a line, while a UTF-8 path and text
+// that is escaped already stay as they are.
+TEST(Escape, ForATerminalOnlyControlBytesAreNamed) {
+    const struct {
+        std::string bytes;
+        const char* text;
+    } rows[] = {
+        {"a\x1b[2J\nb", "a<ESC>[2J<LF>b"},
+        {std::string("\x00\x7f\r", 3), "<NUL><DEL><CR>"},
+        {"/home/J\xc3\xbcrgen/ttyUSB0", "/home/J\xc3\xbcrgen/ttyUSB0"},
+        {"key Na<NUL>me", "key Na<NUL>me"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::escapeControlBytes(row.bytes), row.text) << row.text;
+}
+
 TEST(Escape, JsonStringsCarryEveryByteAsOneCodePoint) {
     const struct {
         std::string bytes;
