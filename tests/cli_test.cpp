@@ -1828,6 +1828,33 @@ TEST_F(CliRun, WithoutReconnectingAnUnpluggedDeviceEndsTheRun) {
     EXPECT_EQ(r.status, 3) << r.out << r.err;
 }
 
+// With no criterion of its own, an outage fails the run however short it was, whatever other
+// limits are given; line settings the driver refused fail it always. Exit status 1, the failed
+// criterion named.
+TEST_F(CliRun, AnOutageOrRefusedLineSettingsFailARunWithoutACriterionForThem) {
+    const auto failed = [](const JsonRun& run) {
+        std::vector<std::string> ids;
+        for (const auto& c : run.summary.value("failed").toArray())
+            ids.push_back(c.toObject().value("criterion").toString().toStdString());
+        return ids;
+    };
+    {
+        const std::string link = dir.file("usb-Tolvaroch_Sim-if00-port0");
+        testsupport::Child sim({DEVSIM_BINARY, "--link", link, "--unplug", "1500:1000"});
+        ASSERT_EQ(sim.readLine(), link);
+        const Result r = run({"--port", link, "--cycles", "10", "--json", "--max-wrong", "5"});
+        sim.terminate();
+        const JsonRun run = readJsonRun(r.out);
+        EXPECT_EQ(failed(run), std::vector<std::string>{"max_outage"}) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+    }
+    startDevice();
+    const Result r = run({"--port", pty.slavePath(), "--baud", "12345", "--cycles", "2", "--json"});
+    const JsonRun refused = readJsonRun(r.out);
+    EXPECT_EQ(failed(refused), std::vector<std::string>{"line_settings"}) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+}
+
 // The report read by a JUnit reader outside this program (tests/junit_check.py, Python's XML
 // parser), which also checks the counts and attributes CI systems rely on.
 QJsonArray checkedSuites(const std::string& file) {
