@@ -7,6 +7,14 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
     return std::vector<PortUse>(ports.size());
 }
 
+bool isConsolePort(const std::string&, const SystemPaths&) {
+    return false;
+}
+
+bool isOwnTerminal(const std::string&, const SystemPaths&) {
+    return false;
+}
+
 std::string portLinkName(const std::string&, const SystemPaths&) {
     return {};
 }
