@@ -1202,6 +1202,29 @@ TEST_F(SessionTest, AWrongReplyKeepsTheProfileItsRunPolledWith) {
 
 // Without a worker nothing is written: a request queued while the one before still waits in the
 // slot replaces it, and the one waiting last is neither written nor replaced.
+// Only a cycle's first request is marked as one before which nothing on the line can be its reply
+// (the worker drops such bytes for fixed-length replies); the later steps' are not.
+TEST_F(SessionTest, OnlyACyclesFirstRequestIsMarkedFirst) {
+    const auto served = [this] {
+        std::pair<std::string, bool> got;
+        session.link()->Tx.serve([&got](const std::string& frame, bool first) {
+            got = {frame, first};
+        });
+        return got;
+    };
+    start();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        tick();
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD1), true));
+        session.receiveLine(tolv::REPLY1);
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD2), false));
+        session.receiveLine(tolv::REPLY2);
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD3), false));
+        session.receiveLine(tolv::REPLY3);
+    }
+    session.cancel();
+}
+
 TEST_F(SessionTest, ARequestQueuedOverAWaitingOneCountsAsReplaced) {
     start();
     tick();
