@@ -941,18 +941,20 @@ TEST(CliJUnit, ACaseForEachStepAndCriterionTheFirstFailureAlignedAndEscaped) {
     const ReadReport r = readReport(tolv::cli::junitXml(run));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.suite.at("name"), "tolvaroch-cli /dev/pts/<&7>");
-    EXPECT_EQ(r.suite.at("tests"), "8");
+    EXPECT_EQ(r.suite.at("tests"), "10");
     EXPECT_EQ(r.suite.at("failures"), "4");  // steps 2 and 3, no wrong reply, no time-out
     EXPECT_EQ(r.suite.at("errors"), "0");
     EXPECT_EQ(r.suite.at("time"), "2.0");
-    EXPECT_EQ(r.cases, (std::vector<std::string>{
-                           "tolvaroch-cli.poll/step 1", "tolvaroch-cli.poll/step 2",
-                           "tolvaroch-cli.poll/step 3",
-                           "tolvaroch-cli.verdict/a complete cycle of right replies",
-                           "tolvaroch-cli.verdict/the run reached the end it was set to",
-                           "tolvaroch-cli.verdict/the port stayed usable",
-                           "tolvaroch-cli.verdict/wrong replies: at most 0",
-                           "tolvaroch-cli.verdict/time-outs: at most 0"}));
+    EXPECT_EQ(
+        r.cases,
+        (std::vector<std::string>{
+            "tolvaroch-cli.poll/step 1", "tolvaroch-cli.poll/step 2", "tolvaroch-cli.poll/step 3",
+            "tolvaroch-cli.verdict/a complete cycle of right replies",
+            "tolvaroch-cli.verdict/the run reached the end it was set to",
+            "tolvaroch-cli.verdict/the port stayed usable",
+            "tolvaroch-cli.verdict/the port took the line settings",
+            "tolvaroch-cli.verdict/wrong replies: at most 0",
+            "tolvaroch-cli.verdict/time-outs: at most 0", "tolvaroch-cli.verdict/outages: none"}));
     EXPECT_EQ(r.failures.at("step 2"),
               "failure 2 wrong replies: request:  <EOT>0119T10102141<ENQ><CR><LF>\n"
               "first wrong reply, at 2025-03-30T01:59:58.250+01:00:\n" +
@@ -1139,9 +1141,9 @@ TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
         << session.back();
     // Judged as the output's summary is.
     EXPECT_TRUE(session.back().ends_with(
-        "; criteria: wrong replies: at most 0, time-outs: at most 0; verdict: fail: a complete "
-        "cycle of right replies (0 right cycles of 2); wrong replies: at most 0 (2 wrong "
-        "replies)"))
+        "; criteria: wrong replies: at most 0, time-outs: at most 0, outages: none; verdict: "
+        "fail: a complete cycle of right replies (0 right cycles of 2); wrong replies: at most 0 "
+        "(2 wrong replies)"))
         << session.back();
     EXPECT_EQ(shown[0],
               tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
@@ -1882,7 +1884,7 @@ TEST_F(CliRun, TheJUnitReportOfARunWithWrongRepliesShowsTheFirstOneAligned) {
     EXPECT_EQ(r.status, 1) << r.err;
     const QJsonObject suite = checkedReport(report);
     EXPECT_EQ(suite.value("name").toString().toStdString(), "tolvaroch-cli " + pty.slavePath());
-    EXPECT_EQ(suite.value("tests").toInt(), 8);
+    EXPECT_EQ(suite.value("tests").toInt(), 10);
     EXPECT_EQ(suite.value("failures").toInt(), 3);  // step 2, no right cycle, wrong replies
     EXPECT_EQ(suite.value("errors").toInt(), 0);
     EXPECT_GT(suite.value("time").toDouble(), 0.0);

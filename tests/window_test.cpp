@@ -1474,8 +1474,8 @@ TEST_F(WindowVerdict, TheMarkIsRedFromTheFirstWrongReplyUntilTheNextStart) {
     const std::vector<std::string> file = fileSummaries();
     ASSERT_EQ(file.size(), 2u);
     EXPECT_TRUE(endsWith(file[0],
-                         "; criteria: wrong replies: at most 0, time-outs: at most 0; "
-                         "verdict: fail: wrong replies: at most 0 (1 wrong reply)"))
+                         "; criteria: wrong replies: at most 0, time-outs: at most 0, outages: "
+                         "none; verdict: fail: wrong replies: at most 0 (1 wrong reply)"))
         << file[0];
     EXPECT_TRUE(endsWith(file[1], "; verdict: pass")) << file[1];
 }
