@@ -460,20 +460,22 @@ time-outs, as the Tolvaroch window does.
   --help            this text
   --version         the version
 
-Criteria: with none given, a run passes when every reply was right and on time. Given, each
-limit replaces that rule for its kind of error:
+Criteria: with none given, a run passes when every reply was right and on time and the port
+was never lost. Given, each limit replaces that rule for its kind of error:
   --max-wrong N       at most N wrong replies in all
   --max-timeouts N    at most N time-outs (incomplete cycles) in all
   --max-error-rate P  at most P wrong replies and time-outs per 100 cycles (0 to 100, e.g.
                       0.5); with it, --max-wrong and --max-timeouts not given set no limit
                       of their own, without it they are 0
-  --max-outage TIME   a lost port must be back within TIME (30s, 5m); time-outs while it is
+  --max-outage TIME   a lost port must be back within TIME (30s, 5m); without it any outage
+                      fails the run, whatever other limits are given; time-outs while it is
                       away are counted as the outage's, never against --max-timeouts
   --stop-on-error     end the run as soon as --max-wrong or --max-timeouts is exceeded (with
                       neither, at the first wrong reply or time-out); the error rate is
                       judged at the end
-Whatever the limits, no run is a pass without one complete cycle of right replies, when its
-port was lost (and, reconnecting, not back by the end), or when )" +
+Whatever the limits, no run is a pass without one complete cycle of right replies, when the
+port refused the line settings, when its port was lost (and, reconnecting, not back by the
+end), or when )" +
            kStopStatus + R"(
 before the end --cycles or --duration set. The summary names the criteria that failed.
 

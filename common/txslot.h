@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tolv {
@@ -21,12 +22,16 @@ class TxSlot {
     // the swap, never across a write, so a caller never waits for the port. Returns true when a
     // frame was still waiting: that one is gone without the device ever seeing it. A frame the
     // worker has already taken is being written and is not replaced.
-    bool put(std::string frame) {
+    // `first`: the frame is the first request of a poll cycle, so nothing that waits on the line
+    // before it can be its reply (the worker may drop it). A frame that replaces such a one
+    // keeps the mark.
+    bool put(std::string frame, bool first = false) {
         bool replaced = false;
         {
             std::lock_guard lock(TxLock);
             TxPending.swap(frame);
             replaced = !frame.empty();
+            TxFirst = first || (replaced && TxFirst);
         }
         if (notify_)
             notify_();
@@ -38,16 +43,23 @@ class TxSlot {
     // A frame put meanwhile stays for the next serve(): still only the newest one goes out.
     // Once `write` has returned the frame counts as written, under the lock again: written()
     // never counts a frame the port has not taken, and a write that throws is not counted.
+    // `write` takes the frame, or the frame and its `first` mark (put()).
     template <class Write>
     void serve(Write&& write) {
         std::string frame;
+        bool first = false;
         {
             std::lock_guard lock(TxLock);
             frame.swap(TxPending);
+            first = std::exchange(TxFirst, false);
         }
         if (frame.empty())
             return;
-        write(frame);
+        if constexpr (std::is_invocable_v<Write&, const std::string&, bool>) {
+            write(frame, first);
+        } else {
+            write(frame);
+        }
         std::lock_guard lock(TxLock);
         ++TxWritten;
     }
@@ -71,6 +83,7 @@ class TxSlot {
   private:
     mutable std::mutex TxLock;
     std::string TxPending;
+    bool TxFirst = false;        // guarded by TxLock: the mark of TxPending
     std::int64_t TxWritten = 0;  // guarded by TxLock
     const std::function<void()> notify_;
 };

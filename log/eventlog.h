@@ -41,6 +41,10 @@ class EventLog {
     std::string openSession(const std::filesystem::path& folder, std::time_t start,
                             const SessionRetention& keep = {});
 
+    // Before the first entry: the store keeps no index to read entries back by
+    // (LogStore::setFlat); the details are still written.
+    void setFlat() { store_.setFlat(); }
+
     // A run starts: from now on the session file counts as one that holds a run. Once is enough.
     void markRun();
 

@@ -246,6 +246,11 @@ void LogStore::setFormat(LogFormat format) {
         format_ = format;
 }
 
+void LogStore::setFlat() {
+    if (entries_ == 0)
+        flat_ = true;
+}
+
 void LogStore::append(std::string_view bytes) {
     if (writing_) {
         // The path is looked up at most once a second: a file put in place of this one takes
@@ -279,9 +284,12 @@ void LogStore::add(std::string_view entry, std::optional<WallTime> at) {
     } else {
         append(entry);
     }
+    ++entries_;
+    entryBytes_ += entry.size();
+    if (flat_)
+        return;
     offsets_.push(offset);
     firstLine_.push(lines_);
-    entryBytes_ += entry.size();
     splitLines(entry, [this](std::string_view line) {
         ++lines_;
         if (line.size() > maxLineLength_)
@@ -376,14 +384,14 @@ std::string_view LogStore::entryView(std::size_t index, bool down) const {
 }
 
 std::string LogStore::entry(std::size_t index) const {
-    if (index >= entryCount())
+    if (index >= offsets_.size())
         return {};
     return std::string(entryView(index, false));
 }
 
 std::size_t LogStore::entryOfLine(std::size_t visualIndex) const {
     if (visualIndex >= lines_)
-        return entryCount();
+        return offsets_.size();
     const std::uint64_t r = lines_ - 1 - visualIndex;
     // Last entry whose first line is <= r.
     std::size_t lo = 0;
@@ -400,7 +408,7 @@ std::size_t LogStore::entryOfLine(std::size_t visualIndex) const {
 }
 
 std::size_t LogStore::firstLineOfEntry(std::size_t index) const {
-    if (index >= entryCount())
+    if (index >= offsets_.size())
         return lines_;
     const std::uint64_t end = index + 1 < firstLine_.size() ? firstLine_[index + 1] : lines_;
     return static_cast<std::size_t>(lines_ - end);
@@ -433,7 +441,7 @@ void LogStore::walkLines(std::size_t visualIndex, bool down,
                 if (k == 0)
                     break;
             }
-            if (e + 1 == entryCount())
+            if (e + 1 == offsets_.size())
                 return;
             // The newer entry's last line sits just above this entry's first one.
             ++e;
@@ -475,7 +483,7 @@ std::string LogStore::text(std::size_t firstLine, std::size_t lastLine) const {
 
 void LogStore::forEachEntry(std::size_t first, std::size_t last,
                             const std::function<bool(std::string_view)>& fn) const {
-    const std::size_t n = entryCount();
+    const std::size_t n = offsets_.size();
     for (std::size_t e = first; e <= last && e < n; ++e) {
         if (!fn(entryView(e, false)))
             return;
@@ -483,7 +491,7 @@ void LogStore::forEachEntry(std::size_t first, std::size_t last,
 }
 
 LogStore::Saving::Saving(const LogStore& store, const std::filesystem::path& path)
-    : store_(store), path_(path), out_(std::make_unique<LogFile>()), end_(store.entryCount()) {
+    : store_(store), path_(path), out_(std::make_unique<LogFile>()), end_(store.offsets_.size()) {
     if (out_->openToWrite(path)) {
         refused_ = out_->sameFile(*store.file_) || out_->heldBySession();
         if (!refused_ && out_->truncate(0))
@@ -600,7 +608,7 @@ LogStore::FindProgress LogStore::findAcrossLines(std::string_view needle, std::s
                 std::upper_bound(starts.begin(), starts.end(), hit) - starts.begin() - 1);
             return {Match{firstLineOfEntry(e) + k, hit - starts[k]}, true, 0, 0};
         }
-        if (down ? e == 0 : e + 1 == entryCount())
+        if (down ? e == 0 : e + 1 == offsets_.size())
             return {};
         e = down ? e - 1 : e + 1;
         if (seen == maxEntries)

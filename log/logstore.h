@@ -124,6 +124,11 @@ class LogStore {
     bool openFile(const std::filesystem::path& path, std::string* error);
     // Raw unless set, before the first entry.
     void setFormat(LogFormat format);
+    // Before the first entry: the store keeps no index (nothing per entry). It writes and counts
+    // its entries, but reads none back: no line, entry, search or save sees them. For a log no
+    // pane shows.
+    void setFlat();
+    bool flat() const { return flat_; }
     LogFormat format() const { return format_; }
     // The file entries go to; empty in memory.
     const std::filesystem::path& filePath() const { return path_; }
@@ -149,7 +154,8 @@ class LogStore {
     // Why the file is no longer written, once; nullopt otherwise.
     std::optional<std::string> takeNotice();
 
-    std::size_t entryCount() const { return offsets_.size(); }
+    // Entries added, read back or not (setFlat).
+    std::size_t entryCount() const { return entries_; }
     std::size_t lineCount() const { return lines_; }
 
     // The bytes of one visual line without its line break; empty for an index past the end.
@@ -291,7 +297,9 @@ class LogStore {
     std::unique_ptr<Syncer> syncer_;
     std::optional<std::string> notice_;
 
-    MonotonicIndex offsets_;    // per entry: where it starts in the stream
+    bool flat_ = false;
+    std::size_t entries_ = 0;
+    MonotonicIndex offsets_;    // per entry: where it starts in the stream (none when flat)
     MonotonicIndex firstLine_;  // per entry: arrival-order index of its first line
     std::size_t lines_ = 0;
     std::size_t maxLineLength_ = 0;

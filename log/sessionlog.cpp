@@ -159,23 +159,41 @@ std::optional<std::uint64_t> parseKeepSize(std::string_view text) {
 
 namespace {
 
-// Whether a session file begins as the ones that are told apart by their details file do: with
-// a line stamped "YYYY-MM-DD ". Files of older versions begin with "HH:MM:SS " and cannot say
-// whether they hold a run, so they are kept as if they did. An empty file is a new one.
-bool datedText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char head[11] = {};
-    in.read(head, sizeof head);
-    if (in.gcount() == 0)
-        return true;
-    if (in.gcount() < static_cast<std::streamsize>(sizeof head))
+// What a file named like a session file begins with.
+enum class Head {
+    Empty,     // a session file just made
+    Dated,     // a file stamp and a space: this version's, told apart by its details file
+    TimeOnly,  // "HH:MM:SS ": an older version's, which cannot say whether it holds a run
+    Foreign,   // anything else: not this program's file, whatever its name
+};
+
+// Whether `text` begins as `pattern`, each 'd' of which stands for a digit.
+bool beginsAs(std::string_view text, std::string_view pattern) {
+    if (text.size() < pattern.size())
         return false;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (!digit(head[i]))
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const bool same =
+            pattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+        if (!same)
             return false;
     }
-    return head[4] == '-' && head[7] == '-' && head[10] == ' ';
+    return true;
+}
+
+Head headOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    constexpr std::string_view kStamp = "dddd-dd-dd dd:dd:dd.ddd ";
+    static_assert(kStamp.size() == kFileStampSize + 1);
+    char head[kStamp.size()] = {};
+    in.read(head, sizeof head);
+    const std::string_view text(head, static_cast<std::size_t>(in.gcount()));
+    if (text.empty())
+        return Head::Empty;
+    if (beginsAs(text, kStamp))
+        return Head::Dated;
+    if (beginsAs(text, "dd:dd:dd "))
+        return Head::TimeOnly;
+    return Head::Foreign;
 }
 
 }  // namespace
@@ -204,8 +222,12 @@ std::vector<fs::path> pruneSessionLogs(const fs::path& folder, const fs::path& c
         fs::file_time_type written = item.last_write_time(itemError);
         if (itemError)
             written = now;  // not told: taken as young rather than removed
+        // A file of the user's that is only named like one of ours is never removed.
+        const Head head = headOf(item.path());
+        if (head == Head::Foreign)
+            continue;
         const std::uint64_t details = fs::file_size(detailFileOf(item.path()), itemError);
-        const bool run = !itemError || !datedText(item.path());
+        const bool run = !itemError || head == Head::TimeOnly;
         Session s{sessionKey(name), item.path(), size + (itemError ? 0 : details), written};
         (run ? runs : runless).push_back(std::move(s));
     }

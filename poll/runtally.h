@@ -49,6 +49,9 @@ struct RunTally {
     std::chrono::milliseconds longestOutage{0};
     std::int64_t outageTimeOuts = 0;
     bool endedAway = false;  // the run ended while the port was away
+    // Opens of the run (its first and each reopen) whose line settings the port refused: the
+    // run went on with the line as the port kept it. The session sets it.
+    std::int64_t linesRefused = 0;
     // By step: from a request's last byte written to the line end of the line taken as its
     // reply, right or wrong. Kept up to date by whoever keeps the times (the session).
     std::vector<ReplyTimeStats> replyTimes;

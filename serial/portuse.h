@@ -44,6 +44,15 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
 // console's names (CON, CONIN$, CONOUT$).
 bool isControllingTerminalName(const std::string& port, const SystemPaths& paths = {});
 
+// The port is a console as portUses() tells it (PortUse::console), without looking into the other
+// processes. Reads, opens nothing. False on Windows.
+bool isConsolePort(const std::string& port, const SystemPaths& paths = {});
+
+// The port is the terminal this program runs in: its controlling terminal, or a terminal on
+// standard input, output or error. Polling it would write requests into the user's session and
+// leave it in raw mode. Opens nothing of the port. False on Windows.
+bool isOwnTerminal(const std::string& port, const SystemPaths& paths = {});
+
 // The stable name of a port (a short name opened under devDir, or a path): the name of the link
 // in serialById that leads to the same device ("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"),
 // the first by name when several do. Empty when none does, and on Windows, whose port names

@@ -1,4 +1,6 @@
 // Port use on Linux: the console list in sysfs, the open files and locks in /proc.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -61,11 +63,15 @@ struct Target {
     int ptyIndex = -1;  // N of /dev/pts/N
 };
 
+// The device node a port name stands for: a short name is opened under devDir.
+fs::path nodePath(const std::string& port, const SystemPaths& paths) {
+    return !port.empty() && port.front() == '/' ? fs::path(port) : fs::path(paths.devDir) / port;
+}
+
 Target target(const std::string& port, const SystemPaths& paths) {
     Target t;
     t.name = port;
-    const fs::path node =
-        !port.empty() && port.front() == '/' ? fs::path(port) : fs::path(paths.devDir) / port;
+    const fs::path node = nodePath(port, paths);
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(node, ec);
     t.path = ec ? node.string() : resolved.string();
@@ -222,6 +228,32 @@ bool isControllingTerminalName(const std::string& port, const SystemPaths& paths
     return t.st && S_ISCHR(t.st->st_mode) &&
            ::stat((fs::path(paths.devDir) / "tty").c_str(), &tty) == 0 && S_ISCHR(tty.st_mode) &&
            tty.st_rdev == t.st->st_rdev;
+}
+
+bool isConsolePort(const std::string& port, const SystemPaths& paths) {
+    return isConsole(target(port, paths), consoles(paths));
+}
+
+bool isOwnTerminal(const std::string& port, const SystemPaths& paths) {
+    struct stat portStat {};
+    if (::stat(nodePath(port, paths).c_str(), &portStat) != 0 || !S_ISCHR(portStat.st_mode))
+        return false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat st {};
+        if (::isatty(fd) != 0 && ::fstat(fd, &st) == 0 && st.st_rdev == portStat.st_rdev)
+            return true;
+    }
+#ifdef TIOCGDEV
+    // /dev/tty is the controlling terminal under a name of its own; the ioctl gives its device.
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty >= 0) {
+        unsigned int device = 0;
+        const bool same = ::ioctl(tty, TIOCGDEV, &device) == 0 && device == portStat.st_rdev;
+        ::close(tty);
+        return same;
+    }
+#endif
+    return false;
 }
 
 std::string portLinkName(const std::string& port, const SystemPaths& paths) {

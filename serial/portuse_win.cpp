@@ -16,6 +16,14 @@ bool isControllingTerminalName(const std::string& port, const SystemPaths&) {
            sameAsciiCaseBlind(name, "CONOUT$");
 }
 
+bool isConsolePort(const std::string&, const SystemPaths&) {
+    return false;
+}
+
+bool isOwnTerminal(const std::string&, const SystemPaths&) {
+    return false;
+}
+
 std::string portLinkName(const std::string&, const SystemPaths&) {
     return {};
 }

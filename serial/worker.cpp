@@ -97,10 +97,29 @@ void TThreadSer::pass() {
     }
     watchPort();
     // Stamped when the write returns: the frame's last byte has left for the driver.
-    link_->Tx.serve([this, &port](const std::string& frame) {
+    std::uint64_t dropped = 0;
+    link_->Tx.serve([this, &port, &dropped](const std::string& frame, bool first) {
+        if (first)
+            dropped = dropStale(port);
         port.write(frame);
         writtenAt_ = Clock::now();
     });
+    // Told once the request is out, so the notice's call does not hold it up.
+    if (dropped > 0) {
+        notice("Dropped " + std::to_string(dropped) + (dropped == 1 ? " byte" : " bytes") +
+               " that waited before the cycle's first request");
+    }
+}
+
+std::uint64_t TThreadSer::dropStale(SerialPort& port) {
+    // Replies of a fixed length have no end of their own to find the step again by: a stray
+    // byte would put every later reply out of step. Replies that end with a byte or a silence
+    // find their own end, and the line so far may still be the one the device owes.
+    if (framer_.end().kind != FrameEnd::Kind::Length)
+        return 0;
+    const std::uint64_t waiting = framer_.pending().size() + port.read(0).size();
+    framer_.clear();
+    return waiting;
 }
 
 void TThreadSer::feed(const std::string& bytes, Clock::time_point readAt) {

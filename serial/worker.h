@@ -9,10 +9,11 @@
 // Each pass: no port open -> drop partial input, wait for a wake-up. Otherwise read (at once if
 // a frame waits, else until bytes or a wake-up come), cut complete lines and hand each to the
 // session's thread by a blocking call (SyncLine), then write the frame waiting in the
-// pending-command slot, if any. A frame put while lines are being handed over wakes nobody
-// (SerialLink): this pass writes it. The slot's lock is held neither across a hand-off (the line
-// handler takes it to queue the next request) nor across the write (the session's tick would wait
-// on a stuck port).
+// pending-command slot, if any (before a cycle's first request, fixed-length replies' unread
+// and unfinished bytes are dropped: dropStale()). A frame put while lines are being handed over
+// wakes nobody (SerialLink): this pass writes it. The slot's lock is held neither across a hand-off
+// (the line handler takes it to queue the next request) nor across the write (the session's tick
+// would wait on a stuck port).
 //
 // Lines may instead be handed over on the worker's own thread (setLineLock()): the handler then
 // runs there under a lock the session guards its own state with, and the session's thread sleeps
@@ -114,6 +115,9 @@ class TThreadSer : public QThread {
     void SyncDone();
     void notice(const std::string& text, Clock::time_point readAt = Clock::time_point::max());
     void watchPort();
+    // Before a cycle's first request: drops the bytes of an unfinished fixed-length reply and
+    // those that wait unread, which can be no reply to it. Returns how many.
+    std::uint64_t dropStale(SerialPort& port);
 
     std::string FLine;
     Clock::time_point FLineReadAt{};

@@ -47,8 +47,27 @@ FrameEnd frameEndOf(const DeviceProfile& profile) {
     return end;
 }
 
+std::chrono::milliseconds reopenWait(double unit) {
+    const double spread = std::clamp(unit, 0.0, 1.0) * static_cast<double>(kReopenEvery.count());
+    const auto extra =
+        std::min(static_cast<std::chrono::milliseconds::rep>(spread), kReopenEvery.count() - 1);
+    return kReopenEvery + std::chrono::milliseconds(extra);
+}
+
 PollEngine::PollEngine(PollSessionEnv env, std::shared_ptr<SerialLink> link, Report report)
     : env_(std::move(env)), report_(std::move(report)), link_(std::move(link)) {
+    if (!env_.reopenDraw) {
+        // Seeded apart for each session, so that several ports' tries do not keep in step.
+        std::random_device device;
+        std::seed_seq seed{
+            device(),
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()),
+            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this))};
+        reopenRandom_.seed(seed);
+        env_.reopenDraw = [this] {
+            return std::uniform_real_distribution<double>(0.0, 1.0)(reopenRandom_);
+        };
+    }
     if (!env_.createWorker) {
         env_.createWorker = [](std::shared_ptr<SerialLink> shared) {
             return new TThreadSer(std::move(shared));
@@ -305,7 +324,9 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
     awaySince_.reset();
     reopenAttempts_ = 0;
     reopenPath_.clear();
-    setPortOpen(true, port, baud);
+    startedOn_ = {};
+    if (!openPort(true, port, baud))
+        ++tally_.linesRefused;
     lineErrorBase_ = link_->Ser.parityErrors();
     timer_->start();
     running_ = true;
@@ -347,8 +368,12 @@ void PollEngine::stopTicks() {
 }
 
 void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t baud) {
+    openPort(open, port, baud);
+}
+
+bool PollEngine::openPort(bool open, const std::string& port, std::int32_t baud) {
     if (!link_)
-        return;
+        return true;
     SerialPort& serial = link_->Ser;
     if (open) {
         try {
@@ -361,43 +386,65 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
                 // Remembered now, while the device is there to be matched with its link.
                 reopenPath_ = stablePortPath(
                     port, env_.linkFolders ? *env_.linkFolders : stableLinkFolders());
+                // The user chose this port as it is: a reopen may lead there again.
+                startedOn_ = {isConsolePort(port, env_.systemPaths),
+                              isOwnTerminal(port, env_.systemPaths)};
             }
             baud_ = baud;
-            setUpLine(port, baud);
+            const bool taken = setUpLine(port, baud);
             send(SessionReport::Kind::BusyChanged, true);
+            return taken;
         } catch (...) {
             log(openErrorText(port));
         }
-        return;
+        return true;
     }
     serial.close();
     poll_.cancelRun();
     send(SessionReport::Kind::BusyChanged, false);
+    return true;
 }
 
-void PollEngine::setUpLine(const std::string& port, std::int32_t baud) {
+bool PollEngine::setUpLine(const std::string& port, std::int32_t baud) {
     SerialPort& serial = link_->Ser;
+    bool taken = true;
     const LineSettings& line = profile_->line;
     const bool hardFlow = line.flowControl == FlowControl::RtsCts;
-    // The run goes on with the line as the port kept it; the log says what it would not take.
+    // The run goes on with the line as the port kept it; the log says what it would not take,
+    // and the verdict fails the run for it.
     if (serial.handle() != SerialPort::kInvalidHandle &&
-        !serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false, hardFlow))
+        !serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
+                        hardFlow)) {
+        taken = false;
         log(lineRefusedText(port, baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
                             hardFlow));
+    }
     // The port serves without parity too; the log says so once per open.
     if (serial.parityDropped())
         log(parityDroppedText(port));
     serial.setRts(line.rts);
     serial.setDtr(line.dtr);
     serial.purge();
+    return taken;
 }
 
 // ---------------------------------------------------------------------------------------------
 // A lost port
 
+const char* PollEngine::refusedTerminal(const std::string& port) const {
+    if (isConsolePort(port, env_.systemPaths) && !startedOn_.console)
+        return "the system console";
+    if (isOwnTerminal(port, env_.systemPaths) && !startedOn_.ownTerminal)
+        return "the terminal this program runs in";
+    if (isControllingTerminalName(port, env_.systemPaths))
+        return "the terminal of whichever program opens it";
+    return nullptr;
+}
+
 void PollEngine::portGone() {
     if (!running_ || !reconnect_ || awaySince_ || reopenPath_.empty())
         return;
+    refusalLogged_ = false;
     awaySince_ = now();
     nextReopen_ = *awaySince_;  // the first try at the next tick
     ++tally_.outages;
@@ -408,13 +455,21 @@ bool PollEngine::tryReopen() {
     const auto at = now();
     if (!awaySince_ || !link_ || at < nextReopen_)
         return false;
-    nextReopen_ = at + kReopenEvery;
+    nextReopen_ = at + reopenWait(env_.reopenDraw());
     ++reopenAttempts_;
     SerialPort& serial = link_->Ser;
     // The dead descriptor goes first: while it is held, the kernel gives a returning USB adapter
     // a new device name. A request queued meanwhile must not reach the device unasked.
     serial.close();
     link_->Tx.serve([](const std::string&) {});
+    // The name may lead elsewhere now (a link re-pointed while the device was away): the run's
+    // requests must not go into the system console or the terminal this program runs in, unless
+    // the run began on it. Checked without opening it.
+    if (const char* what = refusedTerminal(reopenPath_)) {
+        if (!std::exchange(refusalLogged_, true))
+            log("Port " + reopenPath_ + " leads to " + what + " now: not opened");
+        return false;
+    }
     // A missing device fails at once, so the attempt costs the tick nothing.
     serial.open(reopenPath_);
     if (serial.handle() == SerialPort::kInvalidHandle)
@@ -422,7 +477,8 @@ bool PollEngine::tryReopen() {
     const auto away = std::chrono::duration_cast<std::chrono::seconds>(at - *awaySince_);
     log("Port back after " + std::to_string(away.count()) + " s");
     closeOutage();
-    setUpLine(reopenPath_, baud_);
+    if (!setUpLine(reopenPath_, baud_))
+        ++tally_.linesRefused;
     // The cycle under way when the port went is over; the next tick begins a fresh one.
     poll_.cancelRun();
     return true;
@@ -533,7 +589,7 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
         lastError_ = wallNow();
     if (fx.log)
         log(*fx.log, wrong);
-    if (fx.frame && link_ && link_->Tx.put(*fx.frame))
+    if (fx.frame && link_ && link_->Tx.put(*fx.frame, fx.requestStep == 1))
         ++tally_.framesReplaced;
     // What a view must act on at once is logged, or a time-out (only a stretch's first is
     // logged).

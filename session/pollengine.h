@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +48,16 @@ namespace tolv {
 
 // The built-in device's poll period.
 constexpr int kPollIntervalMs = 500;
-// How often a lost port is tried again while the run goes on: every second tick of the
-// built-in device, about once a second. Less than two of its intervals, so a tick that comes a
-// little early still counts.
+// How long a lost port is left before it is tried again while the run goes on: at least this,
+// every second tick of the built-in device, about once a second (less than two of its
+// intervals, so a tick that comes a little early still counts), and up to twice this, drawn at
+// random for each try. A device that comes and goes in step with fixed tries would otherwise be
+// found away at every one of them.
 constexpr std::chrono::milliseconds kReopenEvery{3 * kPollIntervalMs / 2};
+
+// The wait before the next try for a draw `unit` in [0, 1): from kReopenEvery up to (not
+// including) twice it.
+std::chrono::milliseconds reopenWait(double unit);
 
 // "9600 8E1" of the built-in device; flow control is added when on ("RTS/CTS").
 std::string lineSettingsText(const LineSettings& line);
@@ -119,6 +126,9 @@ struct PollSessionEnv {
     // Where a lost port's stable link is looked for; unset: stableLinkFolders().
     std::optional<std::vector<std::string>> linkFolders;
     std::function<std::time_t()> logStart;  // names the session file; unset: the time now
+    // Draws in [0, 1) that spread a lost port's tries (reopenWait); unset: a random engine
+    // seeded per session.
+    std::function<double()> reopenDraw;
     std::function<std::string()> timeText;  // an entry's time stamp; unset: logTimeText()
     SessionRetention keep;
     SystemPaths systemPaths;  // where a port's stable name is looked up (serialById)
@@ -249,10 +259,16 @@ class PollEngine : public QObject {
     void portGone();
     // A tick during an outage, at most one attempt per kReopenEvery: true when the port is back.
     bool tryReopen();
+    // What a reopen must not lead to, as the log names it ("the system console"); null when
+    // `port` leads to neither that nor this program's terminal, or the run began there.
+    const char* refusedTerminal(const std::string& port) const;
     // Ends the account of the outage under way, if any, at the time now.
     void closeOutage();
-    // The open sequence after open(): line, modem lines, purge.
-    void setUpLine(const std::string& port, std::int32_t baud);
+    // setPortOpen(); false when the port was opened but refused the line settings.
+    bool openPort(bool open, const std::string& port, std::int32_t baud);
+    // The open sequence after open(): line, modem lines, purge. False when the port refused the
+    // line settings.
+    bool setUpLine(const std::string& port, std::int32_t baud);
     void log(const std::string& message, const WrongReply* wrong = nullptr);
     void send(SessionReport::Kind kind, bool on = false, bool prompt = true);
     std::chrono::steady_clock::time_point now() const;
@@ -316,6 +332,14 @@ class PollEngine : public QObject {
     std::optional<std::chrono::steady_clock::time_point> awaySince_;
     std::chrono::steady_clock::time_point nextReopen_{};
     std::int64_t reopenAttempts_ = 0;
+    std::mt19937 reopenRandom_;  // reopenDraw's stand-in
+    // What the port the run began on was: a reopen may lead there again, nowhere else of kind.
+    struct StartedOn {
+        bool console = false;
+        bool ownTerminal = false;
+    };
+    StartedOn startedOn_;
+    bool refusalLogged_ = false;  // the outage's refused reopen is logged
 };
 
 }  // namespace tolv

@@ -204,7 +204,7 @@ void PollSession::log(const std::string& stamp, RunSummary::WallTime at, const s
         if (entryProfiles_.empty() || entryProfiles_.back().second != reply->profile)
             entryProfiles_.emplace_back(log_.store().entryCount(), reply->profile);
         if (runWrongReplies_.size() < kReportedWrongReplies)
-            runWrongReplies_.push_back({log_.store().entryCount(), at});
+            runWrongReplies_.push_back({at, *reply});
         addWrongReply(log_, entry, *reply, at);
     } else {
         log_.add(entry, at);
@@ -303,11 +303,7 @@ RunReport PollSession::report() const {
     r.lineSettings = lineSettingsText(noted ? runLine_ : line());
     r.summary = summary();
     r.minutes = timeline_.minutes();
-    for (const LoggedReply& logged : runWrongReplies_) {
-        // A reply whose bytes the log could not keep a detail for is left out.
-        if (std::optional<WrongReply> reply = entryReply(log_, logged.entry, runProfile_))
-            r.wrongReplies.push_back({logged.at, std::move(*reply)});
-    }
+    r.wrongReplies = runWrongReplies_;
     return r;
 }
 

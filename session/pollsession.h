@@ -95,6 +95,10 @@ class PollSession : public QObject {
     std::string openLog();
     // What openLog() keeps of the older session files (the environment's `keep` until then).
     void setRetention(const SessionRetention& keep) { env_.keep = keep; }
+    // Before the first entry, for a view that shows no log pane (the runner): the log keeps
+    // nothing per entry, so a long run's memory does not grow with its entries; log() then
+    // reads no entry back (EventLog::setFlat).
+    void setFlatLog() { log_.setFlat(); }
     // An entry of a view's own (start-up, settings, the port list), logged as the session's are.
     void addLog(const std::string& message);
     // A read of the session file came back short: goes on in a fresh file if it was cut, and
@@ -257,12 +261,9 @@ class PollSession : public QObject {
     LineSettings runLine_;
     ProfilePtr profile_ = sharedBuiltinProfile();
     ProfilePtr runProfile_ = sharedBuiltinProfile();  // of the run the file has noted last
-    // The log entries of the run's first wrong replies (arrival index) and when they came.
-    struct LoggedReply {
-        std::size_t entry;
-        RunSummary::WallTime at;
-    };
-    std::vector<LoggedReply> runWrongReplies_;
+    // The run's first wrong replies and when they came, for its report: kept whole, since a
+    // flat log cannot read them back.
+    std::vector<ReportedReply> runWrongReplies_;
     // From which entry on wrong replies were compared with which profile, oldest first: an entry
     // only where the profile changed, so a session of one profile holds one.
     std::vector<std::pair<std::size_t, ProfilePtr>> entryProfiles_;

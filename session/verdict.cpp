@@ -59,6 +59,12 @@ Verdict judgeRun(const RunTally& tally, const VerdictLimits& limits, const RunOu
     v.criteria.push_back(
         {Kind::PortKept, !outcome.portLost, "port", "the port stayed usable",
          outcome.portLost ? "the port could not be opened or was lost" : "the port stayed usable"});
+    // A run at settings the port would not take tested another line than the one asked for.
+    v.criteria.push_back({Kind::LineSettings, tally.linesRefused == 0, "line_settings",
+                          "the port took the line settings",
+                          tally.linesRefused == 0
+                              ? "taken"
+                              : "refused at " + count(tally.linesRefused, "open", "opens")});
     if (const auto limit = limits.wrongLimit()) {
         v.criteria.push_back({Kind::WrongReplies, tally.wrongTotal() <= *limit, "max_wrong",
                               "wrong replies: at most " + std::to_string(*limit),
@@ -80,16 +86,20 @@ Verdict judgeRun(const RunTally& tally, const VerdictLimits& limits, const RunOu
                         count(tally.cycles, "cycle", "cycles") + ": " + rounded2(*rate) + " %"
                   : "no cycle"});
     }
+    const auto seconds = [](std::chrono::milliseconds ms) {
+        return secondsText(static_cast<double>(ms.count()) / 1000.0) + " s";
+    };
+    const std::string outages = tally.outages == 0
+                                    ? "no outage"
+                                    : count(tally.outages, "outage", "outages") + ", the longest " +
+                                          seconds(tally.longestOutage);
     if (limits.maxOutage) {
-        const auto seconds = [](std::chrono::milliseconds ms) {
-            return secondsText(static_cast<double>(ms.count()) / 1000.0) + " s";
-        };
         v.criteria.push_back({Kind::Outage, tally.longestOutage <= *limits.maxOutage, "max_outage",
-                              "outages: none longer than " + seconds(*limits.maxOutage),
-                              tally.outages == 0
-                                  ? "no outage"
-                                  : count(tally.outages, "outage", "outages") + ", the longest " +
-                                        seconds(tally.longestOutage)});
+                              "outages: none longer than " + seconds(*limits.maxOutage), outages});
+    } else {
+        // Without a limit of its own, a port that went away failed the run however briefly.
+        v.criteria.push_back(
+            {Kind::Outage, tally.outages == 0, "max_outage", "outages: none", outages});
     }
     v.pass = v.failed().empty();
     return v;
@@ -123,7 +133,8 @@ std::string criteriaLine(const Verdict& verdict, const VerdictLimits& limits) {
     std::string line = "criteria:      ";
     const char* separator = "";
     for (const Criterion& c : verdict.criteria) {
-        if (c.kind == Kind::CompleteCycle || c.kind == Kind::RanToEnd || c.kind == Kind::PortKept)
+        if (c.kind == Kind::CompleteCycle || c.kind == Kind::RanToEnd || c.kind == Kind::PortKept ||
+            c.kind == Kind::LineSettings)
             continue;
         line += std::exchange(separator, ", ") + c.name;
     }

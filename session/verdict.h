@@ -13,9 +13,10 @@
 
 namespace tolv {
 
-// The limits a run is judged by. With none set, every reply must be right and on time. A count
-// limit left unset allows no error of its kind, unless an error rate is set: then the rate
-// alone bounds the kinds without a limit of their own.
+// The limits a run is judged by. With none set, every reply must be right and on time and the
+// port never lost. A count limit left unset allows no error of its kind, unless an error rate is
+// set: then the rate alone bounds the kinds without a limit of their own. No other limit lifts
+// the no-outage rule: only maxOutage does.
 struct VerdictLimits {
     std::optional<std::int64_t> maxWrong;     // wrong replies in all
     std::optional<std::int64_t> maxTimeOuts;  // incomplete cycles in all
@@ -39,6 +40,7 @@ struct Criterion {
         CompleteCycle,
         RanToEnd,
         PortKept,
+        LineSettings,
         WrongReplies,
         TimeOuts,
         ErrorRate,
@@ -54,9 +56,10 @@ struct Criterion {
 struct Verdict {
     bool pass = false;
     // Every criterion the run was judged by, met or not, in a fixed order: a complete cycle, to
-    // the end, the port, then the limits in effect (wrong replies, time-outs, error rate, the
-    // longest outage). Time-outs while a lost port was away are the outage's, not the device's:
-    // no limit counts them, the time-out criterion names them apart.
+    // the end, the port, the line settings, then the limits in effect (wrong replies, time-outs,
+    // error rate, outages: none, or none longer than maxOutage). Time-outs while a lost port was
+    // away are the outage's, not the device's: no limit counts them, the time-out criterion
+    // names them apart.
     std::vector<Criterion> criteria;
 
     std::vector<const Criterion*> failed() const;
@@ -65,7 +68,8 @@ struct Verdict {
 };
 
 // A pass needs every criterion met: at least one complete cycle of right replies, a run to the
-// end it was set to run to, the port usable throughout, and each limit in effect kept.
+// end it was set to run to, the port usable throughout, the line settings taken at every open,
+// and each limit in effect kept.
 Verdict judgeRun(const RunTally& tally, const VerdictLimits& limits,
                  const RunOutcome& outcome = {});
 

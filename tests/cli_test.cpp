@@ -982,18 +982,20 @@ TEST(CliJUnit, ACaseForEachStepAndCriterionTheFirstFailureAlignedAndEscaped) {
     const ReadReport r = readReport(tolv::cli::junitXml(run));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.suite.at("name"), "tolvaroch-cli /dev/pts/<&7>");
-    EXPECT_EQ(r.suite.at("tests"), "8");
+    EXPECT_EQ(r.suite.at("tests"), "10");
     EXPECT_EQ(r.suite.at("failures"), "4");  // steps 2 and 3, no wrong reply, no time-out
     EXPECT_EQ(r.suite.at("errors"), "0");
     EXPECT_EQ(r.suite.at("time"), "2.0");
-    EXPECT_EQ(r.cases, (std::vector<std::string>{
-                           "tolvaroch-cli.poll/step 1", "tolvaroch-cli.poll/step 2",
-                           "tolvaroch-cli.poll/step 3",
-                           "tolvaroch-cli.verdict/a complete cycle of right replies",
-                           "tolvaroch-cli.verdict/the run reached the end it was set to",
-                           "tolvaroch-cli.verdict/the port stayed usable",
-                           "tolvaroch-cli.verdict/wrong replies: at most 0",
-                           "tolvaroch-cli.verdict/time-outs: at most 0"}));
+    EXPECT_EQ(
+        r.cases,
+        (std::vector<std::string>{
+            "tolvaroch-cli.poll/step 1", "tolvaroch-cli.poll/step 2", "tolvaroch-cli.poll/step 3",
+            "tolvaroch-cli.verdict/a complete cycle of right replies",
+            "tolvaroch-cli.verdict/the run reached the end it was set to",
+            "tolvaroch-cli.verdict/the port stayed usable",
+            "tolvaroch-cli.verdict/the port took the line settings",
+            "tolvaroch-cli.verdict/wrong replies: at most 0",
+            "tolvaroch-cli.verdict/time-outs: at most 0", "tolvaroch-cli.verdict/outages: none"}));
     EXPECT_EQ(r.failures.at("step 2"),
               "failure 2 wrong replies: request:  <EOT>0119T10102141<ENQ><CR><LF>\n"
               "first wrong reply, at 2025-03-30T01:59:58.250+01:00:\n" +
@@ -1187,9 +1189,9 @@ TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
         << session.back();
     // Judged as the output's summary is.
     EXPECT_TRUE(session.back().ends_with(
-        "; criteria: wrong replies: at most 0, time-outs: at most 0; verdict: fail: a complete "
-        "cycle of right replies (0 right cycles of 2); wrong replies: at most 0 (2 wrong "
-        "replies)"))
+        "; criteria: wrong replies: at most 0, time-outs: at most 0, outages: none; verdict: "
+        "fail: a complete cycle of right replies (0 right cycles of 2); wrong replies: at most 0 "
+        "(2 wrong replies)"))
         << session.back();
     EXPECT_EQ(shown[0],
               tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
@@ -1961,6 +1963,33 @@ TEST_F(CliRun, WithoutReconnectingAnUnpluggedDeviceEndsTheRun) {
     EXPECT_EQ(r.status, 3) << r.out << r.err;
 }
 
+// With no criterion of its own, an outage fails the run however short it was, whatever other
+// limits are given; line settings the driver refused fail it always. Exit status 1, the failed
+// criterion named.
+TEST_F(CliRun, AnOutageOrRefusedLineSettingsFailARunWithoutACriterionForThem) {
+    const auto failed = [](const JsonRun& run) {
+        std::vector<std::string> ids;
+        for (const auto& c : run.summary.value("failed").toArray())
+            ids.push_back(c.toObject().value("criterion").toString().toStdString());
+        return ids;
+    };
+    {
+        const std::string link = dir.file("usb-Tolvaroch_Sim-if00-port0");
+        testsupport::Child sim({DEVSIM_BINARY, "--link", link, "--unplug", "1500:1000"});
+        ASSERT_EQ(sim.readLine(), link);
+        const Result r = run({"--port", link, "--cycles", "10", "--json", "--max-wrong", "5"});
+        sim.terminate();
+        const JsonRun run = readJsonRun(r.out);
+        EXPECT_EQ(failed(run), std::vector<std::string>{"max_outage"}) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+    }
+    startDevice();
+    const Result r = run({"--port", pty.slavePath(), "--baud", "12345", "--cycles", "2", "--json"});
+    const JsonRun refused = readJsonRun(r.out);
+    EXPECT_EQ(failed(refused), std::vector<std::string>{"line_settings"}) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+}
+
 // The report read by a JUnit reader outside this program (tests/junit_check.py, Python's XML
 // parser), which also checks the counts and attributes CI systems rely on.
 QJsonArray checkedSuites(const std::string& file) {
@@ -1988,7 +2017,7 @@ TEST_F(CliRun, TheJUnitReportOfARunWithWrongRepliesShowsTheFirstOneAligned) {
     EXPECT_EQ(r.status, 1) << r.err;
     const QJsonObject suite = checkedReport(report);
     EXPECT_EQ(suite.value("name").toString().toStdString(), "tolvaroch-cli " + pty.slavePath());
-    EXPECT_EQ(suite.value("tests").toInt(), 8);
+    EXPECT_EQ(suite.value("tests").toInt(), 10);
     EXPECT_EQ(suite.value("failures").toInt(), 3);  // step 2, no right cycle, wrong replies
     EXPECT_EQ(suite.value("errors").toInt(), 0);
     EXPECT_GT(suite.value("time").toDouble(), 0.0);

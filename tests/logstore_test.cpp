@@ -8,6 +8,7 @@
 #include "support/filelimit.h"
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -495,6 +496,31 @@ TEST_F(LogFile, LongEntriesAreReadBackFromTheFileNotKeptInMemory) {
         EXPECT_EQ(line.substr(64 * 1024), std::to_string(i)) << i;
     }
     EXPECT_EQ(store.maxLineLength(), 64u * 1024u + 3u);
+}
+
+// A log no pane shows keeps nothing per entry: a runner's memory does not grow with a long run's
+// entries, while its file holds them all and the count goes on.
+TEST_F(LogFile, AFlatStoreWritesEveryEntryAndKeepsNothingPerEntry) {
+    tolv::LogStore store;
+    store.setFormat(tolv::LogFormat::Text);
+    store.setFlat();
+    ASSERT_TRUE(store.openFile(path, nullptr));
+    store.add("first");
+    const std::size_t before = store.memoryBytes();
+    constexpr std::size_t kCount = 50000;
+    for (std::size_t i = 1; i < kCount; ++i)
+        store.add("entry " + std::to_string(i));
+    EXPECT_EQ(store.memoryBytes(), before);
+    EXPECT_EQ(store.entryCount(), kCount);
+    EXPECT_TRUE(store.flat());
+    const std::string text = testsupport::readFile(path);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), kCount);
+    EXPECT_NE(text.find(" entry 49999\n"), std::string::npos);
+    // Nothing reads back, and nothing reads past what it keeps.
+    EXPECT_EQ(store.lineCount(), 0u);
+    EXPECT_EQ(store.entry(kCount - 1), "");
+    EXPECT_EQ(store.line(0), "");
+    EXPECT_FALSE(store.find("entry", 0, 0, true).has_value());
 }
 
 #ifndef _WIN32

@@ -1,11 +1,16 @@
 // The poll session on its own, without a window: the test feeds ticks and lines by hand, or
 // lets the session's own thread poll a simulated device. Ports are pseudo-terminals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <regex>
@@ -831,6 +836,7 @@ class SessionReplug : public ::testing::Test {
         env = timer.sessionEnv();
         env.now = [this] { return steady; };
         env.linkFolders = std::vector<std::string>{links.string()};
+        env.reopenDraw = [] { return 0.0; };  // each try kReopenEvery after the last
     }
     void TearDown() override {
         if (device)
@@ -842,9 +848,12 @@ class SessionReplug : public ::testing::Test {
         pty = std::make_unique<devsim::PtyPair>();
         device = std::make_unique<devsim::Device>(*pty, devsim::Options{});
         device->start();
+        pointLinkAt(pty->slavePath());
+    }
+    void pointLinkAt(const std::string& target) {
         const std::filesystem::path made = links / "made";
         std::filesystem::remove(made);
-        std::filesystem::create_symlink(pty->slavePath(), made);
+        std::filesystem::create_symlink(target, made);
         std::filesystem::rename(made, link);
     }
     // The pty is closed (the session's port hangs up) and the link removed.
@@ -941,6 +950,109 @@ std::string replugName(const ::testing::TestParamInfo<bool>& opened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SessionReplugBy, ::testing::Bool(), replugName);
+
+// Each try after the first waits as long as its draw says, from kReopenEvery up to twice it:
+// tries that keep in step with the ticks would find a device that comes and goes in that step
+// away at every one of them.
+TEST(SessionReopenWait, SpreadsFromOnceToTwiceTheInterval) {
+    const struct {
+        double draw;
+        std::chrono::milliseconds wait;
+    } rows[] = {
+        {0.0, tolv::kReopenEvery},
+        {0.5, tolv::kReopenEvery * 3 / 2},
+        {0.999, 2 * tolv::kReopenEvery - 1ms},
+        {1.0, 2 * tolv::kReopenEvery - 1ms},
+        {-1.0, tolv::kReopenEvery},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::reopenWait(row.draw), row.wait) << row.draw;
+}
+
+TEST_F(SessionReplug, EachTryWaitsAsItsDrawSays) {
+    const std::vector<double> draws = {0.9, 0.0, 0.5};
+    env.reopenDraw = [draws, i = std::size_t{0}]() mutable { return draws[i++ % draws.size()]; };
+    makeSession(link.string());
+    session->start();
+    rightCycle();
+    unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Error: COM Port lost"); }));
+    std::vector<std::int64_t> tries;
+    for (int i = 0; i < 8; ++i) {
+        tickAway();
+        tries.push_back(session->reopenAttempts());
+    }
+    // At once, then 1425 ms on (the third tick after), 750 ms (the second), 1125 ms (the third).
+    EXPECT_EQ(tries, (std::vector<std::int64_t>{1, 1, 1, 2, 2, 3, 3, 3}));
+    session->cancel();
+}
+
+// The link of a lost port re-pointed at the system console or at the terminal this program runs
+// in: the tries go on, but that is never opened (its far end sees nothing), the log says why once
+// per outage, and the port is back once the link leads to a device again.
+class SessionReplugInto : public SessionReplug, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionReplugInto, ALinkThatNowLeadsToAConsoleOrThisTerminalIsNotOpened) {
+    const bool console = GetParam();
+    const devsim::PtyPair terminal;  // the console, or this program's terminal
+    struct stat st {};
+    ASSERT_EQ(::stat(terminal.slavePath().c_str(), &st), 0);
+    const std::filesystem::path sys = dir.file("sys");
+    std::filesystem::create_directories(sys / "console");
+    std::ofstream(sys / "console" / "active") << "tty0\n";
+    std::ofstream(sys / "console" / "dev")
+        << (console ? std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))
+                    : std::string("5:1"))
+        << "\n";
+    env.systemPaths.sysClassTty = sys.string();
+    int savedStdin = -1;
+    if (!console) {
+        const int fd = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        savedStdin = ::dup(STDIN_FILENO);
+        ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+        ::close(fd);
+    }
+    const auto restoreStdin = [&savedStdin] {
+        if (savedStdin >= 0) {
+            ::dup2(savedStdin, STDIN_FILENO);
+            ::close(std::exchange(savedStdin, -1));
+        }
+    };
+
+    makeSession(link.string());
+    session->start();
+    rightCycle();
+    unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logged("Error: COM Port lost"); }));
+    pointLinkAt(terminal.slavePath());
+    for (int i = 0; i < 6; ++i)
+        tickAway();
+    testsupport::serveFor(100);
+    EXPECT_EQ(session->reopenAttempts(), 3);
+    EXPECT_TRUE(session->portAway());
+    EXPECT_FALSE(session->portOpen());
+    char byte = 0;
+    EXPECT_EQ(::read(terminal.master(), &byte, 1), -1);  // nothing written, nothing purged
+    const std::string refused =
+        "Port " + link.string() + " leads to " +
+        (console ? "the system console" : "the terminal this program runs in") + " now: not opened";
+    EXPECT_EQ(std::count(log.begin(), log.end(), refused), 1) << testing::PrintToString(log);
+
+    plugIn();
+    tickAway();
+    restoreStdin();
+    EXPECT_FALSE(session->portAway());
+    EXPECT_TRUE(session->portOpen());
+    EXPECT_TRUE(logged("Port back after 3 s"));
+    rightCycle();
+    session->cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(, SessionReplugInto, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& console) {
+                             return console.param ? "TheConsole" : "ThisTerminal";
+                         });
 
 TEST_F(SessionReplug, CancelDuringAnOutageStopsTheTriesAndEndsTheRun) {
     makeSession(link.string());
@@ -1090,6 +1202,29 @@ TEST_F(SessionTest, AWrongReplyKeepsTheProfileItsRunPolledWith) {
 
 // Without a worker nothing is written: a request queued while the one before still waits in the
 // slot replaces it, and the one waiting last is neither written nor replaced.
+// Only a cycle's first request is marked as one before which nothing on the line can be its reply
+// (the worker drops such bytes for fixed-length replies); the later steps' are not.
+TEST_F(SessionTest, OnlyACyclesFirstRequestIsMarkedFirst) {
+    const auto served = [this] {
+        std::pair<std::string, bool> got;
+        session.link()->Tx.serve([&got](const std::string& frame, bool first) {
+            got = {frame, first};
+        });
+        return got;
+    };
+    start();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        tick();
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD1), true));
+        session.receiveLine(tolv::REPLY1);
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD2), false));
+        session.receiveLine(tolv::REPLY2);
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD3), false));
+        session.receiveLine(tolv::REPLY3);
+    }
+    session.cancel();
+}
+
 TEST_F(SessionTest, ARequestQueuedOverAWaitingOneCountsAsReplaced) {
     start();
     tick();

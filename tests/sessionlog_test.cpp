@@ -204,7 +204,7 @@ TEST_P(Retention, KeepsExactlyTheFilesItsRulesAllow) {
     for (const FolderFile& f : kFolder) {
         // Lines as the session files of this version begin them.
         std::string text(f.size, 'x');
-        text.replace(0, 11, "2024-05-01 ");
+        text.replace(0, 24, "2024-05-01 09:41:07.412 ");
         writeFile(folder / f.name, text);
         fs::last_write_time(folder / f.name, now - f.age);
         if (f.run)
@@ -329,6 +329,44 @@ TEST_F(SessionLog, AFileOfAnOlderVersionCountsAsARun) {
         EXPECT_EQ(fs::exists(folder / f.name), f.kept) << f.name;
 }
 
+// Retention reads a file's head before it removes it: a file of the user's that is only named
+// like a session file stays whatever the limits, its details file too; this program's files of
+// both kinds still go.
+TEST_F(SessionLog, RetentionNeverRemovesAFileThatIsNotOursWhateverItsName) {
+    fs::create_directories(folder);
+    const std::time_t start = at(2024, 6, 1, 12, 0, 0);
+    const fs::file_time_type now = fileTimeOf(start);
+    const struct {
+        const char* name;
+        std::string text;
+        bool details;
+        bool kept;
+    } files[] = {
+        {"2020-01-01_00-00-00.log", "my notes\n", false, true},
+        {"2020-01-02_00-00-00.log", "my notes\n", true, true},
+        {"2020-01-03_00-00-00.log", "2020", false, true},
+        {"2020-01-04_00-00-00.log", "09:41", false, true},
+        {"2020-01-05_00-00-00.log", std::string("\0\x01\x02 binary data", 17), false, true},
+        {"2020-01-06_00-00-00.log", "2020-01-06 12:00 a note of my own\n", false, true},
+        {"2020-01-07_00-00-00.log", "2020-01-07 00:00:00.000 Tolvaroch gestartet\n", true, false},
+        {"2020-01-08_00-00-00.log", "09:41:07 Tolvaroch gestartet\n", false, false},
+    };
+    for (const auto& f : files) {
+        writeFile(folder / f.name, f.text);
+        if (f.details)
+            writeFile(tolv::detailFileOf(folder / f.name), std::string(12, '\0'));
+        fs::last_write_time(folder / f.name, now - 400 * kDay);
+    }
+    tolv::LogStore store;
+    ASSERT_EQ(tolv::openSessionLog(store, folder, start, kKeepNothing), "");
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(folder / f.name), f.kept) << f.name;
+        if (f.details) {
+            EXPECT_EQ(fs::exists(tolv::detailFileOf(folder / f.name)), f.kept) << f.name;
+        }
+    }
+}
+
 TEST_F(SessionLog, RetentionLimitsAreReadAsTheOptionsAndSettingsGiveThem) {
     struct DaysCase {
         const char* text;
@@ -373,13 +411,15 @@ TEST_F(SessionLog, RetentionLimitsAreReadAsTheOptionsAndSettingsGiveThem) {
 TEST_F(SessionLog, RetentionLeavesAFileAnotherStoreStillWritesUntilItEnds) {
     auto other = std::make_unique<tolv::LogStore>();
     ASSERT_EQ(tolv::openSessionLog(*other, folder, at(2024, 1, 1, 0, 0, 0)), "");
+    other->setFormat(tolv::LogFormat::Text);  // as a session's log writes it
     other->add("running elsewhere");
-    writeFile(folder / "2024-01-02_00-00-00.log", "finished");
+    writeFile(folder / "2024-01-02_00-00-00.log", "2024-01-02 00:00:00.000 finished\n");
     tolv::LogStore store;
     ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 6, 1, 0, 0, 0), kKeepNothing), "");
     EXPECT_EQ(namesIn(folder),
               (std::vector<std::string>{"2024-01-01_00-00-00.log", "2024-06-01_00-00-00.log"}));
-    EXPECT_EQ(readFile(folder / "2024-01-01_00-00-00.log"), "running elsewhere\n");
+    EXPECT_EQ(tolv::fileLineText(readFile(folder / "2024-01-01_00-00-00.log")),
+              "running elsewhere\n");
     other->add("still written");
     EXPECT_EQ(other->line(1), "running elsewhere");  // read back from its file
 
@@ -394,8 +434,8 @@ TEST_F(SessionLog, RetentionLeavesAFileAnotherStoreStillWritesUntilItEnds) {
 TEST_F(SessionLog, RetentionLeavesAFileAnotherInstanceStillWrites) {
     fs::create_directories(folder);
     const fs::path busy = folder / "2024-01-01_00-00-00.log";
-    writeFile(busy.string(), "running elsewhere");
-    writeFile((folder / "2024-01-02_00-00-00.log").string(), "finished");
+    writeFile(busy.string(), "2024-01-01 00:00:00.000 running elsewhere\n");
+    writeFile((folder / "2024-01-02_00-00-00.log").string(), "2024-01-02 00:00:00.000 finished\n");
     const int fd = ::open(busy.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_SH), 0);
@@ -456,7 +496,7 @@ TEST_F(SessionLog, EntryDetailsAreReadBackFromTheirFile) {
 // A session file that goes is followed by its details file; the current session's stays.
 TEST_F(SessionLog, RetentionRemovesADetailsFileWithItsSessionFile) {
     fs::create_directories(folder);
-    writeFile((folder / "2024-01-01_00-00-00.log").string(), "old\n");
+    writeFile((folder / "2024-01-01_00-00-00.log").string(), "2024-01-01 00:00:00.000 old\n");
     writeFile((folder / "2024-01-01_00-00-00.details").string(), std::string(12, '\0'));
     tolv::EventLog log;
     ASSERT_EQ(log.openSession(folder, at(2024, 6, 1, 0, 0, 0), kKeepNothing), "");

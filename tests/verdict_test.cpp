@@ -1,5 +1,6 @@
 // The verdict over a run's tally: the rule without limits, each limit, the rules no limit lifts
-// (a complete cycle, the run to its end, the port), and the order and words the views show.
+// (a complete cycle, the run to its end, the port, its line settings), and the order and words
+// the views show.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -36,6 +37,24 @@ const RunTally kMixed = tally(100, 96, {1, 0, 1}, {1, 0, 1});  // 4 per 100
 const RunTally kNoCycle = tally(0, 0, {}, {});
 const RunTally kNoRightCycle = tally(3, 0, {0, 3, 0}, {});  // every cycle had a wrong reply
 const RunTally kOnlyIncomplete = tally(2, 0, {}, {2, 0, 0});
+
+// Clean but for a port that went away once, for 2 s.
+RunTally awayOnce() {
+    RunTally t = kClean;
+    t.outages = 1;
+    t.addOutageTime(std::chrono::seconds(2));
+    return t;
+}
+// Clean but for the line settings the port refused at its open.
+RunTally lineRefused() {
+    RunTally t = kClean;
+    t.linesRefused = 1;
+    return t;
+}
+VerdictLimits outageLimit(std::chrono::milliseconds longest, VerdictLimits l = {}) {
+    l.maxOutage = longest;
+    return l;
+}
 
 TEST(Verdict, EachLimitReplacesTheNoErrorRuleForItsKindOnly) {
     const struct {
@@ -117,6 +136,32 @@ TEST(Verdict, EachLimitReplacesTheNoErrorRuleForItsKindOnly) {
          {.cutShort = false, .portLost = true},
          false,
          {"port"}},
+        {"an outage, no limits", awayOnce(), {}, {}, false, {"max_outage"}},
+        {"an outage, every other limit generous",
+         awayOnce(),
+         limits(100, 100, 100.0),
+         {},
+         false,
+         {"max_outage"}},
+        {"an outage within its limit",
+         awayOnce(),
+         outageLimit(std::chrono::seconds(2)),
+         {},
+         true,
+         {}},
+        {"an outage past its limit",
+         awayOnce(),
+         outageLimit(std::chrono::seconds(1)),
+         {},
+         false,
+         {"max_outage"}},
+        {"line settings refused, no limits", lineRefused(), {}, {}, false, {"line_settings"}},
+        {"line settings refused, every limit generous",
+         lineRefused(),
+         outageLimit(std::chrono::hours(1), limits(100, 100, 100.0)),
+         {},
+         false,
+         {"line_settings"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -137,16 +182,17 @@ TEST(Verdict, TheCriteriaJudgedAreThoseInEffectInAFixedOrder) {
             out.push_back(c.kind);
         return out;
     };
-    const std::vector<Kind> always = {Kind::CompleteCycle, Kind::RanToEnd, Kind::PortKept};
+    const std::vector<Kind> always = {Kind::CompleteCycle, Kind::RanToEnd, Kind::PortKept,
+                                      Kind::LineSettings};
     auto withCounts = always;
-    withCounts.insert(withCounts.end(), {Kind::WrongReplies, Kind::TimeOuts});
+    withCounts.insert(withCounts.end(), {Kind::WrongReplies, Kind::TimeOuts, Kind::Outage});
     EXPECT_EQ(kinds({}), withCounts);
     EXPECT_EQ(kinds(limits(3, {})), withCounts);
     auto rateOnly = always;
-    rateOnly.push_back(Kind::ErrorRate);
+    rateOnly.insert(rateOnly.end(), {Kind::ErrorRate, Kind::Outage});
     EXPECT_EQ(kinds(limits({}, {}, 1.0)), rateOnly);
-    auto all = withCounts;
-    all.push_back(Kind::ErrorRate);
+    auto all = always;
+    all.insert(all.end(), {Kind::WrongReplies, Kind::TimeOuts, Kind::ErrorRate, Kind::Outage});
     EXPECT_EQ(kinds(limits(1, 2, 1.0)), all);
 }
 
@@ -160,6 +206,22 @@ TEST(Verdict, TheTextNamesEachFailedCriterionWithWhatTheRunDid) {
     EXPECT_EQ(judgeRun(kOneTimeOut, limits(0, 1), {.cutShort = true, .portLost = true}).text(),
               "fail: the run reached the end it was set to (stopped before its end); the port "
               "stayed usable (the port could not be opened or was lost)");
+    RunTally both = awayOnce();
+    both.linesRefused = 2;
+    EXPECT_EQ(judgeRun(both, {}).text(),
+              "fail: the port took the line settings (refused at 2 opens); outages: none (1 "
+              "outage, the longest 2.0 s)");
+}
+
+// The summary's criteria line names the outage rule in effect; the line settings, which no
+// limit lifts, are named only when they fail.
+TEST(Verdict, TheCriteriaLineNamesTheOutageRule) {
+    EXPECT_EQ(tolv::criteriaLine(judgeRun(kClean, {}), {}),
+              "criteria:      wrong replies: at most 0, time-outs: at most 0, outages: none\n");
+    const VerdictLimits l = outageLimit(std::chrono::seconds(30), limits(3, {}));
+    EXPECT_EQ(tolv::criteriaLine(judgeRun(kClean, l), l),
+              "criteria:      wrong replies: at most 3, time-outs: at most 0, outages: none longer "
+              "than 30.0 s\n");
 }
 
 TEST(Verdict, OnlyAnExceededCountLimitEndsARunEarly) {
@@ -201,14 +263,13 @@ TEST(Verdict, TimeOutsDuringAnOutageAreNotTheDevicesAndTheLongestOutageHasALimit
     EXPECT_EQ(t.outageTime, 15500ms);
     EXPECT_EQ(t.longestOutage, 12500ms);
     EXPECT_TRUE(t.clean());
-    EXPECT_TRUE(judgeRun(t, {}).pass) << judgeRun(t, {}).text();
 
     const struct {
         std::optional<std::chrono::milliseconds> maxOutage;
         bool pass;
         const char* text;
     } rows[] = {
-        {std::nullopt, true, "pass"},
+        {std::nullopt, false, "fail: outages: none (2 outages, the longest 12.5 s)"},
         {13s, true, "pass"},
         {12500ms, true, "pass"},
         {12s, false, "fail: outages: none longer than 12.0 s (2 outages, the longest 12.5 s)"},
@@ -219,15 +280,13 @@ TEST(Verdict, TimeOutsDuringAnOutageAreNotTheDevicesAndTheLongestOutageHasALimit
         const tolv::Verdict v = judgeRun(t, l);
         EXPECT_EQ(v.pass, row.pass) << v.text();
         EXPECT_EQ(v.text(), row.text);
-        if (row.maxOutage) {
-            EXPECT_EQ(v.criteria.back().id, "max_outage");
-        }
+        EXPECT_EQ(v.criteria.back().id, "max_outage");
     }
 
     t.timeOuts = {1, 0, 0};
-    EXPECT_EQ(judgeRun(t, {}).text(),
+    EXPECT_EQ(judgeRun(t, outageLimit(13s)).text(),
               "fail: time-outs: at most 0 (1 time-out, 7 more during outages)");
-    EXPECT_TRUE(judgeRun(t, limits({}, 1)).pass);
+    EXPECT_TRUE(judgeRun(t, outageLimit(13s, limits({}, 1))).pass);
 
     RunTally none = kClean;
     VerdictLimits l;

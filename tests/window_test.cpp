@@ -1459,7 +1459,7 @@ TEST_F(WindowVerdict, TheMarkIsRedFromTheFirstWrongReplyUntilTheNextStart) {
     w->spCancalClick();
     EXPECT_EQ(mark(), "fail");
     const std::string failed =
-        "criteria:      wrong replies: at most 0, time-outs: at most 0\n"
+        "criteria:      wrong replies: at most 0, time-outs: at most 0, outages: none\n"
         "verdict:       fail: wrong replies: at most 0 (1 wrong reply)\n";
     EXPECT_TRUE(endsWith(w->runSummaryText(), failed)) << w->runSummaryText();
 
@@ -1474,8 +1474,8 @@ TEST_F(WindowVerdict, TheMarkIsRedFromTheFirstWrongReplyUntilTheNextStart) {
     const std::vector<std::string> file = fileSummaries();
     ASSERT_EQ(file.size(), 2u);
     EXPECT_TRUE(endsWith(file[0],
-                         "; criteria: wrong replies: at most 0, time-outs: at most 0; "
-                         "verdict: fail: wrong replies: at most 0 (1 wrong reply)"))
+                         "; criteria: wrong replies: at most 0, time-outs: at most 0, outages: "
+                         "none; verdict: fail: wrong replies: at most 0 (1 wrong reply)"))
         << file[0];
     EXPECT_TRUE(endsWith(file[1], "; verdict: pass")) << file[1];
 }
@@ -1492,16 +1492,16 @@ TEST_F(WindowVerdict, TheSummaryNamesTheCriteriaAndEndsWithTheVerdict) {
         const char* end;
     } rows[] = {
         {limitsOf(1, {}, {}),
-         "criteria:      wrong replies: at most 1, time-outs: at most 0\n"
+         "criteria:      wrong replies: at most 1, time-outs: at most 0, outages: none\n"
          "verdict:       pass\n"},
         {limitsOf({}, {}, 50.0),
-         "criteria:      error rate: at most 50 %\n"
+         "criteria:      error rate: at most 50 %, outages: none\n"
          "verdict:       pass\n"},
         {limitsOf({}, {}, 10.0, true),
-         "criteria:      error rate: at most 10 %, stop on error\n"
+         "criteria:      error rate: at most 10 %, outages: none, stop on error\n"
          "verdict:       fail: error rate: at most 10 % (1 error in 3 cycles: 33.33 %)\n"},
         {limitsOf({}, 2, {}),
-         "criteria:      wrong replies: at most 0, time-outs: at most 2\n"
+         "criteria:      wrong replies: at most 0, time-outs: at most 2, outages: none\n"
          "verdict:       fail: wrong replies: at most 0 (1 wrong reply)\n"},
         {limitsOf({}, {}, {}, false, 30s),
          "criteria:      wrong replies: at most 0, time-outs: at most 0, outages: none longer "
@@ -1655,10 +1655,11 @@ TEST_F(WindowTest, ACriterionTheSettingsFileCannotHoldIsToldAndLeftUnset) {
                                 "; the criterion is not set"),
                   log.end())
             << line;
-        EXPECT_TRUE(endsWith(w.runSummaryText(),
-                             "criteria:      wrong replies: at most 0, time-outs: at most 0\n"
-                             "verdict:       fail: a complete cycle of right replies (0 right "
-                             "cycles of 0)\n"))
+        EXPECT_TRUE(endsWith(
+            w.runSummaryText(),
+            "criteria:      wrong replies: at most 0, time-outs: at most 0, outages: none\n"
+            "verdict:       fail: a complete cycle of right replies (0 right "
+            "cycles of 0)\n"))
             << w.runSummaryText();
         EXPECT_TRUE(w.FormDestroy());
     }

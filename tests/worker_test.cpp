@@ -271,6 +271,82 @@ TEST_F(WorkerTest, TwoLinesInOneReadOnlyTheLastQueuedFrameIsWritten) {
     EXPECT_EQ(link_->Tx.peek(), "");
 }
 
+// A cycle's first request: replies of a fixed length have no end to find their step again by,
+// so the unfinished one that waits is dropped before the request goes out, and the log is told;
+// one stray byte then costs one cycle, not the rest of the run. A reply that ends with its own
+// byte keeps what came of it (the device may still owe the rest), and so does any later request.
+struct StaleCase {
+    const char* what;
+    tolv::FrameEnd end;
+    bool first;
+    std::string before;  // sent before the request; its whole frames arrive as lines
+    std::string after;   // sent after it
+    std::vector<std::string> lines;
+    std::vector<std::string> notices;
+    friend void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class StaleBytes : public WorkerTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleBytes, AreDroppedBeforeACyclesFirstRequestOnlyForFixedLengthReplies) {
+    const StaleCase& c = GetParam();
+    std::vector<std::string> lines;
+    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    worker_->setFrameEnd(c.end);
+    openPort();
+    start();
+    send(c.before);
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == 1; }));
+    servePasses();
+    link_->Tx.put("REQ", c.first);
+    EXPECT_EQ(receive(3), "REQ");
+    servePasses();
+    send(c.after);
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == c.lines.size(); }));
+    servePasses();
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(notices_, c.notices);
+}
+
+const tolv::FrameEnd kFive{tolv::FrameEnd::Kind::Length, '\n', 5};
+const tolv::FrameEnd kLf{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Worker, StaleBytes,
+    ::testing::Values(StaleCase{"fixed length, first request: the stray byte's overhang goes",
+                                kFive,
+                                true,
+                                "!ABCDE",
+                                "FGHIJ",
+                                {"!ABCD", "FGHIJ"},
+                                {"Dropped 1 byte that waited before the cycle's first request"}},
+                      StaleCase{"fixed length, a later request: kept",
+                                kFive,
+                                false,
+                                "!ABCDE",
+                                "FGHIJ",
+                                {"!ABCD", "EFGHI"},
+                                {}},
+                      StaleCase{"fixed length, first request, several bytes",
+                                kFive,
+                                true,
+                                "!!!ABCDE",
+                                "FGHIJ",
+                                {"!!!AB", "FGHIJ"},
+                                {"Dropped 3 bytes that waited before the cycle's first request"}},
+                      StaleCase{"a line end, first request: what the device owes is kept",
+                                kLf,
+                                true,
+                                "A\nBC",
+                                "D\n",
+                                {"A\n", "BCD\n"},
+                                {}}),
+    [](const ::testing::TestParamInfo<StaleCase>& info) {
+        return std::string(info.param.end.kind == tolv::FrameEnd::Kind::Length ? "Length"
+                                                                               : "LineEnd") +
+               (info.param.first ? "First" : "Later") + std::to_string(info.index);
+    });
+
 // A line carries the time of the request written before it, once: the first line after a write
 // is that request's reply; a line with no write since the one before it has no request of its
 // own. The write's stamp comes before the reply's read.
