@@ -407,9 +407,14 @@ int main(int argc, char** argv) {
     }
     if (running > 0)
         QCoreApplication::exec();
-    bool workersEnded = true;
+    // Side by side: a closing console or a log-off leaves the process a few seconds in all,
+    // however many ports are stuck.
+    std::vector<tolv::PollSession*> sessions;
     for (const auto& port : ports)
-        workersEnded = port->session.shutDown().workerEnded && workersEnded;
+        sessions.push_back(&port->session);
+    bool workersEnded = true;
+    for (const tolv::PollSession::ShutDown& result : tolv::PollSession::shutDownAll(sessions))
+        workersEnded = result.workerEnded && workersEnded;
     for (const auto& port : ports) {
         if (!port->ran)
             continue;
