@@ -239,6 +239,8 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
+    // A log-off or shut-down ends the runs as Ctrl+C does, so that their records are written.
+    tolv::catchSessionEnd();
     std::string profileError;
     const std::optional<tolv::DeviceProfile> loaded =
         tolv::cli::runProfile(options, tolv::profileFolders(), &profileError);
