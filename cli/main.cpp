@@ -24,6 +24,7 @@
 #include "platform/outputfile.h"
 #include "platform/processstart.h"
 #include "platform/termsignals.h"
+#include "platform/textout.h"
 #include "poll/profiletext.h"
 #include "serial/portlist.h"
 #include "serial/portuse.h"
@@ -45,15 +46,21 @@ namespace {
 
 using tolv::cli::kExitUsage;
 
-int fail(const std::string& message, int status = kExitUsage) {
-    std::fprintf(stderr, "tolvaroch-cli: %s\n", message.c_str());
-    return status;
-}
-
 // False when the file did not take all of it; errno says why.
 bool writeAll(std::FILE* file, const std::string& text) {
-    // Flushed: a run is followed live (tail -f, a pipe to a rig's script).
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    // Flushed: a run is followed live (tail -f, a pipe to a rig's script). A console window
+    // gets the text in a form it shows whatever its code page.
+    return tolv::writeText(file, text);
+}
+
+// A line for the user on standard error.
+void complain(const std::string& message) {
+    writeAll(stderr, "tolvaroch-cli: " + message + "\n");
+}
+
+int fail(const std::string& message, int status = kExitUsage) {
+    complain(message);
+    return status;
 }
 
 // The arguments as UTF-8. On Windows argv holds them in the ANSI code page, where a port or
@@ -206,7 +213,7 @@ int main(int argc, char** argv) {
         case Mode::List: {
             const auto ports = tolv::offeredPorts(tolv::listSerialPorts());
             if (ports.empty())
-                std::fprintf(stderr, "%s\n", tolv::kNoPortMessage);
+                writeAll(stderr, std::string(tolv::kNoPortMessage) + "\n");
             for (const auto& port : ports)
                 writeAll(stdout, port + "\n");
             return 0;
@@ -231,6 +238,8 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
+    // A log-off or shut-down ends the runs as Ctrl+C does, so that their records are written.
+    tolv::catchSessionEnd();
     std::string profileError;
     const std::optional<tolv::DeviceProfile> loaded =
         tolv::cli::runProfile(options, tolv::profileFolders(), &profileError);
@@ -336,8 +345,7 @@ int main(int argc, char** argv) {
             return;
         if (!writeAll(logFile, text)) {
             logError = std::strerror(errno);
-            std::fprintf(stderr, "tolvaroch-cli: cannot write the log file \"%s\": %s\n",
-                         options.logFile.c_str(), logError.c_str());
+            complain("cannot write the log file \"" + options.logFile + "\": " + logError);
         }
     };
     const tolv::cli::Style style{options.json, options.raw};
@@ -355,9 +363,7 @@ int main(int argc, char** argv) {
         port->session.setFlatLog();  // no pane reads the entries back
         // The session file is the run's record beside the output; without it the run goes on.
         if (const std::string why = port->session.openLog(); !why.empty())
-            std::fprintf(stderr, "tolvaroch-cli: %s%s\n",
-                         several ? (tolv::escapeControlBytes(own.port) + ": ").c_str() : "",
-                         why.c_str());
+            complain((several ? tolv::escapeControlBytes(own.port) + ": " : std::string()) + why);
         port->run = std::make_unique<tolv::cli::HeadlessRun>(
             port->session, own, [&writeLog, &labelled, name = own.port](const std::string& text) {
                 const std::string line = labelled(text, name);
@@ -366,16 +372,15 @@ int main(int argc, char** argv) {
             });
         port->run->setProfile(profile);
         if (portFiles[i].timeline != nullptr) {
-            port->run->writeTimeline([file = portFiles[i].timeline,
-                                      name = portFiles[i].timelineName](const std::string& text,
-                                                                        std::string* reason) {
-                if (writeAll(file, text))
-                    return true;
-                *reason = std::strerror(errno);
-                std::fprintf(stderr, "tolvaroch-cli: cannot write the timeline file \"%s\": %s\n",
-                             name.c_str(), reason->c_str());
-                return false;
-            });
+            port->run->writeTimeline(
+                [file = portFiles[i].timeline, name = portFiles[i].timelineName](
+                    const std::string& text, std::string* reason) {
+                    if (writeAll(file, text))
+                        return true;
+                    *reason = std::strerror(errno);
+                    complain("cannot write the timeline file \"" + name + "\": " + *reason);
+                    return false;
+                });
         }
         ports.push_back(std::move(port));
     }
@@ -419,9 +424,14 @@ int main(int argc, char** argv) {
     }
     if (running > 0)
         QCoreApplication::exec();
-    bool workersEnded = true;
+    // Side by side: a closing console or a log-off leaves the process a few seconds in all,
+    // however many ports are stuck.
+    std::vector<tolv::PollSession*> sessions;
     for (const auto& port : ports)
-        workersEnded = port->session.shutDown().workerEnded && workersEnded;
+        sessions.push_back(&port->session);
+    bool workersEnded = true;
+    for (const tolv::PollSession::ShutDown& result : tolv::PollSession::shutDownAll(sessions))
+        workersEnded = result.workerEnded && workersEnded;
     for (const auto& port : ports) {
         if (!port->ran)
             continue;
@@ -440,8 +450,7 @@ int main(int argc, char** argv) {
         }
         if (!writeAll(junitFile, tolv::cli::junitXml(reports))) {
             const std::string error = std::strerror(errno);
-            std::fprintf(stderr, "tolvaroch-cli: cannot write the JUnit file \"%s\": %s\n",
-                         options.junitFile.c_str(), error.c_str());
+            complain("cannot write the JUnit file \"" + options.junitFile + "\": " + error);
             for (const auto& port : ports)
                 port->run->junitFailed(error);
         }
@@ -452,8 +461,7 @@ int main(int argc, char** argv) {
             writeAll(files.report, ports[i]->run->htmlReport()))
             continue;
         const std::string error = std::strerror(errno);
-        std::fprintf(stderr, "tolvaroch-cli: cannot write the report file \"%s\": %s\n",
-                     files.reportName.c_str(), error.c_str());
+        complain("cannot write the report file \"" + files.reportName + "\": " + error);
         ports[i]->run->reportFailed(error);
     }
     std::vector<tolv::cli::PortStatus> statuses;
@@ -480,7 +488,7 @@ int main(int argc, char** argv) {
     if (!workersEnded) {
         // A worker did not stop in time and may still be inside a port call; the port is
         // closed. Leave without running destructors it could race with.
-        std::fprintf(stderr, "tolvaroch-cli: serial worker did not stop in time\n");
+        complain("serial worker did not stop in time");
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -88,10 +88,11 @@ $XDG_CONFIG_HOME/tolvaroch/profiles (~/.config/tolvaroch/profiles))";
 #endif
 
 // What tells two --port values apart: a name is opened under /dev (on Windows, names are
-// case-blind and \\.\ only lets a device path through).
+// case-blind, and \\.\ and \\?\ both lead into the same device namespace).
 std::string portKey(const std::string& port) {
 #ifdef _WIN32
-    std::string key = port.rfind(R"(\\.\)", 0) == 0 ? port.substr(4) : port;
+    const bool device = port.rfind(R"(\\.\)", 0) == 0 || port.rfind(R"(\\?\)", 0) == 0;
+    std::string key = device ? port.substr(4) : port;
     for (char& ch : key)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return key;

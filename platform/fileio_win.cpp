@@ -59,7 +59,9 @@ constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kIsFolder = "Is a directory";
 
 // The file a link (symbolic link or junction on the way) finally leads to, in the \\?\ form.
-// "" with *err when `name` does not exist or cannot be opened.
+// "" with *err when `name` does not exist or cannot be opened. `name` itself when the system
+// cannot say where it leads: some file systems and network redirectors do not answer the
+// question, and the name still reaches the file.
 std::wstring finalPath(const std::wstring& name, DWORD* err) {
     Handle h(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -70,12 +72,10 @@ std::wstring finalPath(const std::wstring& name, DWORD* err) {
     }
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n =
-            ::GetFinalPathNameByHandleW(h.get(), path.data(), static_cast<DWORD>(path.size()), 0);
-        if (n == 0) {
-            *err = ::GetLastError();
-            return {};
-        }
+        const DWORD n = fileCalls.getFinalPathNameByHandle(h.get(), path.data(),
+                                                           static_cast<DWORD>(path.size()), 0);
+        if (n == 0)
+            return name;
         if (n < path.size()) {
             path.resize(n);
             return path;
@@ -293,7 +293,7 @@ bool replaceFile(const std::string& name, std::string_view text,
                           moveErr == ERROR_LOCK_VIOLATION;
         if (!held || attempt == kReplaceAttempts)
             return abandon(moveErr);
-        ::Sleep(kReplaceRetryMs << (attempt - 1));
+        fileCalls.sleep(kReplaceRetryMs << (attempt - 1));
     }
 }
 

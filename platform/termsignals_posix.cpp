@@ -60,4 +60,8 @@ void onTerminateSignal(QObject* context, std::function<void()> handler) {
                      });
 }
 
+void catchSessionEnd() {
+    // SIGTERM tells of it.
+}
+
 }  // namespace tolv

@@ -397,32 +397,89 @@ void PollSession::receiveLine(const std::string& line,
 PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterStopRequest) {
     if (shutDown_)
         return {workerDone_, true};
+    requestShutDown();
+    QCoreApplication::processEvents();
+    if (afterStopRequest)
+        afterStopRequest();
+    PollSession* const self = this;
+    awaitWorkers({&self, 1});
+    const std::uint64_t last = postEngineEnd();
+    return finishShutDown(last, QDeadlineTimer(kEngineJoinMs));
+}
+
+std::vector<PollSession::ShutDown> PollSession::shutDownAll(
+    const std::vector<PollSession*>& sessions) {
+    std::vector<PollSession*> pending;
+    for (PollSession* session : sessions) {
+        if (!session->shutDown_) {
+            session->requestShutDown();
+            pending.push_back(session);
+        }
+    }
+    QCoreApplication::processEvents();
+    awaitWorkers(pending);
+    std::vector<std::uint64_t> last;
+    for (PollSession* session : pending)
+        last.push_back(session->postEngineEnd());
+    // One deadline for all the engines' threads, which end side by side.
+    const QDeadlineTimer join(kEngineJoinMs);
+    std::vector<ShutDown> results;
+    for (std::size_t i = 0, next = 0; i < sessions.size(); ++i) {
+        PollSession* session = sessions[i];
+        if (next < pending.size() && pending[next] == session) {
+            results.push_back(session->finishShutDown(last[next], join));
+            ++next;
+        } else {
+            results.push_back({session->workerDone_, true});
+        }
+    }
+    return results;
+}
+
+void PollSession::requestShutDown() {
     shutDown_ = true;
     // First: the wait for the worker may outlast the time a system that is shutting down gives.
     noteRunEnd();
-    const auto deadline = now() + env_.shutdownWait;
+    shutDownDeadline_ = now() + env_.shutdownWait;
     // Not waited for: an engine busy past the deadline must not hold shut-down up.
     if (threaded_) {
         engine_->postStep([engine = engine_.get()] { engine->beginShutDown(); });
     } else if (engine_) {
         engine_->beginShutDown();
     }
-    QCoreApplication::processEvents();
-    if (afterStopRequest)
-        afterStopRequest();
-    // The worker may be waiting in a line hand-off: keep serving it until its final call. Each
+}
+
+void PollSession::awaitWorkers(std::span<PollSession* const> sessions) {
+    const auto waiting = [sessions] {
+        return std::any_of(sessions.begin(), sessions.end(), [](const PollSession* s) {
+            return !s->workerDone_ && s->now() < s->shutDownDeadline_;
+        });
+    };
+    // A worker may be waiting in a line hand-off: keep serving it until its final call. Each
     // pass sleeps until an event comes (the worker's calls and the engine's reports are
     // events); the timer only makes it look at the clock now and then, so a worker that does
     // not end costs no busy core. Not a nested QEventLoop: once the application has been told
     // to quit (the window's close does), such a loop returns at once without serving anything.
     QTimer recheck;
     recheck.start(kShutdownRecheckMs);
-    while (!workerDone_ && now() < deadline)
+    while (waiting())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     recheck.stop();
+}
 
+std::uint64_t PollSession::postEngineEnd() {
+    if (!threaded_)
+        return 0;
+    return engine_->postStep([engine = engine_.get(), thread = thread_.get(), here = thread()] {
+        engine->endShutDown(here);
+        thread->quit();
+    });
+}
+
+PollSession::ShutDown PollSession::finishShutDown(std::uint64_t last, const QDeadlineTimer& join) {
     if (threaded_) {
-        if (joinEngine()) {
+        // The engine's fields become this thread's once it has seen the last step done.
+        if (thread_->wait(join) && engine_->stepDone(last)) {
             threaded_ = false;
             {
                 std::lock_guard lock(outbox_->lock);
@@ -436,17 +493,7 @@ PollSession::ShutDown PollSession::shutDown(const std::function<void()>& afterSt
         engine_->endShutDown(nullptr);
     }
     link_.reset();
-    return {workerDone_, now() < deadline};
-}
-
-bool PollSession::joinEngine() {
-    const std::uint64_t last =
-        engine_->postStep([engine = engine_.get(), thread = thread_.get(), here = thread()] {
-            engine->endShutDown(here);
-            thread->quit();
-        });
-    // The engine's fields become this thread's once it has seen the last step done.
-    return thread_->wait(QDeadlineTimer(kEngineJoinMs)) && engine_->stepDone(last);
+    return {workerDone_, now() < shutDownDeadline_};
 }
 
 }  // namespace tolv

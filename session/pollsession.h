@@ -20,6 +20,7 @@
 // tests that tick and feed lines by hand need.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +178,13 @@ class PollSession : public QObject {
         bool inTime;       // the wait's deadline had not passed when it was over
     };
     ShutDown shutDown(const std::function<void()>& afterStopRequest = {});
+    // The shut-down of several sessions side by side, within about one session's time: every
+    // worker is asked to stop first, then all are waited for together (each up to its own
+    // deadline), then the engines' threads are ended together. A process that the system ends
+    // a few seconds after telling it (a closing console, a log-off) keeps every run's record
+    // however many ports are stuck. One result per session, in order; a session shut down
+    // already is passed over.
+    static std::vector<ShutDown> shutDownAll(const std::vector<PollSession*>& sessions);
 
     bool running() const { return view().running; }
     bool portOpen() const { return view().portOpen; }
@@ -231,8 +240,14 @@ class PollSession : public QObject {
     void logNotice();
     // Starts the engine's thread and returns once it serves events; false if it did not start.
     static bool startEngineThread(QThread& thread);
-    // Ends the engine's thread, the engine's last step; false if it did not end in time.
-    bool joinEngine();
+    // The steps of shut-down: the run's end noted, the deadline set and the stop request
+    // posted; serving events until each session's worker has ended or its deadline passed; the
+    // engine's last step posted (its number; 0 without a thread of its own); then that step
+    // waited for up to `join` and the port object released.
+    void requestShutDown();
+    static void awaitWorkers(std::span<PollSession* const> sessions);
+    std::uint64_t postEngineEnd();
+    ShutDown finishShutDown(std::uint64_t last, const QDeadlineTimer& join);
     std::chrono::steady_clock::time_point now() const;
     RunSummary::WallTime wallNow() const;
 
@@ -253,6 +268,7 @@ class PollSession : public QObject {
     QPointer<TThreadSer> worker_;
     bool workerDone_ = false;
     bool shutDown_ = false;
+    std::chrono::steady_clock::time_point shutDownDeadline_{};
     bool runNoted_ = false;  // the file has the run's start and not yet its summary
     std::function<std::string()> summaryEnd_;
     // The current or last run as it was started, for its report.

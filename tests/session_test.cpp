@@ -22,6 +22,7 @@
 #include "poll/frames.h"
 #include "poll/replycheck.h"
 #include "poll/replytimes.h"
+#include "serial/worker.h"
 #include "session/pollsession.h"
 #include "session/replydetail.h"
 #include "session/runsummary.h"
@@ -298,6 +299,60 @@ TEST(SessionShutDown, EndsAWriteStuckOnAStalledLine) {
     const PollSession::ShutDown result = session.shutDown();
     EXPECT_TRUE(result.workerEnded);
     EXPECT_TRUE(result.inTime);
+}
+
+// A worker that ignores the stop request until the test lets it go.
+class StuckWorker : public tolv::TThreadSer {
+  public:
+    using TThreadSer::TThreadSer;
+    std::atomic<bool> release{false};
+
+  protected:
+    void run() override {
+        while (!release)
+            msleep(1);
+    }
+};
+
+// Sessions whose workers do not stop are shut down side by side: all of them within about one
+// session's wait, not one wait after the other. A clock that moves a quarter of a second per
+// look measures the wait without timing it.
+TEST(SessionShutDown, SeveralSessionsWithStuckWorkersEndWithinOneWait) {
+    using namespace std::chrono_literals;
+    testsupport::app();
+    constexpr int kSessions = 4;
+    constexpr auto kWait = 3s;
+    std::atomic<std::int64_t> looks{0};
+    std::vector<StuckWorker*> workers;
+    tolv::PollSessionEnv env;
+    env.shutdownWait = kWait;
+    env.now = [&looks] { return std::chrono::steady_clock::time_point{} + 250ms * ++looks; };
+    env.createWorker = [&workers](std::shared_ptr<tolv::SerialLink> link) {
+        workers.push_back(new StuckWorker(std::move(link)));
+        return workers.back();
+    };
+    std::vector<std::unique_ptr<PollSession>> sessions;
+    std::vector<PollSession*> all;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.push_back(std::make_unique<PollSession>(env));
+        ASSERT_TRUE(sessions.back()->startWorker());
+        all.push_back(sessions.back().get());
+    }
+    const std::int64_t before = looks;
+    const std::vector<PollSession::ShutDown> results = PollSession::shutDownAll(all);
+    const auto waited = 250ms * (looks - before);
+    ASSERT_EQ(results.size(), all.size());
+    for (const PollSession::ShutDown& result : results)
+        EXPECT_FALSE(result.workerEnded);
+    EXPECT_GE(waited, kWait);
+    EXPECT_LT(waited, 2 * kWait);  // one after the other: kSessions waits
+    // A session shut down already is passed over.
+    EXPECT_EQ(PollSession::shutDownAll(all).size(), all.size());
+    sessions.clear();
+    for (StuckWorker* worker : workers) {
+        worker->release = true;
+        EXPECT_TRUE(worker->wait(5000));
+    }
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ DWORD failuresLeft = 0;
 DWORD failWith = 0;
 int moveCalls = 0;
 
+DWORD waitedMs = 0;
+
 BOOL WINAPI moveOrFail(LPCWSTR from, LPCWSTR to, DWORD flags) {
     ++moveCalls;
     if (failuresLeft > 0) {
@@ -102,19 +104,29 @@ BOOL WINAPI moveOrFail(LPCWSTR from, LPCWSTR to, DWORD flags) {
     return ::MoveFileExW(from, to, flags);
 }
 
+// Counts the waits instead of waiting.
+void WINAPI countWait(DWORD ms) {
+    waitedMs += ms;
+}
+
+// The waits add up to about three seconds before the save gives up, as the README says: a
+// heavy virus scanner may hold a fresh file for a second or more.
 TEST_F(FileIoWin, AReplaceHeldByAnotherProgramIsTriedAgain) {
+    constexpr DWORD kAllWaits = 3150;
     const struct {
         DWORD failures;
         DWORD error;
         bool saved;
         int calls;
+        DWORD waited;
     } cases[] = {
-        {2, ERROR_SHARING_VIOLATION, true, 3},
-        {2, ERROR_ACCESS_DENIED, true, 3},
-        {2, ERROR_LOCK_VIOLATION, true, 3},
-        {tolv::kReplaceAttempts - 1, ERROR_SHARING_VIOLATION, true, tolv::kReplaceAttempts},
-        {tolv::kReplaceAttempts, ERROR_SHARING_VIOLATION, false, tolv::kReplaceAttempts},
-        {1, ERROR_DISK_FULL, false, 1},
+        {2, ERROR_SHARING_VIOLATION, true, 3, 150},
+        {2, ERROR_ACCESS_DENIED, true, 3, 150},
+        {2, ERROR_LOCK_VIOLATION, true, 3, 150},
+        {tolv::kReplaceAttempts - 1, ERROR_SHARING_VIOLATION, true, tolv::kReplaceAttempts,
+         kAllWaits},
+        {tolv::kReplaceAttempts, ERROR_SHARING_VIOLATION, false, tolv::kReplaceAttempts, kAllWaits},
+        {1, ERROR_DISK_FULL, false, 1, 0},
     };
     const std::string name = file("tolvaroch.ini");
     for (const auto& c : cases) {
@@ -123,15 +135,44 @@ TEST_F(FileIoWin, AReplaceHeldByAnotherProgramIsTriedAgain) {
         failuresLeft = c.failures;
         failWith = c.error;
         moveCalls = 0;
+        waitedMs = 0;
         tolv::fileCalls.moveFileEx = moveOrFail;
+        tolv::fileCalls.sleep = countWait;
         EXPECT_EQ(tolv::replaceFile(name, "new", nullptr, &reason), c.saved) << c.error;
         tolv::fileCalls = tolv::FileCalls{};
         EXPECT_EQ(moveCalls, c.calls) << c.error;
+        EXPECT_EQ(waitedMs, c.waited) << c.error;
         EXPECT_EQ(slurp(name), c.saved ? "new" : "old") << c.error;
         EXPECT_EQ(entries(), 1u) << c.error << ": the temporary file is left";
         if (!c.saved) {
             EXPECT_FALSE(reason.empty());
         }
+    }
+}
+
+// Some file systems and network redirectors cannot say where a name finally leads: the save
+// goes to the name as given.
+DWORD finalPathError = 0;
+
+DWORD WINAPI finalPathFails(HANDLE, LPWSTR, DWORD, DWORD) {
+    ::SetLastError(finalPathError);
+    return 0;
+}
+
+TEST_F(FileIoWin, ASaveWhereTheSystemCannotResolveTheNameGoesToTheNameGiven) {
+    const DWORD errors[] = {ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED, ERROR_PATH_NOT_FOUND,
+                            ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER};
+    const std::string name = file("tolvaroch.ini");
+    for (const DWORD error : errors) {
+        std::string reason;
+        ASSERT_TRUE(tolv::replaceFile(name, "old", nullptr, &reason)) << reason;
+        finalPathError = error;
+        tolv::fileCalls.getFinalPathNameByHandle = finalPathFails;
+        const bool saved = tolv::replaceFile(name, "new", nullptr, &reason);
+        tolv::fileCalls = tolv::FileCalls{};
+        EXPECT_TRUE(saved) << error << ": " << reason;
+        EXPECT_EQ(slurp(name), "new") << error;
+        EXPECT_EQ(entries(), 1u) << error;
     }
 }
 

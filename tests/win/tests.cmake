@@ -16,12 +16,13 @@ foreach(name ${PORTABLE_TESTS})
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
 endforeach()
 foreach(name fileio_win openerror_win portlist_win serialdriver_win serialport_win sessionlog_win
-        timetext_win)
+        textout_win timetext_win)
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/${name}_test.cpp)
 endforeach()
 
 if(NOT TOLVAROCH_CORE_ONLY)
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/filepath_win_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/win/options_win_test.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/win/termsignals_win_test.cpp)
 endif()
 
@@ -36,3 +37,6 @@ foreach(src ${WIN_TEST_SOURCES})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endforeach()
+if(TARGET options_win_test)
+    target_link_libraries(options_win_test PRIVATE tolv_cli)
+endif()
