@@ -8,7 +8,8 @@ if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu profile
+set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu portnotices
+    profile
     replytimes
     sessionlog strtoint)
 set(WIN_TEST_SOURCES)
