@@ -16,8 +16,8 @@ set(WIN_TEST_SOURCES)
 foreach(name ${PORTABLE_TESTS})
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
 endforeach()
-foreach(name fileio_win openerror_win portlist_win serialdriver_win serialport_win sessionlog_win
-        timetext_win)
+foreach(name fileio_win openerror_win portlist_win portuse_win serialdriver_win serialport_win
+        sessionlog_win timetext_win)
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/${name}_test.cpp)
 endforeach()
 
