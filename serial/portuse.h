@@ -10,6 +10,11 @@ namespace tolv {
 struct PortUse {
     bool console = false;  // the kernel writes its console messages there (a login may wait there)
     bool inUse = false;    // another process holds it open or locked
+    // Windows: a serial port over Bluetooth, whose open may wait seconds for the far device:
+    // offered and taken when chosen, but never chosen on its own.
+    bool bluetooth = false;
+    // Windows: the port's name in the Device Manager ("USB Serial Port (COM3)"); may be empty.
+    std::string description;
 
     // Neither: a port that may be chosen without asking.
     bool free() const { return !console && !inUse; }
@@ -22,6 +27,9 @@ struct SystemPaths {
     std::string devDir = "/dev";
     std::string proc = "/proc";
     std::string serialById = "/dev/serial/by-id";  // udev's stable names of serial devices
+    // Windows: keys under HKEY_LOCAL_MACHINE, the ports' drivers and the devices' own keys.
+    std::string serialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    std::string deviceEnum = "SYSTEM\\CurrentControlSet\\Enum";
 };
 
 // The use of each port (a short name opened under devDir, or an absolute path), in the order
@@ -34,8 +42,12 @@ struct SystemPaths {
 //     into show their open files; others are seen when they lock the port as this program and
 //     most serial tools do (flock). A process that holds a pseudo-terminal's master side is the
 //     far end of that terminal, not a user of it: its own handle on the terminal does not count.
-// On Windows nothing is marked: the system has no serial console, and a port another program
-// holds is refused when it is opened.
+// On Windows neither is marked: the system has no serial console, and a port another program
+// holds is refused when it is opened. Read from the registry instead, for each port:
+//   - bluetooth: its driver's entry in serialComm is a Bluetooth modem ("\Device\BthModem0"),
+//     or its device lies under deviceEnum's BTHENUM;
+//   - description: the FriendlyName of the device key (deviceEnum\ENUMERATOR\DEVICE\INSTANCE)
+//     whose "Device Parameters" name the port (PortName).
 std::vector<PortUse> portUses(const std::vector<std::string>& ports, const SystemPaths& paths = {});
 
 // Whether `port` (a short name opened under devDir, or a path) is the controlling terminal's own

@@ -61,11 +61,12 @@ class SerialPort {
     void open(const std::string& name) noexcept;
 
     // Line parameters: baud, data bits (5-8), parity letter 'N' 'E' 'O', stop-bit code
-    // (0 = one, 1 = one and a half, 2 = two), XON/XOFF, RTS/CTS. Parity, when on, is checked
-    // and a byte with a parity error is still delivered as received. True when the line runs
-    // so. False when they are out of range, or the driver refused them or did not keep them
-    // (lastError() says why; EINVAL, Windows: ERROR_INVALID_PARAMETER, for settings it cannot
-    // do): the line then stays as it was. False on a closed port.
+    // (0 = one, 1 or 2 = more than one: one and a half with 5 data bits, two with 6 to 8, as a
+    // UART makes them), XON/XOFF, RTS/CTS. Parity, when on, is checked and a byte with a parity
+    // error is still delivered as received. True when the line runs so. False when they are out of
+    // range, or the driver refused them or did not keep them (lastError() says why; EINVAL,
+    // Windows: ERROR_INVALID_PARAMETER, for settings it cannot do): the line then stays as it was.
+    // False on a closed port.
     //   Linux: only the speeds termios has a B constant for; the driver's settings are read back
     //   and compared, since tcsetattr() succeeds when any part was taken. Parity is not
     //   compared, nor are a pseudo-terminal's data bits (it has no character frame).
@@ -95,7 +96,8 @@ class SerialPort {
     // closed or broken port. A control operation ends a write that is waiting; wake() does not.
     void write(const std::string& data) noexcept;
 
-    // Purges, lowers RTS and DTR, releases the port. Harmless when nothing is open.
+    // Purges, lowers RTS and DTR, releases the port. Harmless when nothing is open. Windows: the
+    // line found at open is put back with RTS and DTR held low.
     void close() noexcept;
 
     // The OS descriptor (on Windows the handle's value, which always fits 32 bits), or
@@ -119,6 +121,15 @@ class SerialPort {
     std::uint64_t parityErrors() const noexcept { return parityErrors_.load(); }
     std::uint64_t writeTimeouts() const noexcept { return writeTimeouts_.load(); }
     std::uint64_t bytesWritten() const noexcept { return bytesWritten_.load(); }
+    // Writes the driver failed (time-outs not included, see writeTimeouts()), and the error of
+    // the last of them (0 before the first). lastError() may since tell of a read.
+    std::uint64_t writeErrors() const noexcept { return writeErrors_.load(); }
+    int lastWriteError() const noexcept { return lastWriteError_.load(); }
+    // Windows: the port was lost because its driver kept a read or write after its cancel; such
+    // a driver may hold any further call as well, so close() only closes the handle, and the
+    // adapter may need unplugging or the machine a restart before the port works again. Always
+    // false on Linux. Cleared by the next open().
+    bool requestKept() const noexcept { return requestKept_.load(); }
 
     struct Impl;  // per-OS state
 
@@ -136,6 +147,9 @@ class SerialPort {
     std::atomic<std::uint64_t> parityErrors_{0};
     std::atomic<std::uint64_t> writeTimeouts_{0};
     std::atomic<std::uint64_t> bytesWritten_{0};
+    std::atomic<std::uint64_t> writeErrors_{0};
+    std::atomic<int> lastWriteError_{0};
+    std::atomic<bool> requestKept_{false};
 };
 
 }  // namespace tolv

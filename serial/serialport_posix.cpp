@@ -464,6 +464,8 @@ void SerialPort::write(const std::string& data) noexcept {
     };
     const auto failed = [&](int err) {
         lastError_ = err;
+        lastWriteError_ = err;
+        ++writeErrors_;
         if (isHangUpError(err))
             broken_ = true;
     };

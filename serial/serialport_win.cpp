@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/wintext_win.h"
 #include "serial/iowait.h"
@@ -92,17 +93,14 @@ std::optional<BYTE> parityCode(char letter) {
     }
 }
 
-std::optional<BYTE> stopCode(int stop) {
-    switch (stop) {
-        case 0:
-            return static_cast<BYTE>(ONESTOPBIT);
-        case 1:
-            return static_cast<BYTE>(ONE5STOPBITS);
-        case 2:
-            return static_cast<BYTE>(TWOSTOPBITS);
-        default:
-            return std::nullopt;
-    }
+// A DCB takes one and a half stop bits only with 5 data bits, and two only with 6 to 8: more
+// than one stop bit is the one of the two that fits, as the UART makes of CSTOPB on Linux.
+std::optional<BYTE> stopCode(int stop, int bits) {
+    if (stop == 0)
+        return static_cast<BYTE>(ONESTOPBIT);
+    if (stop == 1 || stop == 2)
+        return static_cast<BYTE>(bits == 5 ? ONE5STOPBITS : TWOSTOPBITS);
+    return std::nullopt;
 }
 
 // What every line of ours has, whatever setLine() asks for: binary, parity checked when on but
@@ -219,19 +217,35 @@ struct SerialPort::Impl {
     // driver would not tell. Guarded by mutex.
     std::optional<DCB> found;
     std::optional<COMMTIMEOUTS> foundTimeouts;
-    int readTimeoutMs = -2;  // what the driver's COMMTIMEOUTS agree with now (-2: not set)
-    int failedInARow = 0;    // reads and writes that failed since the last one that did not
-    bool rts = false;        // the modem lines as we last set them
+    int readTimeoutMs = -2;     // what the driver's COMMTIMEOUTS agree with now (-2: not set)
+    int readsFailedInARow = 0;  // failed since the last read or write that moved bytes
+    int writesFailedInARow = 0;
+    bool rts = false;  // the modem lines as we last set or asked for them
     bool dtr = false;
+    // RTS/CTS handshaking is on: the driver alone sets RTS, and EscapeCommFunction must not.
+    bool handshaking = false;
+    // A request was left to the driver (End::Lost): the handle is only closed, never asked
+    // anything again, since each further call may wait on that driver for good.
+    bool requestLeft = false;
 
     // How an overlapped request ended. Lost: cancelled, but the driver kept it.
     enum class End { Done, Failed, Aborted, Woken, TimedOut, Lost };
 
     bool canBeWoken() const { return abort != nullptr && wake != nullptr; }
-    // Counts a failed read or write; true when the port is gone: an error that says so, or the
-    // last of kFailuresUntilLost failures in a row, whatever their errors.
-    bool failedForGood(DWORD err) {
-        return isGoneError(err) || ++failedInARow >= kFailuresUntilLost;
+    // Counts a failed read or write in `inARow`, its direction's count; true when the port is
+    // gone: an error that says so, or the last of kFailuresUntilLost failures in a row, whatever
+    // their errors.
+    static bool failedForGood(DWORD err, int& inARow) {
+        return isGoneError(err) || ++inARow >= kFailuresUntilLost;
+    }
+
+    // Sets the modem lines to `rts` and `dtr`; RTS only while no handshaking owns it. The first
+    // error goes to `lastError`.
+    void setLines(std::atomic<int>& lastError) const {
+        if (!handshaking && !serialCalls.escapeCommFunction(port, rts ? SETRTS : CLRRTS))
+            lastError = static_cast<int>(::GetLastError());
+        if (!serialCalls.escapeCommFunction(port, dtr ? SETDTR : CLRDTR))
+            lastError = static_cast<int>(::GetLastError());
     }
     // For ControlLock.
     void raiseAbort() const {
@@ -285,6 +299,7 @@ struct SerialPort::Impl {
                 // The driver may still write into the block or its OVERLAPPED whenever it gets
                 // round to it, so the block is never freed.
                 static_cast<void>(slot.release());
+                requestLeft = true;
                 return End::Lost;
             }
         }
@@ -328,7 +343,7 @@ struct SerialPort::Impl {
         }
         t.WriteTotalTimeoutMultiplier = 0;
         t.WriteTotalTimeoutConstant = 0;  // writes are bounded by our own wait
-        if (!::SetCommTimeouts(port, &t))
+        if (!serialCalls.setCommTimeouts(port, &t))
             return false;
         readTimeoutMs = ms;
         return true;
@@ -412,7 +427,7 @@ void SerialPort::openPort(const std::string& name) noexcept {
     DCB found{};
     found.DCBlength = sizeof found;
     COMMTIMEOUTS foundTimeouts{};
-    const bool foundState = ::GetCommState(h, &found) != FALSE;
+    const bool foundState = serialCalls.getCommState(h, &found) != FALSE;
     const bool foundTimes = ::GetCommTimeouts(h, &foundTimeouts) != FALSE;
     DCB dcb{};
     if (!::SetupComm(h, kQueueSize, kQueueSize))
@@ -437,17 +452,19 @@ void SerialPort::openPort(const std::string& name) noexcept {
     impl_->found = foundState ? std::optional<DCB>(found) : std::nullopt;
     impl_->foundTimeouts = foundTimes ? std::optional<COMMTIMEOUTS>(foundTimeouts) : std::nullopt;
     impl_->readTimeoutMs = -2;
-    impl_->failedInARow = 0;
+    impl_->readsFailedInARow = impl_->writesFailedInARow = 0;
+    impl_->handshaking = false;
+    impl_->requestLeft = false;
+    requestKept_ = false;
     if (!impl_->setReadTimeout(0)) {
         impl_->port = INVALID_HANDLE_VALUE;
         fail(::GetLastError());
         return;
     }
     // Fails with ERROR_NOT_SUPPORTED where there are no modem lines; the open stands.
-    if (!::EscapeCommFunction(h, SETRTS) || !::EscapeCommFunction(h, SETDTR))
-        lastError_ = static_cast<int>(::GetLastError());
     impl_->rts = impl_->dtr = true;
-    if (!::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
+    impl_->setLines(lastError_);
+    if (!serialCalls.purgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
         lastError_ = static_cast<int>(::GetLastError());
     DWORD errors = 0;
     serialCalls.clearCommError(h, &errors, nullptr);  // forget what happened before we came
@@ -463,14 +480,14 @@ bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     if (h == INVALID_HANDLE_VALUE)
         return false;
     const std::optional<BYTE> parityByte = parityCode(parity);
-    const std::optional<BYTE> stopByte = stopCode(stop);
+    const std::optional<BYTE> stopByte = stopCode(stop, bits);
     if (baud <= 0 || bits < 5 || bits > 8 || !parityByte || !stopByte) {
         lastError_ = ERROR_INVALID_PARAMETER;
         return false;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(h, &dcb)) {
+    if (!serialCalls.getCommState(h, &dcb)) {
         const DWORD err = ::GetLastError();
         lastError_ = static_cast<int>(err);
         if (isGoneError(err))
@@ -508,38 +525,34 @@ bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     if (tolerated != 0)
         lastError_ = static_cast<int>(tolerated);
     parityDropped_ = lostParity(dcb, got);
+    impl_->handshaking = hardFlow;
     return true;
 }
 
-namespace {
-
-void escape(HANDLE h, DWORD function, std::atomic<int>& lastError) {
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    if (!::EscapeCommFunction(h, function))
-        lastError = static_cast<int>(::GetLastError());
-}
-
-}  // namespace
-
+// While handshaking, RTS is only remembered: the line without handshaking takes it.
 void SerialPort::setRts(bool on) noexcept {
     ControlLock lock(*impl_);
-    escape(impl_->port, on ? SETRTS : CLRRTS, lastError_);
-    if (impl_->port != INVALID_HANDLE_VALUE)
-        impl_->rts = on;
+    if (impl_->port == INVALID_HANDLE_VALUE)
+        return;
+    if (!impl_->handshaking && !serialCalls.escapeCommFunction(impl_->port, on ? SETRTS : CLRRTS))
+        lastError_ = static_cast<int>(::GetLastError());
+    impl_->rts = on;
 }
 
 void SerialPort::setDtr(bool on) noexcept {
     ControlLock lock(*impl_);
-    escape(impl_->port, on ? SETDTR : CLRDTR, lastError_);
-    if (impl_->port != INVALID_HANDLE_VALUE)
-        impl_->dtr = on;
+    if (impl_->port == INVALID_HANDLE_VALUE)
+        return;
+    if (!serialCalls.escapeCommFunction(impl_->port, on ? SETDTR : CLRDTR))
+        lastError_ = static_cast<int>(::GetLastError());
+    impl_->dtr = on;
 }
 
 void SerialPort::purge() noexcept {
     ControlLock lock(*impl_);
     if (impl_->port != INVALID_HANDLE_VALUE &&
-        !::PurgeComm(impl_->port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
+        !serialCalls.purgeComm(impl_->port,
+                               PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
         lastError_ = static_cast<int>(::GetLastError());
 }
 
@@ -558,7 +571,7 @@ std::string SerialPort::read(int timeoutMs) noexcept {
     // Records a failure of the driver; false when the port is gone.
     const auto record = [&](DWORD err) {
         lastError_ = static_cast<int>(err);
-        if (impl_->failedForGood(err))
+        if (Impl::failedForGood(err, impl_->readsFailedInARow))
             broken_ = true;
         return !broken_;
     };
@@ -576,6 +589,12 @@ std::string SerialPort::read(int timeoutMs) noexcept {
         return stat.cbInQue;
     };
 
+    // A request left to the driver: the port is gone, and close() knows to ask it nothing.
+    const auto lose = [&] {
+        requestKept_ = true;
+        broken_ = true;
+    };
+
     try {
         std::string out;
         // Everything waiting now, which the driver hands over at once.
@@ -590,14 +609,14 @@ std::string SerialPort::read(int timeoutMs) noexcept {
                 },
                 kDriverGraceMs, false, got, err);
             if (end == Impl::End::Lost) {
-                broken_ = true;
+                lose();
                 return;
             }
             out.append(impl_->reading->buffer, got);
             if (end == Impl::End::Failed)
                 record(err);
-            else if (end == Impl::End::Done)
-                impl_->failedInARow = 0;
+            else if (got > 0)
+                impl_->readsFailedInARow = 0;
         };
         for (;;) {
             const std::optional<DWORD> queued = waiting();
@@ -620,12 +639,11 @@ std::string SerialPort::read(int timeoutMs) noexcept {
                 },
                 waitMs(left), true, got, err);
             if (end == Impl::End::Lost) {
-                broken_ = true;
+                lose();
                 return out;
             }
-            if (end == Impl::End::Done)
-                impl_->failedInARow = 0;
             if (got == 1) {
+                impl_->readsFailedInARow = 0;
                 out.push_back(impl_->reading->buffer[0]);
                 if (end == Impl::End::Done) {
                     if (const std::optional<DWORD> more = waiting(); more && *more > 0)
@@ -673,24 +691,28 @@ void SerialPort::write(const std::string& data) noexcept {
             waitMs(deadline.left()), false, wrote, err);
         done += wrote;
         bytesWritten_ += wrote;
+        if (wrote > 0)
+            impl_->writesFailedInARow = 0;
         switch (end) {
             case Impl::End::Done:
-                impl_->failedInARow = 0;
                 break;
             case Impl::End::Aborted:
                 return;  // close or purge
             case Impl::End::Lost:
+                requestKept_ = true;
                 broken_ = true;
                 return;
             case Impl::End::TimedOut:
             case Impl::End::Woken:
-                ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+                serialCalls.purgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
                 ++writeTimeouts_;
                 lastError_ = WAIT_TIMEOUT;
                 return;
             case Impl::End::Failed:
                 lastError_ = static_cast<int>(err);
-                if (impl_->failedForGood(err))
+                lastWriteError_ = static_cast<int>(err);
+                ++writeErrors_;
+                if (Impl::failedForGood(err, impl_->writesFailedInARow))
                     broken_ = true;
                 return;
         }
@@ -711,16 +733,35 @@ void SerialPort::write(const std::string& data) noexcept {
 void SerialPort::closePort() noexcept {
     ControlLock lock(*impl_);
     const HANDLE h = impl_->port;
-    if (h != INVALID_HANDLE_VALUE) {
-        ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
-        // Fail where there are no modem lines, or once the adapter is gone: nothing to do then.
-        ::EscapeCommFunction(h, CLRRTS);
-        ::EscapeCommFunction(h, CLRDTR);
+    // A driver that kept a request may keep any further call as well: the handle is only closed.
+    if (h != INVALID_HANDLE_VALUE && !impl_->requestLeft) {
+        serialCalls.purgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+        // Lowered here, and held low by the line put back below: the previous user's line
+        // may raise them (DTR_CONTROL_ENABLE), which would pulse both lines at every close.
+        // While handshaking, the driver owns RTS: the line put back lowers it. These fail where
+        // there are no modem lines, or once the adapter is gone: nothing to do then.
+        impl_->rts = impl_->dtr = false;
+        impl_->setLines(lastError_);
+        if (std::exchange(impl_->handshaking, false)) {
+            DCB line{};
+            line.DCBlength = sizeof line;
+            if (serialCalls.getCommState(h, &line)) {
+                line.fDtrControl = DTR_CONTROL_DISABLE;
+                line.fRtsControl = RTS_CONTROL_DISABLE;
+                serialCalls.setCommState(h, &line);
+            }
+        }
         // The line as it was found; refused once the adapter is gone, nothing to do then.
-        if (impl_->found)
-            ::SetCommState(h, &*impl_->found);
+        if (impl_->found) {
+            DCB found = *impl_->found;
+            found.fDtrControl = DTR_CONTROL_DISABLE;
+            found.fRtsControl = RTS_CONTROL_DISABLE;
+            serialCalls.setCommState(h, &found);
+        }
         if (impl_->foundTimeouts)
-            ::SetCommTimeouts(h, &*impl_->foundTimeouts);
+            serialCalls.setCommTimeouts(h, &*impl_->foundTimeouts);
+    }
+    if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
         impl_->port = INVALID_HANDLE_VALUE;
         handle_.store(kInvalidHandle, std::memory_order_release);

@@ -77,7 +77,7 @@ void TThreadSer::pass() {
     if (port.handle() == SerialPort::kInvalidHandle) {
         framer_.clear();
         overflowNotices_.portClosed([this](const std::string& text) { notice(text); });
-        brokenReported_ = false;
+        portNotices_.portClosed();
         // Until a port is opened or the stop is requested; a frame put meanwhile wakes the
         // worker too, and waits in the slot.
         port.waitForWake(SerialPort::kNoTimeout);
@@ -177,12 +177,10 @@ void TThreadSer::requestStop() {
 }
 
 void TThreadSer::watchPort() {
-    if (!link_->Ser.brokenPort()) {
-        brokenReported_ = false;
-    } else if (!brokenReported_) {
-        brokenReported_ = true;
-        notice(kPortLostMessage);
-    }
+    const SerialPort& port = link_->Ser;
+    portNotices_.watch({port.brokenPort(), port.requestKept(), port.writeErrors(),
+                        port.lastWriteError(), port.bytesWritten()},
+                       [this](const std::string& text) { notice(text); });
 }
 
 void TThreadSer::syncCall(const std::function<void()>& fn, Clock::time_point readAt) {

@@ -44,12 +44,9 @@
 #include "serial/lineframer.h"
 #include "serial/link.h"
 #include "serial/overflownotices.h"
+#include "serial/portnotices.h"
 
 namespace tolv {
-
-// The notice of a port that failed during a run (unplugged, hung up); it stays closed for the
-// rest of the run.
-inline constexpr const char* kPortLostMessage = "Error: COM Port lost";
 
 class TThreadSer : public QThread {
     Q_OBJECT
@@ -133,7 +130,7 @@ class TThreadSer : public QThread {
     std::mutex endMutex_;
     std::optional<FrameEnd> newEnd_;  // guarded by endMutex_: taken at the start of a pass
     OverflowNotices overflowNotices_;
-    bool brokenReported_ = false;
+    PortNotices portNotices_;
     std::atomic<std::uint64_t> passes_{0};
     std::shared_ptr<std::mutex> lineLock_;  // set: lines are handed over on this thread
 

@@ -350,6 +350,63 @@ TEST_F(PortMenuTest, TheConsoleAndPortsInUseAreMarkedAndNeverTakenOnTheirOwn) {
     EXPECT_EQ(texts(), (Names{"ttyS0 (console)", "ttyUSB0", "ttyUSB1 (in use)", "-", "9600"}));
 }
 
+// A Bluetooth port (Windows) is offered, and taken when it is the stored one, but never chosen
+// on its own, not even when preferred: its open may hang for seconds.
+TEST_F(PortMenuTest, BluetoothPortsAreTakenOnlyWhenStored) {
+    tolv::PortUse bluetooth;
+    bluetooth.bluetooth = true;
+    bluetooth.description = "Standard Serial over Bluetooth link (COM3)";
+    const tolv::PortUseFn useOf = [&](const std::string& port) {
+        return port == "COM3" ? bluetooth : tolv::PortUse{};
+    };
+    const struct {
+        const char* what;
+        Names ports;
+        Names preferred;
+        std::optional<std::string> stored;
+        std::string port;
+    } rows[] = {
+        {"nothing stored: the first wired port", {"COM3", "COM4"}, {}, std::nullopt, "COM4"},
+        {"nothing stored, only Bluetooth: none", {"COM3"}, {}, std::nullopt, ""},
+        {"stored: taken", {"COM3", "COM4"}, {}, "COM3", "COM3"},
+        {"preferred: passed over", {"COM3", "COM4"}, {"COM3"}, std::nullopt, "COM4"},
+        {"stored one gone: a wired one", {"COM3", "COM4"}, {}, "COM9", "COM4"},
+    };
+    for (const auto& row : rows) {
+        menu_ = {};
+        port_ = "before";
+        store_.clear();
+        log_.clear();
+        if (row.stored)
+            store_[{"Port", "Seriell"}] = *row.stored;
+        build(row.ports, {useOf, row.preferred});
+        EXPECT_EQ(port_, row.port) << row.what;
+    }
+}
+
+TEST(PortMenuToolTip, TheDeviceManagersNameAndBluetooth) {
+    using Kind = tolv::MenuItem::Kind;
+    tolv::PortUse named;
+    named.description = "USB Serial Port (COM4)";
+    tolv::PortUse bluetooth = named;
+    bluetooth.bluetooth = true;
+    tolv::PortUse unnamedBluetooth;
+    unnamedBluetooth.bluetooth = true;
+    const std::string note = "Bluetooth: chosen only by hand, its open may take seconds";
+    const struct {
+        tolv::MenuItem item;
+        std::string tip;
+    } rows[] = {
+        {{"COM4", Kind::Port, false, {}}, ""},
+        {{"COM4", Kind::Port, false, named}, "USB Serial Port (COM4)"},
+        {{"COM4", Kind::Port, false, bluetooth}, "USB Serial Port (COM4)\n" + note},
+        {{"COM4", Kind::Port, false, unnamedBluetooth}, note},
+        {{"9600", Kind::Speed, false, named}, ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tolv::itemToolTip(row.item), row.tip) << row.tip;
+}
+
 TEST_F(PortMenuTest, UsesAreAskedAgainAndPortsAddedByHandGoBeforeTheSeparator) {
     build({"ttyUSB0", "ttyS0"});
     EXPECT_EQ(texts(), (Names{"ttyS0", "ttyUSB0", "-", "9600"}));

@@ -341,10 +341,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "D\n",
                                 {"A\n", "BCD\n"},
                                 {}}),
-    [](const ::testing::TestParamInfo<StaleCase>& info) {
-        return std::string(info.param.end.kind == tolv::FrameEnd::Kind::Length ? "Length"
+    [](const ::testing::TestParamInfo<StaleCase>& param) {
+        return std::string(param.param.end.kind == tolv::FrameEnd::Kind::Length ? "Length"
                                                                                : "LineEnd") +
-               (info.param.first ? "First" : "Later") + std::to_string(info.index);
+               (param.param.first ? "First" : "Later") + std::to_string(param.index);
     });
 
 // A line carries the time of the request written before it, once: the first line after a write

@@ -296,6 +296,7 @@ void TfrmMain::buildControls() {
     memFile->setFocus();
 
     popSS = new QMenu(this);
+    popSS->setToolTipsVisible(true);  // a port's name in the Device Manager
     // A profile file saved while the program runs brings the profile submenu.
     connect(popSS, &QMenu::aboutToShow, this, [this] {
         if (!profileMenuShown_ && !portMenu_.items().empty() &&
@@ -774,6 +775,7 @@ void TfrmMain::showProfile() {
 
 QAction* TfrmMain::portAction(std::size_t index) {
     auto* action = new QAction(menuCaption(latin1(itemText(portMenu_.items()[index]))), popSS);
+    action->setToolTip(QString::fromStdString(itemToolTip(portMenu_.items()[index])));
     action->setCheckable(true);
     // Items may be added before it later on: its index is looked up when it is clicked.
     connect(action, &QAction::triggered, this, [this, action] {
@@ -790,6 +792,7 @@ void TfrmMain::syncPopupChecks() {
             continue;
         const MenuItem& item = items[static_cast<std::size_t>(i)];
         actions[i]->setText(menuCaption(latin1(itemText(item))));
+        actions[i]->setToolTip(QString::fromStdString(itemToolTip(item)));
         actions[i]->setChecked(item.checked);
     }
 }

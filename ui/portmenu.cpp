@@ -14,6 +14,16 @@ std::string itemText(const MenuItem& item) {
     return item.caption;
 }
 
+std::string itemToolTip(const MenuItem& item) {
+    if (item.kind != MenuItem::Kind::Port)
+        return {};
+    std::string tip = item.use.description;
+    if (item.use.bluetooth)
+        tip += std::string(tip.empty() ? "" : "\n") +
+               "Bluetooth: chosen only by hand, its open may take seconds";
+    return tip;
+}
+
 void PortMenu::addPortItem(const std::string& caption, MenuItem::Kind kind, PortUse use) {
     items_.push_back(MenuItem{caption, kind, false, use});
 }
@@ -47,18 +57,27 @@ PortChoice PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& 
     addPortItem(std::to_string(kBaud), MenuItem::Kind::Speed);
 
     // The port that may be taken without asking: a free preferred one, else the first free one.
-    const auto isFree = [&](const std::string& name) {
+    // A Bluetooth port is taken when it is stored, never on its own: its open may hang.
+    const auto useOfItem = [&](const std::string& name) -> const PortUse* {
         const auto item = std::find_if(items_.begin(), items_.end(), [&](const MenuItem& i) {
             return i.kind == MenuItem::Kind::Port && i.caption == name;
         });
-        return item != items_.end() && item->use.free();
+        return item != items_.end() ? &item->use : nullptr;
+    };
+    const auto isFree = [&](const std::string& name) {
+        const PortUse* use = useOfItem(name);
+        return use != nullptr && use->free();
+    };
+    const auto isFreeWired = [&](const std::string& name) {
+        const PortUse* use = useOfItem(name);
+        return use != nullptr && use->free() && !use->bluetooth;
     };
     const auto freePreferred =
-        std::find_if(options.preferred.begin(), options.preferred.end(), isFree);
+        std::find_if(options.preferred.begin(), options.preferred.end(), isFreeWired);
     std::string firstFree;
     if (freePreferred != options.preferred.end()) {
         firstFree = *freePreferred;
-    } else if (const auto free = std::find_if(ports.begin(), ports.end(), isFree);
+    } else if (const auto free = std::find_if(ports.begin(), ports.end(), isFreeWired);
                free != ports.end()) {
         firstFree = *free;
     }

@@ -25,6 +25,9 @@ struct MenuItem {
 // What the menu shows for an item: its caption, for a port followed by " (console)" or
 // " (in use)".
 std::string itemText(const MenuItem& item);
+// What the menu tells on hovering a port item: the port's name in the Device Manager, and that a
+// Bluetooth port is chosen only by hand. Empty when there is nothing to tell.
+std::string itemToolTip(const MenuItem& item);
 
 // readSetting(section, ident, default) -> stored text, or the default (which the settings store
 // then writes back; an empty default is only read).
@@ -58,11 +61,11 @@ class PortMenu {
     // port and speed: the listed port that equals the stored one ("Port"/"Seriell", default
     // the first free port), exactly or else ignoring letter case, in its listed spelling, when
     // it is free; else the first free port (a preferred one first), and the log names both and
-    // why. A port that is the console or in use is never taken on its own: without a free port
-    // FPort is left empty, and with nothing stored nothing is written (the default is empty).
-    // Speed 9600. Marks the items whose captions equal FPort and the speed. Without ports the
-    // menu is left empty, the message kNoPortMessage is logged and FPort and FBaud are not
-    // touched.
+    // why. A port that is the console or in use, or a Bluetooth port, is never taken on its own
+    // (a "free port" here is none of these): without a free port FPort is left empty, and with
+    // nothing stored nothing is written (the default is empty). Speed 9600. Marks the items whose
+    // captions equal FPort and the speed. Without ports the menu is left empty, the message
+    // kNoPortMessage is logged and FPort and FBaud are not touched.
     PortChoice build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
                      const LogFn& addLog, std::string& FPort, std::int32_t& FBaud,
                      const PortMenuOptions& options = {});

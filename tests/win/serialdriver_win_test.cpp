@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "poll/frames.h"
 #include "serial/serialcalls_win.h"
@@ -30,6 +33,8 @@ std::atomic<BYTE> paritySet{NOPARITY};
 // When set, SetCommState applies the settings and still answers ERROR_INVALID_PARAMETER.
 std::atomic<bool> appliesButRefuses{false};
 std::atomic<DWORD> readError{0};
+// When set, every read completes at once with nothing, as a driver may answer before its time.
+std::atomic<bool> readsNothing{false};
 std::atomic<DWORD> writeError{0};
 // When set, reads or writes are taken and never given back, not even after a cancel: a driver
 // stuck in an unplug. The last request taken is kept.
@@ -37,10 +42,38 @@ std::atomic<bool> keepReads{false};
 std::atomic<bool> keepWrites{false};
 std::atomic<LPOVERLAPPED> keptRequest{nullptr};
 std::atomic<char*> keptBuffer{nullptr};
+// When set, the driver shows the modem-line controls a previous user left (a terminal program's
+// DTR_CONTROL_ENABLE, say) in every line it reads back.
+std::atomic<bool> showLeftLines{false};
+std::atomic<DWORD> leftDtrControl{DTR_CONTROL_ENABLE};
+std::atomic<DWORD> leftRtsControl{RTS_CONTROL_ENABLE};
+// When set, the driver takes RTS/CTS handshaking (a pty refuses it): the rest of the line goes
+// to the pty, and the handshaking is read back as it was set.
+std::atomic<bool> takesHandshaking{false};
+std::atomic<DWORD> ctsFlowSet{FALSE};
 // Calls that reached the stand-ins.
 std::atomic<int> setStateCalls{0};
 std::atomic<int> readCalls{0};
 std::atomic<int> writeCalls{0};
+std::atomic<int> otherCommCalls{0};  // EscapeCommFunction, PurgeComm, SetCommTimeouts
+// The lines given to SetCommState, and EscapeCommFunction's calls, in order.
+std::mutex recordMutex;
+std::vector<DCB> linesSet;
+std::vector<DWORD> escapes;
+// EscapeCommFunction on RTS while the last line set had RTS handshaking, which the DCB's
+// documentation calls an error.
+std::atomic<int> rtsEscapesWhileHandshaking{0};
+DWORD rtsControlSet = RTS_CONTROL_DISABLE;  // under recordMutex
+
+std::vector<DCB> takeLinesSet() {
+    std::lock_guard lock(recordMutex);
+    return std::exchange(linesSet, {});
+}
+
+std::vector<DWORD> takeEscapes() {
+    std::lock_guard lock(recordMutex);
+    return std::exchange(escapes, {});
+}
 
 DWORD WINAPI givenFileType(HANDLE h) {
     return fileType != 0 ? fileType.load() : ::GetFileType(h);
@@ -49,15 +82,28 @@ DWORD WINAPI givenFileType(HANDLE h) {
 BOOL WINAPI setStateOrFail(HANDLE h, LPDCB dcb) {
     ++setStateCalls;
     paritySet = dcb->Parity;
+    {
+        std::lock_guard lock(recordMutex);
+        linesSet.push_back(*dcb);
+        rtsControlSet = dcb->fRtsControl;
+    }
     if (appliesButRefuses) {
         ::SetCommState(h, dcb);
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (setStateError == 0)
+    if (setStateError != 0) {
+        ::SetLastError(setStateError);
+        return FALSE;
+    }
+    if (!takesHandshaking)
         return ::SetCommState(h, dcb);
-    ::SetLastError(setStateError);
-    return FALSE;
+    DCB rest = *dcb;
+    rest.fOutxCtsFlow = FALSE;
+    if (rest.fRtsControl == RTS_CONTROL_HANDSHAKE)
+        rest.fRtsControl = RTS_CONTROL_ENABLE;
+    ctsFlowSet = dcb->fOutxCtsFlow;
+    return ::SetCommState(h, &rest);
 }
 
 BOOL WINAPI getStateWithParity(HANDLE h, LPDCB dcb) {
@@ -67,7 +113,34 @@ BOOL WINAPI getStateWithParity(HANDLE h, LPDCB dcb) {
         dcb->Parity = paritySet;
     else if (parityRead == Parity::Dropped)
         dcb->Parity = NOPARITY;
+    if (takesHandshaking)
+        dcb->fOutxCtsFlow = ctsFlowSet;
+    if (showLeftLines) {
+        dcb->fDtrControl = leftDtrControl;
+        dcb->fRtsControl = leftRtsControl;
+    }
     return TRUE;
+}
+
+BOOL WINAPI recordedEscape(HANDLE h, DWORD function) {
+    ++otherCommCalls;
+    {
+        std::lock_guard lock(recordMutex);
+        escapes.push_back(function);
+        if ((function == SETRTS || function == CLRRTS) && rtsControlSet == RTS_CONTROL_HANDSHAKE)
+            ++rtsEscapesWhileHandshaking;
+    }
+    return ::EscapeCommFunction(h, function);
+}
+
+BOOL WINAPI countedPurge(HANDLE h, DWORD flags) {
+    ++otherCommCalls;
+    return ::PurgeComm(h, flags);
+}
+
+BOOL WINAPI countedTimeouts(HANDLE h, LPCOMMTIMEOUTS t) {
+    ++otherCommCalls;
+    return ::SetCommTimeouts(h, t);
 }
 
 BOOL WINAPI readOrFail(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED ov) {
@@ -78,6 +151,12 @@ BOOL WINAPI readOrFail(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERL
         ov->Internal = STATUS_PENDING;  // as a driver marks a request it has taken
         ::SetLastError(ERROR_IO_PENDING);
         return FALSE;
+    }
+    if (readsNothing) {
+        ov->Internal = 0;
+        ov->InternalHigh = 0;
+        ::SetEvent(ov->hEvent);
+        return TRUE;
     }
     if (readError == 0)
         return ::ReadFile(h, buffer, size, got, ov);
@@ -107,13 +186,23 @@ class SerialDriverWin : public ::testing::Test {
         name = value != nullptr ? value : "";
         ASSERT_FALSE(name.empty()) << "run through tools/windows/test.sh";
         fileType = setStateError = readError = writeError = 0;
+        readsNothing = false;
         parityRead = Parity::System;
         appliesButRefuses = false;
         keepReads = keepWrites = false;
         keptRequest = nullptr;
         keptBuffer = nullptr;
-        setStateCalls = readCalls = writeCalls = 0;
+        setStateCalls = readCalls = writeCalls = otherCommCalls = 0;
+        showLeftLines = false;
+        takesHandshaking = false;
+        ctsFlowSet = FALSE;
+        rtsEscapesWhileHandshaking = 0;
+        takeLinesSet();
+        takeEscapes();
         serialCalls.getFileType = givenFileType;
+        serialCalls.escapeCommFunction = recordedEscape;
+        serialCalls.purgeComm = countedPurge;
+        serialCalls.setCommTimeouts = countedTimeouts;
         serialCalls.setCommState = setStateOrFail;
         serialCalls.getCommState = getStateWithParity;
         serialCalls.readFile = readOrFail;
@@ -355,6 +444,134 @@ TEST_F(SerialDriverWin, ADriverThatKeepsACancelledRequestLosesThePort) {
         ::SetEvent(late->hEvent);
         port.write(tolv::CMD1);
         EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1);
+    }
+}
+
+// More than one stop bit is what the DCB allows with the data bits: one and a half with 5, two
+// with 6 to 8 (any other pair makes the driver refuse the whole line).
+TEST_F(SerialDriverWin, StopBitsFitTheDataBits) {
+    const struct {
+        int bits;
+        int stop;
+        BYTE want;
+    } cases[] = {
+        {5, 0, ONESTOPBIT},  {5, 1, ONE5STOPBITS}, {5, 2, ONE5STOPBITS}, {6, 2, TWOSTOPBITS},
+        {7, 1, TWOSTOPBITS}, {8, 2, TWOSTOPBITS},  {8, 0, ONESTOPBIT},
+    };
+    SerialPort port;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    // Refused, so that the pty, which has no character frame, never judges the line.
+    setStateError = ERROR_INVALID_PARAMETER;
+    for (const auto& c : cases) {
+        takeLinesSet();
+        port.setLine(9600, c.bits, 'N', c.stop, false, false);
+        const std::vector<DCB> lines = takeLinesSet();
+        ASSERT_FALSE(lines.empty()) << c.bits << " " << c.stop;
+        EXPECT_EQ(lines.front().ByteSize, c.bits) << c.bits << " " << c.stop;
+        EXPECT_EQ(lines.front().StopBits, c.want) << c.bits << " " << c.stop;
+    }
+}
+
+// Close puts back the line the port was found with, but with RTS and DTR held low: a previous
+// user's DTR_CONTROL_ENABLE would raise both lines again just after they were lowered. While
+// RTS/CTS handshaking owns RTS, no EscapeCommFunction touches RTS, at open, at close, or when
+// RTS is set.
+TEST_F(SerialDriverWin, CloseKeepsTheModemLinesLowAndLeavesHandshakingRtsAlone) {
+    const struct {
+        const char* name;
+        DWORD dtrLeft;
+        DWORD rtsLeft;
+        bool hardFlow;
+    } cases[] = {
+        {"left raised", DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, false},
+        {"left raised, RTS/CTS", DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, true},
+        {"left handshaking", DTR_CONTROL_HANDSHAKE, RTS_CONTROL_HANDSHAKE, false},
+        {"left handshaking, RTS/CTS", DTR_CONTROL_HANDSHAKE, RTS_CONTROL_HANDSHAKE, true},
+        {"left low, RTS/CTS", DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, true},
+        {"left toggling", DTR_CONTROL_ENABLE, RTS_CONTROL_TOGGLE, false},
+    };
+    for (const auto& c : cases) {
+        showLeftLines = true;
+        leftDtrControl = c.dtrLeft;
+        leftRtsControl = c.rtsLeft;
+        takesHandshaking = true;
+        ctsFlowSet = FALSE;
+        rtsEscapesWhileHandshaking = 0;
+        SerialPort port;
+        port.open(name);
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.name;
+        if (c.hardFlow)
+            ASSERT_TRUE(port.setLine(9600, 8, 'E', 0, false, true)) << c.name;
+        port.setRts(false);
+        port.setRts(true);
+        port.setDtr(true);
+        port.write(tolv::CMD1);
+        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.name;
+        takeLinesSet();
+        takeEscapes();
+        port.close();
+        const std::vector<DCB> lines = takeLinesSet();
+        ASSERT_FALSE(lines.empty()) << c.name;
+        for (const DCB& line : lines) {
+            EXPECT_EQ(line.fDtrControl, DTR_CONTROL_DISABLE) << c.name;
+            EXPECT_EQ(line.fRtsControl, RTS_CONTROL_DISABLE) << c.name;
+        }
+        for (const DWORD f : takeEscapes())
+            EXPECT_TRUE(f == CLRDTR || f == CLRRTS) << c.name << ": escape " << f;
+        EXPECT_EQ(rtsEscapesWhileHandshaking, 0) << c.name;
+    }
+}
+
+// A port lost to a request its driver kept is closed with CloseHandle alone: each of the usual
+// calls at close (purge, modem lines, line and time-outs put back) may wait on that driver for
+// good. The port says why it was lost, and opens as usual again.
+TEST_F(SerialDriverWin, APortWhoseDriverKeptARequestIsOnlyClosed) {
+    SerialPort port;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    EXPECT_FALSE(port.requestKept());
+    keepReads = true;
+    EXPECT_EQ(port.read(50), "");
+    ASSERT_TRUE(port.brokenPort());
+    EXPECT_TRUE(port.requestKept());
+    setStateCalls = otherCommCalls = 0;
+    port.close();
+    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
+    EXPECT_EQ(setStateCalls, 0);
+    EXPECT_EQ(otherCommCalls, 0);
+
+    keepReads = false;
+    port.open(name);
+    ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+    EXPECT_FALSE(port.requestKept());
+    setStateCalls = otherCommCalls = 0;
+    port.close();
+    EXPECT_GT(setStateCalls + otherCommCalls, 0) << "an ordinary close puts the line back";
+}
+
+// Each direction counts its failures apart, and only a request that moved bytes ends a run: a
+// driver whose writes keep failing is not kept alive by reads that return nothing, nor one whose
+// reads keep failing by writes that succeed. Failed writes are counted with their error.
+TEST_F(SerialDriverWin, EachDirectionCountsItsOwnFailures) {
+    for (const bool writesFail : {true, false}) {
+        SCOPED_TRACE(writesFail ? "writes fail" : "reads fail");
+        SerialPort port;
+        port.open(name);
+        ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
+        (writesFail ? writeError : readError) = ERROR_IO_DEVICE;
+        readsNothing = writesFail;
+        int rounds = 0;
+        for (; rounds < 3 * kFailuresUntilLost && !port.brokenPort(); ++rounds) {
+            port.write(tolv::CMD1);
+            port.read(20);
+        }
+        EXPECT_TRUE(port.brokenPort());
+        EXPECT_LE(rounds, kFailuresUntilLost);
+        EXPECT_EQ(port.writeErrors(), writesFail ? static_cast<std::uint64_t>(rounds) : 0u);
+        EXPECT_EQ(port.lastWriteError(), writesFail ? ERROR_IO_DEVICE : 0);
+        readError = writeError = 0;
+        readsNothing = false;
     }
 }
 

@@ -8,15 +8,16 @@ if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu profile
+set(PORTABLE_TESTS lineframer logfind logselection logstore parmrk pollcycle portmenu portnotices
+    profile
     replytimes
     sessionlog strtoint)
 set(WIN_TEST_SOURCES)
 foreach(name ${PORTABLE_TESTS})
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
 endforeach()
-foreach(name fileio_win openerror_win portlist_win serialdriver_win serialport_win sessionlog_win
-        textout_win timetext_win)
+foreach(name fileio_win openerror_win portlist_win portuse_win serialdriver_win serialport_win
+        sessionlog_win textout_win timetext_win)
     list(APPEND WIN_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/win/${name}_test.cpp)
 endforeach()
 
