@@ -147,31 +147,6 @@ bool sameDevice(const std::string& a, const std::string& b) {
            S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
 }
 
-// The port is the terminal this program runs in: its controlling terminal, or a terminal on
-// standard input, output or error. Polling it would write requests into the user's session and
-// leave it in raw mode.
-bool isOwnTerminal(const std::string& port) {
-    struct stat portStat {};
-    if (::stat(devicePath(port).c_str(), &portStat) != 0 || !S_ISCHR(portStat.st_mode))
-        return false;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        struct stat st {};
-        if (::isatty(fd) != 0 && ::fstat(fd, &st) == 0 && st.st_rdev == portStat.st_rdev)
-            return true;
-    }
-#ifdef TIOCGDEV
-    // /dev/tty is the controlling terminal under a name of its own; the ioctl gives its device.
-    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (tty >= 0) {
-        unsigned int device = 0;
-        const bool same = ::ioctl(tty, TIOCGDEV, &device) == 0 && device == portStat.st_rdev;
-        ::close(tty);
-        return same;
-    }
-#endif
-    return false;
-}
-
 // Where the system lists its consoles. TOLVAROCH_SYS_CLASS_TTY names another tree, so that a test
 // can make a pseudo-terminal the console without touching the machine's own.
 tolv::SystemPaths systemPaths() {
@@ -247,7 +222,7 @@ int main(int argc, char** argv) {
                                                 : tolv::portUses(options.ports, systemPaths());
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
         const std::string& port = options.ports[i];
-        if (isOwnTerminal(port))
+        if (tolv::isOwnTerminal(port))
             return fail("--port \"" + port +
                         "\" is the terminal this program runs in, not a serial line to poll");
         // The kernel's messages and a login may wait there: the requests would go to them.

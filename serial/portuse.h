@@ -10,9 +10,11 @@ namespace tolv {
 struct PortUse {
     bool console = false;  // the kernel writes its console messages there (a login may wait there)
     bool inUse = false;    // another process holds it open or locked
+    bool ownTerminal = false;  // the terminal this program runs in (isOwnTerminal): never polled
+    std::string holder{};  // who holds a port in use, where it can be seen: "PID 1234 (minicom)"
 
-    // Neither: a port that may be chosen without asking.
-    bool free() const { return !console && !inUse; }
+    // None of them: a port that may be chosen without asking.
+    bool free() const { return !console && !inUse && !ownTerminal; }
     friend bool operator==(const PortUse&, const PortUse&) = default;
 };
 
@@ -34,9 +36,18 @@ struct SystemPaths {
 //     into show their open files; others are seen when they lock the port as this program and
 //     most serial tools do (flock). A process that holds a pseudo-terminal's master side is the
 //     far end of that terminal, not a user of it: its own handle on the terminal does not count.
+//   - own terminal: isOwnTerminal().
+// A port in use names its holder when the process was seen: its PID and command name.
 // On Windows nothing is marked: the system has no serial console, and a port another program
 // holds is refused when it is opened.
 std::vector<PortUse> portUses(const std::vector<std::string>& ports, const SystemPaths& paths = {});
+
+// The port (a short name opened under /dev, or a path) is the terminal this program runs in:
+// /dev/tty (the controlling terminal of whoever opens it), this process's controlling terminal,
+// or a terminal on standard input, output or error. Polling it would write requests into the
+// user's session and leave it in raw mode. The port itself is not opened; /dev/tty is, for
+// TIOCGDEV only, unless the port is /dev/tty itself. Always false on Windows.
+bool isOwnTerminal(const std::string& port);
 
 // The stable name of a port (a short name opened under devDir, or a path): the name of the link
 // in serialById that leads to the same device ("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"),

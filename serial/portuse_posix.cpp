@@ -1,4 +1,6 @@
 // Port use on Linux: the console list in sysfs, the open files and locks in /proc.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -98,6 +100,31 @@ Consoles consoles(const SystemPaths& paths) {
     return c;
 }
 
+// The device node `st` is the terminal this process runs in (see isOwnTerminal).
+bool ownTerminal(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    // /dev/tty (5, 0) is the controlling terminal of whoever opens it, under a name of its own.
+    if (major(st.st_rdev) == 5 && minor(st.st_rdev) == 0)
+        return true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat own {};
+        if (::isatty(fd) != 0 && ::fstat(fd, &own) == 0 && own.st_rdev == st.st_rdev)
+            return true;
+    }
+#ifdef TIOCGDEV
+    // The controlling terminal's own device, which /dev/tty stands for: the ioctl gives it.
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty >= 0) {
+        unsigned int device = 0;
+        const bool same = ::ioctl(tty, TIOCGDEV, &device) == 0 && device == st.st_rdev;
+        ::close(tty);
+        return same;
+    }
+#endif
+    return false;
+}
+
 bool isConsole(const Target& t, const Consoles& c) {
     if (c.names.count(t.name) != 0)
         return true;
@@ -122,6 +149,17 @@ int masterIndex(const fs::path& fdinfo) {
 
 bool isMasterLink(const std::string& link) {
     return link == "/dev/ptmx" || fs::path(link).filename() == "ptmx";
+}
+
+// Marks a port in use by process `pid`; the first process seen is named as its holder.
+void markHeld(PortUse& use, const std::string& pid, const SystemPaths& paths) {
+    use.inUse = true;
+    if (!use.holder.empty() || !allDigits(pid))
+        return;
+    use.holder = "PID " + pid;
+    const std::string name = readFirstLine(fs::path(paths.proc) / pid / "comm");
+    if (!name.empty())
+        use.holder += " (" + name + ")";
 }
 
 // Marks the targets another process has open. Processes that cannot be looked into are passed
@@ -156,10 +194,8 @@ void markOpenFiles(const std::vector<Target>& targets, const SystemPaths& paths,
             const Target& t = targets[i];
             if (t.ptyIndex >= 0 && masters.count(t.ptyIndex) != 0)
                 continue;
-            for (const auto& link : links) {
-                if (link == t.path)
-                    uses[i].inUse = true;
-            }
+            if (std::find(links.begin(), links.end(), t.path) != links.end())
+                markHeld(uses[i], pid, paths);
         }
     }
 }
@@ -191,7 +227,7 @@ void markLocks(const std::vector<Target>& targets, const SystemPaths& paths,
                 const auto& st = targets[i].st;
                 if (st && major(st->st_dev) == fsMajor && minor(st->st_dev) == fsMinor &&
                     st->st_ino == inode)
-                    uses[i].inUse = true;
+                    markHeld(uses[i], previous, paths);
             }
             break;
         }
@@ -209,11 +245,18 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
     for (const auto& port : ports)
         targets.push_back(target(port, paths));
     const Consoles c = consoles(paths);
-    for (std::size_t i = 0; i < targets.size(); ++i)
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         uses[i].console = isConsole(targets[i], c);
+        uses[i].ownTerminal = targets[i].st && ownTerminal(*targets[i].st);
+    }
     markOpenFiles(targets, paths, uses);
     markLocks(targets, paths, uses);
     return uses;
+}
+
+bool isOwnTerminal(const std::string& port) {
+    const Target t = target(port, SystemPaths{});
+    return t.st && ownTerminal(*t.st);
 }
 
 std::string portLinkName(const std::string& port, const SystemPaths& paths) {

@@ -7,6 +7,10 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
     return std::vector<PortUse>(ports.size());
 }
 
+bool isOwnTerminal(const std::string&) {
+    return false;
+}
+
 std::string portLinkName(const std::string&, const SystemPaths&) {
     return {};
 }
