@@ -350,6 +350,13 @@ void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t ba
     if (!link_)
         return;
     SerialPort& serial = link_->Ser;
+    if (open && port.empty()) {
+        // The run goes on as with a port that did not open; there is no name to try.
+        log(kNoPortChosenMessage);
+        baud_ = baud;
+        send(SessionReport::Kind::BusyChanged, true);
+        return;
+    }
     if (open) {
         try {
             serial.open(port);
