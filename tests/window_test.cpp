@@ -521,6 +521,7 @@ TEST_F(WindowTest, WithoutPortsTheMenuStillOffersOtherPortWhichBringsTheSpeed) {
         EXPECT_TRUE(WindowProbe(w).popSS->isVisible());
         WindowProbe(w).popSS->hide();
 
+        ASSERT_EQ(WindowProbe(w).popSS->actions().size(), 5);
         WindowProbe(w).popSS->actions().at(2)->trigger();  // Other port
         const QString port = QString::fromStdString(pty.slavePath());
         EXPECT_EQ(WindowProbe(w).session.port(), pty.slavePath());
