@@ -289,9 +289,11 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             } else if (name == "--max-error-rate") {
                 const auto p = parsePercent(*v);
                 if (!p)
-                    return {std::nullopt,
-                            "--max-error-rate takes a percentage from 0 to 100 (2, 0.5), not \"" +
-                                *v + "\""};
+                    return {
+                        std::nullopt,
+                        "--max-error-rate takes a percentage from 0 to 100 with at most 3 decimals "
+                        "(2, 0.5), not \"" +
+                            *v + "\""};
                 o.limits.maxErrorRate = *p;
             } else if (name == "--max-outage") {
                 const auto d = parseDuration(*v);
@@ -465,9 +467,9 @@ Criteria: with none given, a run passes when every reply was right and on time a
 was never lost. Given, each limit replaces that rule for its kind of error:
   --max-wrong N       at most N wrong replies in all
   --max-timeouts N    at most N time-outs (incomplete cycles) in all
-  --max-error-rate P  at most P wrong replies and time-outs per 100 cycles (0 to 100, e.g.
-                      0.5); with it, --max-wrong and --max-timeouts not given set no limit
-                      of their own, without it they are 0
+  --max-error-rate P  at most P wrong replies and time-outs per 100 cycles (0 to 100, at
+                      most 3 decimals, e.g. 0.5); with it, --max-wrong and --max-timeouts not
+                      given set no limit of their own, without it they are 0
   --max-outage TIME   a lost port must be back within TIME (30s, 5m); without it any outage
                       fails the run, whatever other limits are given; time-outs while it is
                       away are counted as the outage's, never against --max-timeouts

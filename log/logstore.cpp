@@ -491,13 +491,21 @@ void LogStore::forEachEntry(std::size_t first, std::size_t last,
 }
 
 LogStore::Saving::Saving(const LogStore& store, const std::filesystem::path& path)
-    : store_(store), path_(path), out_(std::make_unique<LogFile>()), end_(store.offsets_.size()) {
-    if (out_->openToWrite(path)) {
-        refused_ = out_->sameFile(*store.file_) || out_->heldBySession();
-        if (!refused_ && out_->truncate(0))
-            return;
+    : store_(store), path_(path), end_(store.entryCount()) {
+    // A file of that name is looked at, never changed: the new one takes its place whole at
+    // finish(), so a save that fails leaves it as it was. A name that cannot be written at all
+    // (no such folder) fails now, as the file made to tell is removed again.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    LogFile old;
+    if (old.openToWrite(path)) {
+        refused_ = old.sameFile(*store.file_) || old.heldBySession();
+        old.close();
+        if (!existed)
+            std::filesystem::remove(path, ec);
+    } else {
+        err_ = old.error();
     }
-    err_ = refused_ ? 0 : out_->error();
 }
 
 LogStore::Saving::~Saving() = default;
@@ -509,33 +517,26 @@ bool LogStore::Saving::failed() const {
 bool LogStore::Saving::step(std::size_t entries) {
     if (failed() || next_ >= end_)
         return true;
-    auto flush = [this] {
-        if (err_ == 0 && !buffer_.empty() && !out_->append(buffer_, {}))
-            err_ = out_->error();
-        buffer_.clear();
-    };
     const std::size_t last = entries >= end_ - next_ ? end_ - 1 : next_ + entries - 1;
     store_.forEachEntry(next_, last, [&](std::string_view e) {
-        buffer_.append(e);
-        buffer_.push_back('\n');
+        text_.append(e);
+        text_.push_back('\n');
         ++next_;
-        if (buffer_.size() >= kWindow)
-            flush();
-        return err_ == 0;
+        return true;
     });
-    flush();
-    return failed() || next_ >= end_;
+    return next_ >= end_;
 }
 
 bool LogStore::Saving::finish(std::string* error) {
-    if (out_->isOpen() && !out_->close() && err_ == 0)
-        err_ = out_->error();
-    if (!failed())
+    const bool saved = !failed() && replaceFile(pathText(path_), text_, {}, &reason_);
+    std::string().swap(text_);
+    if (saved)
         return true;
     if (error) {
         *error = pathText(path_) + ": " +
-                 (refused_ ? std::string("this is the log of a running session")
-                           : systemErrorText(err_));
+                 (refused_    ? std::string("this is the log of a running session")
+                  : err_ != 0 ? systemErrorText(err_)
+                              : reason_);
     }
     return false;
 }

@@ -186,8 +186,9 @@ class LogStore {
                       const std::function<bool(std::string_view)>& fn) const;
 
     // Writes the whole log, oldest first, each entry as the pane shows it followed by one LF
-    // (the raw format), to a new or truncated file. The file of a running session (this one's
-    // or another's) is refused.
+    // (the raw format), to a new file that takes the place of any file of that name whole
+    // (replaceFile): a save that fails leaves the old file as it was. The file of a running
+    // session (this one's or another's) is refused.
     bool saveAs(const std::filesystem::path& path, std::string* error) const;
 
     // saveAs() a slice at a time, of the entries there are when it starts. The store must
@@ -208,12 +209,12 @@ class LogStore {
       private:
         const LogStore& store_;
         std::filesystem::path path_;
-        std::unique_ptr<LogFile> out_;
         std::size_t next_ = 0;
         std::size_t end_;
         int err_ = 0;
         bool refused_ = false;
-        std::string buffer_;
+        std::string reason_;  // why replaceFile() failed
+        std::string text_;    // the whole file, which replaces the old one at finish()
     };
 
     // A match of find(): visual line and byte offset within it.

@@ -7,6 +7,10 @@
 
 namespace tolv {
 
+// Start with no port chosen (none found, none free): nothing is opened.
+inline constexpr const char* kNoPortChosenMessage =
+    "Error: No port chosen, so none is opened; choose one in the port menu (F4)";
+
 // "Error on open "<port>" Port": the open sequence ended in an unexpected error.
 std::string openErrorText(std::string_view port);
 

@@ -15,9 +15,11 @@ struct PortUse {
     bool bluetooth = false;
     // Windows: the port's name in the Device Manager ("USB Serial Port (COM3)"); may be empty.
     std::string description;
+    bool ownTerminal = false;  // the terminal this program runs in (isOwnTerminal): never polled
+    std::string holder{};  // who holds a port in use, where it can be seen: "PID 1234 (minicom)"
 
-    // Neither: a port that may be chosen without asking.
-    bool free() const { return !console && !inUse; }
+    // None of them: a port that may be chosen without asking.
+    bool free() const { return !console && !inUse && !ownTerminal; }
     friend bool operator==(const PortUse&, const PortUse&) = default;
 };
 
@@ -42,8 +44,11 @@ struct SystemPaths {
 //     into show their open files; others are seen when they lock the port as this program and
 //     most serial tools do (flock). A process that holds a pseudo-terminal's master side is the
 //     far end of that terminal, not a user of it: its own handle on the terminal does not count.
-// On Windows neither is marked: the system has no serial console, and a port another program
-// holds is refused when it is opened. Read from the registry instead, for each port:
+//   - own terminal: isOwnTerminal().
+// A port in use names its holder when the process was seen: its PID and command name.
+// On Windows neither console, use nor own terminal is marked: the system has no serial console,
+// and a port another program holds is refused when it is opened. Read from the registry instead,
+// for each port:
 //   - bluetooth: its driver's entry in serialComm is a Bluetooth modem ("\Device\BthModem0"),
 //     or its device lies under deviceEnum's BTHENUM;
 //   - description: the FriendlyName of the device key (deviceEnum\ENUMERATOR\DEVICE\INSTANCE)
@@ -60,9 +65,11 @@ bool isControllingTerminalName(const std::string& port, const SystemPaths& paths
 // processes. Reads, opens nothing. False on Windows.
 bool isConsolePort(const std::string& port, const SystemPaths& paths = {});
 
-// The port is the terminal this program runs in: its controlling terminal, or a terminal on
-// standard input, output or error. Polling it would write requests into the user's session and
-// leave it in raw mode. Opens nothing of the port. False on Windows.
+// The port (a short name opened under devDir, or a path) is the terminal this program runs in:
+// /dev/tty (the controlling terminal of whoever opens it), this process's controlling terminal,
+// or a terminal on standard input, output or error. Polling it would write requests into the
+// user's session and leave it in raw mode. The port itself is not opened; /dev/tty is, for
+// TIOCGDEV only, unless the port is /dev/tty itself. Always false on Windows.
 bool isOwnTerminal(const std::string& port, const SystemPaths& paths = {});
 
 // The stable name of a port (a short name opened under devDir, or a path): the name of the link

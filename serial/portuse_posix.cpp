@@ -104,6 +104,31 @@ Consoles consoles(const SystemPaths& paths) {
     return c;
 }
 
+// The device node `st` is the terminal this process runs in (see isOwnTerminal).
+bool ownTerminal(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    // /dev/tty (5, 0) is the controlling terminal of whoever opens it, under a name of its own.
+    if (major(st.st_rdev) == 5 && minor(st.st_rdev) == 0)
+        return true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat own {};
+        if (::isatty(fd) != 0 && ::fstat(fd, &own) == 0 && own.st_rdev == st.st_rdev)
+            return true;
+    }
+#ifdef TIOCGDEV
+    // The controlling terminal's own device, which /dev/tty stands for: the ioctl gives it.
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty >= 0) {
+        unsigned int device = 0;
+        const bool same = ::ioctl(tty, TIOCGDEV, &device) == 0 && device == st.st_rdev;
+        ::close(tty);
+        return same;
+    }
+#endif
+    return false;
+}
+
 bool isConsole(const Target& t, const Consoles& c) {
     if (c.names.count(t.name) != 0)
         return true;
@@ -128,6 +153,17 @@ int masterIndex(const fs::path& fdinfo) {
 
 bool isMasterLink(const std::string& link) {
     return link == "/dev/ptmx" || fs::path(link).filename() == "ptmx";
+}
+
+// Marks a port in use by process `pid`; the first process seen is named as its holder.
+void markHeld(PortUse& use, const std::string& pid, const SystemPaths& paths) {
+    use.inUse = true;
+    if (!use.holder.empty() || !allDigits(pid))
+        return;
+    use.holder = "PID " + pid;
+    const std::string name = readFirstLine(fs::path(paths.proc) / pid / "comm");
+    if (!name.empty())
+        use.holder += " (" + name + ")";
 }
 
 // Marks the targets another process has open. Processes that cannot be looked into are passed
@@ -162,10 +198,8 @@ void markOpenFiles(const std::vector<Target>& targets, const SystemPaths& paths,
             const Target& t = targets[i];
             if (t.ptyIndex >= 0 && masters.count(t.ptyIndex) != 0)
                 continue;
-            for (const auto& link : links) {
-                if (link == t.path)
-                    uses[i].inUse = true;
-            }
+            if (std::find(links.begin(), links.end(), t.path) != links.end())
+                markHeld(uses[i], pid, paths);
         }
     }
 }
@@ -197,7 +231,7 @@ void markLocks(const std::vector<Target>& targets, const SystemPaths& paths,
                 const auto& st = targets[i].st;
                 if (st && major(st->st_dev) == fsMajor && minor(st->st_dev) == fsMinor &&
                     st->st_ino == inode)
-                    uses[i].inUse = true;
+                    markHeld(uses[i], previous, paths);
             }
             break;
         }
@@ -215,8 +249,10 @@ std::vector<PortUse> portUses(const std::vector<std::string>& ports, const Syste
     for (const auto& port : ports)
         targets.push_back(target(port, paths));
     const Consoles c = consoles(paths);
-    for (std::size_t i = 0; i < targets.size(); ++i)
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         uses[i].console = isConsole(targets[i], c);
+        uses[i].ownTerminal = targets[i].st && ownTerminal(*targets[i].st);
+    }
     markOpenFiles(targets, paths, uses);
     markLocks(targets, paths, uses);
     return uses;
@@ -235,25 +271,8 @@ bool isConsolePort(const std::string& port, const SystemPaths& paths) {
 }
 
 bool isOwnTerminal(const std::string& port, const SystemPaths& paths) {
-    struct stat portStat {};
-    if (::stat(nodePath(port, paths).c_str(), &portStat) != 0 || !S_ISCHR(portStat.st_mode))
-        return false;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        struct stat st {};
-        if (::isatty(fd) != 0 && ::fstat(fd, &st) == 0 && st.st_rdev == portStat.st_rdev)
-            return true;
-    }
-#ifdef TIOCGDEV
-    // /dev/tty is the controlling terminal under a name of its own; the ioctl gives its device.
-    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (tty >= 0) {
-        unsigned int device = 0;
-        const bool same = ::ioctl(tty, TIOCGDEV, &device) == 0 && device == portStat.st_rdev;
-        ::close(tty);
-        return same;
-    }
-#endif
-    return false;
+    const Target t = target(port, paths);
+    return t.st && ownTerminal(*t.st);
 }
 
 std::string portLinkName(const std::string& port, const SystemPaths& paths) {

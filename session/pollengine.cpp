@@ -375,6 +375,13 @@ bool PollEngine::openPort(bool open, const std::string& port, std::int32_t baud)
     if (!link_)
         return true;
     SerialPort& serial = link_->Ser;
+    if (open && port.empty()) {
+        // The run goes on as with a port that did not open; there is no name to try.
+        log(kNoPortChosenMessage);
+        baud_ = baud;
+        send(SessionReport::Kind::BusyChanged, true);
+        return;
+    }
     if (open) {
         try {
             serial.open(port);
@@ -436,8 +443,6 @@ const char* PollEngine::refusedTerminal(const std::string& port) const {
         return "the system console";
     if (isOwnTerminal(port, env_.systemPaths) && !startedOn_.ownTerminal)
         return "the terminal this program runs in";
-    if (isControllingTerminalName(port, env_.systemPaths))
-        return "the terminal of whichever program opens it";
     return nullptr;
 }
 

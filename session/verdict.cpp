@@ -166,7 +166,8 @@ std::optional<double> parsePercent(std::string_view text) {
         return part.find_first_not_of("0123456789") == std::string_view::npos;
     };
     if (whole.empty() || !digits(whole) || !digits(fraction) ||
-        (point != std::string_view::npos && fraction.empty()))
+        (point != std::string_view::npos && fraction.empty()) ||
+        fraction.size() > static_cast<std::size_t>(kPercentDecimals))
         return std::nullopt;
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

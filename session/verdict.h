@@ -92,7 +92,10 @@ std::string verdictLine(const Verdict& verdict);
 // How limits are written, by the command line and the settings file alike.
 // A count limit: a whole number from 0 up, digits only.
 std::optional<std::int64_t> parseLimitCount(std::string_view text);
-// A percentage from 0 to 100: digits with at most one decimal point ("2", "0.5", "12.25").
+// A percentage from 0 to 100: digits with at most one decimal point and at most
+// kPercentDecimals digits after it ("2", "0.5", "12.25", "0.125"), what the window's Criteria
+// dialog can show.
+inline constexpr int kPercentDecimals = 3;
 std::optional<double> parsePercent(std::string_view text);
 // A percentage as parsePercent reads it back, in its shortest form: "0.5", "2".
 std::string percentText(double percent);

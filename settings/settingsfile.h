@@ -17,6 +17,8 @@ inline constexpr std::string_view kKeyLeft = "Left";
 inline constexpr std::string_view kKeyTop = "Top";
 inline constexpr std::string_view kKeyWidth = "Width";
 inline constexpr std::string_view kKeyHeight = "Height";
+// "1": closing the window during a run asks first. Read only, so only a user writes it.
+inline constexpr std::string_view kKeyAskOnClose = "AskOnClose";
 inline constexpr std::string_view kSectionPort = "Port";
 inline constexpr std::string_view kKeySeriell = "Seriell";
 // The session files' retention (SessionRetention); read only, and written by no start, so a

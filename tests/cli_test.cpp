@@ -809,6 +809,8 @@ TEST(CliArgs, Percentages) {
         {"100.0", 100.0}, {"100.01", {}}, {"", {}},     {".5", {}},       {"5.", {}},
         {"-1", {}},       {"+1", {}},     {"1e1", {}},  {"0,5", {}},      {"1.2.3", {}},
         {"nan", {}},      {"inf", {}},    {"5 ", {}},
+        // As many decimals as the window's Criteria dialog shows, no more.
+        {"0.125", 0.125}, {"99.999", 99.999}, {"0.1255", {}}, {"0.0001", {}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::parsePercent(row.text), row.value) << row.text;

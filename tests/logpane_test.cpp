@@ -474,8 +474,11 @@ TEST_F(LogPaneTest, ASaveUnderWayIsWrittenWhole) {
     QObject::connect(pane_.get(), &tolv::LogPane::message,
                      [&](const std::string& m) { messages.push_back(m); });
     pane_->setSliceLength(std::chrono::nanoseconds(0));
+    testsupport::writeFile(dir.file("first.log"), "an earlier save\n");
     ASSERT_TRUE(pane_->saveLog(QString::fromStdString(dir.file("first.log"))));
     ASSERT_TRUE(pane_->busy());
+    // The earlier file stays until the new one is whole.
+    EXPECT_EQ(testsupport::readFile(dir.file("first.log")), "an earlier save\n");
     EXPECT_FALSE(pane_->saveLog(QString::fromStdString(dir.file("second.log"))));
     EXPECT_EQ(messages, std::vector<std::string>{
                             "Error: Log not saved: the last save is still being written"});

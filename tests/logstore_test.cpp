@@ -12,7 +12,9 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -724,6 +726,27 @@ TEST_F(LogFile, AFileSizeLimitIsLikeAFullDisk) {
         EXPECT_EQ(*got, expected) << c.name;
         EXPECT_EQ(testsupport::readFile(file), inFile) << c.name;
     }
+}
+
+// A save takes the place of an earlier file of that name only once it is written whole: one
+// that fails (here the file would grow past the limit) leaves the earlier file as it was, and
+// no temporary file behind.
+TEST_F(LogFile, AFailedSaveLeavesTheEarlierFileAsItWas) {
+    const std::string file = dir.file("kept.log");
+    testsupport::writeFile(file, "the earlier save\n");
+    const auto got = testsupport::reportUnderFileSizeLimit(64, [&] {
+        tolv::LogStore store;
+        for (int i = 0; i < 20; ++i)
+            store.add("entry number " + std::to_string(i));
+        std::string error;
+        return std::string(store.saveAs(file, &error) ? "saved" : "failed: ") + error;
+    });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "failed: " + file + ": File too large");
+    EXPECT_EQ(testsupport::readFile(file), "the earlier save\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 #endif
 

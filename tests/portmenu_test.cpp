@@ -220,7 +220,11 @@ TEST_F(PortMenuTest, NoStoredPortWritesFirstListedPort) {
 TEST_F(PortMenuTest, TheConsoleAndPortsInUseAreMarkedAndNeverTakenOnTheirOwn) {
     using tolv::PortChoice;
     const std::map<std::string, tolv::PortUse> uses = {
-        {"ttyS0", {true, false}}, {"ttyUSB1", {false, true}}, {"/dev/pts/8", {false, true}}};
+        {"ttyS0", {true, false}},
+        {"ttyUSB1", {false, true}},
+        {"/dev/pts/8", {false, true}},
+        {"ttyUSB2", {false, true, false, "PID 1234 (minicom)"}},
+        {"/dev/tty", {false, false, true}}};
     const tolv::PortUseFn useOf = [&](const std::string& port) {
         const auto it = uses.find(port);
         return it == uses.end() ? tolv::PortUse{} : it->second;
@@ -244,13 +248,46 @@ TEST_F(PortMenuTest, TheConsoleAndPortsInUseAreMarkedAndNeverTakenOnTheirOwn) {
          PortChoice::Stored,
          {},
          "ttyUSB0"},
-        {"nothing stored and no free port: nothing taken or stored",
+        {"nothing stored and no free port: nothing taken or stored, each port named",
          {"ttyS0", "ttyUSB1"},
          {},
          {},
          "",
          PortChoice::None,
+         {"Port \"ttyS0\" is the system console, not taken",
+          "Port \"ttyUSB1\" is in use, not taken"},
+         {}},
+        {"the only port, held by a program that is seen",
+         {"ttyUSB2"},
          {},
+         {},
+         "",
+         PortChoice::None,
+         {"Port \"ttyUSB2\" is in use by PID 1234 (minicom), not taken"},
+         {}},
+        {"a stored port held by a program that is seen",
+         {"ttyUSB2", "ttyUSB0"},
+         {},
+         "ttyUSB2",
+         "ttyUSB0",
+         PortChoice::Fallback,
+         {"Stored port \"ttyUSB2\" is in use by PID 1234 (minicom), using \"ttyUSB0\""},
+         "ttyUSB2"},
+        {"a stored port that is this program's own terminal",
+         {"/dev/tty", "ttyUSB0"},
+         {},
+         "/dev/tty",
+         "ttyUSB0",
+         PortChoice::Fallback,
+         {"Stored port \"/dev/tty\" is the terminal this program runs in, using \"ttyUSB0\""},
+         "/dev/tty"},
+        {"this program's terminal alone, nothing stored",
+         {"/dev/tty"},
+         {},
+         {},
+         "",
+         PortChoice::None,
+         {"Port \"/dev/tty\" is the terminal this program runs in, not taken"},
          {}},
         {"a stored port gone: the first free one, the name kept",
          machine,
@@ -282,8 +319,17 @@ TEST_F(PortMenuTest, TheConsoleAndPortsInUseAreMarkedAndNeverTakenOnTheirOwn) {
          "ttyUSB7",
          "",
          PortChoice::Fallback,
-         {"Stored port \"ttyUSB7\" not present"},
+         {"Stored port \"ttyUSB7\" not present", "Port \"ttyS0\" is the system console, not taken",
+          "Port \"ttyUSB1\" is in use, not taken"},
          "ttyUSB7"},
+        {"a stored console and no free one: the console is named once",
+         {"ttyS0", "ttyUSB1"},
+         {},
+         "ttyS0",
+         "",
+         PortChoice::Fallback,
+         {"Stored port \"ttyS0\" is the system console", "Port \"ttyUSB1\" is in use, not taken"},
+         "ttyS0"},
         {"a free stored port",
          machine,
          {},
@@ -348,6 +394,57 @@ TEST_F(PortMenuTest, TheConsoleAndPortsInUseAreMarkedAndNeverTakenOnTheirOwn) {
     }
     build(machine, {useOf, {}});
     EXPECT_EQ(texts(), (Names{"ttyS0 (console)", "ttyUSB0", "ttyUSB1 (in use)", "-", "9600"}));
+    build({"/dev/tty", "ttyUSB0"}, {useOf, {}});
+    EXPECT_EQ(texts(), (Names{"/dev/tty (this program's terminal)", "ttyUSB0", "-", "9600"}));
+}
+
+// A device profile's speed is what the speed item offers, and what clicking it chooses.
+TEST_F(PortMenuTest, TheSpeedItemOffersAndChoosesTheProfilesSpeed) {
+    build({"COM1", "COM3"});
+    ASSERT_EQ(baud_, 9600);
+    EXPECT_TRUE(menu_.setSpeed(19200));
+    EXPECT_EQ(texts(), (Names{"COM1", "COM3", "-", "19200"}));
+    EXPECT_EQ(marks(), (Marks{true, false, false, true}));
+    ASSERT_TRUE(menu_.click(3, addLog(), port_, baud_));
+    EXPECT_EQ(baud_, 19200);
+    ASSERT_TRUE(menu_.click(1, addLog(), port_, baud_));
+    EXPECT_EQ(baud_, 19200);
+    EXPECT_EQ(log_, (Names{"SS-Parameter: COM1 / 19200", "SS-Parameter: COM3 / 19200"}));
+    // The next build offers it too.
+    build({"COM1"});
+    EXPECT_EQ(texts(), (Names{"COM1", "-", "19200"}));
+    EXPECT_EQ(baud_, 19200);
+}
+
+// Without ports no speed is chosen; the first port given by hand brings the speed item, and
+// choosing it sets the speed as a listed port's build does.
+TEST_F(PortMenuTest, APortAddedToAMenuWithoutPortsBringsTheSpeed) {
+    for (const std::int32_t speed : {0, 19200}) {
+        SCOPED_TRACE(speed);
+        menu_ = {};
+        port_.clear();
+        baud_ = 0;
+        log_.clear();
+        build({});
+        const std::int32_t expected = speed == 0 ? 9600 : speed;
+        if (speed != 0) {
+            EXPECT_FALSE(menu_.setSpeed(speed));  // nothing to offer it yet
+        }
+        EXPECT_TRUE(menu_.items().empty());
+        EXPECT_EQ(baud_, 0);
+        const std::size_t index = menu_.addPort("/dev/pts/3", {});
+        EXPECT_EQ(index, 0u);
+        EXPECT_EQ(texts(), (Names{"/dev/pts/3", "-", std::to_string(expected)}));
+        EXPECT_EQ(marks(), (Marks{false, false, true}));
+        ASSERT_TRUE(menu_.click(index, addLog(), port_, baud_));
+        EXPECT_EQ(port_, "/dev/pts/3");
+        EXPECT_EQ(baud_, expected);
+        EXPECT_EQ(marks(), (Marks{true, false, true}));
+        EXPECT_EQ(log_.back(), "SS-Parameter: /dev/pts/3 / " + std::to_string(expected));
+        // A second port goes before the separator, as in any menu.
+        EXPECT_EQ(menu_.addPort("/dev/pts/4", {}), 1u);
+        EXPECT_EQ(menu_.items().size(), 4u);
+    }
 }
 
 // A Bluetooth port (Windows) is offered, and taken when it is the stored one, but never chosen

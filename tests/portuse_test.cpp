@@ -18,9 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using tolv::PortUse;
 
-constexpr PortUse kFree{};
-constexpr PortUse kConsole{true, false};
-constexpr PortUse kInUse{false, true};
+const PortUse kFree{};
+const PortUse kConsole{true, false};
+
+// In use by `holder`, as the log names it.
+PortUse inUseBy(const std::string& holder) {
+    return {false, true, false, holder};
+}
 
 // Process ids above the kernel's limit, so none of them is this test's own.
 constexpr const char* kOther = "5000001";
@@ -46,6 +50,7 @@ class PortUseTree : public ::testing::Test {
         tty("console/dev", "5:1\n");
 
         openFile(kOther, "3", dev("ttyUSB1"));
+        testsupport::writeFile(proc() / kOther / "comm", "minicom\n");
         // This process's own files never count.
         openFile(std::to_string(::getpid()), "3", dev("ttyUSB2"));
         // A simulator holds both sides of pty 7; a shell sits on pty 8.
@@ -106,15 +111,16 @@ TEST_F(PortUseTree, MarksTheConsoleAndThePortsOthersHold) {
         {"a free adapter", "ttyUSB0", kFree},
         {"a free adapter by its link",
          (root() / "dev/serial/by-id/usb-FTDI_A1-if00-port0").string(), kFree},
-        {"open in another process", "ttyUSB1", kInUse},
-        {"open in another process, as a path", dev("ttyUSB1").string(), kInUse},
+        {"open in another process", "ttyUSB1", inUseBy("PID 5000001 (minicom)")},
+        {"open in another process, as a path", dev("ttyUSB1").string(),
+         inUseBy("PID 5000001 (minicom)")},
         {"open in this process only", "ttyUSB2", kFree},
-        {"locked by another process", "ttyUSB3", kInUse},
+        {"locked by another process", "ttyUSB3", inUseBy("PID 5000001 (minicom)")},
         {"only waited for", "ttyUSB4", kFree},
         {"locked by this process", "ttyUSB5", kFree},
         {"a pty held by the one that holds its master", "/dev/pts/7", kFree},
-        {"a pty a shell sits on", "/dev/pts/8", kInUse},
-        {"a pty held by one that holds another master", "/dev/pts/9", kInUse},
+        {"a pty a shell sits on", "/dev/pts/8", inUseBy("PID 5000003")},
+        {"a pty held by one that holds another master", "/dev/pts/9", inUseBy("PID 5000002")},
         {"not there at all", "ttyUSB9", kFree},
     };
     std::vector<std::string> ports;
@@ -157,6 +163,38 @@ TEST_F(PortUseTree, AStablePortNameIsTheByIdLinkToTheSameDevice) {
     }
     p.serialById = (root() / "no/such/folder").string();
     EXPECT_EQ(tolv::portLinkName("ttyUSB0", p), "");
+}
+
+// The terminal this program runs in is never a port to poll: /dev/tty under any name, and a
+// terminal on standard input, output or error. Nothing is opened to tell.
+TEST_F(PortUseTree, TheTerminalThisProgramRunsInIsMarkedAsItsOwn) {
+    fs::create_symlink("/dev/tty", dev("ttyLINK"));
+    struct Case {
+        std::string what;
+        std::string port;
+        bool own;
+    };
+    std::vector<Case> cases = {
+        {"/dev/tty", "/dev/tty", true},
+        {"/dev/tty by its short name", "tty", true},
+        {"a link to /dev/tty", dev("ttyLINK").string(), true},
+        {"another character device", "/dev/null", false},
+        {"a plain file", dev("ttyUSB0").string(), false},
+        {"not there", "/dev/no-such-tty", false},
+    };
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::isatty(fd) != 0)
+            cases.push_back(
+                {"the terminal on descriptor " + std::to_string(fd), ::ttyname(fd), true});
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolv::isOwnTerminal(c.port), c.own) << c.what;
+        // portUses() opens the short name under its own /dev.
+        const std::string port = c.port == "tty" ? "/dev/tty" : c.port;
+        EXPECT_EQ(tolv::portUses({port}, paths()).at(0).ownTerminal, c.own) << c.what;
+        EXPECT_EQ(tolv::portUses({port}, paths()).at(0).free(), !c.own && port != "/dev/null")
+            << c.what;
+    }
 }
 
 TEST_F(PortUseTree, WithoutConsoleListOrProcessesNothingIsMarked) {

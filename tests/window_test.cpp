@@ -31,10 +31,13 @@
 #include "common/escape.h"
 #include "log/sessionlog.h"
 #include "poll/frames.h"
+#include "serial/openerror.h"
+#include "serial/portuse.h"
 #include "session/replydetail.h"
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/portlock.h"
+#include "support/profiles.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/polltimer.h"
@@ -194,7 +197,7 @@ TEST_F(WindowTest, NoPortAtAll) {
     const auto log = logMessages(w);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "Error: No COM Port aviable");
-    EXPECT_TRUE(WindowProbe(w).popSS->actions().isEmpty());
+    EXPECT_TRUE(WindowProbe(w).portMenu().items().empty());
 }
 
 TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
@@ -253,9 +256,6 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
          "(fuser " +
              pty.slavePath() + " shows which)"},
         {notATerminal, "Inappropriate ioctl for device - not a serial port"},
-        {"",
-         "No such file or directory - no such device; plug the adapter in, or choose another "
-         "port"},
     };
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     for (const auto& c : cases) {
@@ -485,6 +485,173 @@ QStringList popupTexts(const TfrmMain& w) {
     return texts;
 }
 
+// Without any port listed the menu has no port and no speed item, but offers what it adds:
+// a port given by "Other port" brings the speed item, and the speed is set as a listed port's
+// would be (a stored profile's when there is one).
+TEST_F(WindowTest, WithoutPortsTheMenuStillOffersOtherPortWhichBringsTheSpeed) {
+    const QStringList profileItems = {"-", "Profile"};  // a profile file is there
+    const struct {
+        const char* name;
+        const char* settings;
+        std::string speed;
+    } cases[] = {
+        {"the built-in device", "", "9600"},
+        {"a stored profile", "[Port]\r\nProfile=scale\r\n", "19200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        std::filesystem::create_directories(here.path() / "profiles");
+        testsupport::writeFile(here.path() / "profiles" / "scale.ini",
+                               testsupport::scaleProfileText());
+        if (*c.settings != '\0')
+            testsupport::writeFile(here.file("tolvaroch.ini"), c.settings);
+        devsim::PtyPair pty;
+        auto env = windowEnv(here, {});
+        env.askPortPath = [&](const QString&) { return QString::fromStdString(pty.slavePath()); };
+        TfrmMain w(env);
+        w.show();
+        WindowProbe(w).stBar->refreshNow();
+        EXPECT_EQ(WindowProbe(w).stBar->panelText(0), "");
+        EXPECT_EQ(WindowProbe(w).stBar->panelText(1), "0");
+        EXPECT_EQ(WindowProbe(w).session.baud(), 0);
+        EXPECT_EQ(popupTexts(w),
+                  QStringList({"Reconnect automatically", "-", "Other port\u2026"}) + profileItems);
+        w.spSSClick();
+        EXPECT_TRUE(WindowProbe(w).popSS->isVisible());
+        WindowProbe(w).popSS->hide();
+
+        ASSERT_EQ(WindowProbe(w).popSS->actions().size(), 5);
+        WindowProbe(w).popSS->actions().at(2)->trigger();  // Other port
+        const QString port = QString::fromStdString(pty.slavePath());
+        EXPECT_EQ(WindowProbe(w).session.port(), pty.slavePath());
+        EXPECT_EQ(WindowProbe(w).session.baud(), std::stoi(c.speed));
+        EXPECT_EQ(WindowProbe(w).stBar->panelText(0), pty.slavePath());
+        EXPECT_EQ(WindowProbe(w).stBar->panelText(1), c.speed);
+        EXPECT_EQ(logMessages(w)[0], "SS-Parameter: " + pty.slavePath() + " / " + c.speed);
+        EXPECT_EQ(popupTexts(w), QStringList({port, "-", QString::fromStdString(c.speed),
+                                              "Reconnect automatically", "-", "Other port\u2026"}) +
+                                     profileItems);
+        EXPECT_TRUE(WindowProbe(w).popSS->actions()[0]->isChecked());
+        EXPECT_TRUE(WindowProbe(w).popSS->actions()[2]->isChecked());
+
+        w.spProgClick();
+        EXPECT_NE(WindowProbe(w).link()->Ser.handle(), -1);
+        w.spCancalClick();
+        EXPECT_TRUE(w.FormDestroy());
+    }
+}
+
+// A port another program holds is never taken on its own: when it was the only one, start-up
+// says so with the holder, and Start says that no port is chosen instead of opening "".
+TEST_F(WindowTest, WithNoPortTakenStartUpSaysWhyAndStartThatNoneIsChosen) {
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.portUses = [](const std::vector<std::string>& names) {
+        return std::vector<tolv::PortUse>(names.size(),
+                                          tolv::PortUse{false, true, false, "PID 1234 (minicom)"});
+    };
+    TfrmMain w(env);
+    w.show();
+    EXPECT_EQ(WindowProbe(w).session.port(), "");
+    const auto start = logMessages(w);
+    EXPECT_NE(std::find(start.begin(), start.end(),
+                        "Port \"ttyUSB0\" is in use by PID 1234 (minicom), not taken"),
+              start.end());
+    for (int run = 0; run < 2; ++run) {
+        const auto before = logMessages(w).size();
+        w.spProgClick();
+        const auto log = logMessages(w);
+        ASSERT_EQ(log.size(), before + 1);
+        EXPECT_EQ(log[0], tolv::kNoPortChosenMessage);
+        EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
+        EXPECT_TRUE(WindowProbe(w).tmr.isActive());  // the run goes on as with a silent device
+        w.spCancalClick();
+    }
+}
+
+// The terminal this program runs in (a stored /dev/tty) is never taken, neither at start nor by
+// hand, and the log says why; it is not opened to tell.
+TEST_F(WindowTest, TheTerminalThisProgramRunsInIsNeverTaken) {
+    const struct {
+        const char* name;
+        std::vector<std::string> ports;
+        std::string port;
+        std::string says;
+    } cases[] = {
+        {"another port",
+         {"ttyUSB0"},
+         "ttyUSB0",
+         "Stored port \"/dev/tty\" is the terminal this program runs in, using \"ttyUSB0\""},
+        {"no other port", {}, "", "Stored port \"/dev/tty\" is the terminal this program runs in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        testsupport::writeFile(here.file("tolvaroch.ini"), "[Port]\r\nSeriell=/dev/tty\r\n");
+        QString typed = "/dev/tty";
+        auto env = windowEnv(here, c.ports);
+        env.portUses = [](const std::vector<std::string>& names) { return tolv::portUses(names); };
+        env.askYesNo = [](const QString&) { return true; };  // would take a port in use
+        env.askPortPath = [&](const QString&) { return typed; };
+        TfrmMain w(env);
+        w.show();
+        EXPECT_EQ(WindowProbe(w).session.port(), c.port);
+        auto log = logMessages(w);
+        EXPECT_NE(std::find(log.begin(), log.end(), c.says), log.end());
+        const QList<QAction*> actions = WindowProbe(w).popSS->actions();
+        ASSERT_EQ(actions[0]->text(), QString("/dev/tty (this program's terminal)"));
+        EXPECT_FALSE(actions[0]->isEnabled());
+
+        const std::string refused =
+            "Error: Port \"/dev/tty\" is the terminal this program runs in, not a serial line to "
+            "poll";
+        w.popSS1Click(0);
+        EXPECT_EQ(logMessages(w)[0], refused);
+        EXPECT_EQ(WindowProbe(w).session.port(), c.port);
+        w.chooseOtherPort();
+        EXPECT_EQ(logMessages(w)[1], refused);
+        EXPECT_EQ(logMessages(w)[0], refused);
+        EXPECT_EQ(WindowProbe(w).session.port(), c.port);
+        EXPECT_TRUE(w.FormDestroy());
+    }
+}
+
+// A device profile's speed is what the speed item offers, and clicking it keeps that speed.
+TEST_F(WindowTest, TheSpeedItemShowsAndKeepsTheProfilesSpeed) {
+    std::filesystem::create_directories(dir.path() / "profiles");
+    testsupport::writeFile(dir.path() / "profiles" / "scale.ini", testsupport::scaleProfileText());
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    QMenu& popup = *WindowProbe(w).popSS;
+    QMenu* profiles = nullptr;
+    for (QAction* action : popup.actions()) {
+        if (action->menu() != nullptr && action->text() == "Profile")
+            profiles = action->menu();
+    }
+    ASSERT_NE(profiles, nullptr);
+    emit profiles->aboutToShow();
+    ASSERT_EQ(profiles->actions().size(), 2);
+    const struct {
+        int profile;  // in the Profile menu
+        std::string speed;
+    } rows[] = {{1, "19200"}, {0, "9600"}, {1, "19200"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.speed);
+        profiles->actions()[row.profile]->trigger();
+        emit profiles->aboutToShow();
+        QAction* speed = popup.actions().at(2);  // ttyUSB0, -, the speed
+        EXPECT_EQ(speed->text().toStdString(), row.speed);
+        EXPECT_TRUE(speed->isChecked());
+        EXPECT_EQ(WindowProbe(w).session.baud(), std::stoi(row.speed));
+        speed->trigger();
+        EXPECT_EQ(logMessages(w)[0], "SS-Parameter: ttyUSB0 / " + row.speed);
+        EXPECT_EQ(WindowProbe(w).session.baud(), std::stoi(row.speed));
+        EXPECT_EQ(WindowProbe(w).session.line().speed, std::stoi(row.speed));
+        EXPECT_EQ(WindowProbe(w).stBar->panelText(1), row.speed);
+        EXPECT_TRUE(speed->isChecked());
+    }
+}
+
 TEST_F(WindowTest, AStoredPortThatIsGoneFallsBackToAFreePortWhichIsNotStored) {
     const std::set<std::string> busy = {"ttyACM0"};
     testsupport::writeFile(dir.file("tolvaroch.ini"), "[Port]\r\nSeriell=ttyUSB7\r\n");
@@ -514,7 +681,10 @@ TEST_F(WindowTest, AStoredPortThatIsGoneFallsBackToAFreePortWhichIsNotStored) {
     w = std::make_unique<TfrmMain>(std::move(env));
     log = logMessages(*w);
     log.pop_back();
-    EXPECT_EQ(log, std::vector<std::string>{"Stored port \"ttyUSB7\" not present"});
+    // Each port passed over is named with why.
+    EXPECT_EQ(log, (std::vector<std::string>{"Port \"ttyS0\" is the system console, not taken",
+                                             "Port \"ttyACM0\" is in use, not taken",
+                                             "Stored port \"ttyUSB7\" not present"}));
     EXPECT_EQ(WindowProbe(*w).session.port(), "");
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_NE(testsupport::readFile(other.file("tolvaroch.ini")).find("Seriell=ttyUSB7\r\n"),
@@ -766,27 +936,37 @@ TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
               std::string::npos);
 }
 
-// Closing the window during a run asks first: "Keep running" leaves the window and the run as
-// they were, "Close" closes, and the session file ends with the run's summary. Without a run
-// nothing is asked; a terminate signal and the end of the system's session close unasked.
-TEST_F(WindowTest, ClosingDuringARunAsksFirst) {
+// Closing the window during a run closes it at once, and the session file ends with the run's
+// summary. Only when the settings file says [Form] AskOnClose=1 is the user asked first:
+// "Keep running" leaves the window and the run as they were, "Close" closes. Without a run
+// nothing is asked; a terminate signal and the end of the system's session close unasked. The
+// setting is never written.
+TEST_F(WindowTest, ClosingDuringARunAsksOnlyWhenTheSettingsSayAskOnClose) {
     struct Case {
         const char* name;
+        const char* settings;  // the settings file at start
         bool run;
         bool unasked;
         std::vector<bool> answers;  // "Close" (true) or "Keep running", in turn
     };
+    const char* const ask = "[Form]\r\nAskOnClose=1\r\n";
     const Case cases[] = {
-        {"kept running, then closed", true, false, {false, true}},
-        {"closed at once", true, false, {true}},
-        {"no run", false, false, {}},
-        {"a terminate signal", true, true, {}},
+        {"by default: closed at once", "", true, false, {}},
+        {"asking set to 0: closed at once", "[Form]\r\nAskOnClose=0\r\n", true, false, {}},
+        {"by default, no run", "", false, false, {}},
+        {"asking: kept running, then closed", ask, true, false, {false, true}},
+        {"asking: closed at once", ask, true, false, {true}},
+        {"asking, no run", ask, false, false, {}},
+        {"asking, a terminate signal", ask, true, true, {}},
     };
     for (const Case& c : cases) {
         TempDir here;
         devsim::PtyPair pty;
+        if (*c.settings != '\0')
+            testsupport::writeFile(here.file("tolvaroch.ini"), c.settings);
         tolv::MainWindowEnv env = windowEnv(here, {"ttyUSB0"});
         std::size_t asked = 0;
+        // An answer not expected keeps the run going, so a question asked shows.
         env.askCloseRun = [&] { return asked < c.answers.size() && c.answers[asked++]; };
         auto w = std::make_unique<TfrmMain>(env);
         w->show();
@@ -812,6 +992,9 @@ TEST_F(WindowTest, ClosingDuringARunAsksFirst) {
         const std::size_t last = file.rfind('\n', file.size() - 2) + 1;
         EXPECT_EQ(file.find("Run summary: ", last) != std::string::npos, c.run)
             << c.name << ": " << file;
+        const std::string settings = testsupport::readFile(here.file("tolvaroch.ini"));
+        EXPECT_EQ(settings.find("AskOnClose") != std::string::npos, *c.settings != '\0')
+            << c.name << ": " << settings;
     }
 }
 
@@ -1167,6 +1350,28 @@ TEST_F(WindowTest, StatusPanelsShowTheirFullTextAsATooltip) {
     const QString tip = WindowProbe(w).stBar->panel(4)->toolTip();
     EXPECT_TRUE(tip.startsWith(QString(300, 'm')));
     EXPECT_LT(tip.size(), 310);
+}
+
+// The port panel is narrow and centred: a name that fits is shown whole, a longer path is cut at
+// its left so that its end, which tells one port from another, shows.
+TEST_F(WindowTest, ThePortPanelShowsTheEndOfAPathTooLongForIt) {
+    TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
+    w.show();
+    tolv::StatusBar& bar = *WindowProbe(w).stBar;
+    const std::string path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    bar.setPanelText(0, "COM3");
+    bar.refreshNow();
+    EXPECT_EQ(bar.panel(0)->text(), QString("COM3"));
+    bar.setPanelText(0, path);
+    bar.refreshNow();
+    const QString shown = bar.panel(0)->text();
+    EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(QString::fromStdString(path).endsWith(shown.mid(1))) << shown.toStdString();
+    EXPECT_GE(shown.size(), 3);
+    EXPECT_LE(bar.panel(0)->fontMetrics().horizontalAdvance(shown),
+              bar.panel(0)->contentsRect().width());
+    EXPECT_EQ(bar.panelText(0), path);
+    EXPECT_EQ(bar.panel(0)->toolTip().toStdString(), path);
 }
 
 TEST_F(WindowTest, SaveAndFolderProblemsGoToTheLog) {
@@ -1640,7 +1845,7 @@ TEST_F(WindowTest, ACriterionTheSettingsFileCannotHoldIsToldAndLeftUnset) {
     } rows[] = {
         {"MaxWrong=-1", "a whole number from 0 up"},
         {"MaxTimeouts=2x", "a whole number from 0 up"},
-        {"MaxErrorRate=100.5", "a percentage from 0 to 100"},
+        {"MaxErrorRate=100.5", "a percentage from 0 to 100 with at most 3 decimals"},
         {"StopOnError=yes", "1 or 0"},
         {"MaxOutage=0", "a whole number of seconds from 1 up"},
     };
@@ -1692,6 +1897,67 @@ TEST(CriteriaDialog, ShowsAndGivesBackTheLimits) {
     dialog.maxTimeOuts->setValue(4);
     EXPECT_TRUE(dialog.maxTimeOuts->isEnabled());
     EXPECT_EQ(dialog.limits().maxTimeOuts, 4);
+}
+
+// OK alone changes no limit, not even one its boxes cannot show (a count beyond their range),
+// and the error rate has the decimals the settings file and tolvaroch-cli accept; a box the user
+// changes gives what it shows.
+TEST(CriteriaDialog, GivesBackUnchangedLimitsAsTheyWere) {
+    testsupport::app();
+    const VerdictLimits rows[] = {
+        limitsOf(5000000000, 2147483648, 0.125, true),
+        limitsOf(3, 0, 0.001, false, 30s),
+        limitsOf({}, {}, 99.999),
+    };
+    for (const VerdictLimits& row : rows) {
+        tolv::CriteriaDialog dialog;
+        dialog.setLimits(row);
+        const VerdictLimits back = dialog.limits();
+        EXPECT_EQ(back.maxWrong, row.maxWrong);
+        EXPECT_EQ(back.maxTimeOuts, row.maxTimeOuts);
+        EXPECT_EQ(back.maxErrorRate, row.maxErrorRate);
+        EXPECT_EQ(back.maxOutage, row.maxOutage);
+    }
+    tolv::CriteriaDialog dialog;
+    dialog.setLimits(limitsOf(5000000000, {}, 0.125));
+    dialog.maxWrong->setValue(12);
+    dialog.maxErrorRate->setValue(0.25);
+    EXPECT_EQ(dialog.limits().maxWrong, 12);
+    EXPECT_EQ(dialog.limits().maxErrorRate, 0.25);
+}
+
+// The settings file's limits pass through the dialog unchanged when it is closed with OK; a
+// rate with more decimals than the dialog shows is refused at start, as tolvaroch-cli refuses it.
+TEST_F(WindowTest, CriteriaConfirmedUnchangedKeepTheStoredLimits) {
+    const std::string ini = dir.file("tolvaroch.ini");
+    const std::string stored =
+        "[Verdict]\r\nMaxWrong=5000000000\r\nMaxTimeouts=2147483648\r\n"
+        "MaxErrorRate=0.125\r\nStopOnError=1\r\nMaxOutage=30\r\n";
+    testsupport::writeFile(ini, stored);
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.askLimits = [](const VerdictLimits& current) {
+        tolv::CriteriaDialog dialog;  // as if OK were pressed at once
+        dialog.setLimits(current);
+        return std::optional<VerdictLimits>(dialog.limits());
+    };
+    {
+        TfrmMain w(env);
+        w.chooseCriteria();
+        EXPECT_TRUE(w.FormDestroy());
+    }
+    const std::string saved = testsupport::readFile(ini);
+    EXPECT_NE(saved.find(stored), std::string::npos) << saved;
+
+    testsupport::writeFile(ini, "[Verdict]\r\nMaxErrorRate=0.1255\r\n");
+    TfrmMain w(env);
+    const auto log = logMessages(w);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Error: [Verdict] MaxErrorRate=0.1255 is not a percentage from 0 to 100 "
+                        "with at most 3 decimals; the criterion is not set"),
+              log.end());
+    EXPECT_FALSE(tolv::parsePercent("0.1255"));
+    EXPECT_EQ(tolv::parsePercent("0.125"), 0.125);
+    EXPECT_TRUE(w.FormDestroy());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ CriteriaDialog::CriteriaDialog(QWidget* parent)
     maxWrong->setRange(0, kMaxBox);
     maxTimeOuts->setRange(0, kMaxBox);
     maxErrorRate->setRange(0.0, 100.0);
-    maxErrorRate->setDecimals(2);
+    maxErrorRate->setDecimals(kPercentDecimals);
     maxErrorRate->setSuffix(QStringLiteral(" %"));
     maxOutage->setRange(1, kMaxBox);
     maxOutage->setSuffix(QStringLiteral(" s"));
@@ -70,12 +70,14 @@ CriteriaDialog::CriteriaDialog(QWidget* parent)
 }
 
 void CriteriaDialog::setLimits(const VerdictLimits& limits) {
+    shown_ = limits;
     maxWrongSet->setChecked(limits.maxWrong.has_value());
     maxWrong->setValue(boxValue(limits.maxWrong.value_or(0)));
     maxTimeOutsSet->setChecked(limits.maxTimeOuts.has_value());
     maxTimeOuts->setValue(boxValue(limits.maxTimeOuts.value_or(0)));
     maxErrorRateSet->setChecked(limits.maxErrorRate.has_value());
     maxErrorRate->setValue(limits.maxErrorRate.value_or(0.0));
+    shownRate_ = maxErrorRate->value();  // rounded to the box's decimals
     stopOnError->setChecked(limits.stopOnError);
     maxOutageSet->setChecked(limits.maxOutage.has_value());
     maxOutage->setValue(boxValue(std::chrono::duration_cast<std::chrono::seconds>(
@@ -84,14 +86,23 @@ void CriteriaDialog::setLimits(const VerdictLimits& limits) {
 }
 
 VerdictLimits CriteriaDialog::limits() const {
+    // A box still showing the limit it was given gives that limit back as it was, even one its
+    // range could not show: OK alone changes nothing.
+    const auto count = [](const QSpinBox* box, const std::optional<std::int64_t>& shown) {
+        return shown && box->value() == boxValue(*shown) ? *shown : std::int64_t{box->value()};
+    };
     VerdictLimits limits;
     if (maxWrongSet->isChecked())
-        limits.maxWrong = maxWrong->value();
+        limits.maxWrong = count(maxWrong, shown_.maxWrong);
     if (maxTimeOutsSet->isChecked())
-        limits.maxTimeOuts = maxTimeOuts->value();
-    if (maxErrorRateSet->isChecked())
-        limits.maxErrorRate = maxErrorRate->value();
+        limits.maxTimeOuts = count(maxTimeOuts, shown_.maxTimeOuts);
+    if (maxErrorRateSet->isChecked()) {
+        limits.maxErrorRate = shown_.maxErrorRate && maxErrorRate->value() == shownRate_
+                                  ? *shown_.maxErrorRate
+                                  : maxErrorRate->value();
+    }
     limits.stopOnError = stopOnError->isChecked();
+    // The settings file and the runner hold whole seconds of int range, which the box shows.
     if (maxOutageSet->isChecked())
         limits.maxOutage = std::chrono::seconds(maxOutage->value());
     return limits;

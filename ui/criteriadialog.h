@@ -19,8 +19,11 @@ class CriteriaDialog : public QDialog {
   public:
     explicit CriteriaDialog(QWidget* parent = nullptr);
 
-    // The boxes show `limits`; a value beyond a box's range shows as its end.
+    // The boxes show `limits`; a value beyond a box's range shows as its end. The error rate
+    // shows as many decimals as parsePercent() reads (kPercentDecimals).
     void setLimits(const VerdictLimits& limits);
+    // What the boxes hold; a limit whose box was left as setLimits() filled it is given back
+    // exactly as it was set.
     VerdictLimits limits() const;
 
     // The boxes, for tests: ticked or not, and their values.
@@ -33,6 +36,10 @@ class CriteriaDialog : public QDialog {
     QCheckBox* const stopOnError;
     QCheckBox* const maxOutageSet;
     QSpinBox* const maxOutage;  // seconds
+
+  private:
+    VerdictLimits shown_;
+    double shownRate_ = 0.0;
 };
 
 // Asks for the limits, `current` shown; none when the user cancels.

@@ -116,7 +116,8 @@ VerdictLimits verdictSettings(const IniStore& ini, std::vector<std::string>* pro
     };
     read(kKeyMaxWrong, parseLimitCount, limits.maxWrong, "a whole number from 0 up");
     read(kKeyMaxTimeouts, parseLimitCount, limits.maxTimeOuts, "a whole number from 0 up");
-    read(kKeyMaxErrorRate, parsePercent, limits.maxErrorRate, "a percentage from 0 to 100");
+    read(kKeyMaxErrorRate, parsePercent, limits.maxErrorRate,
+         "a percentage from 0 to 100 with at most 3 decimals");
     read(
         kKeyStopOnError,
         [](std::string_view text) {
@@ -299,8 +300,7 @@ void TfrmMain::buildControls() {
     popSS->setToolTipsVisible(true);  // a port's name in the Device Manager
     // A profile file saved while the program runs brings the profile submenu.
     connect(popSS, &QMenu::aboutToShow, this, [this] {
-        if (!profileMenuShown_ && !portMenu_.items().empty() &&
-            !findProfiles(profileFolders()).empty())
+        if (!profileMenuShown_ && !findProfiles(profileFolders()).empty())
             rebuildPopup();
     });
     MenuItem1 = popSS->addAction(QStringLiteral("New Item1"));
@@ -556,6 +556,7 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     // leads somewhere it is offered with the others.
     const std::string storedPort = ini.readString(kSectionPort, kKeySeriell, {});
     reconnect_ = reconnectFromSetting(ini.readString(kSectionPort, kKeyReconnect, {}));
+    askOnClose_ = ini.readString(kSectionForm, kKeyAskOnClose, {}) == "1";
     session.setReconnect(reconnect_);
     const std::string storedProfile = ini.readString(kSectionPort, kKeyProfile, {});
     std::vector<std::string> limitProblems;
@@ -602,7 +603,7 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (session.running() && !closeUnasked_ && !destroyed_ && !env_.askCloseRun()) {
+    if (askOnClose_ && session.running() && !closeUnasked_ && !destroyed_ && !env_.askCloseRun()) {
         event->ignore();
         return;
     }
@@ -686,20 +687,19 @@ void TfrmMain::rebuildPopup() {
         }
         popSS->addAction(portAction(i));
     }
-    // Without any port the menu stays empty, as the log says.
-    if (!items.empty()) {
-        reconnectAction_ = popSS->addAction(QString::fromLatin1(kReconnectCaption));
-        reconnectAction_->setCheckable(true);
-        reconnectAction_->setChecked(reconnect_);
-        connect(reconnectAction_, &QAction::toggled, this, [this](bool on) {
-            reconnect_ = on;
-            session.setReconnect(on);
-        });
-        popSS->addSeparator();
-        otherPortAction_ = popSS->addAction(QStringLiteral("Other port\u2026"));
-        connect(otherPortAction_, &QAction::triggered, this, [this] { chooseOtherPort(); });
-        addProfileMenu();
-    }
+    // Without any port the menu has no port and no speed item, as the log says; what it adds
+    // is offered all the same, so a port can still be given by hand.
+    reconnectAction_ = popSS->addAction(QString::fromLatin1(kReconnectCaption));
+    reconnectAction_->setCheckable(true);
+    reconnectAction_->setChecked(reconnect_);
+    connect(reconnectAction_, &QAction::toggled, this, [this](bool on) {
+        reconnect_ = on;
+        session.setReconnect(on);
+    });
+    popSS->addSeparator();
+    otherPortAction_ = popSS->addAction(QStringLiteral("Other port\u2026"));
+    connect(otherPortAction_, &QAction::triggered, this, [this] { chooseOtherPort(); });
+    addProfileMenu();
     syncPopupChecks();
 }
 
@@ -753,7 +753,9 @@ bool TfrmMain::chooseProfile(const std::string& name, bool byUser) {
     keptProfile_.reset();
     profileName_ = name;
     auto profile = std::make_shared<const DeviceProfile>(std::move(*parsed.profile));
-    session.setBaud(profile->line.speed);
+    // The speed item offers the profile's speed; without a port no speed is chosen yet.
+    if (portMenu_.setSpeed(profile->line.speed))
+        session.setBaud(profile->line.speed);
     session.setProfile(profile);
     if (stBar != nullptr)
         stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud()));
@@ -794,6 +796,7 @@ void TfrmMain::syncPopupChecks() {
         actions[i]->setText(menuCaption(latin1(itemText(item))));
         actions[i]->setToolTip(QString::fromStdString(itemToolTip(item)));
         actions[i]->setChecked(item.checked);
+        actions[i]->setEnabled(!item.use.ownTerminal);
     }
 }
 
@@ -815,10 +818,18 @@ bool TfrmMain::confirmPort(const std::string& port, const PortUse& use) {
     return env_.askYesNo(QString::fromStdString(question));
 }
 
+bool TfrmMain::refusedPort(const std::string& port, const PortUse& use) {
+    if (!use.ownTerminal)
+        return false;
+    AddLog("Error: Port \"" + port + "\" " + notTaken(use) + ", not a serial line to poll");
+    return true;
+}
+
 void TfrmMain::popSS1Click(std::size_t index) {
     const auto& items = portMenu_.items();
     if (index < items.size() && items[index].kind == MenuItem::Kind::Port &&
-        !items[index].use.free() && !confirmPort(items[index].caption, items[index].use)) {
+        (refusedPort(items[index].caption, items[index].use) ||
+         (!items[index].use.free() && !confirmPort(items[index].caption, items[index].use)))) {
         syncPopupChecks();  // the action checked itself
         return;
     }
@@ -850,12 +861,20 @@ void TfrmMain::chooseOtherPort() {
         return;
     }
     const PortUse use = scanPortUses({port})(port);
-    if (!use.free() && !confirmPort(port, use))
+    if (refusedPort(port, use) || (!use.free() && !confirmPort(port, use)))
         return;
     const std::size_t count = portMenu_.items().size();
     const std::size_t index = portMenu_.addPort(port, use);
-    if (portMenu_.items().size() != count)
-        popSS->insertAction(popSS->actions().at(static_cast<qsizetype>(index)), portAction(index));
+    // The new items (in a menu without ports the separator and speed item too) go in at their
+    // places; the items after them stay.
+    for (std::size_t i = index; i < index + portMenu_.items().size() - count; ++i) {
+        QAction* before = popSS->actions().at(static_cast<qsizetype>(i));
+        if (PortMenu::isSeparator(portMenu_.items()[i])) {
+            popSS->insertSeparator(before);
+        } else {
+            popSS->insertAction(before, portAction(i));
+        }
+    }
     takePortItem(index);
 }
 

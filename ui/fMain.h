@@ -58,8 +58,8 @@ struct MainWindowEnv {
     std::function<QString(const QString& current)> askPortPath;
     // Yes or no to `question` (taking a port that is the console or in use). Unset: a message box.
     std::function<bool(const QString& question)> askYesNo;
-    // The window is closed while a run goes on: "Close" (true) or "Keep running" (false).
-    // Unset: a message box.
+    // The window is closed while a run goes on and the settings file asks for it
+    // ([Form] AskOnClose=1): "Close" (true) or "Keep running" (false). Unset: a message box.
     std::function<bool()> askCloseRun;
     // The limits runs are judged by, `current` shown; none when the user cancels. Unset: the
     // criteria dialog (askCriteria).
@@ -170,6 +170,9 @@ class TfrmMain : public QWidget {
     void syncPopupChecks();
     PortUseFn scanPortUses(const std::vector<std::string>& ports) const;
     bool confirmPort(const std::string& port, const PortUse& use);
+    // A port never taken, not even by hand (the terminal this program runs in): the log says
+    // why.
+    bool refusedPort(const std::string& port, const PortUse& use);
     void takePortItem(std::size_t index);
     // What shut-down stores: the port in use, unless that is a fallback start-up chose on its
     // own, which leaves the stored name as it was.
@@ -217,6 +220,7 @@ class TfrmMain : public QWidget {
     bool destroyed_ = false;
     bool busyCursor_ = false;
     bool closeUnasked_ = false;
+    bool askOnClose_ = false;  // [Form] AskOnClose=1: closing during a run asks first
 };
 
 // The main window, set while it is created.

@@ -1,12 +1,15 @@
 #include "ui/portmenu.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tolv {
 
 std::string itemText(const MenuItem& item) {
     if (item.kind != MenuItem::Kind::Port)
         return item.caption;
+    if (item.use.ownTerminal)
+        return item.caption + " (this program's terminal)";
     if (item.use.console)
         return item.caption + " (console)";
     if (item.use.inUse)
@@ -25,19 +28,16 @@ std::string itemToolTip(const MenuItem& item) {
 }
 
 void PortMenu::addPortItem(const std::string& caption, MenuItem::Kind kind, PortUse use) {
-    items_.push_back(MenuItem{caption, kind, false, use});
+    items_.push_back(MenuItem{caption, kind, false, std::move(use)});
 }
 
-namespace {
-
-// Why a stored port is not taken, as the log says it.
 std::string notTaken(const PortUse& use) {
+    if (use.ownTerminal)
+        return "is the terminal this program runs in";
     if (use.console)
         return "is the system console";
-    return "is in use";
+    return use.holder.empty() ? "is in use" : "is in use by " + use.holder;
 }
-
-}  // namespace
 
 PortChoice PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
                            const LogFn& addLog, std::string& FPort, std::int32_t& FBaud,
@@ -53,8 +53,7 @@ PortChoice PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& 
     };
     for (const auto& name : ports)
         addPortItem(name, MenuItem::Kind::Port, useOf(name));
-    addPortItem(kSeparator, MenuItem::Kind::Separator);
-    addPortItem(std::to_string(kBaud), MenuItem::Kind::Speed);
+    addSpeedItem();
 
     // The port that may be taken without asking: a free preferred one, else the first free one.
     // A Bluetooth port is taken when it is stored, never on its own: its open may hang.
@@ -83,7 +82,7 @@ PortChoice PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& 
     }
 
     const std::string stored = readSetting("Port", "Seriell", firstFree);
-    FBaud = kBaud;
+    FBaud = speed_;
     // Device names are case-sensitive: a stored name that matches a listed one only when letter
     // case is ignored would fail to open, so the listed spelling is taken.
     auto listed = std::find(ports.begin(), ports.end(), stored);
@@ -115,6 +114,14 @@ PortChoice PortMenu::build(std::vector<std::string> ports, const ReadSettingFn& 
         }
     }
 
+    // Without a port Start has nothing to open: each port passed over is named with the reason.
+    if (FPort.empty()) {
+        for (const auto& name : ports) {
+            if (!isFree(name) && !sameName(name, stored))
+                addLog("Port \"" + name + "\" " + notTaken(useOf(name)) + ", not taken");
+        }
+    }
+
     for (auto& item : items_) {
         item.checked = item.kind == MenuItem::Kind::Speed ||
                        (item.kind == MenuItem::Kind::Port && item.caption == FPort);
@@ -138,8 +145,32 @@ std::size_t PortMenu::addPort(const std::string& name, PortUse use) {
         return static_cast<std::size_t>(it - items_.begin());
     }
     const auto separator = std::find_if(items_.begin(), items_.end(), isSeparator);
+    const bool speedless = separator == items_.end();
     const auto added = items_.insert(separator, MenuItem{name, MenuItem::Kind::Port, false, use});
-    return static_cast<std::size_t>(added - items_.begin());
+    const auto index = static_cast<std::size_t>(added - items_.begin());
+    // The first port of a menu that had none brings the speed item, chosen as a build chooses it.
+    if (speedless) {
+        addSpeedItem();
+        items_.back().checked = true;
+    }
+    return index;
+}
+
+void PortMenu::addSpeedItem() {
+    addPortItem(kSeparator, MenuItem::Kind::Separator);
+    addPortItem(std::to_string(speed_), MenuItem::Kind::Speed);
+}
+
+bool PortMenu::setSpeed(std::int32_t speed) {
+    speed_ = speed;
+    bool shown = false;
+    for (auto& item : items_) {
+        if (item.kind == MenuItem::Kind::Speed) {
+            item.caption = std::to_string(speed);
+            shown = true;
+        }
+    }
+    return shown;
 }
 
 bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,
@@ -154,6 +185,9 @@ bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,
             item.checked = false;
         }
         FPort = clicked.caption;
+        // A menu that had no port chose no speed: its first port takes the speed item's.
+        if (FBaud <= 0)
+            FBaud = speed_;
     } else {
         bool afterSeparator = false;
         for (auto& item : items_) {
@@ -162,7 +196,7 @@ bool PortMenu::click(std::size_t index, const LogFn& addLog, std::string& FPort,
             if (isSeparator(item))
                 afterSeparator = true;
         }
-        FBaud = kBaud;
+        FBaud = speed_;
     }
     items_[index].checked = true;
     addLog("SS-Parameter: " + FPort + " / " + std::to_string(FBaud));

@@ -22,12 +22,16 @@ struct MenuItem {
     PortUse use;  // a port's: shown after its name, and asked about before it is taken
 };
 
-// What the menu shows for an item: its caption, for a port followed by " (console)" or
-// " (in use)".
+// What the menu shows for an item: its caption, for a port followed by " (console)",
+// " (in use)" or " (this program's terminal)".
 std::string itemText(const MenuItem& item);
 // What the menu tells on hovering a port item: the port's name in the Device Manager, and that a
 // Bluetooth port is chosen only by hand. Empty when there is nothing to tell.
 std::string itemToolTip(const MenuItem& item);
+
+// Why a port is not taken on its own, as the log says it after the port's name: "is the system
+// console", "is in use by PID 1234 (minicom)" (the holder where it is known).
+std::string notTaken(const PortUse& use);
 
 // readSetting(section, ident, default) -> stored text, or the default (which the settings store
 // then writes back; an empty default is only read).
@@ -63,8 +67,10 @@ class PortMenu {
     // it is free; else the first free port (a preferred one first), and the log names both and
     // why. A port that is the console or in use, or a Bluetooth port, is never taken on its own
     // (a "free port" here is none of these): without a free port FPort is left empty, and with
-    // nothing stored nothing is written (the default is empty). Speed 9600. Marks the items whose
-    // captions equal FPort and the speed. Without ports the menu is left empty, the message
+    // nothing stored nothing is written (the default is empty). When no port is taken, each port
+    // passed over is logged with why ("Port "ttyUSB0" is in use by PID 1234 (minicom), not
+    // taken"). The speed is speed() (9600 unless setSpeed() said otherwise). Marks the items
+    // whose captions equal FPort and the speed. Without ports the menu is left empty, the message
     // kNoPortMessage is logged and FPort and FBaud are not touched.
     PortChoice build(std::vector<std::string> ports, const ReadSettingFn& readSetting,
                      const LogFn& addLog, std::string& FPort, std::int32_t& FBaud,
@@ -75,11 +81,18 @@ class PortMenu {
     void updateUses(const PortUseFn& useOf);
 
     // The port item captioned `name`, added before the separator when there is none; returns
-    // its index.
+    // its index. In a menu without ports the separator and the speed item (marked) follow it.
     std::size_t addPort(const std::string& name, PortUse use);
 
-    // A click on item `index`: a speed item sets FBaud (marks after the separator cleared), a
-    // port item FPort (marks before the separator cleared), whatever its caption reads like;
+    // The speed the speed item offers from now on, a device profile's: its caption shows it and
+    // a click on it chooses it. Returns whether the menu has a speed item (it has ports), that
+    // is whether the speed counts as chosen.
+    bool setSpeed(std::int32_t speed);
+    std::int32_t speed() const { return speed_; }
+
+    // A click on item `index`: a speed item sets FBaud to speed() (marks after the separator
+    // cleared), a port item FPort (marks before the separator cleared, and FBaud set to speed()
+    // while it is 0: no speed was chosen), whatever its caption reads like;
     // the clicked item is marked and "SS-Parameter: <port> / <baud>" is logged. Returns false,
     // changing nothing, for the separator or an index out of range; on true the caller shows FPort
     // and FBaud in its status bar.
@@ -93,7 +106,10 @@ class PortMenu {
     static bool isSeparator(const MenuItem& item) { return item.kind == MenuItem::Kind::Separator; }
 
   private:
+    void addSpeedItem();  // the separator, then the speed item
+
     std::vector<MenuItem> items_;
+    std::int32_t speed_ = kBaud;
 };
 
 // The menu's checkable item after the speed: a port lost during a run is opened again while the

@@ -1,5 +1,6 @@
 #include "ui/statusbar.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
@@ -118,7 +119,15 @@ void StatusBar::refreshNow() {
         shown.replace(QLatin1String("\r\n"), QString(QChar(0x00B6)));
         shown.replace(QLatin1Char('\n'), QChar(0x00B6));
         shown.replace(QLatin1Char('\r'), QChar(0x00B6));
-        panels_[i]->setText(shown);
+        // Centred, a path too long for the port panel would show its middle; its end tells
+        // one port from another, so it is cut at the left.
+        QString fitted = shown;
+        if (static_cast<int>(i) == kPortPanel) {
+            QLabel* label = panels_[i];
+            const int room = kLayout[i].width - 2 * label->frameWidth() - 2 * label->margin();
+            fitted = label->fontMetrics().elidedText(shown, Qt::ElideLeft, room);
+        }
+        panels_[i]->setText(fitted);
         // Panels are narrow (a long port name is cut): the tooltip shows all of it.
         constexpr qsizetype kTipChars = 300;
         panels_[i]->setToolTip(shown.size() > kTipChars ? shown.left(kTipChars) + QChar(0x2026)
