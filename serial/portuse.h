@@ -10,13 +10,13 @@ namespace tolv {
 struct PortUse {
     bool console = false;  // the kernel writes its console messages there (a login may wait there)
     bool inUse = false;    // another process holds it open or locked
+    bool ownTerminal = false;  // the terminal this program runs in (isOwnTerminal): never polled
+    std::string holder{};  // who holds a port in use, where it can be seen: "PID 1234 (minicom)"
     // Windows: a serial port over Bluetooth, whose open may wait seconds for the far device:
     // offered and taken when chosen, but never chosen on its own.
     bool bluetooth = false;
     // Windows: the port's name in the Device Manager ("USB Serial Port (COM3)"); may be empty.
-    std::string description;
-    bool ownTerminal = false;  // the terminal this program runs in (isOwnTerminal): never polled
-    std::string holder{};  // who holds a port in use, where it can be seen: "PID 1234 (minicom)"
+    std::string description{};
 
     // None of them: a port that may be chosen without asking.
     bool free() const { return !console && !inUse && !ownTerminal; }

@@ -380,7 +380,7 @@ bool PollEngine::openPort(bool open, const std::string& port, std::int32_t baud)
         log(kNoPortChosenMessage);
         baud_ = baud;
         send(SessionReport::Kind::BusyChanged, true);
-        return;
+        return true;
     }
     if (open) {
         try {
