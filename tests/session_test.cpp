@@ -29,6 +29,7 @@
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/files.h"
+#include "support/stuckworker.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/polltimer.h"
@@ -301,18 +302,7 @@ TEST(SessionShutDown, EndsAWriteStuckOnAStalledLine) {
     EXPECT_TRUE(result.inTime);
 }
 
-// A worker that ignores the stop request until the test lets it go.
-class StuckWorker : public tolv::TThreadSer {
-  public:
-    using TThreadSer::TThreadSer;
-    std::atomic<bool> release{false};
-
-  protected:
-    void run() override {
-        while (!release)
-            msleep(1);
-    }
-};
+using testsupport::StuckWorker;
 
 // Sessions whose workers do not stop are shut down side by side: all of them within about one
 // session's wait, not one wait after the other. A clock that moves a quarter of a second per

@@ -38,6 +38,7 @@
 #include "support/app.h"
 #include "support/portlock.h"
 #include "support/profiles.h"
+#include "support/stuckworker.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
 #include "tools/harness/polltimer.h"
@@ -1108,18 +1109,7 @@ TEST_F(WindowTest, AFailedSaveAtShutDownGoesToStandardErrorAndShutDownCompletes)
     EXPECT_NE(err.find("tolvaroch.ini"), std::string::npos) << err;
 }
 
-// A worker that ignores the stop request until the test lets it go.
-class StuckWorker : public tolv::TThreadSer {
-  public:
-    using TThreadSer::TThreadSer;
-    std::atomic<bool> release{false};
-
-  protected:
-    void run() override {
-        while (!release)
-            msleep(1);
-    }
-};
+using testsupport::StuckWorker;
 
 TEST_F(WindowTest, ShutDownWithAPromptWorker) {
     auto w = std::make_unique<TfrmMain>(windowEnv(dir, {"ttyUSB0"}));
