@@ -427,6 +427,7 @@ int main(int argc, char** argv) {
     // Side by side: a closing console or a log-off leaves the process a few seconds in all,
     // however many ports are stuck.
     std::vector<tolv::PollSession*> sessions;
+    sessions.reserve(ports.size());
     for (const auto& port : ports)
         sessions.push_back(&port->session);
     bool workersEnded = true;

@@ -419,6 +419,7 @@ std::vector<PollSession::ShutDown> PollSession::shutDownAll(
     QCoreApplication::processEvents();
     awaitWorkers(pending);
     std::vector<std::uint64_t> last;
+    last.reserve(pending.size());
     for (PollSession* session : pending)
         last.push_back(session->postEngineEnd());
     // One deadline for all the engines' threads, which end side by side.

@@ -136,7 +136,7 @@ void PortMenu::updateUses(const PortUseFn& useOf) {
     }
 }
 
-std::size_t PortMenu::addPort(const std::string& name, PortUse use) {
+std::size_t PortMenu::addPort(const std::string& name, const PortUse& use) {
     const auto isSame = [&](const MenuItem& i) {
         return i.kind == MenuItem::Kind::Port && i.caption == name;
     };

@@ -82,7 +82,7 @@ class PortMenu {
 
     // The port item captioned `name`, added before the separator when there is none; returns
     // its index. In a menu without ports the separator and the speed item (marked) follow it.
-    std::size_t addPort(const std::string& name, PortUse use);
+    std::size_t addPort(const std::string& name, const PortUse& use);
 
     // The speed the speed item offers from now on, a device profile's: its caption shows it and
     // a click on it chooses it. Returns whether the menu has a speed item (it has ports), that
