@@ -346,7 +346,7 @@ TEST_F(SessionLog, RetentionNeverRemovesAFileThatIsNotOursWhateverItsName) {
         {"2020-01-02_00-00-00.log", "my notes\n", true, true},
         {"2020-01-03_00-00-00.log", "2020", false, true},
         {"2020-01-04_00-00-00.log", "09:41", false, true},
-        {"2020-01-05_00-00-00.log", std::string("\0\x01\x02 binary data", 17), false, true},
+        {"2020-01-05_00-00-00.log", std::string("\0\x01\x02 binary data", 15), false, true},
         {"2020-01-06_00-00-00.log", "2020-01-06 12:00 a note of my own\n", false, true},
         {"2020-01-07_00-00-00.log", "2020-01-07 00:00:00.000 Tolvaroch gestartet\n", true, false},
         {"2020-01-08_00-00-00.log", "09:41:07 Tolvaroch gestartet\n", false, false},
