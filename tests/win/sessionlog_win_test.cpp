@@ -33,13 +33,17 @@ std::time_t at(int year, int month, int day) {
     return std::mktime(&t);
 }
 
+// What the other instance writes: begun as a session file is, so that retention may remove it
+// once that instance is gone.
+constexpr const char* kBusyLine = "2024-01-01 00:00:00.000 running elsewhere";
+
 // Another instance: writes its session file in the folder it is given, then runs until killed.
 TEST(SessionLogWinHelper, DISABLED_WritesUntilKilled) {
     wchar_t folder[MAX_PATH] = {};
     ASSERT_GT(::GetEnvironmentVariableW(kFolderVariable, folder, MAX_PATH), 0u);
     tolv::LogStore store;
     ASSERT_EQ(tolv::openSessionLog(store, folder, at(2024, 1, 1)), "");
-    store.add("running elsewhere");
+    store.add(kBusyLine);
     ::Sleep(120000);
 }
 
@@ -52,10 +56,10 @@ TEST(SessionLogWin, AnotherProcessKeepsItsFileUntilItIsKilled) {
         L"--gtest_also_run_disabled_tests "
         L"--gtest_filter=SessionLogWinHelper.DISABLED_WritesUntilKilled");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (testsupport::readFile(busy) != "running elsewhere\n" &&
+    while (testsupport::readFile(busy) != std::string(kBusyLine) + "\n" &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(testsupport::readFile(busy), "running elsewhere\n");
+    ASSERT_EQ(testsupport::readFile(busy), std::string(kBusyLine) + "\n");
 
     tolv::LogStore store;
     const tolv::SessionRetention keepNothing{std::chrono::hours(0), 0, 0, std::chrono::hours(0)};
