@@ -448,7 +448,7 @@ time-outs, as the Tolvaroch window does.
                     verdict and criteria, the steps' counts and reply times, the timeline as
                     a chart and the first 20 wrong replies aligned against the expected ones
                     The files of --log, --junit, --timeline and --report are regular files or
-                    devices (/dev/null), neither the port nor another option's file
+                    devices (the null device), neither the port nor another option's file
   --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
                     wrong replies, time-outs, elapsed time; with --json a progress object
   --no-reconnect    a lost port (adapter unplugged, line hung up) ends the run; without it
