@@ -109,7 +109,7 @@ void WINAPI countWait(DWORD ms) {
     waitedMs += ms;
 }
 
-// The waits add up to about three seconds before the save gives up, as the README says: a
+// The waits add up to about three seconds before the save gives up, as docs/windows.md says: a
 // heavy virus scanner may hold a fresh file for a second or more.
 TEST_F(FileIoWin, AReplaceHeldByAnotherProgramIsTriedAgain) {
     constexpr DWORD kAllWaits = 3150;
