@@ -180,9 +180,13 @@ std::string optionItems(System system, Group group) {
 
 std::string manPage(System system) {
     const UsageTexts texts = usageTexts(system);
+    // Without "Usage: ", its lines moved left as far.
     std::string synopsis = texts.synopsis.substr(std::string("Usage: ").size());
+    for (std::size_t at = 0; (at = synopsis.find("\n       ", at)) != std::string::npos; ++at)
+        synopsis.erase(at + 1, 7);
     return std::string(".TH TOLVAROCH\\-CLI 1 \"\" \"tolvaroch-cli ") + std::string(kVersion) +
            "\" \"User Commands\"\n"
+           ".nh\n"  // an option's name broken at its hyphen could not be copied
            ".SH NAME\n"
            "tolvaroch\\-cli \\- poll a device on a serial line and check its replies\n"
            ".SH SYNOPSIS\n.nf\n" +
