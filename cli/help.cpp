@@ -151,8 +151,7 @@ std::string roff(const std::string& text) {
 // A part of the help under a heading of the manual page, without the help's own "Heading: ".
 std::string section(const char* heading, const std::string& text) {
     const std::size_t colon = text.find(": ");
-    const bool named = colon != std::string::npos && colon < 20 &&
-                       text.find('\n') > colon;
+    const bool named = colon != std::string::npos && colon < 20 && text.find('\n') > colon;
     return std::string(".SH ") + heading + "\n" + roff(named ? text.substr(colon + 2) : text);
 }
 
@@ -191,11 +190,12 @@ std::string manPage(System system) {
            "tolvaroch\\-cli \\- poll a device on a serial line and check its replies\n"
            ".SH SYNOPSIS\n.nf\n" +
            roff(synopsis) + ".fi\n" + section("DESCRIPTION", texts.intro) + ".SH OPTIONS\n" +
-           optionItems(system, Group::General) + ".SS Criteria\n" + roff(texts.criteria.substr(
-               std::string("Criteria: ").size())) +
+           optionItems(system, Group::General) + ".SS Criteria\n" +
+           roff(texts.criteria.substr(std::string("Criteria: ").size())) +
            optionItems(system, Group::Criteria) + ".PP\n" + roff(texts.criteriaEnd) +
            section("OUTPUT", texts.output) + section("EXIT STATUS", texts.exitStatus) +
-           section("DEVICE PROFILES", texts.profiles) + section("SEVERAL PORTS", texts.severalPorts);
+           section("DEVICE PROFILES", texts.profiles) +
+           section("SEVERAL PORTS", texts.severalPorts);
 }
 
 std::string usage(System system) {

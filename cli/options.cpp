@@ -136,7 +136,8 @@ std::string profileList(const std::vector<FoundProfile>& found) {
     // Names come from the folders' file names: a control byte in one would reach the terminal.
     for (const FoundProfile& profile : found) {
         text += escapeControlBytes(profile.name) + "\t";
-        text += escapeControlBytes(profile.error ? profile.error->message() : pathText(profile.file));
+        text +=
+            escapeControlBytes(profile.error ? profile.error->message() : pathText(profile.file));
         text += "\n";
     }
     return text;
@@ -189,7 +190,9 @@ std::string setParity(Options& o, const std::string& v) {
 }
 
 const std::vector<OptionSpec> kOptions = {
-    {"--port", Value::Required, {"NAME|PATH", "NAME"},
+    {"--port",
+     Value::Required,
+     {"NAME|PATH", "NAME"},
      {R"(the port: a name as --list shows it (opened under /dev) or an absolute
 path (a pseudo-terminal, /dev/serial/by-id/...); the system console is
 refused unless --force is given
@@ -201,34 +204,55 @@ such as \\.\COM3
 
 Give --port again for more ports, all polled at once (see Several
 ports below))"},
-     Group::General, std::nullopt, true, setPort},
-    {"--force", Value::None, {""}, {"poll the port even if it is the system console"},
-     Group::General, System::Posix, false,
+     Group::General,
+     std::nullopt,
+     true,
+     setPort},
+    {"--force",
+     Value::None,
+     {""},
+     {"poll the port even if it is the system console"},
+     Group::General,
+     System::Posix,
+     false,
      [](Options& o, const std::string&) {
          o.force = true;
          return std::string();
      }},
-    {"--list", Value::None, {""}, {"print the serial ports present, one a line"}, Group::General,
-     std::nullopt, false,
+    {"--list",
+     Value::None,
+     {""},
+     {"print the serial ports present, one a line"},
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.mode = Options::Mode::List;
          return std::string();
      }},
-    {"--profile", Value::Required, {"FILE|NAME"},
+    {"--profile",
+     Value::Required,
+     {"FILE|NAME"},
      {R"(poll the device a profile describes (line, period, requests, replies):
 a profile file, or the name of one in the profile folders (see Device
 profiles below); without it the built-in profile, 9600 8E1 every 500 ms)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          if (v.empty())
              return std::string("--profile needs a file or a profile's name");
          o.profile = v;
          return std::string();
      }},
-    {"--baud", Value::Required, {"N"},
+    {"--baud",
+     Value::Required,
+     {"N"},
      {R"(the profile's speed replaced by N baud (50 to 4000000), written as in a
 profile (9600, 0x2580))"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          const auto n = profileNumber(v, LineSettings::kMinSpeed, LineSettings::kMaxSpeed);
          if (!n)
@@ -237,14 +261,23 @@ profile (9600, 0x2580))"},
          o.baud = *n;
          return std::string();
      }},
-    {"--parity", Value::Required, {"P"},
-     {"the profile's parity replaced: none, even or odd (N, E, O)"}, Group::General, std::nullopt,
-     false, setParity},
-    {"--period", Value::Required, {"TIME"},
+    {"--parity",
+     Value::Required,
+     {"P"},
+     {"the profile's parity replaced: none, even or odd (N, E, O)"},
+     Group::General,
+     std::nullopt,
+     false,
+     setParity},
+    {"--period",
+     Value::Required,
+     {"TIME"},
      {R"(the profile's poll period replaced: milliseconds (250, 250ms), or a
 whole number and s, m or h (1s); from 10 ms to 1 h. A number is
 written as in a profile (500, 0x1F4))"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          o.period = parsePeriod(v);
          if (!o.period)
@@ -253,24 +286,37 @@ written as in a profile (500, 0x1F4))"},
                     v + "\"";
          return std::string();
      }},
-    {"--list-profiles", Value::None, {""},
+    {"--list-profiles",
+     Value::None,
+     {""},
      {R"(print the profiles found, one a line: the name, a tab, then the file or
 why the file is no profile; the built-in profile first)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.mode = Options::Mode::ListProfiles;
          return std::string();
      }},
-    {"--print-profile", Value::Optional, {"[NAME]"},
+    {"--print-profile",
+     Value::Optional,
+     {"[NAME]"},
      {R"(print a profile as a profile file: that of NAME, else of --profile, else
 the built-in one, with --baud, --parity and --period applied)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          o.mode = Options::Mode::PrintProfile;
          o.printProfileName = v;  // without it, the profile a run would use
          return std::string();
      }},
-    {"--cycles", Value::Required, {"N"}, {"end after N cycles"}, Group::General, std::nullopt,
+    {"--cycles",
+     Value::Required,
+     {"N"},
+     {"end after N cycles"},
+     Group::General,
+     std::nullopt,
      false,
      [](Options& o, const std::string& v) {
          const auto n = positive(v, INT64_MAX);
@@ -279,7 +325,9 @@ the built-in one, with --baud, --parity and --period applied)"},
          o.cycles = *n;
          return std::string();
      }},
-    {"--duration", Value::Required, {"TIME"},
+    {"--duration",
+     Value::Required,
+     {"TIME"},
      {R"(end after TIME: a whole number and s, m or h (90s, 30m, 8h)
 
 Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
@@ -291,7 +339,9 @@ Without --cycles and --duration the run lasts until Ctrl+C or
 Ctrl+Break, or until the console window is closed, which end it as the
 Cancel button does. A run that reaches its limit ends on the beat: the
 cycle under way is completed or timed out.)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          const auto d = parseDuration(v);
          if (!d)
@@ -300,49 +350,78 @@ cycle under way is completed or timed out.)"},
          o.duration = *d;
          return std::string();
      }},
-    {"--json", Value::None, {""}, {"one JSON object per log entry and one for the summary"},
-     Group::General, std::nullopt, false,
+    {"--json",
+     Value::None,
+     {""},
+     {"one JSON object per log entry and one for the summary"},
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.json = true;
          return std::string();
      }},
-    {"--raw", Value::None, {""},
+    {"--raw",
+     Value::None,
+     {""},
      {R"(log messages exactly as received (control bytes and line ends included)
 instead of escaped as <STX>, <CR>, <LF> ...)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.raw = true;
          return std::string();
      }},
-    {"--log", Value::Required, {"FILE"},
-     {"also append the output to FILE (a regular file or a device)"}, Group::General,
-     std::nullopt, false,
+    {"--log",
+     Value::Required,
+     {"FILE"},
+     {"also append the output to FILE (a regular file or a device)"},
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) { return fileName("--log", v, o.logFile); }},
-    {"--junit", Value::Required, {"FILE"},
+    {"--junit",
+     Value::Required,
+     {"FILE"},
      {R"(write a JUnit XML report of the run to FILE at its end: a test case per
 step of the poll cycle, with its first wrong reply or time-out, and one
 per criterion below)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) { return fileName("--junit", v, o.junitFile); }},
-    {"--timeline", Value::Required, {"FILE"},
+    {"--timeline",
+     Value::Required,
+     {"FILE"},
      {R"(write the run minute by minute to FILE as CSV: a header, then a line per
 minute (cycles, right cycles, wrong replies, time-outs, line errors) as
 each minute ends)"},
-     Group::General, std::nullopt, true,
+     Group::General,
+     std::nullopt,
+     true,
      [](Options& o, const std::string& v) { return fileName("--timeline", v, o.timelineFile); }},
-    {"--report", Value::Required, {"FILE"},
+    {"--report",
+     Value::Required,
+     {"FILE"},
      {R"(write the run as one self-contained HTML page to FILE at its end: the
 verdict and criteria, the steps' counts and reply times, the timeline as
 a chart and the first 20 wrong replies aligned against the expected ones
 
 The files of --log, --junit, --timeline and --report are regular files or
 devices (the null device), neither the port nor another option's file)"},
-     Group::General, std::nullopt, true,
+     Group::General,
+     std::nullopt,
+     true,
      [](Options& o, const std::string& v) { return fileName("--report", v, o.reportFile); }},
-    {"--progress", Value::Required, {"TIME"},
+    {"--progress",
+     Value::Required,
+     {"TIME"},
      {R"(a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
 wrong replies, time-outs, elapsed time; with --json a progress object)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          const auto d = parseDuration(v);
          if (!d || *d > kLongestProgress)
@@ -351,7 +430,9 @@ wrong replies, time-outs, elapsed time; with --json a progress object)"},
          o.progress = *d;
          return std::string();
      }},
-    {"--no-reconnect", Value::None, {""},
+    {"--no-reconnect",
+     Value::None,
+     {""},
      {R"(a lost port (adapter unplugged, line hung up) ends the run; without it
 the run goes on and the port is opened again about once a second, by its
 /dev/serial/by-id (or by-path) link where it has one,
@@ -360,15 +441,21 @@ and "Port back after N s" is logged when it is back)",
 the run goes on and the port is opened again about once a second, by the same
 COM name,
 and "Port back after N s" is logged when it is back)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.reconnect = false;
          return std::string();
      }},
-    {"--keep-days", Value::Required, {"N"},
+    {"--keep-days",
+     Value::Required,
+     {"N"},
      {R"(at the start, remove the session files of earlier runs last written
 more than N days ago (default 30))"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          const auto days = parseKeepDays(v);
          if (!days)
@@ -377,11 +464,15 @@ more than N days ago (default 30))"},
          o.keep.maxAge = *days;
          return std::string();
      }},
-    {"--keep-size", Value::Required, {"SIZE"},
+    {"--keep-size",
+     Value::Required,
+     {"SIZE"},
      {R"(at the start, remove the oldest session files of earlier runs beyond
 SIZE together: bytes, or with K, M or G (500M, 2G; default 1G). Files of
 sessions without a run count toward neither limit)"},
-     Group::General, std::nullopt, false,
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          const auto bytes = parseKeepSize(v);
          if (!bytes)
@@ -391,31 +482,57 @@ sessions without a run count toward neither limit)"},
          o.keep.maxBytes = *bytes;
          return std::string();
      }},
-    {"--help", Value::None, {""}, {"this text"}, Group::General, std::nullopt, false,
+    {"--help",
+     Value::None,
+     {""},
+     {"this text"},
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.mode = Options::Mode::Help;
          return std::string();
      }},
-    {"--version", Value::None, {""}, {"the version"}, Group::General, std::nullopt, false,
+    {"--version",
+     Value::None,
+     {""},
+     {"the version"},
+     Group::General,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.mode = Options::Mode::Version;
          return std::string();
      }},
-    {"--max-wrong", Value::Required, {"N"}, {"at most N wrong replies in all"}, Group::Criteria,
-     std::nullopt, false,
+    {"--max-wrong",
+     Value::Required,
+     {"N"},
+     {"at most N wrong replies in all"},
+     Group::Criteria,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          return setMaxCount("--max-wrong", v, o.limits.maxWrong);
      }},
-    {"--max-timeouts", Value::Required, {"N"}, {"at most N time-outs (incomplete cycles) in all"},
-     Group::Criteria, std::nullopt, false,
+    {"--max-timeouts",
+     Value::Required,
+     {"N"},
+     {"at most N time-outs (incomplete cycles) in all"},
+     Group::Criteria,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          return setMaxCount("--max-timeouts", v, o.limits.maxTimeOuts);
      }},
-    {"--max-error-rate", Value::Required, {"P"},
+    {"--max-error-rate",
+     Value::Required,
+     {"P"},
      {R"(at most P wrong replies and time-outs per 100 cycles (0 to 100, at
 most 3 decimals, e.g. 0.5); with it, --max-wrong and --max-timeouts not
 given set no limit of their own, without it they are 0)"},
-     Group::Criteria, std::nullopt, false,
+     Group::Criteria,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          const auto p = parsePercent(v);
          if (!p)
@@ -425,11 +542,15 @@ given set no limit of their own, without it they are 0)"},
          o.limits.maxErrorRate = *p;
          return std::string();
      }},
-    {"--max-outage", Value::Required, {"TIME"},
+    {"--max-outage",
+     Value::Required,
+     {"TIME"},
      {R"(a lost port must be back within TIME (30s, 5m); without it any outage
 fails the run, whatever other limits are given; time-outs while it is
 away are counted as the outage's, never against --max-timeouts)"},
-     Group::Criteria, std::nullopt, false,
+     Group::Criteria,
+     std::nullopt,
+     false,
      [](Options& o, const std::string& v) {
          const auto d = parseDuration(v);
          if (!d)
@@ -437,11 +558,15 @@ away are counted as the outage's, never against --max-timeouts)"},
          o.limits.maxOutage = *d;
          return std::string();
      }},
-    {"--stop-on-error", Value::None, {""},
+    {"--stop-on-error",
+     Value::None,
+     {""},
      {R"(end the run as soon as --max-wrong or --max-timeouts is exceeded (with
 neither, at the first wrong reply or time-out); the error rate is
 judged at the end)"},
-     Group::Criteria, std::nullopt, false,
+     Group::Criteria,
+     std::nullopt,
+     false,
      [](Options& o, const std::string&) {
          o.limits.stopOnError = true;
          return std::string();

@@ -35,12 +35,12 @@ PortRuns::PortRuns(const Options& options, ProfilePtr profile, OutputFiles& file
         // The session file is the run's record beside the output; without it the run goes on.
         if (const std::string why = port->session.openLog(); !why.empty())
             complain((several_ ? escapeControlBytes(own.port) + ": " : std::string()) + why);
-        port->run = std::make_unique<HeadlessRun>(
-            port->session, own, [this, name = own.port](const std::string& text) {
-                const std::string line = labelled(text, name);
-                writeText(stdout, line);
-                writeLog(line);
-            });
+        port->run = std::make_unique<HeadlessRun>(port->session, own,
+                                                  [this, name = own.port](const std::string& text) {
+                                                      const std::string line = labelled(text, name);
+                                                      writeText(stdout, line);
+                                                      writeLog(line);
+                                                  });
         port->run->setProfile(profile);
         const OutputFiles::PortFiles& ownFiles = files.port(i);
         if (ownFiles.timeline != nullptr) {
@@ -76,8 +76,7 @@ void PortRuns::writeLog(const std::string& text) {
 std::size_t PortRuns::start() {
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         PortRun& port = *ports_[i];
-        const std::string who =
-            several_ ? escapeControlBytes(port.name) + ": " : std::string();
+        const std::string who = several_ ? escapeControlBytes(port.name) + ": " : std::string();
         if (!port.session.startWorker()) {
             // Nothing was tried on the port: no report of it.
             status_ = worseExitStatus(

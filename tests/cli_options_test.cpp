@@ -22,9 +22,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tolv::System;
 using tolv::cli::Options;
 using tolv::cli::parseArgs;
-using tolv::System;
 
 // ---------------------------------------------------------------------------------------------
 // The command line
@@ -525,12 +525,29 @@ TEST(CliArgs, Percentages) {
         const char* text;
         std::optional<double> value;
     } rows[] = {
-        {"0", 0.0},       {"2", 2.0},     {"0.5", 0.5}, {"12.25", 12.25}, {"100", 100.0},
-        {"100.0", 100.0}, {"100.01", {}}, {"", {}},     {".5", {}},       {"5.", {}},
-        {"-1", {}},       {"+1", {}},     {"1e1", {}},  {"0,5", {}},      {"1.2.3", {}},
-        {"nan", {}},      {"inf", {}},    {"5 ", {}},
+        {"0", 0.0},
+        {"2", 2.0},
+        {"0.5", 0.5},
+        {"12.25", 12.25},
+        {"100", 100.0},
+        {"100.0", 100.0},
+        {"100.01", {}},
+        {"", {}},
+        {".5", {}},
+        {"5.", {}},
+        {"-1", {}},
+        {"+1", {}},
+        {"1e1", {}},
+        {"0,5", {}},
+        {"1.2.3", {}},
+        {"nan", {}},
+        {"inf", {}},
+        {"5 ", {}},
         // As many decimals as the window's Criteria dialog shows, no more.
-        {"0.125", 0.125}, {"99.999", 99.999}, {"0.1255", {}}, {"0.0001", {}},
+        {"0.125", 0.125},
+        {"99.999", 99.999},
+        {"0.1255", {}},
+        {"0.0001", {}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(tolv::parsePercent(row.text), row.value) << row.text;
@@ -560,15 +577,33 @@ std::vector<HelpedOption> helpedOptions(const std::string& help) {
 TEST(CliHelp, EveryOptionTheHelpNamesParsesAsTheHelpShowsIt) {
     // A value for each option; an option added to the help without one here fails the test.
     const std::map<std::string, std::string> samples = {
-        {"--port", "ttyUSB1"},     {"--force", ""},          {"--list", ""},
-        {"--profile", "scale"},    {"--baud", "19200"},      {"--parity", "odd"},
-        {"--period", "250ms"},     {"--list-profiles", ""},  {"--print-profile", "scale"},
-        {"--cycles", "3"},         {"--duration", "90s"},    {"--json", ""},
-        {"--raw", ""},             {"--log", "run.log"},     {"--junit", "run.xml"},
-        {"--timeline", "run.csv"}, {"--report", "run.html"}, {"--progress", "10s"},
-        {"--no-reconnect", ""},    {"--keep-days", "7"},     {"--keep-size", "500M"},
-        {"--help", ""},            {"--version", ""},        {"--max-wrong", "2"},
-        {"--max-timeouts", "1"},   {"--max-error-rate", "0.5"}, {"--max-outage", "30s"},
+        {"--port", "ttyUSB1"},
+        {"--force", ""},
+        {"--list", ""},
+        {"--profile", "scale"},
+        {"--baud", "19200"},
+        {"--parity", "odd"},
+        {"--period", "250ms"},
+        {"--list-profiles", ""},
+        {"--print-profile", "scale"},
+        {"--cycles", "3"},
+        {"--duration", "90s"},
+        {"--json", ""},
+        {"--raw", ""},
+        {"--log", "run.log"},
+        {"--junit", "run.xml"},
+        {"--timeline", "run.csv"},
+        {"--report", "run.html"},
+        {"--progress", "10s"},
+        {"--no-reconnect", ""},
+        {"--keep-days", "7"},
+        {"--keep-size", "500M"},
+        {"--help", ""},
+        {"--version", ""},
+        {"--max-wrong", "2"},
+        {"--max-timeouts", "1"},
+        {"--max-error-rate", "0.5"},
+        {"--max-outage", "30s"},
         {"--stop-on-error", ""},
     };
     for (const System system : {System::Posix, System::Windows}) {
@@ -658,7 +693,8 @@ TEST(CliManPage, TheBuiltPageIsTheTablesAndGroffShowsEveryOption) {
             continue;
         names.push_back(spec.name);
         // An item of its own, the hyphens as groff's minus signs.
-        const std::string item = ".TP\n\\fB" + std::regex_replace(spec.name, std::regex("-"), "\\-");
+        const std::string item =
+            ".TP\n\\fB" + std::regex_replace(spec.name, std::regex("-"), "\\-");
         EXPECT_NE(page.find(item), std::string::npos) << item;
     }
     if (std::system("command -v groff >/dev/null 2>&1") != 0)
@@ -668,8 +704,7 @@ TEST(CliManPage, TheBuiltPageIsTheTablesAndGroffShowsEveryOption) {
     EXPECT_TRUE(checked);
     EXPECT_EQ(warnings, "");
     // Rendered as man shows it, without bold or underlining.
-    const auto [text, rendered] =
-        commandOutput("groff -man -Tascii -P-c -P-b -P-u '" + file + "'");
+    const auto [text, rendered] = commandOutput("groff -man -Tascii -P-c -P-b -P-u '" + file + "'");
     ASSERT_TRUE(rendered) << text;
     for (const std::string& name : names)
         EXPECT_NE(text.find(name), std::string::npos) << name;

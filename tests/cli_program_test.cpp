@@ -26,6 +26,7 @@
 #include "poll/frames.h"
 #include "poll/profile.h"
 #include "poll/profiletext.h"
+#include "poll/replycheck.h"
 #include "poll/timeline.h"
 #include "settings/version.h"
 #include "support/child.h"
@@ -353,8 +354,7 @@ TEST_F(CliRun, AMissingReplyIsATimeOutAtTheBeatOfTheLastTick) {
 TEST_F(CliRun, SigintEndsTheRunLikeCancelWithTheSummarySoFar) {
     startDevice();
     launch({"--port", pty.slavePath()});
-    ASSERT_TRUE(
-        harness::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
     child->signal(SIGINT);
     const Result r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -371,8 +371,7 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     options.corruptSteps = {1};
     startDevice(options);
     launch({"--port", pty.slavePath(), "--duration", "8h"});
-    ASSERT_TRUE(
-        harness::waitUntil([&] { return device->counters().cyclesCompleted >= 1; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return device->counters().cyclesCompleted >= 1; }, 30000));
     child->signal(SIGTERM);
     const Result r = finish();
     EXPECT_EQ(r.status, 1) << r.err;
@@ -386,8 +385,7 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
 TEST_F(CliRun, SigtermLeavesTheRunsSummaryInTheSessionFile) {
     startDevice();
     launch({"--port", pty.slavePath()});
-    ASSERT_TRUE(
-        harness::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
     child->signal(SIGTERM);
     const Result r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -765,8 +763,8 @@ TEST_F(CliRun, AProfileFileRunsItsDeviceWithTheOverridesApplied) {
     options.profile = *tolv::parseProfile(testsupport::scaleProfileText(), file).profile;
     options.corruptSteps = {4};
     startDevice(options);
-    const Result r = run({"--port", pty.slavePath(), "--profile", file, "--baud", "38400",
-                          "--cycles", "2"});
+    const Result r =
+        run({"--port", pty.slavePath(), "--profile", file, "--baud", "38400", "--cycles", "2"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> shown = entries(r.out);
@@ -783,7 +781,8 @@ TEST_F(CliRun, AProfileFileRunsItsDeviceWithTheOverridesApplied) {
     EXPECT_TRUE(has("time-outs:     0 (step 1: 0, step 2: 0, step 3: 0, step 4: 0)")) << r.out;
     EXPECT_EQ(sessionFileTexts().front(), "Run started: port " + pty.slavePath() +
                                               ", 38400 7O2, profile Scale, every 250 ms, "
-                                              "Tolvaroch " + std::string(tolv::kVersion));
+                                              "Tolvaroch " +
+                                              std::string(tolv::kVersion));
     EXPECT_EQ(device->counters().unknownRequests, 0);
 
     const std::string broken = dir.file("broken.ini");
