@@ -20,7 +20,7 @@ struct PortRuns::PortRun {
     bool ran = false;    // and it did start
 };
 
-PortRuns::PortRuns(const Options& options, ProfilePtr profile, OutputFiles& files)
+PortRuns::PortRuns(const Options& options, const ProfilePtr& profile, OutputFiles& files)
     : options_(options),
       files_(files),
       several_(options.ports.size() > 1),

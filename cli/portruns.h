@@ -18,7 +18,7 @@ class PortRuns {
   public:
     // A session and a run for each port, their output going to `files`; nothing is opened
     // beyond the sessions' files. The options and files outlive the runs.
-    PortRuns(const Options& options, ProfilePtr profile, OutputFiles& files);
+    PortRuns(const Options& options, const ProfilePtr& profile, OutputFiles& files);
     ~PortRuns();
     PortRuns(const PortRuns&) = delete;
     PortRuns& operator=(const PortRuns&) = delete;
