@@ -380,7 +380,8 @@ instead of escaped as <STX>, <CR>, <LF> ...)"},
      Group::General,
      std::nullopt,
      false,
-     [](Options& o, const std::string& v) { return fileName("--log", v, o.logFile); }},
+     [](Options& o, const std::string& v) { return fileName("--log", v, o.logFile); },
+     &Options::logFile},
     {"--junit",
      Value::Required,
      {"FILE"},
@@ -390,7 +391,8 @@ per criterion below)"},
      Group::General,
      std::nullopt,
      false,
-     [](Options& o, const std::string& v) { return fileName("--junit", v, o.junitFile); }},
+     [](Options& o, const std::string& v) { return fileName("--junit", v, o.junitFile); },
+     &Options::junitFile},
     {"--timeline",
      Value::Required,
      {"FILE"},
@@ -400,7 +402,8 @@ each minute ends)"},
      Group::General,
      std::nullopt,
      true,
-     [](Options& o, const std::string& v) { return fileName("--timeline", v, o.timelineFile); }},
+     [](Options& o, const std::string& v) { return fileName("--timeline", v, o.timelineFile); },
+     &Options::timelineFile},
     {"--report",
      Value::Required,
      {"FILE"},
@@ -413,7 +416,8 @@ devices (the null device), neither the port nor another option's file)"},
      Group::General,
      std::nullopt,
      true,
-     [](Options& o, const std::string& v) { return fileName("--report", v, o.reportFile); }},
+     [](Options& o, const std::string& v) { return fileName("--report", v, o.reportFile); },
+     &Options::reportFile},
     {"--progress",
      Value::Required,
      {"TIME"},
@@ -633,9 +637,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     if (o.mode == Options::Mode::Run && o.port.empty())
         return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
     // Files named per port must not come out the same for two ports.
-    for (const auto& [option, name] :
-         {std::pair<const char*, const std::string&>{"--timeline", o.timelineFile},
-          {"--report", o.reportFile}}) {
+    for (const OptionSpec& spec : kOptions) {
+        if (!spec.perPort || spec.file == nullptr)
+            continue;
+        const std::string& name = o.*spec.file;
         if (o.ports.size() < 2 || name.empty())
             continue;
         std::map<std::string, std::string> files;  // file -> its port
@@ -643,7 +648,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             const std::string file = perPortFile(name, port);
             if (const auto [at, fresh] = files.emplace(file, port); !fresh) {
                 std::string error =
-                    std::string(option) + " would write \"" + file + "\" for both \"";
+                    std::string(spec.name) + " would write \"" + file + "\" for both \"";
                 error += at->second;
                 error += "\" and \"";
                 error += port;

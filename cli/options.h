@@ -103,6 +103,8 @@ struct OptionSpec {
     bool perPort = false;
     // Gives `value` (empty for an option without one) to the options; why not, or empty.
     std::string (*set)(Options& options, const std::string& value);
+    // The file it names, for an option that names one.
+    std::string Options::*file = nullptr;
 };
 
 // Every option, in the order --help lists them.
