@@ -4,12 +4,14 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "common/asciicase.h"
 #include "common/escape.h"
 #include "common/optionreader.h"
 #include "common/strtoint.h"
 #include "platform/fileio.h"
+#include "platform/portname.h"
 
 namespace tolv::cli {
 
@@ -42,64 +44,6 @@ std::optional<std::int32_t> profileNumber(std::string_view text, std::int32_t mi
 
 // The longest wait between progress lines, well inside the int of milliseconds a timer takes.
 constexpr std::chrono::hours kLongestProgress{24};
-
-// The parts of the help that differ between the systems: how ports are named and how a run is
-// stopped from outside.
-#ifdef _WIN32
-constexpr const char* kPortArgument = "NAME";
-constexpr const char* kPortHelp =
-    R"(  --port NAME       the port: a name as --list shows it (COM1, COM12) or a device path
-                    such as \\.\COM3
-)";
-constexpr const char* kStopHelp =
-    R"(                    Without --cycles and --duration the run lasts until Ctrl+C or
-                    Ctrl+Break, or until the console window is closed, which end it as the
-                    Cancel button does. A run that reaches its limit ends on the beat: the
-                    cycle under way is completed or timed out.
-)";
-constexpr const char* kStopStatus = "Ctrl+C stopped the run";
-constexpr const char* kForceArgument = "";
-constexpr const char* kPathSeparators = "/\\";
-constexpr const char* kReconnectHelp = "by the same\n                    COM name,";
-constexpr const char* kProfileFolders =
-    R"(the folder profiles beside tolvaroch-cli.exe, then
-%LOCALAPPDATA%\tolvaroch\profiles)";
-#else
-constexpr const char* kPortArgument = "NAME|PATH";
-constexpr const char* kPortHelp =
-    R"(  --port NAME|PATH  the port: a name as --list shows it (opened under /dev) or an absolute
-                    path (a pseudo-terminal, /dev/serial/by-id/...); the system console is
-                    refused unless --force is given
-  --force           poll the port even if it is the system console
-)";
-constexpr const char* kStopHelp =
-    R"(                    Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
-                    SIGTERM, which end it as the Cancel button does. A run that reaches its
-                    limit ends on the beat: the cycle under way is completed or timed out.
-)";
-constexpr const char* kStopStatus = "a signal stopped the run";
-constexpr const char* kForceArgument = " [--force]";
-constexpr const char* kPathSeparators = "/";
-constexpr const char* kReconnectHelp =
-    "by its\n                    /dev/serial/by-id (or by-path) link where it has one,";
-constexpr const char* kProfileFolders =
-    R"(the folder profiles beside tolvaroch-cli, then
-$XDG_CONFIG_HOME/tolvaroch/profiles (~/.config/tolvaroch/profiles))";
-#endif
-
-// What tells two --port values apart: a name is opened under /dev (on Windows, names are
-// case-blind, and \\.\ and \\?\ both lead into the same device namespace).
-std::string portKey(const std::string& port) {
-#ifdef _WIN32
-    const bool device = port.rfind(R"(\\.\)", 0) == 0 || port.rfind(R"(\\?\)", 0) == 0;
-    std::string key = device ? port.substr(4) : port;
-    for (char& ch : key)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return key;
-#else
-    return port.front() == '/' ? port : "/dev/" + port;
-#endif
-}
 
 }  // namespace
 
@@ -192,10 +136,459 @@ std::string profileList(const std::vector<FoundProfile>& found) {
     // Names come from the folders' file names: a control byte in one would reach the terminal.
     for (const FoundProfile& profile : found) {
         text += escapeControlBytes(profile.name) + "\t";
-        text += escapeControlBytes(profile.error ? profile.error->message() : pathText(profile.file));
+        text +=
+            escapeControlBytes(profile.error ? profile.error->message() : pathText(profile.file));
         text += "\n";
     }
     return text;
+}
+
+namespace {
+
+using Value = OptionSpec::Value;
+using Group = OptionSpec::Group;
+
+// A file an option writes to; not an empty name.
+std::string fileName(const std::string& option, const std::string& value, std::string& target) {
+    if (value.empty())
+        return option + " needs a file name";
+    target = value;
+    return {};
+}
+
+std::string setPort(Options& o, const std::string& v) {
+    if (v.empty() || (v.front() != '/' && v.find('/') != std::string::npos))
+        return "--port takes a port name such as ttyUSB0 or an absolute path, not \"" + v + "\"";
+    for (const std::string& earlier : o.ports) {
+        if (portKey(earlier) == portKey(v))
+            return "--port is given twice for \"" + v + "\"";
+    }
+    o.ports.push_back(v);
+    o.port = o.ports.front();
+    return {};
+}
+
+std::string setMaxCount(const char* option, const std::string& v, std::optional<std::int64_t>& to) {
+    const auto n = parseLimitCount(v);
+    if (!n)
+        return std::string(option) + " takes a whole number from 0 up, not \"" + v + "\"";
+    to = *n;
+    return {};
+}
+
+std::string setParity(Options& o, const std::string& v) {
+    const std::string word = lowerAscii(v);
+    if (word == "none" || word == "n")
+        o.parity = Parity::None;
+    else if (word == "even" || word == "e")
+        o.parity = Parity::Even;
+    else if (word == "odd" || word == "o")
+        o.parity = Parity::Odd;
+    else
+        return "--parity takes none, even or odd (N, E, O), not \"" + v + "\"";
+    return {};
+}
+
+const std::vector<OptionSpec> kOptions = {
+    {"--port",
+     Value::Required,
+     {"NAME|PATH", "NAME"},
+     {R"(the port: a name as --list shows it (opened under /dev) or an absolute
+path (a pseudo-terminal, /dev/serial/by-id/...); the system console is
+refused unless --force is given
+
+Give --port again for more ports, all polled at once (see Several
+ports below))",
+      R"(the port: a name as --list shows it (COM1, COM12) or a device path
+such as \\.\COM3
+
+Give --port again for more ports, all polled at once (see Several
+ports below))"},
+     Group::General,
+     std::nullopt,
+     true,
+     setPort},
+    {"--force",
+     Value::None,
+     {""},
+     {"poll the port even if it is the system console"},
+     Group::General,
+     System::Posix,
+     false,
+     [](Options& o, const std::string&) {
+         o.force = true;
+         return std::string();
+     }},
+    {"--list",
+     Value::None,
+     {""},
+     {"print the serial ports present, one a line"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.mode = Options::Mode::List;
+         return std::string();
+     }},
+    {"--profile",
+     Value::Required,
+     {"FILE|NAME"},
+     {R"(poll the device a profile describes (line, period, requests, replies):
+a profile file, or the name of one in the profile folders (see Device
+profiles below); without it the built-in profile, 9600 8E1 every 500 ms)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         if (v.empty())
+             return std::string("--profile needs a file or a profile's name");
+         o.profile = v;
+         return std::string();
+     }},
+    {"--baud",
+     Value::Required,
+     {"N"},
+     {R"(the profile's speed replaced by N baud (50 to 4000000), written as in a
+profile (9600, 0x2580))"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto n = profileNumber(v, LineSettings::kMinSpeed, LineSettings::kMaxSpeed);
+         if (!n)
+             return "--baud takes a speed from " + std::to_string(LineSettings::kMinSpeed) +
+                    " to " + std::to_string(LineSettings::kMaxSpeed) + ", not \"" + v + "\"";
+         o.baud = *n;
+         return std::string();
+     }},
+    {"--parity",
+     Value::Required,
+     {"P"},
+     {"the profile's parity replaced: none, even or odd (N, E, O)"},
+     Group::General,
+     std::nullopt,
+     false,
+     setParity},
+    {"--period",
+     Value::Required,
+     {"TIME"},
+     {R"(the profile's poll period replaced: milliseconds (250, 250ms), or a
+whole number and s, m or h (1s); from 10 ms to 1 h. A number is
+written as in a profile (500, 0x1F4))"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         o.period = parsePeriod(v);
+         if (!o.period)
+             return "--period takes milliseconds (250, 250ms) or a whole number and s, m or h "
+                    "(1s), from 10 ms to 1 h, not \"" +
+                    v + "\"";
+         return std::string();
+     }},
+    {"--list-profiles",
+     Value::None,
+     {""},
+     {R"(print the profiles found, one a line: the name, a tab, then the file or
+why the file is no profile; the built-in profile first)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.mode = Options::Mode::ListProfiles;
+         return std::string();
+     }},
+    {"--print-profile",
+     Value::Optional,
+     {"[NAME]"},
+     {R"(print a profile as a profile file: that of NAME, else of --profile, else
+the built-in one, with --baud, --parity and --period applied)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         o.mode = Options::Mode::PrintProfile;
+         o.printProfileName = v;  // without it, the profile a run would use
+         return std::string();
+     }},
+    {"--cycles",
+     Value::Required,
+     {"N"},
+     {"end after N cycles"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto n = positive(v, INT64_MAX);
+         if (!n)
+             return "--cycles takes a whole number from 1 up, not \"" + v + "\"";
+         o.cycles = *n;
+         return std::string();
+     }},
+    {"--duration",
+     Value::Required,
+     {"TIME"},
+     {R"(end after TIME: a whole number and s, m or h (90s, 30m, 8h)
+
+Without --cycles and --duration the run lasts until SIGINT (Ctrl+C) or
+SIGTERM, which end it as the Cancel button does. A run that reaches its
+limit ends on the beat: the cycle under way is completed or timed out.)",
+      R"(end after TIME: a whole number and s, m or h (90s, 30m, 8h)
+
+Without --cycles and --duration the run lasts until Ctrl+C or
+Ctrl+Break, or until the console window is closed, which end it as the
+Cancel button does. A run that reaches its limit ends on the beat: the
+cycle under way is completed or timed out.)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto d = parseDuration(v);
+         if (!d)
+             return "--duration takes a whole number and s, m or h (90s, 30m, 8h), not \"" + v +
+                    "\"";
+         o.duration = *d;
+         return std::string();
+     }},
+    {"--json",
+     Value::None,
+     {""},
+     {"one JSON object per log entry and one for the summary"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.json = true;
+         return std::string();
+     }},
+    {"--raw",
+     Value::None,
+     {""},
+     {R"(log messages exactly as received (control bytes and line ends included)
+instead of escaped as <STX>, <CR>, <LF> ...)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.raw = true;
+         return std::string();
+     }},
+    {"--log",
+     Value::Required,
+     {"FILE"},
+     {"also append the output to FILE (a regular file or a device)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) { return fileName("--log", v, o.logFile); },
+     &Options::logFile},
+    {"--junit",
+     Value::Required,
+     {"FILE"},
+     {R"(write a JUnit XML report of the run to FILE at its end: a test case per
+step of the poll cycle, with its first wrong reply or time-out, and one
+per criterion below)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) { return fileName("--junit", v, o.junitFile); },
+     &Options::junitFile},
+    {"--timeline",
+     Value::Required,
+     {"FILE"},
+     {R"(write the run minute by minute to FILE as CSV: a header, then a line per
+minute (cycles, right cycles, wrong replies, time-outs, line errors) as
+each minute ends)"},
+     Group::General,
+     std::nullopt,
+     true,
+     [](Options& o, const std::string& v) { return fileName("--timeline", v, o.timelineFile); },
+     &Options::timelineFile},
+    {"--report",
+     Value::Required,
+     {"FILE"},
+     {R"(write the run as one self-contained HTML page to FILE at its end: the
+verdict and criteria, the steps' counts and reply times, the timeline as
+a chart and the first 20 wrong replies aligned against the expected ones
+
+The files of --log, --junit, --timeline and --report are regular files or
+devices (the null device), neither the port nor another option's file)"},
+     Group::General,
+     std::nullopt,
+     true,
+     [](Options& o, const std::string& v) { return fileName("--report", v, o.reportFile); },
+     &Options::reportFile},
+    {"--progress",
+     Value::Required,
+     {"TIME"},
+     {R"(a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
+wrong replies, time-outs, elapsed time; with --json a progress object)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto d = parseDuration(v);
+         if (!d || *d > kLongestProgress)
+             return "--progress takes a whole number and s, m or h up to 24h (10s, 5m), not \"" +
+                    v + "\"";
+         o.progress = *d;
+         return std::string();
+     }},
+    {"--no-reconnect",
+     Value::None,
+     {""},
+     {R"(a lost port (adapter unplugged, line hung up) ends the run; without it
+the run goes on and the port is opened again about once a second, by its
+/dev/serial/by-id (or by-path) link where it has one,
+and "Port back after N s" is logged when it is back)",
+      R"(a lost port (adapter unplugged, line hung up) ends the run; without it
+the run goes on and the port is opened again about once a second, by the same
+COM name,
+and "Port back after N s" is logged when it is back)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.reconnect = false;
+         return std::string();
+     }},
+    {"--keep-days",
+     Value::Required,
+     {"N"},
+     {R"(at the start, remove the session files of earlier runs last written
+more than N days ago (default 30))"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto days = parseKeepDays(v);
+         if (!days)
+             return "--keep-days takes a whole number of days from 1 to " +
+                    std::to_string(kMaxKeepDays) + ", not \"" + v + "\"";
+         o.keep.maxAge = *days;
+         return std::string();
+     }},
+    {"--keep-size",
+     Value::Required,
+     {"SIZE"},
+     {R"(at the start, remove the oldest session files of earlier runs beyond
+SIZE together: bytes, or with K, M or G (500M, 2G; default 1G). Files of
+sessions without a run count toward neither limit)"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto bytes = parseKeepSize(v);
+         if (!bytes)
+             return "--keep-size takes a whole number from 1 up, of bytes or with K, M or G "
+                    "(500M, 2G), not \"" +
+                    v + "\"";
+         o.keep.maxBytes = *bytes;
+         return std::string();
+     }},
+    {"--help",
+     Value::None,
+     {""},
+     {"this text"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.mode = Options::Mode::Help;
+         return std::string();
+     }},
+    {"--version",
+     Value::None,
+     {""},
+     {"the version"},
+     Group::General,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.mode = Options::Mode::Version;
+         return std::string();
+     }},
+    {"--max-wrong",
+     Value::Required,
+     {"N"},
+     {"at most N wrong replies in all"},
+     Group::Criteria,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         return setMaxCount("--max-wrong", v, o.limits.maxWrong);
+     }},
+    {"--max-timeouts",
+     Value::Required,
+     {"N"},
+     {"at most N time-outs (incomplete cycles) in all"},
+     Group::Criteria,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         return setMaxCount("--max-timeouts", v, o.limits.maxTimeOuts);
+     }},
+    {"--max-error-rate",
+     Value::Required,
+     {"P"},
+     {R"(at most P wrong replies and time-outs per 100 cycles (0 to 100, at
+most 3 decimals, e.g. 0.5); with it, --max-wrong and --max-timeouts not
+given set no limit of their own, without it they are 0)"},
+     Group::Criteria,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto p = parsePercent(v);
+         if (!p)
+             return "--max-error-rate takes a percentage from 0 to 100 with at most 3 decimals "
+                    "(2, 0.5), not \"" +
+                    v + "\"";
+         o.limits.maxErrorRate = *p;
+         return std::string();
+     }},
+    {"--max-outage",
+     Value::Required,
+     {"TIME"},
+     {R"(a lost port must be back within TIME (30s, 5m); without it any outage
+fails the run, whatever other limits are given; time-outs while it is
+away are counted as the outage's, never against --max-timeouts)"},
+     Group::Criteria,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string& v) {
+         const auto d = parseDuration(v);
+         if (!d)
+             return "--max-outage takes a whole number and s, m or h (30s, 5m), not \"" + v + "\"";
+         o.limits.maxOutage = *d;
+         return std::string();
+     }},
+    {"--stop-on-error",
+     Value::None,
+     {""},
+     {R"(end the run as soon as --max-wrong or --max-timeouts is exceeded (with
+neither, at the first wrong reply or time-out); the error rate is
+judged at the end)"},
+     Group::Criteria,
+     std::nullopt,
+     false,
+     [](Options& o, const std::string&) {
+         o.limits.stopOnError = true;
+         return std::string();
+     }},
+};
+
+}  // namespace
+
+const std::vector<OptionSpec>& optionTable() {
+    return kOptions;
+}
+
+const OptionSpec* findOption(std::string_view name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name)
+            return &spec;
+    }
+    return nullptr;
 }
 
 Parsed parseArgs(const std::vector<std::string>& args) {
@@ -204,167 +597,37 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     std::set<std::string> given;  // the options that take a value
     OptionReader reader(args);
     while (reader.next()) {
-        const std::string& name = reader.name();
-        const auto flag = [&](bool& target) {
-            target = true;
-            return !reader.hasInlineValue();
-        };
-
-        if (name == "--help" || name == "-h") {
+        const std::string& name = reader.name() == "-h" ? std::string("--help") : reader.name();
+        const OptionSpec* spec = findOption(name);
+        if (spec == nullptr)
+            return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
+        if (name == "--help") {
             o.mode = Options::Mode::Help;
             return {o, {}};  // help wins over everything else on the line
         }
-        if (name == "--version") {
-            o.mode = Options::Mode::Version;
-        } else if (name == "--list") {
-            o.mode = Options::Mode::List;
-        } else if (name == "--list-profiles") {
-            o.mode = Options::Mode::ListProfiles;
-            if (reader.hasInlineValue())
-                return {std::nullopt, name + " takes no value"};
-        } else if (name == "--print-profile") {
-            o.mode = Options::Mode::PrintProfile;
-            // The name is optional: without it, the profile a run would use.
-            o.printProfileName = reader.value().value_or(std::string());
-        } else if (name == "--no-reconnect") {
-            o.reconnect = false;
-            if (reader.hasInlineValue())
-                return {std::nullopt, name + " takes no value"};
-        } else if (name == "--raw" || name == "--json" || name == "--stop-on-error" ||
-                   name == "--force") {
-            bool& target = name == "--raw"             ? o.raw
-                           : name == "--json"          ? o.json
-                           : name == "--stop-on-error" ? o.limits.stopOnError
-                                                       : o.force;
-            if (!flag(target))
-                return {std::nullopt, name + " takes no value"};
-        } else if (name == "--port" || name == "--cycles" || name == "--duration" ||
-                   name == "--log" || name == "--junit" || name == "--timeline" ||
-                   name == "--report" || name == "--progress" || name == "--max-wrong" ||
-                   name == "--max-timeouts" || name == "--max-error-rate" ||
-                   name == "--keep-days" || name == "--keep-size" || name == "--max-outage" ||
-                   name == "--profile" || name == "--baud" || name == "--parity" ||
-                   name == "--period") {
-            const auto v = reader.value();
-            if (!v)
-                return {std::nullopt, name + " needs a value"};
-            // Each --port adds a port; the other options name one thing for the whole run.
-            if (name != "--port" && !given.insert(name).second)
-                return {std::nullopt, name + " is given twice"};
-            run = true;
-            if (name == "--port") {
-                if (v->empty() || (v->front() != '/' && v->find('/') != std::string::npos))
-                    return {std::nullopt,
-                            "--port takes a port name such as ttyUSB0 or an absolute path, not \"" +
-                                *v + "\""};
-                for (const std::string& earlier : o.ports) {
-                    if (portKey(earlier) == portKey(*v))
-                        return {std::nullopt, "--port is given twice for \"" + *v + "\""};
-                }
-                o.ports.push_back(*v);
-                o.port = o.ports.front();
-            } else if (name == "--cycles") {
-                const auto n = positive(*v, INT64_MAX);
-                if (!n)
-                    return {std::nullopt,
-                            "--cycles takes a whole number from 1 up, not \"" + *v + "\""};
-                o.cycles = *n;
-            } else if (name == "--duration") {
-                const auto d = parseDuration(*v);
-                if (!d)
-                    return {std::nullopt,
-                            "--duration takes a whole number and s, m or h (90s, 30m, 8h), not \"" +
-                                *v + "\""};
-                o.duration = *d;
-            } else if (name == "--log") {
-                if (v->empty())
-                    return {std::nullopt, "--log needs a file name"};
-                o.logFile = *v;
-            } else if (name == "--max-wrong" || name == "--max-timeouts") {
-                const auto n = parseLimitCount(*v);
-                if (!n)
-                    return {std::nullopt,
-                            name + " takes a whole number from 0 up, not \"" + *v + "\""};
-                (name == "--max-wrong" ? o.limits.maxWrong : o.limits.maxTimeOuts) = *n;
-            } else if (name == "--max-error-rate") {
-                const auto p = parsePercent(*v);
-                if (!p)
-                    return {
-                        std::nullopt,
-                        "--max-error-rate takes a percentage from 0 to 100 with at most 3 decimals "
-                        "(2, 0.5), not \"" +
-                            *v + "\""};
-                o.limits.maxErrorRate = *p;
-            } else if (name == "--max-outage") {
-                const auto d = parseDuration(*v);
-                if (!d)
-                    return {std::nullopt,
-                            "--max-outage takes a whole number and s, m or h (30s, 5m), not \"" +
-                                *v + "\""};
-                o.limits.maxOutage = *d;
-            } else if (name == "--keep-days") {
-                const auto days = parseKeepDays(*v);
-                if (!days)
-                    return {std::nullopt, "--keep-days takes a whole number of days from 1 to " +
-                                              std::to_string(kMaxKeepDays) + ", not \"" + *v +
-                                              "\""};
-                o.keep.maxAge = *days;
-            } else if (name == "--keep-size") {
-                const auto bytes = parseKeepSize(*v);
-                if (!bytes)
-                    return {std::nullopt,
-                            "--keep-size takes a whole number from 1 up, of bytes or with K, M or "
-                            "G (500M, 2G), not \"" +
-                                *v + "\""};
-                o.keep.maxBytes = *bytes;
-            } else if (name == "--profile") {
-                if (v->empty())
-                    return {std::nullopt, "--profile needs a file or a profile's name"};
-                o.profile = *v;
-            } else if (name == "--baud") {
-                const auto n = profileNumber(*v, LineSettings::kMinSpeed, LineSettings::kMaxSpeed);
-                if (!n)
-                    return {std::nullopt, "--baud takes a speed from " +
-                                              std::to_string(LineSettings::kMinSpeed) + " to " +
-                                              std::to_string(LineSettings::kMaxSpeed) + ", not \"" +
-                                              *v + "\""};
-                o.baud = *n;
-            } else if (name == "--parity") {
-                const std::string word = lowerAscii(*v);
-                if (word == "none" || word == "n")
-                    o.parity = Parity::None;
-                else if (word == "even" || word == "e")
-                    o.parity = Parity::Even;
-                else if (word == "odd" || word == "o")
-                    o.parity = Parity::Odd;
-                else
-                    return {std::nullopt,
-                            "--parity takes none, even or odd (N, E, O), not \"" + *v + "\""};
-            } else if (name == "--period") {
-                o.period = parsePeriod(*v);
-                if (!o.period)
-                    return {std::nullopt,
-                            "--period takes milliseconds (250, 250ms) or a whole number and s, m "
-                            "or h (1s), from 10 ms to 1 h, not \"" +
-                                *v + "\""};
-            } else if (name == "--junit" || name == "--timeline" || name == "--report") {
-                if (v->empty())
-                    return {std::nullopt, name + " needs a file name"};
-                (name == "--junit"      ? o.junitFile
-                 : name == "--timeline" ? o.timelineFile
-                                        : o.reportFile) = *v;
-            } else {
-                const auto d = parseDuration(*v);
-                if (!d || *d > kLongestProgress)
-                    return {std::nullopt,
-                            "--progress takes a whole number and s, m or h up to 24h (10s, 5m), "
-                            "not \"" +
-                                *v + "\""};
-                o.progress = *d;
+        std::string value;
+        switch (spec->value) {
+            case Value::None:
+                if (reader.hasInlineValue())
+                    return {std::nullopt, name + " takes no value"};
+                break;
+            case Value::Optional:
+                value = reader.value().value_or(std::string());
+                break;
+            case Value::Required: {
+                const auto v = reader.value();
+                if (!v)
+                    return {std::nullopt, name + " needs a value"};
+                // Each --port adds a port; the other options name one thing for the whole run.
+                if (name != "--port" && !given.insert(name).second)
+                    return {std::nullopt, name + " is given twice"};
+                run = true;
+                value = *v;
+                break;
             }
-        } else {
-            return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
         }
+        if (std::string error = spec->set(o, value); !error.empty())
+            return {std::nullopt, std::move(error)};
     }
     if (o.json && o.raw)
         return {std::nullopt, "--json and --raw exclude each other"};
@@ -374,9 +637,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     if (o.mode == Options::Mode::Run && o.port.empty())
         return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
     // Files named per port must not come out the same for two ports.
-    for (const auto& [option, name] :
-         {std::pair<const char*, const std::string&>{"--timeline", o.timelineFile},
-          {"--report", o.reportFile}}) {
+    for (const OptionSpec& spec : kOptions) {
+        if (!spec.perPort || spec.file == nullptr)
+            continue;
+        const std::string& name = o.*spec.file;
         if (o.ports.size() < 2 || name.empty())
             continue;
         std::map<std::string, std::string> files;  // file -> its port
@@ -384,7 +648,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             const std::string file = perPortFile(name, port);
             if (const auto [at, fresh] = files.emplace(file, port); !fresh) {
                 std::string error =
-                    std::string(option) + " would write \"" + file + "\" for both \"";
+                    std::string(spec.name) + " would write \"" + file + "\" for both \"";
                 error += at->second;
                 error += "\" and \"";
                 error += port;
@@ -393,116 +657,6 @@ Parsed parseArgs(const std::vector<std::string>& args) {
         }
     }
     return {o, {}};
-}
-
-std::string usage() {
-    return std::string(R"(Usage: tolvaroch-cli --port )") + kPortArgument +
-           R"( [--port ...] [--cycles N] [--duration TIME] [--json | --raw]
-                     [--log FILE] [--junit FILE] [--timeline FILE] [--report FILE]
-                     [--progress TIME]
-                     [--max-wrong N] [--max-timeouts N] [--max-error-rate P] [--stop-on-error]
-                     [--no-reconnect] [--max-outage TIME] [--keep-days N] [--keep-size SIZE]
-                     [--profile FILE|NAME] [--baud N] [--parity P] [--period TIME])" +
-           kForceArgument + R"(
-       tolvaroch-cli --list | --list-profiles | --help | --version
-       tolvaroch-cli --print-profile [NAME] [--profile FILE|NAME] [--baud N] [--parity P]
-                     [--period TIME]
-
-Polls the device on a serial line every 500 ms with the three request frames (or as a device
-profile describes it), compares every reply byte for byte and reports wrong replies and
-time-outs, as the Tolvaroch window does.
-
-)" + kPortHelp +
-           R"(                    Give --port again for more ports, all polled at once (see Several
-                    ports below)
-  --list            print the serial ports present, one a line
-  --profile FILE|NAME
-                    poll the device a profile describes (line, period, requests, replies):
-                    a profile file, or the name of one in the profile folders (see Device
-                    profiles below); without it the built-in profile, 9600 8E1 every 500 ms
-  --baud N          the profile's speed replaced by N baud (50 to 4000000), written as in a
-                    profile (9600, 0x2580)
-  --parity P        the profile's parity replaced: none, even or odd (N, E, O)
-  --period TIME     the profile's poll period replaced: milliseconds (250, 250ms), or a
-                    whole number and s, m or h (1s); from 10 ms to 1 h. A number is
-                    written as in a profile (500, 0x1F4)
-  --list-profiles   print the profiles found, one a line: the name, a tab, then the file or
-                    why the file is no profile; the built-in profile first
-  --print-profile [NAME]
-                    print a profile as a profile file: that of NAME, else of --profile, else
-                    the built-in one, with --baud, --parity and --period applied
-  --cycles N        end after N cycles
-  --duration TIME   end after TIME: a whole number and s, m or h (90s, 30m, 8h)
-)" + kStopHelp +
-           R"(  --json            one JSON object per log entry and one for the summary
-  --raw             log messages exactly as received (control bytes and line ends included)
-                    instead of escaped as <STX>, <CR>, <LF> ...
-  --log FILE        also append the output to FILE (a regular file or a device)
-  --junit FILE      write a JUnit XML report of the run to FILE at its end: a test case per
-                    step of the poll cycle, with its first wrong reply or time-out, and one
-                    per criterion below
-  --timeline FILE   write the run minute by minute to FILE as CSV: a header, then a line per
-                    minute (cycles, right cycles, wrong replies, time-outs, line errors) as
-                    each minute ends
-  --report FILE     write the run as one self-contained HTML page to FILE at its end: the
-                    verdict and criteria, the steps' counts and reply times, the timeline as
-                    a chart and the first 20 wrong replies aligned against the expected ones
-                    The files of --log, --junit, --timeline and --report are regular files or
-                    devices (the null device), neither the port nor another option's file
-  --progress TIME   a progress line every TIME (10s, 5m, up to 24h): cycles, right replies,
-                    wrong replies, time-outs, elapsed time; with --json a progress object
-  --no-reconnect    a lost port (adapter unplugged, line hung up) ends the run; without it
-                    the run goes on and the port is opened again about once a second, )" +
-           kReconnectHelp + R"(
-                    and "Port back after N s" is logged when it is back
-  --keep-days N     at the start, remove the session files of earlier runs last written
-                    more than N days ago (default 30)
-  --keep-size SIZE  at the start, remove the oldest session files of earlier runs beyond
-                    SIZE together: bytes, or with K, M or G (500M, 2G; default 1G). Files of
-                    sessions without a run count toward neither limit
-  --help            this text
-  --version         the version
-
-Criteria: with none given, a run passes when every reply was right and on time and the port
-was never lost. Given, each limit replaces that rule for its kind of error:
-  --max-wrong N       at most N wrong replies in all
-  --max-timeouts N    at most N time-outs (incomplete cycles) in all
-  --max-error-rate P  at most P wrong replies and time-outs per 100 cycles (0 to 100, at
-                      most 3 decimals, e.g. 0.5); with it, --max-wrong and --max-timeouts not
-                      given set no limit of their own, without it they are 0
-  --max-outage TIME   a lost port must be back within TIME (30s, 5m); without it any outage
-                      fails the run, whatever other limits are given; time-outs while it is
-                      away are counted as the outage's, never against --max-timeouts
-  --stop-on-error     end the run as soon as --max-wrong or --max-timeouts is exceeded (with
-                      neither, at the first wrong reply or time-out); the error rate is
-                      judged at the end
-Whatever the limits, no run is a pass without one complete cycle of right replies, when the
-port refused the line settings, when its port was lost (and, reconnecting, not back by the
-end), or when )" +
-           kStopStatus + R"(
-before the end --cycles or --duration set. The summary names the criteria that failed.
-
-Output: one log entry a line, oldest first ("HH:mm:ss message"), then a summary of the run.
-Exit status: 0 pass; 1 fail; 2 usage error; 3 the port could not be opened, or was lost during
-the run (the reason on standard error, or in the log); 4 a pass, but the --log, --junit,
---timeline or --report file does not hold all of the output.
-
-Device profiles: a NAME given to --profile or --print-profile is the file NAME.ini in
-)" + kProfileFolders +
-           R"(;
-the first folder that has it wins. "builtin" is the built-in profile. A value with a folder
-separator, ending in .ini, or naming an existing file is read as that file.
-
-Several ports: each is polled by a session of its own, with its own session file, summary,
-verdict and exit status; a port that cannot be opened leaves the others running. Every output
-line begins with its port ("ttyUSB0: HH:mm:ss message"; with --json each object has a "port"
-field first); after the ports' summaries one line sums them up, as in --- all ports: exit
-status 1 (ttyUSB0 0, ttyUSB1 1), or with --json {"all_ports":{...}}. --log takes all of the
-output as printed; --junit writes one test suite per port into the one file; --timeline and
---report write a file per port, the port's name before the extension (run.csv: run-ttyUSB0.csv
-and so on). The exit status is the worst of the ports': 3, then 1, then 4, then 0 (a port that could not
-be tested before a device that failed, before a pass whose files are incomplete).
-)";
 }
 
 }  // namespace tolv::cli

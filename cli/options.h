@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/sessionlog.h"
+#include "platform/system.h"
 #include "poll/profile.h"
 #include "session/profilelibrary.h"
 #include "session/verdict.h"
@@ -73,7 +74,48 @@ std::string profileList(const std::vector<FoundProfile>& found);
 // "run-ttyUSB0.csv"), or added at its end when it has none.
 std::string perPortFile(const std::string& file, const std::string& port);
 
-// The text --help prints.
-std::string usage();
+// One option of the command line, declared once: the parser, --help and the manual page are
+// made of the table of them (optionTable()).
+struct OptionSpec {
+    enum class Value { None, Required, Optional };
+    // Where --help lists it: with the others, or under "Criteria".
+    enum class Group { General, Criteria };
+    // What differs between the systems; `windows` null: as on POSIX systems.
+    struct Text {
+        const char* posix;
+        const char* windows = nullptr;
+        const char* on(System system) const {
+            return system == System::Windows && windows != nullptr ? windows : posix;
+        }
+    };
+
+    const char* name;  // "--cycles"
+    Value value;
+    Text argument;  // "N", as --help names the value; "" when it takes none
+    // Its lines after the first indented as --help indents them, without the indent. An empty
+    // line begins a new paragraph in the manual page; --help shows none.
+    Text help;
+    Group group = Group::General;
+    // Listed on that system only. The parser takes it everywhere and it does nothing elsewhere,
+    // so one script serves a rig of either system.
+    std::optional<System> only = std::nullopt;
+    // It names something of each port (a port, a file per port) rather than of the whole run.
+    bool perPort = false;
+    // Gives `value` (empty for an option without one) to the options; why not, or empty.
+    std::string (*set)(Options& options, const std::string& value);
+    // The file it names, for an option that names one.
+    std::string Options::*file = nullptr;
+};
+
+// Every option, in the order --help lists them.
+const std::vector<OptionSpec>& optionTable();
+// The option of that name ("--cycles"), or null.
+const OptionSpec* findOption(std::string_view name);
+
+// The text --help prints on `system`.
+std::string usage(System system = kThisSystem);
+
+// The manual page tolvaroch-cli(1) for `system`, in the man macros of groff.
+std::string manPage(System system = kThisSystem);
 
 }  // namespace tolv::cli

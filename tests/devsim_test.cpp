@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -696,6 +699,68 @@ TEST(DevsimArgs, HelpNamesEveryOption) {
           "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
+}
+
+// Each option the help lists ("  --delay MS", "  --verbose, -v") parses, by each of its names,
+// with a sample of the value the help shows, and without one exactly when the help shows none.
+TEST(DevsimArgs, EveryOptionTheHelpListsParsesAsTheHelpShowsIt) {
+    harness::TempDir dir;
+    const std::string profile = (dir.path() / "builtin.ini").string();
+    testsupport::writeFile(profile, tolv::printProfile(tolv::builtinProfile()));
+    // A value for each option, with what it needs beside it; an option added to the help
+    // without one here fails the test.
+    const std::map<std::string, std::vector<std::string>> samples = {
+        {"--profile", {profile}},
+        {"--port", {"ttyUSB1"}},
+        {"--link", {"/tmp/dev-link"}},
+        {"--unplug", {"1000:500", "--link", "/tmp/dev-link"}},
+        {"--silent", {"2"}},
+        {"--corrupt", {"1"}},
+        {"--delay", {"600"}},
+        {"--delay-step", {"3", "--delay", "600"}},
+        {"--split", {"4"}},
+        {"--gap", {"2"}},
+        {"--nuls", {"5"}},
+        {"--noise", {}},
+        {"--noise-every", {"3"}},
+        {"--noise-step", {"3", "--noise"}},
+        {"--flood", {"100"}},
+        {"--flood-after", {"2"}},
+        {"--pace", {}},
+        {"--hangup-after", {"0"}},
+        {"--hangup-step", {"3", "--hangup-after", "2"}},
+        {"--verbose", {}},
+        {"--help", {}},
+    };
+    const std::string help = devsim::usageText("devsim");
+    const std::regex line(R"(^  (--[a-z-]+)(, (-[a-z]))?( ([A-Z:]+))?( |$))");
+    std::size_t listed = 0;
+    std::istringstream in(help);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line))
+            continue;
+        ++listed;
+        const std::string name = m[1];
+        const auto sample = samples.find(name);
+        ASSERT_NE(sample, samples.end()) << "no sample value for " << name;
+        for (const std::string& spelling : {name, m[3].str()}) {
+            if (spelling.empty())
+                continue;
+            std::vector<std::string> args = {spelling};
+            args.insert(args.end(), sample->second.begin(), sample->second.end());
+            std::string error;
+            EXPECT_TRUE(parse(args, &error).has_value()) << spelling << ": " << error;
+            if (m[5].matched) {
+                EXPECT_FALSE(parse({spelling}, &error).has_value()) << spelling;
+                EXPECT_EQ(error, spelling + " needs a value");
+            } else if (spelling.rfind("--", 0) == 0) {
+                EXPECT_FALSE(parse({spelling + "=1"}, &error).has_value()) << spelling;
+                EXPECT_EQ(error, spelling + " takes no value");
+            }
+        }
+    }
+    EXPECT_EQ(listed, samples.size());
 }
 
 // ---------------------------------------------------------------------------------------------

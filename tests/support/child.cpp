@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "support/app.h"
+#include "tools/harness/harness.h"
 
 extern char** environ;
 
@@ -105,7 +105,7 @@ int Child::wait(int timeoutMs) {
     if (pid_ <= 0)
         return -1;
     int status = 0;
-    const bool ended = waitUntil(
+    const bool ended = harness::waitUntil(
         [&] {
             drain();  // a program blocked on a full pipe would never end
             return ::waitpid(pid_, &status, WNOHANG) == pid_;

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "poll/profile.h"
+#include "poll/profiletext.h"
+
 namespace testsupport {
 
 inline std::string scaleProfileText() {
@@ -17,6 +20,16 @@ inline std::string scaleProfileText() {
            "[Step2]\nRequest=<STX>W2<ETX><CR>\nReply=<STX>w2 <?> 0000.00kg<ETX><CR>\n\n"
            "[Step3]\nRequest=<STX>T<ETX><CR>\nReply=<STX>t <?> 0001.25kg<ETX><CR>\n\n"
            "[Step4]\nRequest=<STX>S<ETX><CR>\nReply=<STX>s OK<ETX><CR>\n";
+}
+
+// A profile whose replies end by silence, so that --period has a lower bound of its own.
+std::string silenceProfileText() {
+    tolv::DeviceProfile profile = tolv::builtinProfile();
+    profile.name = "Quiet";
+    profile.line.parity = tolv::Parity::None;
+    profile.replyEnd.kind = tolv::ReplyEnd::Kind::Silence;
+    profile.replyEnd.silenceMs = 50;
+    return tolv::printProfile(profile);
 }
 
 }  // namespace testsupport

@@ -1,9 +1,11 @@
 #include "tools/devsim/args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "common/optionreader.h"
 #include "poll/profiletext.h"
@@ -47,161 +49,248 @@ std::optional<tolv::DeviceProfile> readProfile(const std::string& path, std::str
     return std::move(parse.profile);
 }
 
+// A number of `option` from `min` to `max` into `target`; why not, or empty.
+template <typename T>
+std::string number(const char* option, const std::string& text, long long min, long long max,
+                   T& target) {
+    const auto n = parseNumber(text, min, max);
+    if (!n)
+        return std::string(option) + ": '" + text + "' is not a number from " +
+               std::to_string(min) + " to " + std::to_string(max);
+    target = static_cast<T>(*n);
+    return {};
+}
+
+// A step number of `option`, added to `steps`. Steps are checked against the profile once the
+// whole line is read: --profile may come after them.
+std::string step(const char* option, const std::string& text, std::set<int>& steps) {
+    int n = 0;
+    std::string error = number(option, text, 1, tolv::DeviceProfile::kMaxSteps, n);
+    if (error.empty())
+        steps.insert(n);
+    return error;
+}
+
+std::string unplug(CommandLine& cl, const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const auto at = parseNumber(text.substr(0, colon), 0, INT_MAX);
+    const auto away =
+        colon == std::string::npos ? std::nullopt : parseNumber(text.substr(colon + 1), 1, INT_MAX);
+    if (!at || !away)
+        return "--unplug takes AT:FOR in milliseconds (2000:1500), not '" + text + "'";
+    const Unplug next{static_cast<int>(*at), static_cast<int>(*away)};
+    if (!cl.unplugs.empty() &&
+        static_cast<long long>(cl.unplugs.back().atMs) + cl.unplugs.back().awayMs > next.atMs)
+        return "--unplug: '" + text + "' begins before the one before it has ended";
+    cl.unplugs.push_back(next);
+    return {};
+}
+
+// One option, declared once: the parser and the help are made of the table of them.
+struct OptionSpec {
+    const char* name;       // "--delay"
+    const char* shortName;  // "-v", or null
+    const char* argument;   // "MS" as the help names the value; "" when it takes none
+    const char* help;       // its lines after the first without the help's indent
+    // Gives the value (empty for an option without one) to the command line; why not, or empty.
+    std::string (*set)(CommandLine& cl, const std::string& value);
+};
+
+const OptionSpec kOptions[] = {
+    {"--profile", nullptr, "FILE",
+     R"(be the device of this profile file: answer the request of each step
+1..N with the step's reply, every "<?>" in it filled with a digit that
+changes from reply to reply. Requests are framed by their last byte when
+all share it (and hold it nowhere else), otherwise each is recognised as
+soon as the bytes received end with it, what came before counted as
+unknown. NUL bytes are dropped unless a request holds one)",
+     [](CommandLine& cl, const std::string& v) {
+         std::string error;
+         if (auto profile = readProfile(v, error))
+             cl.options.profile = std::move(*profile);
+         return error;
+     }},
+    {"--port", nullptr, "NAME",
+     R"(serve a real serial port instead (a bare name means /dev/NAME), opened
+raw at 9600 baud, 8 data bits, even parity, 1 stop bit (or the line of
+the profile))",
+     [](CommandLine& cl, const std::string& v) {
+         if (v.empty())
+             return std::string("--port needs a name");
+         cl.port = v;
+         return std::string();
+     }},
+    {"--link", nullptr, "PATH",
+     R"(make PATH a symlink to the pty (replaced if it exists) and print PATH
+instead of the pty's own path; removed at the end)",
+     [](CommandLine& cl, const std::string& v) {
+         if (v.empty())
+             return std::string("--link needs a path");
+         cl.link = v;
+         return std::string();
+     }},
+    {"--unplug", nullptr, "AT:FOR",
+     R"(AT milliseconds after the first request, unplug the device: the pty is closed
+(the program sees a hang-up) and the link removed; FOR milliseconds
+later a new pty is opened and the link points to it. May be repeated,
+in time order. Needs --link. Counters are printed for each pty)",
+     unplug},
+    {"--silent", nullptr, "N",
+     "send no reply to request N (1..3, 1..N with a profile); may be repeated",
+     [](CommandLine& cl, const std::string& v) {
+         return step("--silent", v, cl.options.silentSteps);
+     }},
+    {"--corrupt", nullptr, "N",
+     R"(flip one bit in a data byte of reply N (offset 18, or the middle fixed
+byte of a shorter profile reply); the reply still ends as it should
+(CR LF); may be repeated)",
+     [](CommandLine& cl, const std::string& v) {
+         return step("--corrupt", v, cl.options.corruptSteps);
+     }},
+    {"--delay", nullptr, "MS", "wait MS milliseconds before every reply",
+     [](CommandLine& cl, const std::string& v) {
+         return number("--delay", v, 0, INT_MAX, cl.options.delayMs);
+     }},
+    {"--delay-step", nullptr, "N",
+     R"(apply --delay only before reply N; may be repeated
+(--delay-step 3 --delay 600: a late reply 3, after the next 500 ms tick))",
+     [](CommandLine& cl, const std::string& v) {
+         return step("--delay-step", v, cl.options.delaySteps);
+     }},
+    {"--split", nullptr, "K", "send each reply in K pieces (1..30) ...",
+     [](CommandLine& cl, const std::string& v) {
+         return number("--split", v, 1, 30, cl.options.splitPieces);
+     }},
+    {"--gap", nullptr, "MS", "... with MS milliseconds between two pieces (default 0)",
+     [](CommandLine& cl, const std::string& v) {
+         return number("--gap", v, 0, INT_MAX, cl.options.gapMs);
+     }},
+    {"--nuls", nullptr, "K", "insert K NUL bytes, spread over each reply",
+     [](CommandLine& cl, const std::string& v) {
+         return number("--nuls", v, 0, 1000, cl.options.nuls);
+     }},
+    {"--noise", nullptr, "",
+     R"(send the garbage line "?noise?\r\n" before every reply (with a profile
+whose replies end with another byte: "?noise?" and that byte))",
+     [](CommandLine& cl, const std::string&) {
+         cl.options.noiseEvery = 1;
+         return std::string();
+     }},
+    {"--noise-every", nullptr, "N", "send it before every Nth reply only",
+     [](CommandLine& cl, const std::string& v) {
+         return number("--noise-every", v, 1, INT_MAX, cl.options.noiseEvery);
+     }},
+    {"--noise-step", nullptr, "N",
+     R"(send noise only before replies of step N, --noise-every counting that
+step's replies alone; may be repeated
+(--noise-every 2 --noise-step 3: before every second reply 3))",
+     [](CommandLine& cl, const std::string& v) {
+         return step("--noise-step", v, cl.options.noiseSteps);
+     }},
+    {"--flood", nullptr, "BYTES",
+     R"(send BYTES garbage bytes without any LF (or reply end byte), once,
+right after ...)",
+     [](CommandLine& cl, const std::string& v) {
+         return number("--flood", v, 0, 100'000'000, cl.options.floodBytes);
+     }},
+    {"--flood-after", nullptr, "N", "... N complete cycles (default 1)",
+     [](CommandLine& cl, const std::string& v) {
+         return number("--flood-after", v, 1, INT_MAX, cl.options.floodAfter);
+     }},
+    {"--pace", nullptr, "",
+     R"(send at the line rate: one byte every 11 bit times at 9600 baud
+(about 1.146 ms), or the bits of a byte at the profile's speed)",
+     [](CommandLine& cl, const std::string&) {
+         cl.options.pace = true;
+         return std::string();
+     }},
+    {"--hangup-after", nullptr, "N",
+     R"(after N complete cycles, hang up at the next request instead of
+answering it: the pty (or port) is closed, like an unplugged adapter)",
+     [](CommandLine& cl, const std::string& v) {
+         int n = 0;
+         std::string error = number("--hangup-after", v, 0, INT_MAX, n);
+         if (error.empty())
+             cl.options.hangupAfter = n;
+         return error;
+     }},
+    {"--hangup-step", nullptr, "N",
+     R"(hang up only at a request of step N, so the steps before it in that
+cycle are still answered; may be repeated
+(--hangup-after 2 --hangup-step 3: at request 3 of the third cycle))",
+     [](CommandLine& cl, const std::string& v) {
+         return step("--hangup-step", v, cl.options.hangupSteps);
+     }},
+    {"--verbose", "-v", "", R"(log requests and replies on stderr (bytes escaped: \r \n \xHH))",
+     [](CommandLine& cl, const std::string&) {
+         cl.verbose = true;
+         return std::string();
+     }},
+    {"--help", "-h", "", "show this text",
+     [](CommandLine& cl, const std::string&) {
+         cl.help = true;
+         return std::string();
+     }},
+};
+
+const OptionSpec* findOption(const std::string& name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName))
+            return &spec;
+    }
+    return nullptr;
+}
+
+// The options as the help lists them: the names and value, the help from column 22 on.
+std::string optionLines() {
+    constexpr std::size_t kColumn = 22;
+    std::string text;
+    for (const OptionSpec& spec : kOptions) {
+        std::string head = std::string("  ") + spec.name;
+        if (spec.shortName != nullptr)
+            head += std::string(", ") + spec.shortName;
+        if (*spec.argument != '\0')
+            head += std::string(" ") + spec.argument;
+        text += head + std::string(kColumn - std::min(kColumn - 2, head.size()), ' ');
+        for (const char* ch = spec.help; *ch != '\0'; ++ch) {
+            text += *ch;
+            if (*ch == '\n')
+                text += std::string(kColumn, ' ');
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
                                             std::string& error) {
-    // Steps are checked against the profile once the whole line is read: --profile may come
-    // after them.
-    constexpr long long kMaxSteps = tolv::DeviceProfile::kMaxSteps;
     CommandLine cl;
-    Options& o = cl.options;
+    const Options& o = cl.options;
     tolv::OptionReader reader(args);
     while (reader.next()) {
         const std::string& name = reader.name();
-        auto value = [&]() -> std::optional<std::string> {
-            auto text = reader.value();
-            if (!text)
-                error = name + " needs a value";
-            return text;
-        };
-        auto number = [&](long long min, long long max) -> std::optional<long long> {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            const auto n = parseNumber(*text, min, max);
-            if (!n) {
-                error = name + ": '" + *text + "' is not a number from " + std::to_string(min) +
-                        " to " + std::to_string(max);
-            }
-            return n;
-        };
-        auto flag = [&]() {
-            if (reader.hasInlineValue())
-                error = name + " takes no value";
-            return !reader.hasInlineValue();
-        };
-        std::optional<long long> n;
-
-        if (name == "--profile") {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            auto profile = readProfile(*text, error);
-            if (!profile)
-                return std::nullopt;
-            o.profile = std::move(*profile);
-        } else if (name == "--help" || name == "-h") {
-            if (!flag())
-                return std::nullopt;
-            cl.help = true;
-        } else if (name == "--verbose" || name == "-v") {
-            if (!flag())
-                return std::nullopt;
-            cl.verbose = true;
-        } else if (name == "--pace") {
-            if (!flag())
-                return std::nullopt;
-            o.pace = true;
-        } else if (name == "--noise") {
-            if (!flag())
-                return std::nullopt;
-            o.noiseEvery = 1;
-        } else if (name == "--port") {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            if (text->empty()) {
-                error = "--port needs a name";
-                return std::nullopt;
-            }
-            cl.port = *text;
-        } else if (name == "--link") {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            if (text->empty()) {
-                error = "--link needs a path";
-                return std::nullopt;
-            }
-            cl.link = *text;
-        } else if (name == "--unplug") {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            const std::size_t colon = text->find(':');
-            const auto at = parseNumber(text->substr(0, colon), 0, INT_MAX);
-            const auto away = colon == std::string::npos
-                                  ? std::nullopt
-                                  : parseNumber(text->substr(colon + 1), 1, INT_MAX);
-            if (!at || !away) {
-                error = "--unplug takes AT:FOR in milliseconds (2000:1500), not '" + *text + "'";
-                return std::nullopt;
-            }
-            const Unplug next{static_cast<int>(*at), static_cast<int>(*away)};
-            if (!cl.unplugs.empty() &&
-                static_cast<long long>(cl.unplugs.back().atMs) + cl.unplugs.back().awayMs >
-                    next.atMs) {
-                error = "--unplug: '" + *text + "' begins before the one before it has ended";
-                return std::nullopt;
-            }
-            cl.unplugs.push_back(next);
-        } else if (name == "--silent") {
-            if (!(n = number(1, kMaxSteps)))
-                return std::nullopt;
-            o.silentSteps.insert(static_cast<int>(*n));
-        } else if (name == "--corrupt") {
-            if (!(n = number(1, kMaxSteps)))
-                return std::nullopt;
-            o.corruptSteps.insert(static_cast<int>(*n));
-        } else if (name == "--delay") {
-            if (!(n = number(0, INT_MAX)))
-                return std::nullopt;
-            o.delayMs = static_cast<int>(*n);
-        } else if (name == "--delay-step") {
-            if (!(n = number(1, kMaxSteps)))
-                return std::nullopt;
-            o.delaySteps.insert(static_cast<int>(*n));
-        } else if (name == "--split") {
-            if (!(n = number(1, 30)))
-                return std::nullopt;
-            o.splitPieces = static_cast<int>(*n);
-        } else if (name == "--gap") {
-            if (!(n = number(0, INT_MAX)))
-                return std::nullopt;
-            o.gapMs = static_cast<int>(*n);
-        } else if (name == "--nuls") {
-            if (!(n = number(0, 1000)))
-                return std::nullopt;
-            o.nuls = static_cast<int>(*n);
-        } else if (name == "--noise-every") {
-            if (!(n = number(1, INT_MAX)))
-                return std::nullopt;
-            o.noiseEvery = static_cast<int>(*n);
-        } else if (name == "--noise-step") {
-            if (!(n = number(1, kMaxSteps)))
-                return std::nullopt;
-            o.noiseSteps.insert(static_cast<int>(*n));
-        } else if (name == "--flood") {
-            if (!(n = number(0, 100'000'000)))
-                return std::nullopt;
-            o.floodBytes = static_cast<std::size_t>(*n);
-        } else if (name == "--flood-after") {
-            if (!(n = number(1, INT_MAX)))
-                return std::nullopt;
-            o.floodAfter = static_cast<int>(*n);
-        } else if (name == "--hangup-after") {
-            if (!(n = number(0, INT_MAX)))
-                return std::nullopt;
-            o.hangupAfter = static_cast<int>(*n);
-        } else if (name == "--hangup-step") {
-            if (!(n = number(1, kMaxSteps)))
-                return std::nullopt;
-            o.hangupSteps.insert(static_cast<int>(*n));
-        } else {
+        const OptionSpec* spec = findOption(name);
+        if (spec == nullptr) {
             error = "unknown argument '" + reader.argument() + "'";
             return std::nullopt;
         }
+        std::string value;
+        if (*spec->argument == '\0') {
+            if (reader.hasInlineValue()) {
+                error = name + " takes no value";
+                return std::nullopt;
+            }
+        } else if (auto text = reader.value()) {
+            value = std::move(*text);
+        } else {
+            error = name + " needs a value";
+            return std::nullopt;
+        }
+        error = spec->set(cl, value);
+        if (!error.empty())
+            return std::nullopt;
     }
     if (!cl.unplugs.empty() && !cl.link) {
         error = "--unplug needs --link PATH";
@@ -250,50 +339,8 @@ the device of that profile instead.
 By default a new pseudo-terminal is opened and its path printed on stdout as one line; point the
 program at that path. Serves until SIGINT or SIGTERM, or until the port goes away.
 
-  --profile FILE      be the device of this profile file: answer the request of each step
-                      1..N with the step's reply, every "<?>" in it filled with a digit that
-                      changes from reply to reply. Requests are framed by their last byte when
-                      all share it (and hold it nowhere else), otherwise each is recognised as
-                      soon as the bytes received end with it, what came before counted as
-                      unknown. NUL bytes are dropped unless a request holds one
-  --port NAME         serve a real serial port instead (a bare name means /dev/NAME), opened
-                      raw at 9600 baud, 8 data bits, even parity, 1 stop bit (or the line of
-                      the profile)
-  --link PATH         make PATH a symlink to the pty (replaced if it exists) and print PATH
-                      instead of the pty's own path; removed at the end
-  --unplug AT:FOR     AT milliseconds after the first request, unplug the device: the pty is closed
-                      (the program sees a hang-up) and the link removed; FOR milliseconds
-                      later a new pty is opened and the link points to it. May be repeated,
-                      in time order. Needs --link. Counters are printed for each pty
-  --silent N          send no reply to request N (1..3, 1..N with a profile); may be repeated
-  --corrupt N         flip one bit in a data byte of reply N (offset 18, or the middle fixed
-                      byte of a shorter profile reply); the reply still ends as it should
-                      (CR LF); may be repeated
-  --delay MS          wait MS milliseconds before every reply
-  --delay-step N      apply --delay only before reply N; may be repeated
-                      (--delay-step 3 --delay 600: a late reply 3, after the next 500 ms tick)
-  --split K           send each reply in K pieces (1..30) ...
-  --gap MS            ... with MS milliseconds between two pieces (default 0)
-  --nuls K            insert K NUL bytes, spread over each reply
-  --noise             send the garbage line "?noise?\r\n" before every reply (with a profile
-                      whose replies end with another byte: "?noise?" and that byte)
-  --noise-every N     send it before every Nth reply only
-  --noise-step N      send noise only before replies of step N, --noise-every counting that
-                      step's replies alone; may be repeated
-                      (--noise-every 2 --noise-step 3: before every second reply 3)
-  --flood BYTES       send BYTES garbage bytes without any LF (or reply end byte), once,
-                      right after ...
-  --flood-after N     ... N complete cycles (default 1)
-  --pace              send at the line rate: one byte every 11 bit times at 9600 baud
-                      (about 1.146 ms), or the bits of a byte at the profile's speed
-  --hangup-after N    after N complete cycles, hang up at the next request instead of
-                      answering it: the pty (or port) is closed, like an unplugged adapter
-  --hangup-step N     hang up only at a request of step N, so the steps before it in that
-                      cycle are still answered; may be repeated
-                      (--hangup-after 2 --hangup-step 3: at request 3 of the third cycle)
-  --verbose, -v       log requests and replies on stderr (bytes escaped: \r \n \xHH)
-  --help, -h          show this text
-
+)" + optionLines() +
+           R"(
 A cycle is complete when request 3 (the profile's last) has been handled (answered or left
 silent on purpose).
 All options combine. Exit codes: 0 after a signal or hang-up, 1 when the port fails, 2 for

@@ -1,5 +1,5 @@
-// tolvaroch-cli: its command line and output as plain functions, then the program itself run
-// against the simulated device on a pseudo-terminal, for each exit status.
+// tolvaroch-cli itself run against the simulated device on a pseudo-terminal, for each exit
+// status, its files and signals, and several ports in one run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,20 +8,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QXmlStreamReader>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 
-#include "cli/junit.h"
 #include "cli/options.h"
-#include "cli/output.h"
-#include "cli/runner.h"
 #include "common/escape.h"
 #include "log/logstore.h"
 #include "log/logtext.h"
@@ -29,1011 +26,29 @@
 #include "poll/frames.h"
 #include "poll/profile.h"
 #include "poll/profiletext.h"
+#include "poll/replycheck.h"
 #include "poll/timeline.h"
 #include "settings/version.h"
-#include "support/app.h"
 #include "support/child.h"
 #include "support/files.h"
-#include "support/profiles.h"
 #include "support/portlock.h"
+#include "support/profiles.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/pty.h"
+#include "tools/harness/harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tolv::Bytes;
-using tolv::cli::Options;
-using tolv::cli::parseArgs;
 
-// ---------------------------------------------------------------------------------------------
-// The command line
-
-TEST(CliArgs, LinesThatRun) {
-    Options o = *parseArgs({"--port", "ttyUSB0"}).options;
-    EXPECT_EQ(o.mode, Options::Mode::Run);
-    EXPECT_EQ(o.port, "ttyUSB0");
-    EXPECT_EQ(o.cycles, 0);
-    EXPECT_EQ(o.duration, 0ms);
-    EXPECT_FALSE(o.raw || o.json);
-
-    o = *parseArgs({"--port=/dev/serial/by-id/usb-FTDI-if00", "--cycles", "20", "--duration=8h",
-                    "--json", "--json", "--log", "run.log"})
-             .options;
-    EXPECT_EQ(o.port, "/dev/serial/by-id/usb-FTDI-if00");
-    EXPECT_EQ(o.cycles, 20);
-    EXPECT_EQ(o.duration, 8h);
-    EXPECT_TRUE(o.json && !o.raw);
-    EXPECT_EQ(o.logFile, "run.log");
-    EXPECT_TRUE(parseArgs({"--raw", "--port", "ttyUSB0"}).options->raw);
-    EXPECT_FALSE(o.force);
-    EXPECT_TRUE(parseArgs({"--port", "ttyS0", "--force"}).options->force);
-
-    EXPECT_EQ(parseArgs({"--list"}).options->mode, Options::Mode::List);
-    EXPECT_EQ(parseArgs({"--version"}).options->mode, Options::Mode::Version);
-    EXPECT_EQ(parseArgs({"--port", "x", "--bogus", "-h"}).options.has_value(), false);
-    EXPECT_EQ(parseArgs({"--help", "--bogus"}).options->mode, Options::Mode::Help);
-}
-
-TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
-    const struct {
-        std::vector<std::string> args;
-        const char* says;
-    } rows[] = {
-        {{}, "--port or --list"},
-        {{"--json"}, "--port or --list"},
-        {{"--cycles", "3"}, "--port is missing"},
-        {{"--port"}, "--port needs a value"},
-        {{"--port", "--cycles", "3"}, "--port needs a value"},
-        {{"--port", ""}, "port name"},
-        {{"--port", "pts/3"}, "absolute path"},
-        {{"--port", "ttyUSB0", "--cycles", "0"}, "--cycles"},
-        {{"--port", "ttyUSB0", "--cycles", "-1"}, "--cycles"},
-        {{"--port", "ttyUSB0", "--cycles", "12x"}, "--cycles"},
-        {{"--port", "ttyUSB0", "--cycles", "99999999999999999999"}, "--cycles"},
-        {{"--port", "ttyUSB0", "--duration", "90"}, "--duration"},
-        {{"--port", "ttyUSB0", "--log="}, "--log"},
-        {{"--port", "ttyUSB0", "--raw=yes"}, "--raw takes no value"},
-        {{"--port", "ttyS0", "--force=yes"}, "--force takes no value"},
-        {{"--port", "ttyUSB0", "ttyUSB1"}, "unknown argument \"ttyUSB1\""},
-        {{"--port", "ttyUSB0", "--verbose"}, "unknown argument \"--verbose\""},
-        {{"--port", "ttyUSB0", "--json", "--raw"}, "--json and --raw exclude each other"},
-        {{"--raw", "--port", "ttyUSB0", "--json"}, "--json and --raw exclude each other"},
-        {{"--port", "ttyUSB0", "--port", "ttyUSB0"}, "--port is given twice for \"ttyUSB0\""},
-        {{"--port", "ttyUSB0", "--port", "/dev/ttyUSB0"},
-         "--port is given twice for \"/dev/ttyUSB0\""},
-        {{"--port", "ttyUSB0", "--port", "ttyUSB1", "--port", "ttyUSB1"}, "--port is given twice"},
-        {{"--port", "ttyUSB0", "--port", "/dev/pts/ttyUSB0", "--timeline", "run.csv"},
-         "--timeline would write \"run-ttyUSB0.csv\" for both"},
-        {{"--port", "ttyUSB0", "--port", "/dev/pts/ttyUSB0", "--report", "run.html"},
-         "--report would write \"run-ttyUSB0.html\" for both"},
-        {{"--port", "ttyUSB0", "--cycles", "1", "--cycles=2"}, "--cycles is given twice"},
-        {{"--port", "ttyUSB0", "--duration=1s", "--duration", "1s"}, "--duration is given twice"},
-        {{"--port", "ttyUSB0", "--log", "a", "--log", "a"}, "--log is given twice"},
-    };
-    for (const auto& row : rows) {
-        const auto parsed = parseArgs(row.args);
-        EXPECT_FALSE(parsed.options.has_value()) << row.says;
-        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
-    }
-}
-
-// Each --port adds a port, in order; the first is the one a single run polls.
-TEST(CliArgs, SeveralPortsAndTheirTimelineFiles) {
-    const Options o =
-        *parseArgs({"--port", "ttyUSB0", "--port=/dev/pts/4", "--port", "ttyACM1"}).options;
-    EXPECT_EQ(o.ports, (std::vector<std::string>{"ttyUSB0", "/dev/pts/4", "ttyACM1"}));
-    EXPECT_EQ(o.port, "ttyUSB0");
-    EXPECT_EQ(parseArgs({"--port", "ttyUSB0"}).options->ports, std::vector<std::string>{"ttyUSB0"});
-
-    const struct {
-        const char* file;
-        const char* port;
-        const char* result;
-    } rows[] = {
-        {"run.csv", "ttyUSB0", "run-ttyUSB0.csv"},
-        {"out/run.csv", "/dev/serial/by-id/usb-FTDI-if00", "out/run-usb-FTDI-if00.csv"},
-        {"run", "/dev/pts/4", "run-4"},
-        {"out.d/run", "ttyS1", "out.d/run-ttyS1"},
-        {".csv", "ttyS1", ".csv-ttyS1"},
-        {"a.b.csv", "ttyS1", "a.b-ttyS1.csv"},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::perPortFile(row.file, row.port), row.result) << row.file;
-}
-
-TEST(CliArgs, Durations) {
-    const struct {
-        const char* text;
-        std::optional<std::chrono::milliseconds> value;
-    } rows[] = {
-        {"90s", 90s},
-        {"30m", 30min},
-        {"8h", 8h},
-        {"1s", 1s},
-        {"0s", {}},
-        {"90", {}},
-        {"s", {}},
-        {"1.5h", {}},
-        {"-5m", {}},
-        {"+5m", {}},
-        {"5 m", {}},
-        {"5d", {}},
-        {"10H", {}},
-        {"", {}},
-        {"876000h", 876000h},
-        {"4294968s", 4294968s},  // beyond an int of milliseconds
-        {"597h", 597h},
-        {"878400h", 878400h},  // a hundred years of 366 days, the most a run may last
-        {"52704000m", 52704000min},
-        {"3162240000s", 3162240000s},
-        {"878401h", {}},
-        {"3162240001s", {}},
-        {"99999999999999h", {}},
-        {"99999999999999999999s", {}},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::parseDuration(row.text), row.value) << row.text;
-}
-
-TEST(CliDuration, TheTimerWaitsAtMostAnHourAtATimeAndStopsAtTheDeadline) {
-    using std::chrono::steady_clock;
-    const struct {
-        steady_clock::duration remaining;
-        std::chrono::milliseconds wait;
-    } rows[] = {
-        {3162240000s, 1h},
-        {878400h, 1h},
-        {4294968s, 1h},
-        {1h + 1ms, 1h},
-        {1h, 1h},
-        {90s, 90s},
-        {1500us, 2ms},  // rounded up: never a wake-up before the
-                        // deadline
-        {1ns, 1ms},
-        {0s, 0ms},
-        {-5ms, 0ms},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::nextTimerWait(row.remaining), row.wait)
-            << std::chrono::duration_cast<std::chrono::microseconds>(row.remaining).count()
-            << " us";
-}
-
-// ---------------------------------------------------------------------------------------------
-// Device profiles on the command line
-
-TEST(CliArgs, ProfileAndItsOverrides) {
-    const Options plain = *parseArgs({"--port", "ttyUSB0"}).options;
-    EXPECT_EQ(plain.profile, "");
-    EXPECT_FALSE(plain.baud || plain.parity || plain.period);
-
-    const Options o = *parseArgs({"--port", "ttyUSB0", "--profile", "scale", "--baud=19200",
-                                  "--parity", "Odd", "--period", "250"})
-                           .options;
-    EXPECT_EQ(o.mode, Options::Mode::Run);
-    EXPECT_EQ(o.profile, "scale");
-    EXPECT_EQ(o.baud, 19200);
-    EXPECT_EQ(o.parity, tolv::Parity::Odd);
-    EXPECT_EQ(o.period, 250ms);
-
-    const struct {
-        const char* text;
-        std::optional<tolv::Parity> parity;
-    } parities[] = {
-        {"none", tolv::Parity::None}, {"N", tolv::Parity::None}, {"n", tolv::Parity::None},
-        {"EVEN", tolv::Parity::Even}, {"e", tolv::Parity::Even}, {"odd", tolv::Parity::Odd},
-        {"O", tolv::Parity::Odd},     {"mark", std::nullopt},    {"", std::nullopt},
-        {"ev", std::nullopt},         {"0", std::nullopt},
-    };
-    for (const auto& row : parities) {
-        const auto parsed = parseArgs({"--port", "ttyUSB0", "--parity", row.text});
-        EXPECT_EQ(parsed.options ? parsed.options->parity : std::nullopt, row.parity) << row.text;
-        if (!row.parity) {
-            EXPECT_NE(parsed.error.find("--parity takes none, even or odd"), std::string::npos)
-                << parsed.error;
-        }
-    }
-
-    const struct {
-        const char* text;
-        std::optional<std::chrono::milliseconds> period;
-    } periods[] = {
-        {"250", 250ms},
-        {"250ms", 250ms},
-        {"10", 10ms},
-        {"10ms", 10ms},
-        {"1s", 1s},
-        {"2m", 2min},
-        {"1h", 1h},
-        {"3600000", 1h},
-        {"0", {}},
-        {"0ms", {}},
-        {"9", {}},
-        {"9ms", {}},
-        {"3600001", {}},
-        {"61m", {}},
-        {"2h", {}},
-        {"ms", {}},
-        {"", {}},
-        {"1.5s", {}},
-        {"-250", {}},
-        {"250 ms", {}},
-        {"250MS", {}},
-        {"1d", {}},
-        {"99999999999999999999", {}},
-        // A number as a profile's PeriodMs may be written.
-        {"0x1F4", 500ms},
-        {"0x1F4ms", 500ms},
-        {"$1F4", 500ms},
-        {"+500", 500ms},
-        {"0xA", 10ms},
-        {"0x9", {}},
-        {"0x", {}},
-        {"0x1Fs", {}},
-        {"-0x1F4", {}},
-    };
-    for (const auto& row : periods)
-        EXPECT_EQ(tolv::cli::parsePeriod(row.text), row.period) << row.text;
-
-    // The speed as a profile's Speed may be written, so a value copied from one is taken.
-    const struct {
-        const char* text;
-        std::optional<std::int32_t> baud;
-    } speeds[] = {
-        {"9600", 9600},   {"+9600", 9600}, {"0x2580", 9600},     {"0X2580", 9600},
-        {"$2580", 9600},  {"50", 50},      {"4000000", 4000000}, {"0x3D0900", 4000000},
-        {"0x3D0901", {}}, {"0x31", {}},    {"0x", {}},           {"0x2580h", {}},
-        {"9600.0", {}},   {" 9600", {}},
-    };
-    for (const auto& row : speeds) {
-        const auto parsed = parseArgs({"--port", "ttyUSB0", "--baud", row.text});
-        EXPECT_EQ(parsed.options ? parsed.options->baud : std::nullopt, row.baud) << row.text;
-    }
-
-    const struct {
-        std::vector<std::string> args;
-        const char* says;
-    } rows[] = {
-        {{"--profile", "scale"}, "--port is missing"},
-        {{"--port", "ttyUSB0", "--profile="}, "--profile needs a file or a profile's name"},
-        {{"--port", "ttyUSB0", "--profile"}, "--profile needs a value"},
-        {{"--port", "ttyUSB0", "--profile", "a", "--profile", "b"}, "--profile is given twice"},
-        {{"--port", "ttyUSB0", "--baud", "0"}, "--baud takes a speed from 50 to 4000000"},
-        {{"--port", "ttyUSB0", "--baud", "49"}, "--baud takes a speed"},
-        {{"--port", "ttyUSB0", "--baud", "4000001"}, "--baud takes a speed"},
-        {{"--port", "ttyUSB0", "--baud", "9600x"}, "--baud takes a speed"},
-        {{"--port", "ttyUSB0", "--baud", "-9600"}, "--baud takes a speed"},
-        {{"--port", "ttyUSB0", "--baud=", "9600"}, "--baud takes a speed"},
-        {{"--port", "ttyUSB0", "--period", "0"}, "--period takes milliseconds"},
-        {{"--port", "ttyUSB0", "--period", "5ms"}, "from 10 ms to 1 h"},
-        {{"--port", "ttyUSB0", "--period", "1s", "--period", "2s"}, "--period is given twice"},
-        {{"--port", "ttyUSB0", "--parity", "e", "--parity", "o"}, "--parity is given twice"},
-        {{"--list-profiles=all"}, "--list-profiles takes no value"},
-        {{"--print-profile", "a", "--profile", "b"},
-         "--print-profile a and --profile b name two profiles"},
-    };
-    for (const auto& row : rows) {
-        const auto parsed = parseArgs(row.args);
-        EXPECT_FALSE(parsed.options.has_value()) << row.says;
-        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
-    }
-}
-
-TEST(CliArgs, ListAndPrintProfiles) {
-    const struct {
-        std::vector<std::string> args;
-        Options::Mode mode;
-        const char* name;  // to print
-        const char* profile;
-    } rows[] = {
-        {{"--list-profiles"}, Options::Mode::ListProfiles, "", ""},
-        {{"--print-profile"}, Options::Mode::PrintProfile, "", ""},
-        {{"--print-profile", "scale"}, Options::Mode::PrintProfile, "scale", ""},
-        {{"--print-profile=scale.ini", "--baud", "19200"},
-         Options::Mode::PrintProfile,
-         "scale.ini",
-         ""},
-        {{"--print-profile", "--profile", "scale"}, Options::Mode::PrintProfile, "", "scale"},
-        {{"--port", "ttyUSB0", "--print-profile"}, Options::Mode::PrintProfile, "", ""},
-    };
-    for (const auto& row : rows) {
-        const auto parsed = parseArgs(row.args);
-        ASSERT_TRUE(parsed.options) << parsed.error;
-        EXPECT_EQ(parsed.options->mode, row.mode) << row.args.front();
-        EXPECT_EQ(parsed.options->printProfileName, row.name) << row.args.front();
-        EXPECT_EQ(parsed.options->profile, row.profile) << row.args.front();
-    }
-}
-
-// A profile whose replies end by silence, so that --period has a lower bound of its own.
-std::string silenceProfileText() {
-    tolv::DeviceProfile profile = tolv::builtinProfile();
-    profile.name = "Quiet";
-    profile.line.parity = tolv::Parity::None;
-    profile.replyEnd.kind = tolv::ReplyEnd::Kind::Silence;
-    profile.replyEnd.silenceMs = 50;
-    return tolv::printProfile(profile);
-}
-
-TEST(CliProfile, TheRunsProfileIsLoadedAndTheOverridesApplied) {
-    harness::TempDir dir;
-    const std::filesystem::path folder = dir.path() / "profiles";
-    std::filesystem::create_directories(folder);
-    testsupport::writeFile(folder / "quiet.ini", silenceProfileText());
-    const std::vector<std::filesystem::path> folders = {folder};
-    const auto profileOf = [&](const std::vector<std::string>& args, std::string* error) {
-        return tolv::cli::runProfile(*parseArgs(args).options, folders, error);
-    };
-
-    std::string error;
-    auto p = profileOf({"--port", "ttyUSB0"}, &error);
-    ASSERT_TRUE(p) << error;
-    EXPECT_EQ(*p, tolv::builtinProfile());
-
-    p = profileOf({"--port", "ttyUSB0", "--profile", "quiet"}, &error);
-    ASSERT_TRUE(p) << error;
-    EXPECT_EQ(p->name, "Quiet");
-    EXPECT_EQ(p->line.speed, 9600);
-    EXPECT_EQ(p->line.parity, tolv::Parity::None);
-    EXPECT_EQ(p->periodMs, 500);
-
-    p = profileOf({"--port", "ttyUSB0", "--profile", "quiet", "--baud", "19200", "--parity", "E",
-                   "--period", "51"},
-                  &error);
-    ASSERT_TRUE(p) << error;
-    EXPECT_EQ(p->line.speed, 19200);
-    EXPECT_EQ(p->line.parity, tolv::Parity::Even);
-    EXPECT_EQ(p->periodMs, 51);
-    EXPECT_EQ(p->steps, tolv::builtinProfile().steps);  // the rest as the file has it
-
-    // --print-profile's NAME is the profile to print; the overrides apply to it as to a run.
-    p = profileOf({"--print-profile", "quiet", "--period", "1s"}, &error);
-    ASSERT_TRUE(p) << error;
-    EXPECT_EQ(p->name, "Quiet");
-    EXPECT_EQ(p->periodMs, 1000);
-    p = profileOf({"--print-profile", "--baud", "1200"}, &error);
-    ASSERT_TRUE(p) << error;
-    EXPECT_EQ(p->name, tolv::builtinProfile().name);
-    EXPECT_EQ(p->line.speed, 1200);
-
-    const struct {
-        std::vector<std::string> args;
-        std::string error;
-    } failing[] = {
-        {{"--port", "ttyUSB0", "--profile", "loud"},
-         "no profile named \"loud\" in: " + folder.string()},
-        {{"--print-profile", "loud"}, "no profile named \"loud\" in: " + folder.string()},
-        {{"--port", "ttyUSB0", "--profile", "quiet", "--period", "50"},
-         "--period 50ms is not longer than the 50 ms of silence that end a reply of the "
-         "profile"},
-        {{"--port", "ttyUSB0", "--profile", (dir.path() / "none.ini").string()},
-         (dir.path() / "none.ini").string() + ": no such file"},
-    };
-    for (const auto& row : failing) {
-        error.clear();
-        EXPECT_FALSE(profileOf(row.args, &error)) << row.error;
-        EXPECT_EQ(error, row.error);
-    }
-}
-
-TEST(CliProfile, TheListHasTheBuiltInFirstThenEachFileOrItsError) {
-    const std::vector<tolv::FoundProfile> found = {
-        {"quiet", "/p/quiet.ini", std::nullopt},
-        {"scale", "/p/scale.ini", tolv::ProfileError{"/p/scale.ini", 9, "Parity=Mark: ..."}},
-    };
-    EXPECT_EQ(tolv::cli::profileList(found),
-              "builtin\t(built-in)\n"
-              "quiet\t/p/quiet.ini\n"
-              "scale\t/p/scale.ini:9: Parity=Mark: ...\n");
-    EXPECT_EQ(tolv::cli::profileList({}), "builtin\t(built-in)\n");
-
-    // Names come from file names: a control byte in one reaches the terminal escaped.
-    EXPECT_EQ(tolv::cli::profileList(
-                  {{"a\x1b[2J\nb", "/p/a\x1b[2J\nb.ini", std::nullopt},
-                   {"c\rd", "/p/c\rd.ini", tolv::ProfileError{"/p/c\rd.ini", 1, "bad"}}}),
-              "builtin\t(built-in)\n"
-              "a<ESC>[2J<LF>b\t/p/a<ESC>[2J<LF>b.ini\n"
-              "c<CR>d\t/p/c<CR>d.ini:1: bad\n");
-}
-
-// ---------------------------------------------------------------------------------------------
-// The output
-
-const QDateTime kAt(QDate(2025, 3, 30), QTime(1, 59, 58, 250), Qt::OffsetFromUTC, 3600);
-
-TEST(CliOutput, EntriesAsTextRawAndJson) {
-    const std::string wrong = "Falsche Antwort 2: " + tolv::REPLY2;
-    EXPECT_EQ(tolv::cli::formatEntry(kAt, "Abbruch", {}), "01:59:58 Abbruch\n");
-    EXPECT_EQ(tolv::cli::formatEntry(kAt, wrong, {}),
-              "01:59:58 Falsche Antwort 2: <EOT>0119T1010200141<STX>=0000;<ETX>0446<CR><LF>\n");
-    EXPECT_EQ(tolv::cli::formatEntry(kAt, wrong, {.raw = true}), "01:59:58 " + wrong + "\n");
-    EXPECT_EQ(tolv::cli::formatEntry(kAt, wrong, {.json = true, .raw = true}),
-              "{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"message\":\"Falsche Antwort 2: "
-              "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\"}\n");
-}
-
-// A wrong reply's JSON entry carries its reply time when it is known, after the other fields.
-TEST(CliOutput, AWrongReplysJsonEntryCarriesItsReplyTime) {
-    using std::chrono::microseconds;
-    const std::string message = "Falsche Antwort 3: " + tolv::REPLY2;
-    const std::string head =
-        "{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"message\":\"Falsche Antwort 3: "
-        "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\",\"step\":3,"
-        "\"expected\":\"<EOT>0119T1010200142<STX>=0000;<ETX>0447<CR><LF>\","
-        "\"received\":\"<EOT>0119T1010200141<STX>=0000;<ETX>0446<CR><LF>\","
-        "\"first_difference\":15,\"reply_of_step\":2";
-    const struct {
-        std::optional<microseconds> time;
-        std::string tail;
-    } rows[] = {
-        {std::nullopt, "}\n"},
-        {microseconds(38'200), ",\"reply_ms\":38.2}\n"},
-        {microseconds(0), ",\"reply_ms\":0.0}\n"},
-        {microseconds(1'234'560), ",\"reply_ms\":1234.6}\n"},
-    };
-    for (const auto& row : rows) {
-        tolv::WrongReply reply{3, tolv::REPLY3, tolv::REPLY2};
-        reply.replyTime = row.time;
-        EXPECT_EQ(tolv::cli::formatWrongReply(kAt, message, reply, {.json = true}),
-                  head + row.tail);
-        // Text is the entry alone, whatever the time.
-        EXPECT_EQ(tolv::cli::formatWrongReply(kAt, message, reply, {}),
-                  tolv::cli::formatEntry(kAt, message, {}));
-    }
-}
-
-tolv::cli::RunEnd runEnd(bool cutShort, std::string logError = {}, bool portLost = false) {
-    tolv::cli::RunEnd end;
-    end.cutShort = cutShort;
-    end.logError = std::move(logError);
-    end.portLost = portLost;
-    return end;
-}
-
-TEST(CliOutput, SummaryAndExitStatus) {
-    tolv::RunTally t;
-    t.cycles = 7;
-    t.rightCycles = 2;
-    t.requests = 16;
-    t.framesWritten = 13;
-    t.framesReplaced = 2;
-    t.rightReplies = 10;
-    t.wrongReplies = {1, 1, 0};
-    t.timeOuts = {2, 1, 1};
-    using std::chrono::microseconds;
-    t.replyTimes[0] = {6,
-                       microseconds(1'200),
-                       microseconds(1'500),
-                       microseconds(2'000),
-                       microseconds(2'100),
-                       microseconds(2'100)};
-    t.replyTimes[2] = {1,
-                       microseconds(38'200),
-                       microseconds(38'200),
-                       microseconds(38'200),
-                       microseconds(38'200),
-                       microseconds(38'200)};
-    EXPECT_EQ(tolv::cli::exitStatus(t), 1);
-    tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(3725460), std::nullopt};
-    const tolv::Verdict verdict = tolv::judgeRun(t, {});
-    EXPECT_EQ(tolv::cli::formatSummary(summary, verdict, 1, {}),
-              "--- summary\n"
-              "started:       -\n"
-              "cycles:        7 (2 right)\n"
-              "requests:      16\n"
-              "written:       13\n"
-              "replaced:      2 (before they were written)\n"
-              "right replies: 10\n"
-              "wrong replies: 2 (step 1: 1, step 2: 1, step 3: 0)\n"
-              "time-outs:     4 (step 1: 2, step 2: 1, step 3: 1)\n"
-              "reply step 1:  6 replies, min 1.2 ms, median 1.5 ms, p95 2.0 ms, p99 2.1 ms, "
-              "max 2.1 ms\n"
-              "reply step 2:  none\n"
-              "reply step 3:  1 replies, min 38.2 ms, median 38.2 ms, p95 38.2 ms, p99 38.2 ms, "
-              "max 38.2 ms\n"
-              "last error:    none\n"
-              "duration:      3725.5 s (1:02:05)\n"
-              "verdict:       fail: wrong replies: at most 0 (2 wrong replies); "
-              "time-outs: at most 0 (4 time-outs)\n"
-              "exit status:   1\n");
-    summary.duration = std::chrono::milliseconds(40);
-    EXPECT_EQ(tolv::cli::formatSummary(summary, verdict, 1, {.json = true}),
-              "{\"summary\":{\"started\":null,\"cycles\":7,\"right_cycles\":2,\"requests\":16,"
-              "\"frames_written\":13,\"frames_replaced\":2,"
-              "\"right_replies\":10,\"wrong_replies\":[1,1,0],\"time_outs\":[2,1,1],"
-              "\"reply_ms\":[{\"count\":6,\"min\":1.2,\"median\":1.5,\"p95\":2.0,\"p99\":2.1,"
-              "\"max\":2.1},{\"count\":0,\"min\":null,\"median\":null,\"p95\":null,"
-              "\"p99\":null,\"max\":null},{\"count\":1,\"min\":38.2,\"median\":38.2,"
-              "\"p95\":38.2,\"p99\":38.2,\"max\":38.2}],"
-              "\"last_error\":null,\"duration_s\":0.0,\"verdict\":\"fail\",\"failed\":["
-              "{\"criterion\":\"max_wrong\",\"name\":\"wrong replies: at most 0\","
-              "\"detail\":\"2 wrong replies\"},"
-              "{\"criterion\":\"max_timeouts\",\"name\":\"time-outs: at most 0\","
-              "\"detail\":\"4 time-outs\"}],\"exit_status\":1}}\n");
-
-    // Start and last error: local time in the text, the same instants in the JSON.
-    const std::int64_t startMs = 1781596800250;  // some afternoon in 2026
-    summary.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(startMs));
-    summary.lastError = *summary.started + std::chrono::seconds(3600);
-    const QJsonObject json =
-        QJsonDocument::fromJson(QByteArray::fromStdString(
-                                    tolv::cli::formatSummary(summary, verdict, 1, {.json = true})))
-            .object()
-            .value("summary")
-            .toObject();
-    EXPECT_EQ(QDateTime::fromString(json.value("started").toString(), Qt::ISODateWithMs)
-                  .toMSecsSinceEpoch(),
-              startMs);
-    EXPECT_EQ(QDateTime::fromString(json.value("last_error").toString(), Qt::ISODateWithMs)
-                  .toMSecsSinceEpoch(),
-              startMs + 3600000);
-    const std::string text = tolv::cli::formatSummary(summary, verdict, 1, {});
-    EXPECT_NE(
-        text.find(
-            "started:       " +
-            QDateTime::fromMSecsSinceEpoch(startMs).toString("yyyy-MM-dd HH:mm:ss").toStdString() +
-            "\n"),
-        std::string::npos)
-        << text;
-
-    // A log file that failed is named in the summary.
-    summary.started.reset();
-    summary.lastError.reset();
-    tolv::RunTally right;
-    right.cycles = right.rightCycles = 1;
-    const tolv::Verdict pass = tolv::judgeRun(right, {});
-    const std::string withLog =
-        tolv::cli::formatSummary(summary, pass, 4, {}, runEnd(false, "No space left on device"));
-    EXPECT_NE(withLog.find("last error:    none\nduration:      0.0 s (0:00:00)\n"
-                           "verdict:       pass\n"
-                           "log file:      not written completely: No space left on device\n"
-                           "exit status:   4\n"),
-              std::string::npos)
-        << withLog;
-    EXPECT_NE(tolv::cli::formatSummary(summary, pass, 4, {.json = true},
-                                       {.logError = "File too large",
-                                        .junitError = "Is a directory",
-                                        .timelineError = {},
-                                        .reportError = {}})
-                  .find(",\"verdict\":\"pass\",\"failed\":[],\"log_error\":\"File too large\","
-                        "\"junit_error\":\"Is a directory\",\"exit_status\":4}}\n"),
-              std::string::npos);
-}
-
-// Outages and line errors are named only when a run had any, so a clean run's summary stays short.
-TEST(CliOutput, AfterALostPortTheSummaryCountsItsOutagesApart) {
-    tolv::RunTally t;
-    t.cycles = 40;
-    t.rightCycles = 30;
-    t.lineErrors = 3;
-    t.outages = 2;
-    t.outageTimeOuts = 9;
-    t.addOutageTime(std::chrono::milliseconds(1500));
-    t.addOutageTime(std::chrono::milliseconds(3250));
-    tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(20000), std::nullopt};
-    const std::string text = tolv::summaryText(summary);
-    EXPECT_NE(text.find("time-outs:     0 (step 1: 0, step 2: 0, step 3: 0)\n"
-                        "outages:       2 (4.8 s in all, longest 3.2 s, 9 time-outs meanwhile)\n"
-                        "line errors:   3 (parity, framing or overrun errors and breaks the port "
-                        "reported)\n"
-                        "reply step 1:"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(tolv::summaryJson(summary).find(
-                  ",\"time_outs\":[0,0,0],\"outages\":{\"count\":2,\"total_s\":4.8,"
-                  "\"longest_s\":3.2,\"time_outs\":9,\"away_at_end\":false},\"line_errors\":3,"
-                  "\"reply_ms\":"),
-              std::string::npos)
-        << tolv::summaryJson(summary);
-    summary.tally.endedAway = true;
-    EXPECT_NE(tolv::summaryText(summary).find(", the port still away at the end)\n"),
-              std::string::npos);
-
-    // A run that kept its port shows no outage at all.
-    summary.tally = tolv::RunTally{};
-    EXPECT_EQ(tolv::summaryText(summary).find("outages"), std::string::npos);
-    EXPECT_EQ(tolv::summaryJson(summary).find("outages"), std::string::npos);
-}
-
-// A profile's steps, fewer or more than the built-in three, each have their counts and reply
-// times, the column kept from step 10 on.
-TEST(CliOutput, TheSummaryHasALineAndAnEntryForEveryStepOfTheProfile) {
-    for (const std::size_t steps : {std::size_t{1}, std::size_t{2}, std::size_t{12}}) {
-        SCOPED_TRACE(steps);
-        tolv::RunTally t(steps);
-        t.wrongReplies.back() = 4;
-        const tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(0), std::nullopt};
-        const std::string text = tolv::summaryText(summary);
-        const std::string last = std::to_string(steps);
-        EXPECT_NE(text.find("wrong replies: 4 ("), std::string::npos) << text;
-        EXPECT_NE(text.find("step " + last + ": 4)\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("\nreply step " + last + (steps < 10 ? ":  none\n" : ": none\n")),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(text.find("reply step " + std::to_string(steps + 1)), std::string::npos);
-        const std::string json = tolv::summaryJson(summary);
-        EXPECT_NE(json.find("4],\"time_outs\":["), std::string::npos) << json;
-    }
-}
-
-TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
-    tolv::RunTally right;
-    right.cycles = right.rightCycles = 3;
-    tolv::RunTally noCompleteCycle;
-    noCompleteCycle.cycles = 1;
-    tolv::RunTally wrong = right;
-    wrong.rightCycles = 2;
-    wrong.wrongReplies = {0, 1, 0};
-    tolv::RunTally late = right;
-    late.timeOuts = {0, 0, 1};
-    const struct {
-        const char* what;
-        tolv::RunTally tally;
-        tolv::cli::RunEnd end;
-        int status;
-    } rows[] = {
-        {"right, to its end", right, {}, 0},
-        {"nothing", {}, {}, 1},
-        {"no complete cycle", noCompleteCycle, {}, 1},
-        {"cut short", right, runEnd(true), 1},
-        {"a wrong reply", wrong, {}, 1},
-        {"a time-out", late, {}, 1},
-        {"right, the log failed", right, runEnd(false, "No space left on device"), 4},
-        {"wrong, the log failed", wrong, runEnd(false, "No space left on device"), 1},
-        {"cut short, the log failed", right, runEnd(true, "File too large"), 1},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end), row.status) << row.what;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Criteria, the JUnit report and progress lines
-
-TEST(CliArgs, CriteriaJunitAndProgress) {
-    const Options o = *parseArgs({"--port", "ttyUSB0", "--max-wrong", "0", "--max-timeouts=12",
-                                  "--max-error-rate", "0.5", "--stop-on-error", "--junit",
-                                  "report.xml", "--progress", "10s", "--timeline", "run.csv"})
-                           .options;
-    EXPECT_EQ(o.limits.maxWrong, 0);
-    EXPECT_EQ(o.limits.maxTimeOuts, 12);
-    EXPECT_EQ(o.limits.maxErrorRate, 0.5);
-    EXPECT_TRUE(o.limits.stopOnError);
-    EXPECT_EQ(o.junitFile, "report.xml");
-    EXPECT_EQ(o.progress, 10s);
-    EXPECT_EQ(o.timelineFile, "run.csv");
-
-    const Options plain = *parseArgs({"--port", "ttyUSB0"}).options;
-    EXPECT_FALSE(plain.limits.maxWrong || plain.limits.maxTimeOuts || plain.limits.maxErrorRate ||
-                 plain.limits.stopOnError);
-    EXPECT_EQ(plain.junitFile, "");
-    EXPECT_EQ(plain.timelineFile, "");
-    EXPECT_EQ(plain.progress, 0ms);
-    EXPECT_TRUE(plain.reconnect);
-    EXPECT_FALSE(plain.limits.maxOutage);
-
-    const Options outage =
-        *parseArgs({"--port", "ttyUSB0", "--no-reconnect", "--max-outage", "90s"}).options;
-    EXPECT_FALSE(outage.reconnect);
-    EXPECT_EQ(outage.limits.maxOutage, 90s);
-    EXPECT_EQ(parseArgs({"--port", "ttyUSB0", "--max-outage=5m"}).options->limits.maxOutage, 5min);
-
-    const struct {
-        std::vector<std::string> args;
-        const char* says;
-    } rows[] = {
-        {{"--max-wrong", "3"}, "--port is missing"},
-        {{"--port", "ttyUSB0", "--max-wrong"}, "--max-wrong needs a value"},
-        {{"--port", "ttyUSB0", "--max-wrong", "-1"}, "--max-wrong takes a whole number from 0 up"},
-        {{"--port", "ttyUSB0", "--max-wrong=-1"}, "--max-wrong takes a whole number from 0 up"},
-        {{"--port", "ttyUSB0", "--max-timeouts", "x"}, "--max-timeouts takes a whole number"},
-        {{"--port", "ttyUSB0", "--max-timeouts", "1", "--max-timeouts", "1"},
-         "--max-timeouts is given twice"},
-        {{"--port", "ttyUSB0", "--max-error-rate", "101"}, "--max-error-rate takes a percentage"},
-        {{"--port", "ttyUSB0", "--max-error-rate", "0,5"}, "--max-error-rate takes a percentage"},
-        {{"--port", "ttyUSB0", "--stop-on-error=1"}, "--stop-on-error takes no value"},
-        {{"--port", "ttyUSB0", "--junit="}, "--junit needs a file name"},
-        {{"--port", "ttyUSB0", "--timeline="}, "--timeline needs a file name"},
-        {{"--port", "ttyUSB0", "--timeline", "a", "--timeline", "b"}, "--timeline is given twice"},
-        {{"--port", "ttyUSB0", "--progress", "10"}, "--progress takes"},
-        {{"--port", "ttyUSB0", "--progress", "25h"}, "up to 24h"},
-        {{"--port", "ttyUSB0", "--max-outage", "30"}, "--max-outage takes a whole number"},
-        {{"--port", "ttyUSB0", "--max-outage", "0s"}, "--max-outage takes a whole number"},
-        {{"--port", "ttyUSB0", "--no-reconnect=1"}, "--no-reconnect takes no value"},
-    };
-    for (const auto& row : rows) {
-        const auto parsed = parseArgs(row.args);
-        EXPECT_FALSE(parsed.options.has_value()) << row.says;
-        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
-    }
-}
-
-// The two limits of the session files' retention: each replaces its default alone, and takes
-// the forms the window's settings take.
-TEST(CliArgs, RetentionLimits) {
-    const tolv::SessionRetention defaults;
-    const struct {
-        std::vector<std::string> args;
-        std::chrono::seconds maxAge;
-        std::uint64_t maxBytes;
-    } rows[] = {
-        {{"--port", "ttyUSB0"}, defaults.maxAge, defaults.maxBytes},
-        {{"--port", "ttyUSB0", "--keep-days", "90"}, 90 * 24h, defaults.maxBytes},
-        {{"--port", "ttyUSB0", "--keep-days=1"}, 24h, defaults.maxBytes},
-        {{"--port", "ttyUSB0", "--keep-size", "500M"}, defaults.maxAge, std::uint64_t{500} << 20},
-        {{"--port", "ttyUSB0", "--keep-size=4096"}, defaults.maxAge, 4096},
-        {{"--keep-size", "2G", "--keep-days", "7", "--port", "ttyUSB0"},
-         7 * 24h,
-         std::uint64_t{2} << 30},
-    };
-    for (const auto& row : rows) {
-        const auto parsed = parseArgs(row.args);
-        ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
-        EXPECT_EQ(parsed.options->keep.maxAge, row.maxAge) << row.args.back();
-        EXPECT_EQ(parsed.options->keep.maxBytes, row.maxBytes) << row.args.back();
-        EXPECT_EQ(parsed.options->keep.maxRunless, defaults.maxRunless);
-    }
-
-    const struct {
-        std::vector<std::string> args;
-        const char* says;
-    } errors[] = {
-        {{"--keep-days", "3"}, "--port is missing"},
-        {{"--port", "ttyUSB0", "--keep-days"}, "--keep-days needs a value"},
-        {{"--port", "ttyUSB0", "--keep-days", "0"}, "--keep-days takes a whole number of days"},
-        {{"--port", "ttyUSB0", "--keep-days", "7d"}, "--keep-days takes a whole number of days"},
-        {{"--port", "ttyUSB0", "--keep-days=-1"}, "--keep-days takes a whole number of days"},
-        {{"--port", "ttyUSB0", "--keep-days", "36601"}, "from 1 to 36600"},
-        {{"--port", "ttyUSB0", "--keep-days", "1", "--keep-days", "2"},
-         "--keep-days is given twice"},
-        {{"--port", "ttyUSB0", "--keep-size"}, "--keep-size needs a value"},
-        {{"--port", "ttyUSB0", "--keep-size", "0"}, "--keep-size takes a whole number"},
-        {{"--port", "ttyUSB0", "--keep-size", "1.5G"}, "--keep-size takes a whole number"},
-        {{"--port", "ttyUSB0", "--keep-size", "2g"}, "not \"2g\""},
-        {{"--port", "ttyUSB0", "--keep-size", "1T"}, "--keep-size takes a whole number"},
-        {{"--port", "ttyUSB0", "--keep-size=1G", "--keep-size=2G"}, "--keep-size is given twice"},
-    };
-    for (const auto& row : errors) {
-        const auto parsed = parseArgs(row.args);
-        EXPECT_FALSE(parsed.options.has_value()) << row.says;
-        EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
-    }
-}
-
-TEST(CliArgs, Percentages) {
-    const struct {
-        const char* text;
-        std::optional<double> value;
-    } rows[] = {
-        {"0", 0.0},       {"2", 2.0},     {"0.5", 0.5}, {"12.25", 12.25}, {"100", 100.0},
-        {"100.0", 100.0}, {"100.01", {}}, {"", {}},     {".5", {}},       {"5.", {}},
-        {"-1", {}},       {"+1", {}},     {"1e1", {}},  {"0,5", {}},      {"1.2.3", {}},
-        {"nan", {}},      {"inf", {}},    {"5 ", {}},
-        // As many decimals as the window's Criteria dialog shows, no more.
-        {"0.125", 0.125}, {"99.999", 99.999}, {"0.1255", {}}, {"0.0001", {}},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(tolv::parsePercent(row.text), row.value) << row.text;
-}
-
-TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
-    tolv::RunTally right;
-    right.cycles = right.rightCycles = 10;
-    tolv::RunTally oneWrong = right;
-    oneWrong.rightCycles = 9;
-    oneWrong.wrongReplies = {1, 0, 0};
-    tolv::RunTally noCompleteCycle;
-    noCompleteCycle.cycles = 2;
-    noCompleteCycle.timeOuts = {2, 0, 0};
-    const tolv::VerdictLimits oneAllowed{.maxWrong = 1, .maxTimeOuts = 5, .maxErrorRate = {}};
-    using tolv::cli::RunEnd;
-    const RunEnd logFailed = runEnd(false, "No space left on device");
-    const RunEnd junitFailed{.cutShort = false,
-                             .logError = {},
-                             .portLost = false,
-                             .junitError = "Permission denied",
-                             .timelineError = {},
-                             .reportError = {}};
-    const RunEnd portLost = runEnd(false, {}, true);
-    const struct {
-        const char* what;
-        tolv::RunTally tally;
-        RunEnd end;
-        tolv::VerdictLimits limits;
-        int status;
-    } rows[] = {
-        {"right, no limits", right, {}, {}, 0},
-        {"a wrong reply, no limits", oneWrong, {}, {}, 1},
-        {"a wrong reply allowed", oneWrong, {}, oneAllowed, 0},
-        {"no complete cycle, time-outs allowed", noCompleteCycle, {}, oneAllowed, 1},
-        {"no cycle at all, limits", {}, {}, oneAllowed, 1},
-        {"cut short, within limits", oneWrong, runEnd(true), oneAllowed, 1},
-        {"the port lost, right so far", right, portLost, {}, 3},
-        {"the port lost, errors beside", oneWrong, portLost, {}, 3},
-        {"allowed, the log failed", oneWrong, logFailed, oneAllowed, 4},
-        {"allowed, the JUnit file failed", oneWrong, junitFailed, oneAllowed, 4},
-        {"failed, the JUnit file failed", oneWrong, junitFailed, {}, 1},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end, row.limits), row.status) << row.what;
-}
-
-// With several ports every line says whose it is, the summary's too; the last line gives the
-// worst exit status: a port that could not be tested, a device that failed, files that failed.
-TEST(CliOutput, SeveralPortsPrefixTheirLinesAndTheWorstStatusSumsThemUp) {
-    EXPECT_EQ(
-        tolv::cli::withPort("01:59:58 Abbruch\n--- summary\nexit status:   0\n", "ttyUSB1", {}),
-        "ttyUSB1: 01:59:58 Abbruch\nttyUSB1: --- summary\nttyUSB1: exit status:   0\n");
-    EXPECT_EQ(tolv::cli::withPort("{\"time\":\"x\",\"message\":\"Abbruch\"}\n{\"summary\":{}}\n",
-                                  "/dev/pts/\"4", {.json = true}),
-              "{\"port\":\"/dev/pts/\\\"4\",\"time\":\"x\",\"message\":\"Abbruch\"}\n"
-              "{\"port\":\"/dev/pts/\\\"4\",\"summary\":{}}\n");
-    // A name's control bytes are escaped as an entry's: no escape sequence, no split line.
-    EXPECT_EQ(tolv::cli::withPort("01:59:58 Abbruch\n", "/tmp/a\x1b[2J\nb", {}),
-              "/tmp/a<ESC>[2J<LF>b: 01:59:58 Abbruch\n");
-    EXPECT_EQ(tolv::cli::withPort("01:59:58 Abbruch\n", "/tmp/a\nb", {.raw = true}),
-              "/tmp/a<LF>b: 01:59:58 Abbruch\n");
-    EXPECT_EQ(tolv::cli::formatAllPorts({{"/tmp/a\x1b[2J\nb", 0}}, {}),
-              "--- all ports: exit status 0 (/tmp/a<ESC>[2J<LF>b 0)\n");
-
-    const struct {
-        std::vector<int> statuses;
-        int worst;
-    } rows[] = {
-        {{0, 0}, 0}, {{0, 4}, 4},    {{4, 1}, 1}, {{1, 0, 4}, 1},
-        {{1, 3}, 3}, {{3, 4, 0}, 3}, {{3, 2}, 2},
-    };
-    for (const auto& row : rows) {
-        std::vector<tolv::cli::PortStatus> ports;
-        std::string each;
-        for (const int status : row.statuses) {
-            ports.push_back({"p" + std::to_string(ports.size()), status});
-            each += (each.empty() ? "" : ", ") + ports.back().port + " " + std::to_string(status);
-        }
-        EXPECT_EQ(tolv::cli::formatAllPorts(ports, {}),
-                  "--- all ports: exit status " + std::to_string(row.worst) + " (" + each + ")\n");
-        const QJsonObject all =
-            QJsonDocument::fromJson(
-                QByteArray::fromStdString(tolv::cli::formatAllPorts(ports, {.json = true})))
-                .object()
-                .value("all_ports")
-                .toObject();
-        EXPECT_EQ(all.value("exit_status").toInt(-1), row.worst) << each;
-        ASSERT_EQ(all.value("ports").toArray().size(), static_cast<int>(ports.size())) << each;
-        EXPECT_EQ(all.value("ports").toArray().last().toObject().value("exit_status").toInt(-1),
-                  row.statuses.back());
-    }
-}
-
-TEST(CliOutput, ProgressLinesAsTextAndJson) {
-    tolv::RunTally t;
-    t.cycles = 12;
-    t.rightCycles = 10;
-    t.rightReplies = 33;
-    t.wrongReplies = {0, 1, 0};
-    t.timeOuts = {0, 0, 1};
-    const tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(6049), std::nullopt};
-    EXPECT_EQ(tolv::cli::formatProgress(kAt, summary, {}),
-              "01:59:58 --- progress: cycles 12 (10 right), right replies 33, wrong replies 1, "
-              "time-outs 1, elapsed 6.0 s (0:00:06)\n");
-    EXPECT_EQ(tolv::cli::formatProgress(kAt, summary, {.json = true}),
-              "{\"progress\":{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"cycles\":12,"
-              "\"right_cycles\":10,\"right_replies\":33,\"wrong_replies\":[0,1,0],"
-              "\"time_outs\":[0,0,1],\"elapsed_s\":6.0}}\n");
-}
-
-// The report as an XML reader sees it: the suite, its cases in order, and the text of each
-// failure.
-struct ReadReport {
-    std::map<std::string, std::string> suite;     // its attributes
-    std::vector<std::string> cases;               // "classname/name"
-    std::map<std::string, std::string> failures;  // case name -> "<tag> message: text"
-    std::map<std::string, std::string> outputs;   // case name or "(suite)" -> its system-out
-    std::string error;
-};
-
-ReadReport readReport(const std::string& xml) {
-    ReadReport r;
-    QXmlStreamReader reader(QByteArray::fromStdString(xml));
-    std::string current = "(suite)";
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isEndElement() && reader.name().toString() == "testcase")
-            current = "(suite)";
-        if (!reader.isStartElement())
-            continue;
-        const auto attr = [&reader](const char* name) {
-            return reader.attributes().value(QLatin1String(name)).toString().toStdString();
-        };
-        const QString tag = reader.name().toString();
-        if (tag == "testsuite") {
-            for (const auto& a : reader.attributes())
-                r.suite[a.name().toString().toStdString()] = a.value().toString().toStdString();
-        } else if (tag == "testcase") {
-            current = attr("name");
-            r.cases.push_back(attr("classname") + "/" + current);
-        } else if (tag == "failure" || tag == "error") {
-            const std::string head = tag.toStdString() + " " + attr("message") + ": ";
-            r.failures[current] = head + reader.readElementText().toStdString();
-        } else if (tag == "system-out") {
-            r.outputs[current] = reader.readElementText().toStdString();
-        }
-    }
-    if (reader.hasError())
-        r.error = reader.errorString().toStdString();
-    return r;
-}
-
-TEST(CliJUnit, ACaseForEachStepAndCriterionTheFirstFailureAlignedAndEscaped) {
-    tolv::RunTally t;
-    t.cycles = 4;
-    t.rightCycles = 2;
-    t.wrongReplies = {0, 2, 0};
-    t.timeOuts = {0, 0, 1};
-    tolv::cli::JUnitRun run;
-    run.port = "/dev/pts/<&7>";
-    run.summary = {t, std::nullopt, std::chrono::milliseconds(2000), std::nullopt};
-    run.verdict = tolv::judgeRun(t, {});
-    run.output = "verdict: fail & more\n";
-    Bytes received = tolv::REPLY2;
-    received[18] = '<';
-    run.steps[1].firstWrong = tolv::WrongReply{2, tolv::REPLY2, received};
-    run.steps[1].firstWrongAt = kAt;
-    run.steps[2].firstTimeOutAt = kAt.addSecs(1);
-
-    const ReadReport r = readReport(tolv::cli::junitXml(run));
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.suite.at("name"), "tolvaroch-cli /dev/pts/<&7>");
-    EXPECT_EQ(r.suite.at("tests"), "10");
-    EXPECT_EQ(r.suite.at("failures"), "4");  // steps 2 and 3, no wrong reply, no time-out
-    EXPECT_EQ(r.suite.at("errors"), "0");
-    EXPECT_EQ(r.suite.at("time"), "2.0");
-    EXPECT_EQ(
-        r.cases,
-        (std::vector<std::string>{
-            "tolvaroch-cli.poll/step 1", "tolvaroch-cli.poll/step 2", "tolvaroch-cli.poll/step 3",
-            "tolvaroch-cli.verdict/a complete cycle of right replies",
-            "tolvaroch-cli.verdict/the run reached the end it was set to",
-            "tolvaroch-cli.verdict/the port stayed usable",
-            "tolvaroch-cli.verdict/the port took the line settings",
-            "tolvaroch-cli.verdict/wrong replies: at most 0",
-            "tolvaroch-cli.verdict/time-outs: at most 0", "tolvaroch-cli.verdict/outages: none"}));
-    EXPECT_EQ(r.failures.at("step 2"),
-              "failure 2 wrong replies: request:  <EOT>0119T10102141<ENQ><CR><LF>\n"
-              "first wrong reply, at 2025-03-30T01:59:58.250+01:00:\n" +
-                  tolv::describeWrongReply(*run.steps[1].firstWrong));
-    EXPECT_NE(r.failures.at("step 2").find("<STX>=<<000;<ETX>"), std::string::npos);
-    EXPECT_EQ(r.failures.at("step 3"),
-              "failure 1 time-out: request:  <EOT>0119T10102142<ENQ><CR><LF>\n"
-              "first time-out, at 2025-03-30T01:59:59.250+01:00: no reply before the next poll\n");
-    EXPECT_EQ(r.failures.at("wrong replies: at most 0"),
-              "failure 2 wrong replies: wrong replies: at most 0: 2 wrong replies\n");
-    EXPECT_EQ(r.failures.count("step 1"), 0u);
-    EXPECT_EQ(r.outputs.at("(suite)"), "verdict: fail & more\n");
-
-    // A line end in the port's name stays in the one line of the suite's name.
-    tolv::cli::JUnitRun split = run;
-    split.port = "/tmp/a\nb";
-    const std::string splitXml = tolv::cli::junitXml(split);
-    EXPECT_EQ(readReport(splitXml).suite.at("name"), "tolvaroch-cli /tmp/a<LF>b");
-    EXPECT_EQ(splitXml.find("/tmp/a\n"), std::string::npos) << splitXml;
-
-    // Errors the limits allow are shown, not failed; a port that was lost is an error.
-    run.verdict = tolv::judgeRun(t, {.maxWrong = 2, .maxTimeOuts = 1, .maxErrorRate = {}});
-    ASSERT_TRUE(run.verdict.pass);
-    ReadReport allowed = readReport(tolv::cli::junitXml(run));
-    EXPECT_EQ(allowed.suite.at("failures"), "0");
-    EXPECT_TRUE(allowed.failures.empty());
-    EXPECT_EQ(allowed.outputs.at("step 2").rfind("allowed by the limits: 2 wrong replies\n", 0), 0u)
-        << allowed.outputs.at("step 2");
-    run.verdict = tolv::judgeRun(t, {.maxWrong = 2, .maxTimeOuts = 1, .maxErrorRate = {}},
-                                 {.cutShort = false, .portLost = true});
-    const ReadReport lost = readReport(tolv::cli::junitXml(run));
-    EXPECT_EQ(lost.suite.at("errors"), "1");
-    EXPECT_EQ(lost.suite.at("failures"), "2");
-    EXPECT_EQ(lost.failures.at("the port stayed usable"),
-              "error the port could not be opened or was lost: the port stayed usable: the port "
-              "could not be opened or was lost\n");
+// The program's children are waited for with the event loop served, as the runs are.
+QCoreApplication& coreApp() {
+    static int argc = 1;
+    static char name[] = "cli_program_test";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1047,7 +62,7 @@ struct Result {
 
 class CliRun : public ::testing::Test {
   protected:
-    void SetUp() override { testsupport::app(); }
+    void SetUp() override { coreApp(); }
     void TearDown() override {
         if (device)
             device->stop();
@@ -1129,7 +144,7 @@ class CliRun : public ::testing::Test {
         return out;
     }
 
-    testsupport::TempDir dir;
+    harness::TempDir dir;
     devsim::PtyPair pty;
     std::unique_ptr<devsim::Device> device;
     std::unique_ptr<testsupport::Child> child;
@@ -1339,8 +354,7 @@ TEST_F(CliRun, AMissingReplyIsATimeOutAtTheBeatOfTheLastTick) {
 TEST_F(CliRun, SigintEndsTheRunLikeCancelWithTheSummarySoFar) {
     startDevice();
     launch({"--port", pty.slavePath()});
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
     child->signal(SIGINT);
     const Result r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1357,8 +371,7 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
     options.corruptSteps = {1};
     startDevice(options);
     launch({"--port", pty.slavePath(), "--duration", "8h"});
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 1; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return device->counters().cyclesCompleted >= 1; }, 30000));
     child->signal(SIGTERM);
     const Result r = finish();
     EXPECT_EQ(r.status, 1) << r.err;
@@ -1372,8 +385,7 @@ TEST_F(CliRun, SigtermEndsARunWithFaultsWithStatus1) {
 TEST_F(CliRun, SigtermLeavesTheRunsSummaryInTheSessionFile) {
     startDevice();
     launch({"--port", pty.slavePath()});
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 30000));
     child->signal(SIGTERM);
     const Result r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1694,7 +706,7 @@ TEST_F(CliRun, UsageHelpAndVersion) {
 TEST_F(CliRun, ListsAndPrintsTheProfilesOfItsFolders) {
     const std::filesystem::path folder = dir.path() / "config" / "tolvaroch" / "profiles";
     std::filesystem::create_directories(folder);
-    testsupport::writeFile(folder / "quiet.ini", silenceProfileText());
+    testsupport::writeFile(folder / "quiet.ini", testsupport::silenceProfileText());
     testsupport::writeFile(folder / "broken.ini", "[Profile]\nVersion=2\n");
     testsupport::writeFile(folder / "nul.ini", std::string("[Profile]\nVersion=1\nNa\0me=x\n", 28));
     // Never opened: a FIFO opened to read would wait for a writer.
@@ -1725,7 +737,7 @@ TEST_F(CliRun, ListsAndPrintsTheProfilesOfItsFolders) {
 
     r = run({"--print-profile", "quiet"}, {}, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, silenceProfileText());
+    EXPECT_EQ(r.out, testsupport::silenceProfileText());
     r = run({"--print-profile"}, {}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, tolv::printProfile(tolv::builtinProfile()));
@@ -1751,8 +763,8 @@ TEST_F(CliRun, AProfileFileRunsItsDeviceWithTheOverridesApplied) {
     options.profile = *tolv::parseProfile(testsupport::scaleProfileText(), file).profile;
     options.corruptSteps = {4};
     startDevice(options);
-    const Result r = run({"--port", pty.slavePath(), "--profile", file, "--baud", "38400",
-                          "--cycles", "2"});
+    const Result r =
+        run({"--port", pty.slavePath(), "--profile", file, "--baud", "38400", "--cycles", "2"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> shown = entries(r.out);
@@ -1769,7 +781,8 @@ TEST_F(CliRun, AProfileFileRunsItsDeviceWithTheOverridesApplied) {
     EXPECT_TRUE(has("time-outs:     0 (step 1: 0, step 2: 0, step 3: 0, step 4: 0)")) << r.out;
     EXPECT_EQ(sessionFileTexts().front(), "Run started: port " + pty.slavePath() +
                                               ", 38400 7O2, profile Scale, every 250 ms, "
-                                              "Tolvaroch " + std::string(tolv::kVersion));
+                                              "Tolvaroch " +
+                                              std::string(tolv::kVersion));
     EXPECT_EQ(device->counters().unknownRequests, 0);
 
     const std::string broken = dir.file("broken.ini");
