@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
                      [&entries](const std::string& m) { entries.push_back(m); });
     WindowProbe(*w).session.setPort(pty.slavePath());
     w->spProgClick();
+    WindowProbe(*w).session.sync();
     if (!WindowProbe(*w).session.portOpen()) {
         std::fprintf(stderr, "could not open %s\n", pty.slavePath().c_str());
         return 1;

@@ -136,6 +136,8 @@ bool HeadlessRun::start(std::string* reason) {
     // Counted where the cycles begin: output that blocks this thread cannot let one more in.
     session_.windDownAfter(options_.cycles);
     session_.start();
+    // Whether the port opened decides what follows: the runner waits for the engine here.
+    session_.sync();
     if (!session_.portOpen()) {
         const int error = session_.link() ? session_.link()->Ser.openError() : 0;
         if (reason != nullptr)

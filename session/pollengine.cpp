@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/threadname.h"
 #include "platform/timetext.h"
 #include "serial/openerror.h"
 #include "serial/portlist.h"
@@ -237,6 +238,11 @@ bool PollEngine::startWorker() {
         QObject::connect(
             worker, &QObject::destroyed, worker,
             [ended] { const std::lock_guard guard(ended->lock); }, Qt::DirectConnection);
+        // Qt gives the thread its object's name on Linux; Windows is told from the thread.
+        worker->setObjectName(QString::fromLatin1(kWorkerThreadName));
+        QObject::connect(
+            worker, &QThread::started, worker, [] { nameCurrentThread(kWorkerThreadName); },
+            Qt::DirectConnection);
         worker_ = worker;
         worker->start();
         // start() does not throw when the system refuses the thread; it just leaves it not

@@ -55,6 +55,11 @@ constexpr int kPollIntervalMs = 500;
 // found away at every one of them.
 constexpr std::chrono::milliseconds kReopenEvery{3 * kPollIntervalMs / 2};
 
+// The names the system shows for a session's threads (top -H): its engine's and its serial
+// worker's. At most 15 bytes, Linux' limit.
+inline constexpr const char* kEngineThreadName = "tolv-engine";
+inline constexpr const char* kWorkerThreadName = "tolv-serial";
+
 // The wait before the next try for a draw `unit` in [0, 1): from kReopenEvery up to (not
 // including) twice it.
 std::chrono::milliseconds reopenWait(double unit);
@@ -210,6 +215,8 @@ class PollEngine : public QObject {
     void setProfile(ProfilePtr profile) { nextProfile_ = std::move(profile); }
     // A run with the profile set, at `baud` rather than the profile's speed.
     void start(const std::string& port, std::int32_t baud);
+    // start() would begin a run now (none under way, not shut down).
+    bool canStart() const { return !running_ && link_ != nullptr; }
     void cancel() { endRun(true); }
     // A lost port is opened again while the run goes on (on by default).
     void setReconnect(bool on) { reconnect_ = on; }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/folders.h"
+#include "platform/threadname.h"
 #include "platform/timetext.h"
 #include "serial/portuse.h"
 #include "session/replydetail.h"
@@ -38,7 +39,11 @@ PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
         [this, box = outbox_](SessionReport&& report) { post(this, *box, std::move(report)); });
     if (where == EngineThread::Own) {
         thread_ = std::make_unique<QThread>();
-        thread_->setObjectName(QStringLiteral("poll session"));
+        // Qt gives the thread its object's name on Linux; Windows is told from the thread.
+        thread_->setObjectName(QString::fromLatin1(kEngineThreadName));
+        QObject::connect(
+            thread_.get(), &QThread::started, thread_.get(),
+            [] { nameCurrentThread(kEngineThreadName); }, Qt::DirectConnection);
         threaded_ = startEngineThread(*thread_);
     }
     {
@@ -50,6 +55,8 @@ PollSession::PollSession(PollSessionEnv env) : env_(std::move(env)) {
         engine_->moveToThread(thread_.get());
     }
     call([](PollEngine& engine) { engine.init(); });
+    // The poll timer is made there; it is read from here from now on.
+    sync();
 }
 
 bool PollSession::startEngineThread(QThread& thread) {
@@ -106,7 +113,7 @@ void PollSession::post(PollSession* session, Outbox& box, SessionReport&& report
             return;
         if (box.queued) {
             const bool prompt = report.prompt;
-            box.reports.push_back(std::move(report));
+            box.reports.push_back({std::move(report), {}});
             // One event takes all that come before this thread gets to it, those that were not
             // prompt included. Posted under the lock: the session cannot be destroyed meanwhile.
             if ((prompt || box.reports.size() >= kQuietBacklog) && !std::exchange(box.woken, true))
@@ -118,19 +125,52 @@ void PollSession::post(PollSession* session, Outbox& box, SessionReport&& report
     session->deliver(report);
 }
 
+void PollSession::postHere(PollSession* session, Outbox& box, std::function<void()> fn) {
+    {
+        std::lock_guard lock(box.lock);
+        if (!box.open)
+            return;
+        if (box.queued) {
+            box.reports.push_back({{}, std::move(fn)});
+            if (!std::exchange(box.woken, true))
+                QMetaObject::invokeMethod(session, "drain", Qt::QueuedConnection);
+            return;
+        }
+    }
+    session->drain();
+    fn();
+}
+
+void PollSession::settle(PollSession* session, Outbox& box, SessionState&& state) {
+    std::lock_guard lock(box.lock);
+    if (!box.open || !box.queued)
+        return;
+    box.settled = std::move(state);
+    if (!std::exchange(box.woken, true))
+        QMetaObject::invokeMethod(session, "drain", Qt::QueuedConnection);
+}
+
 void PollSession::drain() {
     for (;;) {
-        SessionReport report;
+        Delivery next;
         {
             std::lock_guard lock(outbox_->lock);
             if (outbox_->reports.empty()) {
+                // Every report made before the command's state is in: a later one may be too.
+                if (outbox_->settled && outbox_->settled->seq > view_.seq)
+                    view_ = *outbox_->settled;
+                outbox_->settled.reset();
                 outbox_->woken = false;
                 return;
             }
-            report = std::move(outbox_->reports.front());
+            next = std::move(outbox_->reports.front());
             outbox_->reports.pop_front();
         }
-        deliver(report);
+        if (next.here) {
+            next.here();
+        } else {
+            deliver(next.report);
+        }
     }
 }
 
@@ -177,22 +217,24 @@ void PollSession::followTimeline(const SessionState& s) {
                      s.tally);
 }
 
-void PollSession::call(const std::function<void(PollEngine&)>& fn) {
+void PollSession::call(std::function<void(PollEngine&)> fn) {
     if (!engine_ || engineLost_)
         return;
     if (!threaded_) {
         engine_->runHere([&fn, engine = engine_.get()] { fn(*engine); });
         return;
     }
-    SessionState after;
-    PollEngine* engine = engine_.get();
-    engine->runStep([&fn, &after, engine] {
+    engine_->postStep([fn = std::move(fn), engine = engine_.get(), this, box = outbox_] {
         fn(*engine);
-        after = engine->capture();
+        settle(this, *box, engine->capture());
     });
+}
+
+void PollSession::sync() {
+    if (!threaded_ || !engine_ || engineLost_)
+        return;
+    engine_->runStep([] {});
     drain();
-    if (after.seq > view_.seq)
-        view_ = after;
 }
 
 void PollSession::log(const std::string& stamp, RunSummary::WallTime at, const std::string& message,
@@ -236,18 +278,18 @@ void PollSession::addLog(const std::string& message) {
     log(env_.timeText ? env_.timeText() : logTimeText(), wallNow(), message, std::nullopt);
 }
 
-void PollSession::noteRunStart() {
-    runPort_ = port_;
-    runPortLink_ = portLinkName(port_, env_.systemPaths);
-    runLine_ = line();
-    runProfile_ = profile_;
-    std::string text = "Run started: port " + port_;
+void PollSession::noteRunStart(const RunStart& run) {
+    runPort_ = run.port;
+    runPortLink_ = run.portLink;
+    runLine_ = run.line;
+    runProfile_ = run.profile;
+    std::string text = "Run started: port " + runPort_;
     if (!runPortLink_.empty())
         text += " (" + runPortLink_ + ")";
     text += ", " + lineSettingsText(runLine_);
-    if (!(*profile_ == builtinProfile())) {
-        text +=
-            ", profile " + profile_->name + ", every " + std::to_string(profile_->periodMs) + " ms";
+    if (!(*runProfile_ == builtinProfile())) {
+        text += ", profile " + runProfile_->name + ", every " +
+                std::to_string(runProfile_->periodMs) + " ms";
     }
     text += ", Tolvaroch " + std::string(kVersion);
     log_.addNote(text, wallNow());
@@ -311,15 +353,19 @@ RunReport PollSession::report() const {
 // Calls
 
 bool PollSession::startWorker() {
-    bool started = false;
-    QPointer<TThreadSer> worker;
+    struct Made {
+        bool started = false;
+        QPointer<TThreadSer> worker;
+    };
+    auto made = std::make_shared<Made>();
     workerDone_ = false;
-    call([&started, &worker](PollEngine& engine) {
-        started = engine.startWorker();
-        worker = engine.worker();
+    call([made](PollEngine& engine) {
+        made->started = engine.startWorker();
+        made->worker = engine.worker();
     });
-    worker_ = worker;
-    return started;
+    sync();
+    worker_ = made->worker;
+    return made->started;
 }
 
 void PollSession::setProfile(ProfilePtr profile) {
@@ -335,9 +381,16 @@ LineSettings PollSession::line() const {
 }
 
 void PollSession::start() {
-    if (link_ && !running())
-        noteRunStart();
-    call([port = port_, baud = line().speed](PollEngine& engine) { engine.start(port, baud); });
+    if (!link_ || shutDown_)
+        return;
+    RunStart run{port_, portLinkName(port_, env_.systemPaths), line(), profile_};
+    // Decided where the run begins: a view that has not yet heard of the last run's end (or
+    // start) cannot tell whether this one begins.
+    call([run = std::move(run), this, box = outbox_](PollEngine& engine) {
+        if (engine.canStart())
+            postHere(this, *box, [this, run] { noteRunStart(run); });
+        engine.start(run.port, run.line.speed);
+    });
 }
 
 void PollSession::setPhase(std::chrono::milliseconds phase) {
@@ -386,7 +439,7 @@ void PollSession::tick() {
 void PollSession::receiveLine(const std::string& line,
                               std::optional<std::chrono::steady_clock::time_point> readAt,
                               std::optional<std::chrono::steady_clock::time_point> writtenAt) {
-    call([&line, readAt, writtenAt](PollEngine& engine) {
+    call([line, readAt, writtenAt](PollEngine& engine) {
         engine.receiveLine(line, readAt, writtenAt);
     });
 }
@@ -490,6 +543,8 @@ PollSession::ShutDown PollSession::finishShutDown(std::uint64_t last, const QDea
             engineLost_ = true;
         }
         drain();
+        // A run whose start came through only now, past the end shut-down noted, ends here.
+        noteRunEnd();
     } else if (engine_) {
         engine_->endShutDown(nullptr);
     }

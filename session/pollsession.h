@@ -7,17 +7,20 @@
 // The machinery (PollEngine) runs on the session's own thread: the tick, the cycle and the
 // tally go on while the thread that made the session is busy (a long copy, a modal dialog, a
 // slow paint), and the worker's lines reach the cycle without it. The session is the face the
-// views see, on the thread that made it: its calls run the engine's counterpart and return
-// when it is done, with what it reported already signalled; what the engine does on its own
-// (ticks, lines) arrives as queued reports, signalled in the engine's order when this thread
-// next serves its events (with quiet replies, a reply's that logged nothing waits for the next
-// report that wakes this thread). The getters answer with the state the latest report left, and
-// while a signal is being delivered, with the state at that report. Receivers live on this thread
-// (or connect with Qt::DirectConnection). The event log belongs to this thread: an entry the engine
-// makes is stamped with the time it was made and goes into the log when its report is delivered.
+// views see, on the thread that made it. Its commands (start, cancel, the port's open and
+// close, ...) are posted to the engine's thread and return at once: a port that takes seconds
+// to open or close, or an engine's thread that is held, never holds up the views. What the
+// engine does, for a command or on its own (ticks, lines), comes back as queued reports,
+// signalled in the engine's order when this thread next serves its events (with quiet replies,
+// a reply's that logged nothing waits for the next report that wakes this thread); a view
+// follows the signals, or calls sync() where it may wait. The getters answer with the state the
+// latest report left, and while a signal is being delivered, with the state at that report.
+// Receivers live on this thread (or connect with Qt::DirectConnection). The event log belongs to
+// this thread: an entry the engine makes is stamped with the time it was made and goes into the log
+// when its report is delivered.
 //
-// With EngineThread::Caller the engine runs on this thread instead and reports at once, as the
-// tests that tick and feed lines by hand need.
+// With EngineThread::Caller the engine runs on this thread instead: each command has run and
+// signalled what it did before it returns, as the tests that tick and feed lines by hand need.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -108,8 +111,14 @@ class PollSession : public QObject {
     void checkLogFile();
 
     // Creates and starts the worker with its line handler. On failure logs "Fehler COM-Thread!"
-    // and returns false; the session then runs without one and a run reports time-outs.
+    // and returns false; the session then runs without one and a run reports time-outs. Waits
+    // for the engine (a thread is made, no port touched): once, before the first run.
     bool startWorker();
+    // Returns once the engine has carried out every command posted so far, with what they
+    // reported signalled and the getters showing the state they left. For a view that may wait
+    // (the runner before it reads whether its port opened); the window never does. Without a
+    // thread of its own the engine has done so already.
+    void sync();
 
     // A run: start() clears the count, opens the port and starts the poll timer; the run begins
     // even when the port did not open. cancel() logs "Abbruch" and ends it: timer off, step 0,
@@ -213,19 +222,38 @@ class PollSession : public QObject {
     void busyChanged(bool busy);
 
   private:
+    // A report, or (`here` set) what is to run on this thread at that point of them.
+    struct Delivery {
+        SessionReport report;
+        std::function<void()> here;
+    };
     // Reports on their way from the engine (on its thread or the worker's) to this one.
     struct Outbox {
         std::mutex lock;
-        std::deque<SessionReport> reports;  // guarded by lock
-        bool open = true;                   // guarded by lock: the session still takes them
-        bool queued = false;                // guarded by lock: reports cross threads
+        std::deque<Delivery> reports;         // guarded by lock
+        std::optional<SessionState> settled;  // guarded by lock: the latest command's state
+        bool open = true;                     // guarded by lock: the session still takes them
+        bool queued = false;                  // guarded by lock: reports cross threads
         bool woken = false;  // guarded by lock: a drain is posted and has not found them all
     };
     static void post(PollSession* session, Outbox& box, SessionReport&& report);
 
     const SessionState& view() const;
-    // Runs `fn` on the engine and returns once it has, with what it reported delivered.
-    void call(const std::function<void(PollEngine&)>& fn);
+    // Posts `fn` to the engine's thread; the state it leaves comes back as the reports do.
+    // Without that thread, runs it here and returns with what it reported delivered.
+    void call(std::function<void(PollEngine&)> fn);
+    // The session file's start of a run, as start() found it.
+    struct RunStart {
+        std::string port;
+        std::string portLink;
+        LineSettings line;
+        ProfilePtr profile;
+    };
+    // Runs `fn` on this thread in order with the reports, from whichever thread posts it.
+    static void postHere(PollSession* session, Outbox& box, std::function<void()> fn);
+    // The state a command left, from the engine's thread: the getters take it once the reports
+    // before it are delivered, unless one after it came first.
+    static void settle(PollSession* session, Outbox& box, SessionState&& state);
     // Delivers the reports that came from the engine; posted by name, so that nothing
     // but the outbox's lock carries data between the threads.
     Q_INVOKABLE void drain();
@@ -235,7 +263,7 @@ class PollSession : public QObject {
     void log(const std::string& stamp, RunSummary::WallTime at, const std::string& message,
              const std::optional<WrongReply>& reply);
     // The session file's lines around a run.
-    void noteRunStart();
+    void noteRunStart(const RunStart& run);
     void noteRunEnd();
     void logNotice();
     // Starts the engine's thread and returns once it serves events; false if it did not start.

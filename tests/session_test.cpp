@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +73,31 @@ class SessionTest : public ::testing::Test {
     PollSession session{timer.sessionEnv()};
     std::vector<std::string> calls;
     int polls = 0;
+};
+
+// A session with the real worker on a pty, and on the pty's other end a simulated device if the
+// test plugs one in. The session keeps the program's own timer on its own thread unless the test
+// makes it with another environment (timer.sessionEnv(): the test ticks).
+class SessionOnPty : public ::testing::Test {
+  protected:
+    // A device that answers on the pty's other end, from now on.
+    void plugDevice(const devsim::Options& options = {}) {
+        device = std::make_unique<devsim::Device>(pty, options);
+        device->start();
+    }
+    // The session on the pty at 9600, its worker started.
+    void makeSession(const tolv::PollSessionEnv& env = {}) {
+        session.emplace(env);
+        session->setPort(pty.slavePath());
+        session->setBaud(9600);
+        ASSERT_TRUE(session->startWorker());
+    }
+
+    QApplication& app = testsupport::app();  // before the session: its thread serves events
+    devsim::PtyPair pty;
+    std::unique_ptr<devsim::Device> device;
+    harness::TestPollTimer timer;
+    std::optional<PollSession> session;
 };
 
 TEST_F(SessionTest, StartAndCancelReportInTheOrderTheWindowShowsThem) {
@@ -229,6 +256,7 @@ TEST(SessionLogFile, ARunsStartMarksTheSessionFileAsHoldingARun) {
             EXPECT_FALSE(std::filesystem::exists(details));
             if (run) {
                 session.start();
+                session.sync();
                 EXPECT_TRUE(session.running());
                 EXPECT_TRUE(std::filesystem::exists(details));
                 session.cancel();
@@ -241,24 +269,22 @@ TEST(SessionLogFile, ARunsStartMarksTheSessionFileAsHoldingARun) {
 
 // The program's own poll timer: precise (a coarse one may fire 25 ms early) at 500 ms, running
 // while a run does, and its ticks drive the cycle.
-TEST(SessionPollTimer, TheProgramsTimerIsAPrecise500MsTimerThatTicksTheCycle) {
-    testsupport::app();
-    devsim::PtyPair pty;
-    PollSession session;
-    const auto* timer = dynamic_cast<const tolv::QtPollTimer*>(&session.pollTimer());
-    ASSERT_NE(timer, nullptr);
-    EXPECT_EQ(timer->timer().interval(), 500);
-    EXPECT_EQ(timer->timer().timerType(), Qt::PreciseTimer);
-    EXPECT_FALSE(timer->isActive());
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
-    session.start();
-    EXPECT_TRUE(timer->isActive());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return session.count() >= 2; }));  // nobody answers
-    EXPECT_EQ(session.state(), 1);
-    EXPECT_EQ(session.tally().timeOuts[0], session.count() - 1);
-    session.cancel();
-    EXPECT_FALSE(timer->isActive());
+TEST_F(SessionOnPty, TheProgramsTimerIsAPrecise500MsTimerThatTicksTheCycle) {
+    ASSERT_NO_FATAL_FAILURE(makeSession());
+    const auto* beat = dynamic_cast<const tolv::QtPollTimer*>(&session->pollTimer());
+    ASSERT_NE(beat, nullptr);
+    EXPECT_EQ(beat->timer().interval(), 500);
+    EXPECT_EQ(beat->timer().timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(beat->isActive());
+    session->start();
+    session->sync();
+    EXPECT_TRUE(beat->isActive());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return session->count() >= 2; }));  // nobody answers
+    EXPECT_EQ(session->state(), 1);
+    EXPECT_EQ(session->tally().timeOuts[0], session->count() - 1);
+    session->cancel();
+    session->sync();
+    EXPECT_FALSE(beat->isActive());
 }
 
 // Timers started together with phases spread over the period come due in turn, then keep their
@@ -286,23 +312,46 @@ TEST(SessionPollTimer, PhasesSpreadTimersStartedTogetherOverThePeriod) {
 
 // A write stuck on a line that takes no bytes (nobody reads the device side) ends when the
 // session shuts down, as it does on Cancel: the worker stops within the wait.
-TEST(SessionShutDown, EndsAWriteStuckOnAStalledLine) {
-    testsupport::app();
-    devsim::PtyPair pty;
-    harness::TestPollTimer timer;
-    PollSession session(timer.sessionEnv());
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
-    ASSERT_TRUE(session.startWorker());
-    session.start();
-    session.link()->Tx.put(std::string(256 * 1024, 'w'));  // far more than a pty takes unread
-    ASSERT_TRUE(testsupport::waitUntil([&] { return session.link()->Tx.empty(); }));
-    const PollSession::ShutDown result = session.shutDown();
+TEST_F(SessionOnPty, ShutDownEndsAWriteStuckOnAStalledLine) {
+    ASSERT_NO_FATAL_FAILURE(makeSession(timer.sessionEnv()));
+    session->start();
+    session->link()->Tx.put(std::string(256 * 1024, 'w'));  // far more than a pty takes unread
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->link()->Tx.empty(); }));
+    const PollSession::ShutDown result = session->shutDown();
     EXPECT_TRUE(result.workerEnded);
     EXPECT_TRUE(result.inTime);
 }
 
 using testsupport::StuckWorker;
+
+// The threads of a session, by the names the system shows (top -H): an engine's and a worker's
+// among those that were not there before it was made.
+TEST_F(SessionOnPty, ItsThreadsCarryTheirNames) {
+    const auto threads = [] {
+        std::map<std::string, std::string> named;  // by thread id
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            named[task.path().filename().string()] = comm;
+        }
+        return named;
+    };
+    const std::map<std::string, std::string> before = threads();
+    const auto newOnes = [&] {
+        std::multiset<std::string> names;
+        for (const auto& [id, name] : threads()) {
+            if (!before.contains(id))
+                names.insert(name);
+        }
+        return names;
+    };
+    ASSERT_NO_FATAL_FAILURE(makeSession());
+    // The worker names itself as its thread begins, which may be after startWorker() returns.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::multiset<std::string> names = newOnes();
+        return names.count("tolv-engine") == 1 && names.count("tolv-serial") == 1;
+    }));
+}
 
 // Sessions whose workers do not stop are shut down side by side: all of them within about one
 // session's wait, not one wait after the other. A clock that moves a quarter of a second per
@@ -573,11 +622,12 @@ TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
 namespace {
 
 // The same calls give the same signals in the same order with the same state, whichever thread
-// the engine runs on: each call has signalled what it did before it returns, and a signal's
-// receivers read the state of that moment.
+// the engine runs on: each call has signalled what it did once sync() returns (on the caller's
+// thread, before the call itself returns), and a signal's receivers read the state of that
+// moment.
 class SessionOnEitherThread : public ::testing::TestWithParam<tolv::EngineThread> {};
 
-TEST_P(SessionOnEitherThread, CallsSignalBeforeTheyReturnWithTheStateOfEachSignal) {
+TEST_P(SessionOnEitherThread, CallsSignalInOrderWithTheStateOfEachSignal) {
     testsupport::app();
     devsim::PtyPair pty;
     harness::TestPollTimer timer;
@@ -602,14 +652,17 @@ TEST_P(SessionOnEitherThread, CallsSignalBeforeTheyReturnWithTheStateOfEachSigna
     session.start();
     session.tick();
     session.receiveLine(tolv::REPLY1);
+    session.sync();
     EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
     session.receiveLine("\x04noise\r\n");
     session.tick();  // step 3 never answered
     session.windDown();
+    session.sync();
     EXPECT_TRUE(session.running());  // the cycle under way is finished first
     session.receiveLine(tolv::REPLY1);
     session.receiveLine(tolv::REPLY2);
     session.receiveLine(tolv::REPLY3);
+    session.sync();
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "busy @0/0",
                          "run @0/0 running",
@@ -634,6 +687,7 @@ TEST_P(SessionOnEitherThread, CallsSignalBeforeTheyReturnWithTheStateOfEachSigna
     calls.clear();
     session.start();
     session.cancel();
+    session.sync();
     EXPECT_EQ(calls,
               (std::vector<std::string>{"busy @0/0", "run @0/0 running", "log Abbruch @0/0 running",
                                         "idle @0/0 running", "run ended @0/0"}));
@@ -653,44 +707,39 @@ INSTANTIATE_TEST_SUITE_P(, SessionOnEitherThread,
 // The session's own thread keeps the beat while the thread of its views is held (a long copy, a
 // modal dialog): the device gets its requests in order meanwhile, every reply is judged in
 // time, and the views get every report afterwards, in order.
-TEST(SessionOwnThread, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement) {
+TEST_F(SessionOnPty, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement) {
     using namespace std::chrono_literals;
-    testsupport::app();
-    devsim::PtyPair pty;
     devsim::Options options;
     options.keepStamps = true;
-    devsim::Device device(pty, options);
-    device.start();
-    PollSession session;
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
-    ASSERT_TRUE(session.startWorker());
+    plugDevice(options);
+    ASSERT_NO_FATAL_FAILURE(makeSession());
     std::vector<std::string> logs;
-    QObject::connect(&session, &PollSession::logged,
+    QObject::connect(&*session, &PollSession::logged,
                      [&](const std::string& m) { logs.push_back(m); });
     std::vector<std::int32_t> counts;
     int seenBefore = -1;
     int seenAfter = -1;
-    QObject::connect(&session, &PollSession::polled, [&] {
-        counts.push_back(session.count());
+    QObject::connect(&*session, &PollSession::polled, [&] {
+        counts.push_back(session->count());
         if (counts.size() == 2) {
-            seenBefore = device.counters().requestsSeen(1);
+            seenBefore = device->counters().requestsSeen(1);
             std::this_thread::sleep_for(2500ms);  // five beats
-            seenAfter = device.counters().requestsSeen(1);
+            seenAfter = device->counters().requestsSeen(1);
         }
     });
-    session.start();
+    session->start();
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return seenAfter >= 0 && device.counters().cyclesCompleted >= seenAfter + 1; },
+        [&] { return seenAfter >= 0 && device->counters().cyclesCompleted >= seenAfter + 1; },
         20000));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return session.state() == 4; }));
-    session.cancel();
-    device.stop();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->state() == 4; }));
+    session->cancel();
+    session->sync();
+    device->stop();
 
     EXPECT_GE(seenAfter - seenBefore, 3);  // polled while the views' thread was held
     EXPECT_EQ(logs, std::vector<std::string>{"Abbruch"});
-    EXPECT_TRUE(session.tally().clean());
-    EXPECT_EQ(device.counters().unknownRequests, 0);
+    EXPECT_TRUE(session->tally().clean());
+    EXPECT_EQ(device->counters().unknownRequests, 0);
     // A report after every tick and reply, each with the count of its moment: the tick's
     // CMD1, reply 1's CMD2, reply 2's CMD3, and reply 3 queues none.
     ASSERT_GE(counts.size(), 8u);
@@ -701,7 +750,7 @@ TEST(SessionOwnThread, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement
     }
     // The device saw CMD1, CMD2, CMD3, CMD1, ... and nothing else.
     int expected = 1;
-    for (const devsim::Stamp& s : device.stamps()) {
+    for (const devsim::Stamp& s : device->stamps()) {
         if (s.kind != devsim::Stamp::Kind::RequestRead)
             continue;
         EXPECT_EQ(s.step, expected);
@@ -712,61 +761,49 @@ TEST(SessionOwnThread, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement
 // A reply is judged where it was read, on the worker's thread: the cycle under way goes on while
 // the session's own thread is held (only the next tick waits for it). Reply 2 comes 300 ms late,
 // so the hold begins while the device still owes it.
-TEST(SessionOwnThread, AHeldEngineThreadHoldsUpNoRequestOfTheCycleUnderWay) {
-    testsupport::app();
-    devsim::PtyPair pty;
+TEST_F(SessionOnPty, AHeldEngineThreadHoldsUpNoRequestOfTheCycleUnderWay) {
     devsim::Options options;
     options.delayMs = 300;
     options.delaySteps = {2};
-    devsim::Device device(pty, options);
-    device.start();
-    PollSession session;
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
-    ASSERT_TRUE(session.startWorker());
-    session.start();
+    plugDevice(options);
+    ASSERT_NO_FATAL_FAILURE(makeSession());
+    session->start();
     ASSERT_TRUE(
-        testsupport::waitUntil([&] { return device.counters().requestsSeen(2) >= 1; }, 20000));
-    const int cmd3Before = device.counters().requestsSeen(3);
+        testsupport::waitUntil([&] { return device->counters().requestsSeen(2) >= 1; }, 20000));
+    const int cmd3Before = device->counters().requestsSeen(3);
     std::promise<void> release;
     std::atomic<bool> holding{false};
     // The worker object lives on the session's thread: this holds that thread.
-    QMetaObject::invokeMethod(session.worker(), [&holding, held = release.get_future().share()] {
+    QMetaObject::invokeMethod(session->worker(), [&holding, held = release.get_future().share()] {
         holding = true;
         held.wait();
     });
     ASSERT_TRUE(testsupport::waitUntil([&] { return holding.load(); }));
     const bool cmd3WhileHeld = testsupport::waitUntil(
-        [&] { return device.counters().requestsSeen(3) > cmd3Before; }, 5000);
+        [&] { return device->counters().requestsSeen(3) > cmd3Before; }, 5000);
     release.set_value();
     EXPECT_TRUE(cmd3WhileHeld);
     ASSERT_TRUE(
-        testsupport::waitUntil([&] { return device.counters().cyclesCompleted >= 2; }, 20000));
-    session.cancel();
-    device.stop();
-    EXPECT_TRUE(session.tally().clean());
-    EXPECT_EQ(device.counters().unknownRequests, 0);
+        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 2; }, 20000));
+    session->cancel();
+    session->sync();
+    device->stop();
+    EXPECT_TRUE(session->tally().clean());
+    EXPECT_EQ(device->counters().unknownRequests, 0);
 }
 
 // A correct device and a session that polls it; `counts` holds the count each polled() saw.
-class SessionQuietReports : public ::testing::Test {
+class SessionQuietReports : public SessionOnPty {
   protected:
-    void SetUp() override { device.start(); }
-
     void start(bool quiet) {
-        session.setPort(pty.slavePath());
-        session.setBaud(9600);
-        session.setQuietReplies(quiet);
-        ASSERT_TRUE(session.startWorker());
-        QObject::connect(&session, &PollSession::polled,
-                         [this] { counts.push_back(session.count()); });
-        session.start();
+        plugDevice();
+        ASSERT_NO_FATAL_FAILURE(makeSession());
+        session->setQuietReplies(quiet);
+        QObject::connect(&*session, &PollSession::polled,
+                         [this] { counts.push_back(session->count()); });
+        session->start();
     }
 
-    QApplication& app = testsupport::app();  // before the session: its thread serves events
-    devsim::PtyPair pty;
-    devsim::Device device{pty, {}};
-    PollSession session;
     std::vector<std::int32_t> counts;
 };
 
@@ -779,18 +816,19 @@ class SessionQuietReplies : public SessionQuietReports,
 TEST_P(SessionQuietReplies, EveryReportComesInOrderWithItsOwnState) {
     ASSERT_NO_FATAL_FAILURE(start(GetParam()));
     ASSERT_TRUE(
-        testsupport::waitUntil([&] { return device.counters().cyclesCompleted >= 3; }, 20000));
-    session.flushReports();
-    const std::int32_t seen = session.count();
+        testsupport::waitUntil([&] { return device->counters().cyclesCompleted >= 3; }, 20000));
+    session->flushReports();
+    const std::int32_t seen = session->count();
     EXPECT_FALSE(counts.empty());
     if (!counts.empty()) {
         EXPECT_EQ(seen, counts.back());
     }
     EXPECT_GE(seen, 9);  // three cycles' requests, each one's report taken
-    session.cancel();
-    device.stop();
+    session->cancel();
+    session->sync();
+    device->stop();
 
-    EXPECT_TRUE(session.tally().clean());
+    EXPECT_TRUE(session->tally().clean());
     // Three cycles' reports, perhaps but the last reply's: the device counts its cycle done
     // once it has sent that reply.
     ASSERT_GE(counts.size(), 11u);
@@ -813,10 +851,11 @@ TEST_F(SessionQuietReports, ACleanRunsReportsAreSignalledOnceEnoughWait) {
     ASSERT_NO_FATAL_FAILURE(start(true));
     // A tick and three replies a cycle: the backlog fills within a cycle more than it holds.
     const auto requests = static_cast<std::int32_t>(3 * (PollSession::kQuietBacklog / 4));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return session.count() >= requests; }, 30000));
-    session.cancel();
-    device.stop();
-    EXPECT_TRUE(session.tally().clean());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->count() >= requests; }, 30000));
+    session->cancel();
+    session->sync();
+    device->stop();
+    EXPECT_TRUE(session->tally().clean());
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
 }
 
@@ -827,40 +866,37 @@ namespace {
 // An entry the engine makes while the views' thread is held carries the time it was made, not
 // the time the views' thread got to it: the log's times are the device's, however late they are
 // shown.
-TEST(SessionOwnThread, EntriesMadeWhileTheViewThreadIsHeldCarryTheTimeTheyWereMade) {
+TEST_F(SessionOnPty, EntriesMadeWhileTheViewThreadIsHeldCarryTheTimeTheyWereMade) {
     using namespace std::chrono_literals;
-    testsupport::app();
-    devsim::PtyPair pty;  // nothing answers: every cycle times out
-    std::atomic<bool> held{false};
+    std::atomic<bool> held{false};  // nothing answers: every cycle times out
     tolv::PollSessionEnv env;
     env.timeText = [&held] { return std::string(held ? "held" : "free"); };
-    PollSession session(env);
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
+    ASSERT_NO_FATAL_FAILURE(makeSession(env));
     bool holding = true;
-    QObject::connect(&session, &PollSession::polled, [&] {
+    QObject::connect(&*session, &PollSession::polled, [&] {
         if (!std::exchange(holding, false))
             return;
         held = true;
         std::this_thread::sleep_for(2500ms);  // five beats
         held = false;
     });
-    const auto timeOuts = [&session] {
+    const auto timeOuts = [this] {
         std::vector<std::string> found;
-        const tolv::LogStore& store = session.log().store();
+        const tolv::LogStore& store = session->log().store();
         for (std::size_t i = 0; i < store.entryCount(); ++i) {
             if (store.entry(i).find("Timeout Antwort: 1") != std::string::npos)
                 found.push_back(store.entry(i));
         }
         return found;
     };
-    session.start();
+    session->start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !holding && !timeOuts().empty(); }, 20000));
-    session.cancel();
+    session->cancel();
+    session->sync();
 
     // The first beat in the hold timed out then; its entry was shown after it.
     EXPECT_EQ(timeOuts(), std::vector<std::string>{"held Timeout Antwort: 1"});
-    const tolv::LogStore& store = session.log().store();
+    const tolv::LogStore& store = session->log().store();
     EXPECT_EQ(store.entry(store.entryCount() - 1), "free Abbruch");
 }
 
@@ -1291,40 +1327,33 @@ TEST_F(SessionTest, ARequestQueuedOverAWaitingOneCountsAsReplaced) {
 // the request queued for the second line may replace the one queued for the first before the
 // worker wrote it. Every request queued is then either written (and seen by the device) or
 // replaced, and the replies' times show up per step.
-TEST(SessionFrames, WrittenAndReplacedAddUpToTheRequestsQueued) {
-    testsupport::app();
-    devsim::PtyPair pty;
+TEST_F(SessionOnPty, WrittenAndReplacedFramesAddUpToTheRequestsQueued) {
     devsim::Options options;
     options.noiseEvery = 1;
-    devsim::Device device(pty, options);
-    device.start();
-    harness::TestPollTimer timer;
-    PollSession session(timer.sessionEnv());
-    session.setPort(pty.slavePath());
-    session.setBaud(9600);
-    ASSERT_TRUE(session.startWorker());
-    session.start();
+    plugDevice(options);
+    ASSERT_NO_FATAL_FAILURE(makeSession(timer.sessionEnv()));
+    session->start();
     constexpr int kCycles = 6;
     for (int c = 0; c < kCycles; ++c) {
         ASSERT_TRUE(timer.tick());
         // The cycle is complete, nothing waits in the slot and the device has read all that was
         // written and answered it.
         ASSERT_TRUE(testsupport::waitUntil([&] {
-            const devsim::Counters seen = device.counters();
-            return session.state() == 4 && session.link()->Tx.empty() &&
-                   seen.totalRequests() == session.tally().framesWritten &&
+            const devsim::Counters seen = device->counters();
+            return session->state() == 4 && session->link()->Tx.empty() &&
+                   seen.totalRequests() == session->tally().framesWritten &&
                    seen.noiseSent == seen.totalRequests() &&
                    seen.repliesSent == seen.totalRequests();
         })) << c;
     }
-    session.stop();
-    device.stop();
+    session->stop();
+    device->stop();
 
-    const tolv::RunTally& t = session.tally();
-    EXPECT_EQ(t.requests, session.count());
-    EXPECT_EQ(t.framesWritten + t.framesReplaced, session.count());
-    EXPECT_EQ(t.framesWritten, device.counters().totalRequests());
-    EXPECT_EQ(device.counters().unknownRequests, 0);
+    const tolv::RunTally& t = session->tally();
+    EXPECT_EQ(t.requests, session->count());
+    EXPECT_EQ(t.framesWritten + t.framesReplaced, session->count());
+    EXPECT_EQ(t.framesWritten, device->counters().totalRequests());
+    EXPECT_EQ(device->counters().unknownRequests, 0);
     EXPECT_GT(t.wrongTotal(), 0);
     // A line gets a reply time only when a request was written since the line before it: a
     // reply read in the same pass as the garbage line ahead of it gets none.
@@ -1339,7 +1368,7 @@ TEST(SessionFrames, WrittenAndReplacedAddUpToTheRequestsQueued) {
         EXPECT_LE(r.p95, r.p99);
         EXPECT_LE(r.p99, r.max);
     }
-    const std::string text = tolv::summaryText(session.summary());
+    const std::string text = tolv::summaryText(session->summary());
     EXPECT_NE(text.find("\nwritten:       " + std::to_string(t.framesWritten) +
                         "\nreplaced:      " + std::to_string(t.framesReplaced) + " "),
               std::string::npos)

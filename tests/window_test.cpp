@@ -23,10 +23,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "common/escape.h"
 #include "log/sessionlog.h"
@@ -1208,6 +1211,74 @@ TEST_F(WindowTest, ShutDownWaitsForAStuckWorkerWithoutSpinning) {
     w.reset();
     stuck->release = true;
     EXPECT_TRUE(stuck->wait(5000));
+}
+
+// The window never waits for the engine: while the engine's thread is held (a port that takes
+// seconds to open or to close), Start, Cancel and the port's open and close return at once and
+// the window's thread keeps serving its events; what they did shows once the engine is free.
+TEST_F(WindowTest, AHeldEngineThreadLeavesTheWindowAnswering) {
+    using namespace std::chrono_literals;
+    devsim::PtyPair pty;
+    auto env = windowEnv(dir, {"ttyUSB0"});
+    env.engineThread = tolv::EngineThread::Own;
+    TfrmMain w(std::move(env));
+    w.show();
+    tolv::PollSession& session = WindowProbe(w).session;
+    session.setPort(pty.slavePath());
+    ASSERT_NE(WindowProbe(w).worker(), nullptr);
+    // Presses while the engine's thread waits on a latch (the worker object lives there): true
+    // when the press returned and an event was served before the latch opened. A window that
+    // waits for the engine would wait for ever; the latch opens by itself after a while, and
+    // the press then counts as failed.
+    const auto answersWhileHeld = [&w](const std::function<void()>& press) {
+        std::promise<void> latch;
+        std::atomic<bool> opened{false};
+        const auto open = [&] {
+            if (!opened.exchange(true))
+                latch.set_value();
+        };
+        std::atomic<bool> holding{false};
+        QMetaObject::invokeMethod(WindowProbe(w).worker(),
+                                  [&holding, shut = latch.get_future().share()] {
+                                      holding = true;
+                                      shut.wait();
+                                  });
+        std::promise<void> pressed;
+        std::atomic<bool> forced{false};
+        std::thread watchdog([&, done = pressed.get_future()] {
+            if (done.wait_for(10s) == std::future_status::timeout) {
+                forced = true;
+                open();
+            }
+        });
+        bool answering = testsupport::waitUntil([&] { return holding.load(); });
+        press();
+        bool served = false;
+        QTimer::singleShot(0, [&served] { served = true; });
+        answering = answering && testsupport::waitUntil([&] { return served; }) && !forced;
+        pressed.set_value();
+        watchdog.join();
+        open();
+        return answering;
+    };
+
+    EXPECT_TRUE(answersWhileHeld([&w] { WindowProbe(w).spProg->click(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return WindowProbe(w).spCancal->isEnabled(); }));
+    EXPECT_TRUE(session.running());
+    EXPECT_TRUE(session.portOpen());
+    EXPECT_FALSE(WindowProbe(w).spProg->isEnabled());
+
+    EXPECT_TRUE(answersWhileHeld([&w] { WindowProbe(w).spCancal->click(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return WindowProbe(w).spProg->isEnabled(); }));
+    EXPECT_FALSE(session.running());
+    EXPECT_FALSE(session.portOpen());
+    EXPECT_EQ(logMessages(w)[0], "Abbruch");
+
+    EXPECT_TRUE(answersWhileHeld([&w] { w.SetPortOpen(true); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return session.portOpen(); }));
+    EXPECT_TRUE(answersWhileHeld([&w] { w.SetPortOpen(false); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !session.portOpen(); }));
+    EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
 }
 
 // Hands one reply over after the stop request, as a worker caught mid-line would.
