@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/output.h"
 #include "cli/runner.h"
 #include "common/escape.h"
 #include "platform/fileio.h"
@@ -26,6 +25,7 @@
 #include "platform/termsignals.h"
 #include "platform/textout.h"
 #include "poll/profiletext.h"
+#include "report/output.h"
 #include "serial/portlist.h"
 #include "serial/portuse.h"
 #include "session/pollsession.h"

@@ -18,9 +18,7 @@
 #include <map>
 #include <set>
 
-#include "cli/junit.h"
 #include "cli/options.h"
-#include "cli/output.h"
 #include "cli/runner.h"
 #include "common/escape.h"
 #include "log/logstore.h"
@@ -30,6 +28,9 @@
 #include "poll/profile.h"
 #include "poll/profiletext.h"
 #include "poll/timeline.h"
+#include "report/junit.h"
+#include "report/output.h"
+#include "report/timelinecsv.h"
 #include "settings/version.h"
 #include "support/app.h"
 #include "support/child.h"
