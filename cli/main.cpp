@@ -15,6 +15,7 @@
 #include "platform/termsignals.h"
 #include "platform/textout.h"
 #include "poll/profiletext.h"
+#include "report/output.h"
 #include "serial/portlist.h"
 #include "session/profilelibrary.h"
 #include "settings/version.h"

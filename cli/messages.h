@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/output.h"
+#include "report/output.h"
 
 namespace tolv::cli {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "report/reporthtml.h"
+#include "report/timelinecsv.h"
 #include "serial/openerror.h"
 #include "serial/portlist.h"
 

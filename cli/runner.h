@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/junit.h"
+#include "cli/exitstatus.h"
 #include "cli/options.h"
-#include "cli/output.h"
+#include "report/junit.h"
+#include "report/output.h"
 #include "session/pollsession.h"
 
 namespace tolv::cli {

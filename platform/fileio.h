@@ -38,6 +38,10 @@ bool replaceFile(const std::string& name, std::string_view text,
 // the save, are removed by the next save of the same file; the process's own never are.
 bool isTempFileOf(std::string_view name, std::string_view base, unsigned long* pid);
 
+// What makes two names in one folder the same file's: the name itself on POSIX systems, the name
+// with ASCII letters folded to lower case on Windows.
+std::string fileNameKey(std::string_view name);
+
 // One open file. Error codes are errno on POSIX and GetLastError() on Windows, as
 // systemErrorText() takes them.
 class LogFile {

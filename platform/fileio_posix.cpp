@@ -408,4 +408,8 @@ bool removeUnheldFile(const fs::path& path) {
     return removed;
 }
 
+std::string fileNameKey(std::string_view name) {
+    return std::string(name);
+}
+
 }  // namespace tolv

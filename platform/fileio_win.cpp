@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/asciicase.h"
 #include "platform/filecalls_win.h"
 #include "platform/fileio.h"
 #include "platform/wintext_win.h"
@@ -489,6 +490,10 @@ int makeFolder(const fs::path& path) {
 
 bool removeUnheldFile(const fs::path& path) {
     return ::DeleteFileW(path.c_str()) != 0;
+}
+
+std::string fileNameKey(std::string_view name) {
+    return lowerAscii(name);
 }
 
 }  // namespace tolv

@@ -1,4 +1,4 @@
-// Where the program's own files are, per OS (folders_posix.cpp, folders_win.cpp): the running
+// Where the program's own files are, per OS (folders_linux.cpp, folders_win.cpp): the running
 // executable, beside which the settings file is kept, the folder of the event log's session
 // files and the folder of the user's own configuration (device profiles).
 #pragma once

@@ -1,12 +1,14 @@
-#include <QTime>
+#include <ctime>
 
-#include "common/latin1.h"
 #include "platform/timetext.h"
 
 namespace tolv {
 
 std::string logTimeText() {
-    return latin1(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    const std::tm local = localTime(std::time(nullptr));
+    char text[16] = {};
+    const std::size_t length = std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return {text, length};
 }
 
 std::tm localTime(std::time_t t) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "log/sessionlog.h"
+#include "platform/timerbeat.h"
 
 #include "poll/pollcycle.h"
 #include "poll/replycheck.h"
@@ -91,7 +92,7 @@ class PollTimer {
 using PollTimerFactory = std::function<std::unique_ptr<PollTimer>(std::function<void()> onTick)>;
 
 // The program's poll timer. A precise one: a coarse timer may fire 25 ms early. `timer()` holds
-// its beat; on Linux a timer file of the kernel's gives it (session/polltimer.cpp says why), the
+// its beat; where the kernel keeps one (platform/timerbeat.h says why), that gives it, the
 // QTimer itself only where there is none.
 class QtPollTimer final : public PollTimer {
   public:
@@ -107,9 +108,8 @@ class QtPollTimer final : public PollTimer {
     const QTimer& timer() const { return timer_; }
 
   private:
-    struct KernelBeat;
     QTimer timer_;
-    std::unique_ptr<KernelBeat> beat_;  // null: the QTimer ticks
+    std::unique_ptr<TimerBeat> beat_;  // null: the QTimer ticks
     std::chrono::milliseconds interval_{kPollIntervalMs};
     std::chrono::milliseconds phase_{0};
 };

@@ -14,16 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What makes two profile names the same: the file system's idea of a file name (Windows folds
-// letter case, Linux does not).
-std::string nameKey(std::string_view name) {
-#ifdef _WIN32
-    return lowerAscii(name);
-#else
-    return std::string(name);
-#endif
-}
-
 bool endsWithIni(std::string_view text) {
     return text.size() > 4 && lowerAscii(text.substr(text.size() - 4)) == ".ini";
 }
@@ -59,7 +49,7 @@ std::optional<ProfileError> typeError(const fs::path& file) {
 // taken for a missing profile; a file of the same name in a later folder wins over it.
 std::vector<FoundProfile> listProfiles(const std::vector<fs::path>& folders) {
     std::vector<FoundProfile> found;
-    std::map<std::string, std::size_t> taken;  // by nameKey(), the index into `found`
+    std::map<std::string, std::size_t> taken;  // by fileNameKey(), the index into `found`
     for (const fs::path& folder : folders) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -69,7 +59,7 @@ std::vector<FoundProfile> listProfiles(const std::vector<fs::path>& folders) {
                 continue;
             std::string name = fileName.substr(0, fileName.size() - 4);
             std::optional<ProfileError> notAFile = typeError(file);
-            const auto [at, isNew] = taken.try_emplace(nameKey(name), found.size());
+            const auto [at, isNew] = taken.try_emplace(fileNameKey(name), found.size());
             if (isNew)
                 found.push_back({std::move(name), file, std::move(notAFile)});
             else if (found[at->second].error && !notAFile)
@@ -87,7 +77,7 @@ ProfileParse fileError(const fs::path& file, std::string reason) {
 
 // A found profile read, or why it cannot be.
 ProfileParse loadFound(const FoundProfile& profile) {
-    if (nameKey(profile.name) == nameKey(kBuiltinProfileName))
+    if (fileNameKey(profile.name) == fileNameKey(kBuiltinProfileName))
         return fileError(profile.file, "the name " + std::string(kBuiltinProfileName) +
                                            " is the built-in profile's; rename the file");
     if (profile.error)
@@ -146,7 +136,7 @@ ProfileParse loadProfile(std::string_view fileOrName, const std::vector<fs::path
         fs::exists(asGiven, ec))
         return loadProfileFile(asGiven);
     for (const FoundProfile& profile : listProfiles(folders)) {
-        if (nameKey(profile.name) == nameKey(fileOrName))
+        if (fileNameKey(profile.name) == fileNameKey(fileOrName))
             return loadFound(profile);
     }
     std::string reason = "no profile named \"" + std::string(fileOrName) + "\"";

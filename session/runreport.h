@@ -1,7 +1,5 @@
-// A run as one self-contained HTML page for people: what ran where, the verdict with its
-// criteria, the steps' counts and reply times, the timeline as a strip chart and the first wrong
-// replies aligned against what was expected. No scripts, no external assets: the file can be
-// mailed, archived by CI or opened from a share as it is. No widgets.
+// A run as its report shows it (report/reporthtml.h): what ran where, its summary and verdict,
+// its timeline and its first wrong replies.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +32,5 @@ struct RunReport {
     std::vector<TimelineMinute> minutes;      // minute 0 began at summary.started
     std::vector<ReportedReply> wrongReplies;  // the first ones, kReportedWrongReplies at most
 };
-
-// The page as XHTML-compatible markup (well-formed XML as well as HTML), UTF-8, inline CSS and an
-// inline SVG chart. Every text from outside (port, host, reply bytes) goes through xmlEscape,
-// control bytes as the log marks them ("<STX>").
-std::string runReportHtml(const RunReport& report);
 
 }  // namespace tolv

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/junit.h"
-#include "cli/output.h"
+#include "cli/exitstatus.h"
 #include "cli/runner.h"
 #include "poll/frames.h"
+#include "report/junit.h"
+#include "report/output.h"
 #include "session/verdict.h"
 
 namespace {

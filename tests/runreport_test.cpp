@@ -15,7 +15,7 @@
 
 #include "common/escape.h"
 #include "poll/frames.h"
-#include "session/runreport.h"
+#include "report/reporthtml.h"
 
 namespace {
 

@@ -12,4 +12,4 @@ if [ ! -f "$build/compile_commands.json" ]; then
     exit 2
 fi
 run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" \
-    "^$root/(app|cli|common|log|platform|poll|serial|session|settings|ui)/.*\.cpp\$"
+    "^$root/(app|cli|common|log|platform|poll|report|serial|session|settings|ui)/.*\.cpp\$"

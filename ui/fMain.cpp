@@ -31,6 +31,7 @@
 #include "platform/fileio.h"
 #include "platform/filepath.h"
 #include "platform/folders.h"
+#include "report/reporthtml.h"
 #include "serial/portlist.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"

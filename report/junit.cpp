@@ -1,4 +1,4 @@
-#include "cli/junit.h"
+#include "report/junit.h"
 
 #include <algorithm>
 

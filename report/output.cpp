@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "report/output.h"
 
 #include "common/escape.h"
 
@@ -107,17 +107,6 @@ std::string formatProgress(const QDateTime& time, const RunSummary& summary, con
            ", wrong replies " + n(t.wrongTotal()) + ", time-outs " + n(t.timeOutTotal()) +
            ", elapsed " + secondsText(summary.seconds()) + " s (" + clockText(summary.seconds()) +
            ")\n";
-}
-
-int exitStatus(const RunTally& tally, const RunEnd& end, const VerdictLimits& limits) {
-    if (end.portLost)
-        return kExitPort;
-    if (!judgeRun(tally, limits, end.outcome()).pass)
-        return kExitFault;
-    return end.logError.empty() && end.junitError.empty() && end.timelineError.empty() &&
-                   end.reportError.empty()
-               ? kExitPass
-               : kExitOutput;
 }
 
 int worseExitStatus(int a, int b) {

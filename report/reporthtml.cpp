@@ -1,4 +1,4 @@
-#include "session/runreport.h"
+#include "report/reporthtml.h"
 
 #include <QDateTime>
 #include <algorithm>

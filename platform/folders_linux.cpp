@@ -1,7 +1,7 @@
-// Where the program's own files are on POSIX systems. Kept apart from the file I/O, which
-// builds without Qt (the settings store's fuzz target links it alone).
-#include <QCoreApplication>
+// Where the program's own files are on Linux, where /proc names the running executable. Kept
+// apart from the file I/O: the settings store's fuzz target links that alone.
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/folders.h"
 
@@ -10,8 +10,9 @@ namespace tolv {
 namespace fs = std::filesystem;
 
 std::string executablePath() {
-    const QByteArray exe = QCoreApplication::applicationFilePath().toLocal8Bit();
-    return std::string(exe.constData(), static_cast<std::size_t>(exe.size()));
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
 }
 
 namespace {

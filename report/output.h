@@ -1,5 +1,5 @@
 // What tolvaroch-cli writes: log entries, the summary of a run and the exit status, as plain
-// functions of their data.
+// functions of their data. The exit status itself is the runner's (cli/exitstatus.h).
 #pragma once
 
 #include <QDateTime>
@@ -76,12 +76,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;    // the port could not be opened, or was lost during the run
 constexpr int kExitOutput = 4;  // a pass, but an output file does not hold all of it
 
-// By the verdict (judgeRun) over the tally, the limits and how the run ended: kExitPort when the
-// port was lost, else kExitFault for a run that failed, else kExitOutput when an output file
-// failed, else kExitPass.
-int exitStatus(const RunTally& tally, const RunEnd& end = {}, const VerdictLimits& limits = {});
-
-// The worse of two exit statuses, in the order of exitStatus: kExitPort, then kExitFault, then
+// The worse of two exit statuses, in the order of the runner's exitStatus: kExitPort, then kExitFault, then
 // kExitOutput, then kExitPass; a usage error is worse than all of them.
 int worseExitStatus(int a, int b);
 
