@@ -32,13 +32,14 @@
 #include "platform/filepath.h"
 #include "platform/folders.h"
 #include "serial/portlist.h"
+#include "session/profilelibrary.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
-#include "session/profilelibrary.h"
 #include "settings/version.h"
 #include "ui/criteriadialog.h"
 #include "ui/glyphs.h"
 #include "ui/replyview.h"
+#include "ui/runview.h"
 #include "ui/timelinechart.h"
 
 namespace tolv {
@@ -217,8 +218,10 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
         [this] {
             showStepAndCount();
             showMark();
-            stopOnBrokenLimit();
         },
+        Qt::DirectConnection);
+    connect(
+        &session, &PollSession::runEvent, this, [this](const RunEvent&) { showMark(); },
         Qt::DirectConnection);
     connect(
         &session, &PollSession::runChanged, this, [this](bool running) { showRun(running); },
@@ -230,10 +233,6 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
             setBusyCursor(busy);
         },
         Qt::DirectConnection);
-    session.setSummaryEnd([this] {
-        const Verdict v = verdict();
-        return criteriaLine(v, limits_) + verdictLine(v);
-    });
     buildControls();
     FormCreate();
     // A logoff or shut-down of the system may end the process as soon as the application has
@@ -246,7 +245,6 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
 
 TfrmMain::~TfrmMain() {
     FormDestroy();
-    session.setSummaryEnd({});  // it reads members that go before the session
     // The pane reads the session's log, which goes with the session before the widgets do.
     delete memFile;
     memFile = nullptr;
@@ -285,8 +283,7 @@ void TfrmMain::buildControls() {
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    showWrongReplies(*memFile,
-                     [this](std::size_t entry) { return session.profileOfEntry(entry); });
+    showWrongReplies(*memFile, [this](std::size_t entry) { return session.profileOfEntry(entry); });
 
     stBar = new StatusBar(this);
 
@@ -362,26 +359,16 @@ void TfrmMain::AddLog(const std::string& Msg) {
 }
 
 std::string TfrmMain::runSummaryText() const {
-    const Verdict v = verdict();
-    return summaryText(session.summary()) + criteriaLine(v, limits_) + verdictLine(v);
-}
-
-Verdict TfrmMain::verdict() const {
-    // A run in the window has no end set beforehand: Cancel is its end, never a cut. A lost port
-    // that is reconnecting fails the run only while it is away.
-    const RunTally& tally = session.tally();
-    return judgeRun(
-        tally, limits_,
-        {false, portLost_ || tally.endedAway || (session.running() && session.portAway())});
+    return summaryText(session.summary()) + session.verdictLines();
 }
 
 void TfrmMain::chooseCriteria() {
-    const std::optional<VerdictLimits> chosen = env_.askLimits(limits_);
+    const std::optional<VerdictLimits> chosen = env_.askLimits(session.limits());
     if (!chosen)
         return;
-    limits_ = *chosen;
+    session.setLimits(*chosen);
     limitsChosen_ = true;
-    stopOnBrokenLimit();
+    showMark();
 }
 
 void TfrmMain::showRunSummary() {
@@ -449,8 +436,7 @@ void TfrmMain::saveLogAs() {
 }
 
 void TfrmMain::saveReport() {
-    RunReport report = session.report();
-    report.verdict = verdict();
+    const RunReport report = session.report();
     QString name = QStringLiteral("tolvaroch-report.html");
     if (report.summary.started) {
         name = QStringLiteral("tolvaroch-report-%1.html")
@@ -481,9 +467,6 @@ void TfrmMain::updateLogFileActions() {
 }
 
 void TfrmMain::showLogged(const std::string& Msg) {
-    // Not reconnecting, the session keeps a lost port closed for the rest of the run.
-    if (Msg == kPortLostMessage && session.running() && !session.reconnect())
-        portLost_ = true;
     if (memFile == nullptr || stBar == nullptr)
         return;  // shut-down has taken the pane
     memFile->showNewEntries();
@@ -560,7 +543,7 @@ void TfrmMain::restoreSettings(IniStore& ini) {
     session.setReconnect(reconnect_);
     const std::string storedProfile = ini.readString(kSectionPort, kKeyProfile, {});
     std::vector<std::string> limitProblems;
-    limits_ = verdictSettings(ini, &limitProblems);
+    session.setLimits(verdictSettings(ini, &limitProblems));
     for (const std::string& problem : limitProblems)
         AddLog(problem);
     std::error_code ec;
@@ -649,7 +632,7 @@ void TfrmMain::saveSettings() {
         ini.writeString(kSectionPort, kKeyReconnect, reconnectSettingText(reconnect_));
         ini.writeString(kSectionPort, kKeyProfile, keptProfile_ ? *keptProfile_ : profileName_);
         if (limitsChosen_)
-            writeVerdictSettings(ini, limits_);
+            writeVerdictSettings(ini, session.limits());
         if (!ini.save(&error))
             std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
     } catch (...) {
@@ -929,11 +912,6 @@ void TfrmMain::ReceiveLine(const std::string& Line) {
 }
 
 void TfrmMain::showRun(bool running) {
-    if (running) {
-        // A run begins even when its port did not open; its time-outs then follow.
-        portLost_ = !session.portOpen();
-        limitStop_ = false;
-    }
     spProg->setEnabled(!running);
     spCancal->setEnabled(running);
     spSS->setEnabled(!running);
@@ -941,29 +919,7 @@ void TfrmMain::showRun(bool running) {
 }
 
 void TfrmMain::showMark() {
-    // Red from the run's first wrong reply or time-out until the next start, green while every
-    // cycle so far was right, nothing before a cycle. Time-outs while a lost port is away are the
-    // outage's, not the device's (RunTally::outageTimeOuts): judgeRun holds no limit against
-    // them, and neither does the mark; the outage itself is judged in the verdict.
-    const RunTally& tally = session.tally();
-    stBar->setMark(!tally.clean()     ? StatusBar::Mark::Fail
-                   : tally.cycles > 0 ? StatusBar::Mark::Pass
-                                      : StatusBar::Mark::None);
-}
-
-void TfrmMain::stopOnBrokenLimit() {
-    // Reports the engine queued before the run ended still come with it running: one end is
-    // enough.
-    if (!limits_.stopOnError || limitStop_ || !session.running() ||
-        !limitBroken(session.tally(), limits_))
-        return;
-    limitStop_ = true;
-    const Verdict v = verdict();
-    for (const Criterion* c : v.failed()) {
-        if (c->kind == Criterion::Kind::WrongReplies || c->kind == Criterion::Kind::TimeOuts)
-            AddLog("Stop on error: " + c->name + " (" + c->detail + ")");
-    }
-    spCancalClick();
+    stBar->setMark(runMark(session.verdict(), session.running(), session.summary().started));
 }
 
 void TfrmMain::setBusyCursor(bool busy) {

@@ -179,12 +179,8 @@ class TfrmMain : public QWidget {
     std::string portToStore() const;
     void showRun(bool running);
     void showStepAndCount();
-    // The current or last run judged as tolvaroch-cli judges its runs (judgeRun).
-    Verdict verdict() const;
-    // The pass or fail mark beside the request count.
+    // The pass or fail mark beside the request count: the session's verdict (runMark).
     void showMark();
-    // With "stop on error", a count limit broken ends the run as Cancel does.
-    void stopOnBrokenLimit();
     void setBusyCursor(bool busy);
     // An entry is in the session's log: the pane shows it, the status bar its message.
     void showLogged(const std::string& Msg);
@@ -210,10 +206,7 @@ class TfrmMain : public QWidget {
     bool profileMenuShown_ = false;
     QString title_;                        // the caption without the profile
     bool reconnect_ = true;                // "Reconnect automatically"
-    VerdictLimits limits_;                 // "Criteria"
-    bool limitsChosen_ = false;            // in the dialog, so shut-down stores them
-    bool portLost_ = false;                // the run's port did not open, or was lost for good
-    bool limitStop_ = false;               // the run is being ended for a broken limit
+    bool limitsChosen_ = false;            // "Criteria" set in the dialog: shut-down stores them
     std::optional<std::string> keptPort_;  // the stored port a fallback stands in for
     std::string fallbackPort_;
     bool shown_ = false;
