@@ -1,6 +1,8 @@
 // The program's one window: controls, status bar and event log, a view of the poll session.
 // The logic lives in the core library (PollSession, PortMenu, IniStore); this class wires the
-// controls to it and owns the start-up and shut-down order.
+// controls to it and owns the start-up and shut-down order. Its parts are defined in files of
+// their own: the settings file in windowsettings.cpp, the profile menu in profilemenu.cpp, the
+// run's status, mark, summary and report in runview.cpp; the rest in fMain.cpp.
 #pragma once
 
 #include <QLabel>

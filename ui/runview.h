@@ -1,5 +1,6 @@
-// The run as the window shows it: the pass or fail mark beside the request count, and the run
-// view (the summary above the run's timeline).
+// The run as the window shows it: the step and count panels, the pass or fail mark beside the
+// count, the run view (the summary above the run's timeline) and the saved report. TfrmMain's
+// run handlers are defined in runview.cpp.
 #pragma once
 
 #include <QString>
