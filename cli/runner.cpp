@@ -23,6 +23,8 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     steps_.resize(session_.profile().steps.size());
     timeOutsSeen_.resize(steps_.size());
     session_.setReconnect(options_.reconnect);
+    session_.setLimits(options_.limits);
+    session_.setEndSet(options_.cycles > 0 || options_.duration.count() > 0);
     // Entries, time-outs and ends come at once; a clean run's tally can wait a few seconds.
     session_.setQuietReplies(true);
     // Direct: an entry is written out, and the end of the run noticed, before the next report is
@@ -36,14 +38,20 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
     QObject::connect(
         &session_, &PollSession::polled, &receiver_, [this] { onPolled(); }, Qt::DirectConnection);
     QObject::connect(
+        &session_, &PollSession::runEvent, &receiver_,
+        [this](const RunEvent& event) {
+            // Not reconnecting, the session keeps a lost port closed for the rest of the run:
+            // nothing more can be tested.
+            if (event.kind == RunEvent::Kind::PortLost)
+                session_.windDown(RunEndReason::PortLost);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
         &session_, &PollSession::runChanged, &receiver_,
         [this](bool running) {
             if (running || !started_ || ended_)
                 return;
             ended_ = true;
-            // Reconnecting, a port that did not come back by the end is a lost one.
-            if (session_.tally().endedAway)
-                end_.portLost = true;
             durationTimer_.stop();
             progressTimer_.stop();
             if (OnEnded)
@@ -61,19 +69,9 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
         if (sink_ && !ended_)
             sink_(formatProgress(clock_(), session_.summary(), style_));
     });
-    // The session file's summary is judged as the output's is. A port still away at the end may
-    // be noted before the run's end is signalled, so the tally says so as well.
-    session_.setSummaryEnd([this] {
-        RunOutcome outcome = end_.outcome();
-        outcome.portLost = outcome.portLost || session_.tally().endedAway;
-        const Verdict v = judgeRun(session_.tally(), options_.limits, outcome);
-        return criteriaLine(v, options_.limits) + verdictLine(v);
-    });
 }
 
-HeadlessRun::~HeadlessRun() {
-    session_.setSummaryEnd({});  // it reads this run, which goes before the session
-}
+HeadlessRun::~HeadlessRun() = default;
 
 void HeadlessRun::onEntry(const std::string& message, const std::optional<WrongReply>& reply) {
     if (reply && reply->step >= 1 && static_cast<std::size_t>(reply->step) <= steps_.size()) {
@@ -86,12 +84,6 @@ void HeadlessRun::onEntry(const std::string& message, const std::optional<WrongR
     if (sink_) {
         sink_(reply ? formatWrongReply(clock_(), message, *reply, style_)
                     : formatEntry(clock_(), message, style_));
-    }
-    // Not reconnecting, the session keeps a lost port closed for the rest of the run: nothing
-    // more can be tested.
-    if (message == kPortLostMessage && session_.running() && !options_.reconnect) {
-        end_.portLost = true;
-        session_.windDown();
     }
 }
 
@@ -106,9 +98,6 @@ void HeadlessRun::onPolled() {
             steps_.at(i).firstTimeOutAt = clock_();
         timeOutsSeen_.at(i) = tally.timeOuts.at(i);
     }
-    // The cycle count winds the run down on the session's own thread (start()).
-    if (options_.limits.stopOnError && limitBroken(tally, options_.limits))
-        session_.stop();
 }
 
 std::chrono::milliseconds nextTimerWait(std::chrono::steady_clock::duration remaining) {
@@ -122,7 +111,7 @@ void HeadlessRun::onDurationTimer() {
     if (wait.count() > 0) {
         durationTimer_.start(wait);
     } else {
-        session_.windDown();
+        session_.windDown(RunEndReason::DurationDone);
     }
 }
 
@@ -145,7 +134,6 @@ bool HeadlessRun::start(std::string* reason) {
         if (reason != nullptr)
             *reason =
                 error != 0 ? openRefusalText(session_.port(), error) : "the port did not open";
-        end_.portLost = true;
         session_.stop();
         return false;
     }
@@ -164,7 +152,6 @@ bool HeadlessRun::start(std::string* reason) {
 void HeadlessRun::cancel() {
     if (!session_.running())
         return;
-    end_.cutShort = options_.cycles > 0 || options_.duration.count() > 0;
     session_.cancel();
 }
 
@@ -204,27 +191,33 @@ void HeadlessRun::reportFailed(const std::string& reason) {
     end_.reportError = reason;
 }
 
+RunEnd HeadlessRun::end() const {
+    RunEnd end = end_;
+    const RunOutcome outcome = session_.outcome();
+    end.cutShort = outcome.cutShort;
+    end.portLost = outcome.portLost;
+    return end;
+}
+
 Verdict HeadlessRun::verdict() const {
-    return judgeRun(session_.tally(), options_.limits, end_.outcome());
+    return session_.verdict();
 }
 
 int HeadlessRun::exitStatus() const {
-    return cli::exitStatus(session_.tally(), end_, options_.limits);
+    return cli::exitStatus(session_.tally(), end(), options_.limits);
 }
 
 std::string HeadlessRun::summary() const {
-    return formatSummary(session_.summary(), verdict(), exitStatus(), style_, end_);
+    return formatSummary(session_.summary(), verdict(), exitStatus(), style_, end());
 }
 
 JUnitRun HeadlessRun::junitRun() const {
     return {options_.port, session_.summary(), verdict(), steps_,
-            formatSummary(session_.summary(), verdict(), exitStatus(), {}, end_)};
+            formatSummary(session_.summary(), verdict(), exitStatus(), {}, end())};
 }
 
 std::string HeadlessRun::htmlReport() const {
-    RunReport report = session_.report();
-    report.verdict = verdict();
-    return runReportHtml(report);
+    return runReportHtml(session_.report());
 }
 
 }  // namespace tolv::cli

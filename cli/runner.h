@@ -1,8 +1,8 @@
 // The command-line view of a poll session: log entries (and progress lines) go to a sink as
 // they come, the run ends after a number of cycles or a time (on the beat, see
-// PollSession::windDown), when cancelled, when the port is lost or, asked to, when a limit is
-// broken; the run's tally and the limits make the verdict, the summary, the exit status and the
-// JUnit report.
+// PollSession::windDown), when cancelled, when the port is lost for good or, asked to, when a
+// limit is broken (the session stops it); the session's verdict makes the summary, the exit
+// status and the JUnit report.
 #pragma once
 
 #include <QDateTime>
@@ -79,6 +79,8 @@ class HeadlessRun {
     void onEntry(const std::string& message, const std::optional<WrongReply>& reply);
     // Writes the timeline's minutes up to `end` (exclusive) not written yet.
     void writeMinutes(std::size_t end);
+    // How the run ended: the output files' troubles, and the session's outcome.
+    RunEnd end() const;
 
     PollSession& session_;
     Options options_;
@@ -92,7 +94,7 @@ class HeadlessRun {
     std::vector<StepFailures> steps_;  // for the JUnit report, one per step of the profile
     std::vector<std::int64_t> timeOutsSeen_;
     std::chrono::steady_clock::time_point deadline_{};
-    RunEnd end_;
+    RunEnd end_;  // the output files' troubles; the outcome is the session's
     bool started_ = false;
     bool ended_ = false;
     QObject receiver_;  // the session's signals reach the run while this lives

@@ -151,6 +151,8 @@ SessionState PollEngine::capture() {
     s.portOpen = link_ && link_->Ser.handle() != SerialPort::kInvalidHandle;
     s.portAway = awaySince_.has_value();
     s.reopenAttempts = reopenAttempts_;
+    s.portLost = portLost_;
+    s.ended = ended_;
     if (awaySince_) {
         s.tally.addOutageTime(
             std::chrono::duration_cast<std::chrono::milliseconds>(now() - *awaySince_));
@@ -170,6 +172,14 @@ void PollEngine::send(SessionReport::Kind kind, bool on, bool prompt) {
     r.after = capture();
     if (kind == SessionReport::Kind::Polled)
         r.after.at = now();
+    report_(std::move(r));
+}
+
+void PollEngine::sendEvent(RunEvent::Kind kind, RunEndReason reason) {
+    SessionReport r;
+    r.kind = SessionReport::Kind::Event;
+    r.event = {kind, reason};
+    r.after = capture();
     report_(std::move(r));
 }
 
@@ -211,7 +221,8 @@ bool PollEngine::startWorker() {
         worker->OnNotice = [this](const std::string& text) {
             const auto held = hold();
             log(text);
-            if (text == kPortLostMessage)
+            // The notice of a hang-up is the first to find the port broken.
+            if (link_ && link_->Ser.brokenPort())
                 portGone();
         };
         worker->OnDone = [this] {
@@ -300,9 +311,12 @@ void PollEngine::endShutDown(QThread* handTo) {
     if (running_)
         tally_.endedAway = awaySince_.has_value();
     closeOutage();
-    if (running_)
+    if (running_) {
         endedAt_ = now();
-    running_ = false;
+        ended_ = RunEndReason::ShutDown;
+        running_ = false;
+        sendEvent(RunEvent::Kind::Ended, RunEndReason::ShutDown);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,24 +341,58 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
     lateRequest_ = false;
     lastError_.reset();
     windingDown_ = false;
+    windDownReason_ = RunEndReason::Stopped;
+    limitStop_ = false;
+    portLost_ = false;
+    ended_.reset();
     awaySince_.reset();
     reopenAttempts_ = 0;
     reopenPath_.clear();
     startedOn_ = {};
     if (!openPort(true, port, baud))
         ++tally_.linesRefused;
+    // The run begins all the same; its time-outs follow.
+    portLost_ = link_->Ser.handle() == SerialPort::kInvalidHandle;
     lineErrorBase_ = link_->Ser.parityErrors();
     timer_->start();
     running_ = true;
     send(SessionReport::Kind::RunChanged, true);
 }
 
-void PollEngine::stop() {
+void PollEngine::stop(RunEndReason reason) {
     if (running_)
-        endRun(false);
+        endRun(reason);
 }
 
-void PollEngine::endRun(bool cancelled) {
+void PollEngine::setLimits(const VerdictLimits& limits) {
+    limits_ = limits;
+    if (limitNowBroken())
+        endOnEngineThread(RunEndReason::StoppedOnError);
+}
+
+bool PollEngine::limitNowBroken() {
+    // Reports queued before the run ended may still come with it running.
+    if (!running_ || limitStop_ || !limits_.stopOnError || !limitBroken(tally_, limits_))
+        return false;
+    limitStop_ = true;
+    const Verdict verdict = judgeRun(tally_, limits_);
+    for (const Criterion* c : verdict.failed()) {
+        if (c->kind == Criterion::Kind::WrongReplies || c->kind == Criterion::Kind::TimeOuts)
+            log("Stop on error: " + c->name + " (" + c->detail + ")");
+    }
+    return true;
+}
+
+void PollEngine::endOnEngineThread(RunEndReason reason) {
+    // The timer and the port are the engine thread's to stop and close.
+    if (std::this_thread::get_id() == thread_)
+        stop(reason);
+    else
+        postStep([this, reason] { stop(reason); });
+}
+
+void PollEngine::endRun(RunEndReason reason) {
+    const bool cancelled = reason == RunEndReason::Cancelled;
     timer_->stop();
     windingDown_ = false;
     poll_.cancelRun();
@@ -357,16 +405,21 @@ void PollEngine::endRun(bool cancelled) {
     if (running_)
         endedAt_ = now();
     const bool wasRunning = std::exchange(running_, false);
+    if (wasRunning) {
+        ended_ = reason;
+        sendEvent(RunEvent::Kind::Ended, reason);
+    }
     if (wasRunning || cancelled)
         send(SessionReport::Kind::RunChanged, false);
 }
 
-void PollEngine::windDown() {
-    if (!running_)
+void PollEngine::windDown(RunEndReason reason) {
+    if (!running_ || windingDown_)
         return;
     windingDown_ = true;
+    windDownReason_ = reason;
     if (poll_.FState < 1 || poll_.FState > poll_.steps())
-        stop();
+        stop(reason);
 }
 
 void PollEngine::stopTicks() {
@@ -453,12 +506,20 @@ const char* PollEngine::refusedTerminal(const std::string& port) const {
 }
 
 void PollEngine::portGone() {
-    if (!running_ || !reconnect_ || awaySince_ || reopenPath_.empty())
+    if (!running_ || portLost_ || awaySince_)
+        return;
+    if (!reconnect_) {
+        portLost_ = true;
+        sendEvent(RunEvent::Kind::PortLost);
+        return;
+    }
+    if (reopenPath_.empty())
         return;
     refusalLogged_ = false;
     awaySince_ = now();
     nextReopen_ = *awaySince_;  // the first try at the next tick
     ++tally_.outages;
+    sendEvent(RunEvent::Kind::PortAway);
     send(SessionReport::Kind::Polled);
 }
 
@@ -488,6 +549,7 @@ bool PollEngine::tryReopen() {
     const auto away = std::chrono::duration_cast<std::chrono::seconds>(at - *awaySince_);
     log("Port back after " + std::to_string(away.count()) + " s");
     closeOutage();
+    sendEvent(RunEvent::Kind::PortBack);
     if (!setUpLine(reopenPath_, baud_))
         ++tally_.linesRefused;
     // The cycle under way when the port went is over; the next tick begins a fresh one.
@@ -529,7 +591,7 @@ void PollEngine::tick() {
     }
     if (windingDown_) {
         apply(poll_.judgeCycle());
-        stop();
+        stop(windDownReason_);
         return;
     }
     if (tryReopen()) {
@@ -538,7 +600,7 @@ void PollEngine::tick() {
     }
     apply(poll_.tick());
     if (cycleLimit_ > 0 && tally_.cycles >= cycleLimit_)
-        windDown();
+        windDown(RunEndReason::CyclesDone);
 }
 
 void PollEngine::receiveLine(const std::string& line,
@@ -559,13 +621,8 @@ void PollEngine::receiveLine(const std::string& line,
     } else {
         apply(fx);
     }
-    if (windingDown_ && poll_.FState == poll_.steps() + 1) {
-        // The timer and the port are the engine thread's to stop and close.
-        if (std::this_thread::get_id() == thread_)
-            stop();
-        else
-            postStep([this] { stop(); });
-    }
+    if (windingDown_ && running_ && poll_.FState == poll_.steps() + 1)
+        endOnEngineThread(windDownReason_);
 }
 
 void PollEngine::recordReplyTime(std::int32_t step, ReplyTime time) {
@@ -600,12 +657,16 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
         lastError_ = wallNow();
     if (fx.log)
         log(*fx.log, wrong);
-    if (fx.frame && link_ && link_->Tx.put(*fx.frame, fx.requestStep == 1))
+    // A run that ends here asks the device nothing more.
+    const bool ending = limitNowBroken();
+    if (fx.frame && !ending && link_ && link_->Tx.put(*fx.frame, fx.requestStep == 1))
         ++tally_.framesReplaced;
     // What a view must act on at once is logged, or a time-out (only a stretch's first is
     // logged).
     send(SessionReport::Kind::Polled, false,
          !(quietReplies_ && !fx.log && wrong == nullptr && fx.timedOut == 0));
+    if (ending)
+        endOnEngineThread(RunEndReason::StoppedOnError);
 }
 
 }  // namespace tolv

@@ -44,6 +44,7 @@
 #include "serial/portuse.h"
 #include "serial/worker.h"
 #include "session/runsummary.h"
+#include "session/verdict.h"
 
 namespace tolv {
 
@@ -142,6 +143,31 @@ struct PollSessionEnv {
     std::optional<EngineThread> engineThread;
 };
 
+// Why a run ended.
+enum class RunEndReason {
+    Cancelled,       // cancel(): the user's Cancel, a signal to the runner
+    Stopped,         // stop() from a view
+    StoppedOnError,  // a count limit was broken with stop on error set (VerdictLimits)
+    CyclesDone,      // the cycles windDownAfter() asked for were done
+    DurationDone,    // the view wound the run down at the end of its time
+    PortLost,        // the view wound the run down because its port was lost for good
+    ShutDown,        // the session was shut down with the run going on
+};
+
+// What happened to a run that a view may act on, beyond its entries and tally. The entries
+// that tell the user ("Error: COM Port lost", "Port back after 3 s") come as they always did;
+// these say the same for code.
+struct RunEvent {
+    enum class Kind {
+        PortAway,  // the port was lost and is tried again while the run goes on
+        PortLost,  // the port was lost and stays closed for the rest of the run (no reconnect)
+        PortBack,  // a lost port is open again: the outage is over
+        Ended,     // the run ended, for `reason`
+    };
+    Kind kind = Kind::Ended;
+    RunEndReason reason = RunEndReason::Stopped;  // Ended
+};
+
 // The state a view shows, as one report left it. `seq` orders the states the engine took.
 struct SessionState {
     std::uint64_t seq = 0;
@@ -153,6 +179,10 @@ struct SessionState {
     bool portOpen = false;
     bool portAway = false;            // the port was lost during the run and is not back yet
     std::int64_t reopenAttempts = 0;  // of the current or last run
+    // The current or last run's port did not open, or was lost for good.
+    bool portLost = false;
+    // How the last run ended; none while a run goes on or before the first.
+    std::optional<RunEndReason> ended;
     std::optional<RunSummary::WallTime> started;
     std::optional<RunSummary::WallTime> lastError;
     std::chrono::steady_clock::time_point startedAt{};
@@ -162,13 +192,14 @@ struct SessionState {
 };
 
 struct SessionReport {
-    enum class Kind { Logged, Polled, RunChanged, BusyChanged, WorkerDone };
+    enum class Kind { Logged, Polled, RunChanged, BusyChanged, WorkerDone, Event };
     Kind kind = Kind::Polled;
     std::string message;              // Logged
     std::string stamp;                // Logged: its time, taken when the engine logged it
     RunSummary::WallTime at{};        // Logged: the same time, for the session file's stamp
     std::optional<WrongReply> reply;  // Logged: a wrong reply's comparison
     bool on = false;                  // RunChanged, BusyChanged
+    RunEvent event;                   // Event
     // To be signalled at once; false: it may wait for the next report that is
     // (PollEngine::setQuietReplies).
     bool prompt = true;
@@ -217,7 +248,7 @@ class PollEngine : public QObject {
     void start(const std::string& port, std::int32_t baud);
     // start() would begin a run now (none under way, not shut down).
     bool canStart() const { return !running_ && link_ != nullptr; }
-    void cancel() { endRun(true); }
+    void cancel() { endRun(RunEndReason::Cancelled); }
     // A lost port is opened again while the run goes on (on by default).
     void setReconnect(bool on) { reconnect_ = on; }
     // How much later than one period after start() the first tick of the next runs comes
@@ -228,8 +259,10 @@ class PollEngine : public QObject {
     // report (PollSession bounds how many may wait), and its thread sleeps through a clean run
     // rather than waking for every tick and reply.
     void setQuietReplies(bool on) { quietReplies_ = on; }
-    void stop();
-    void windDown();
+    // The limits runs are judged by; with stop on error, a broken count limit ends the run.
+    void setLimits(const VerdictLimits& limits);
+    void stop(RunEndReason reason = RunEndReason::Stopped);
+    void windDown(RunEndReason reason = RunEndReason::Stopped);
     // Winds down as soon as the run has begun `cycles` cycles (0: no limit).
     void windDownAfter(std::int64_t cycles) { cycleLimit_ = cycles; }
     void stopTicks();
@@ -261,7 +294,13 @@ class PollEngine : public QObject {
     Q_INVOKABLE void runSteps();
     void apply(const PollEffects& fx, const WrongReply* wrong = nullptr);
     void recordReplyTime(std::int32_t step, ReplyTime time);
-    void endRun(bool cancelled);
+    void endRun(RunEndReason reason);
+    // With stop on error, a count limit broken for the first time in the run: logs which one
+    // ("Stop on error: wrong replies: at most 0 (1 wrong reply)"); the caller ends the run.
+    bool limitNowBroken();
+    // Ends the run from the engine's thread, or posts that from another.
+    void endOnEngineThread(RunEndReason reason);
+    void sendEvent(RunEvent::Kind kind, RunEndReason reason = RunEndReason::Stopped);
     // The worker found the port lost: the run keeps going and the ticks try to open it again.
     void portGone();
     // A tick during an outage, at most one attempt per kReopenEvery: true when the port is back.
@@ -320,7 +359,12 @@ class PollEngine : public QObject {
     bool workerDone_ = false;
     bool running_ = false;
     bool windingDown_ = false;
+    RunEndReason windDownReason_ = RunEndReason::Stopped;
     std::int64_t cycleLimit_ = 0;
+    VerdictLimits limits_;
+    bool limitStop_ = false;  // the run is ending for a broken limit: one end is enough
+    bool portLost_ = false;   // SessionState::portLost
+    std::optional<RunEndReason> ended_;
     std::optional<RunSummary::WallTime> started_;
     std::chrono::steady_clock::time_point startedAt_{};
     // When the next tick is due, rescheduled as the poll timer itself does after each tick.

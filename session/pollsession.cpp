@@ -203,6 +203,9 @@ void PollSession::deliver(const SessionReport& report) {
         case SessionReport::Kind::WorkerDone:
             workerDone_ = true;
             break;
+        case SessionReport::Kind::Event:
+            emit runEvent(report.event);
+            break;
     }
 }
 
@@ -298,8 +301,7 @@ void PollSession::noteRunStart(const RunStart& run) {
 
 void PollSession::noteRunEnd() {
     if (std::exchange(runNoted_, false))
-        log_.addNote(summaryLine(summaryText(summary()) + (summaryEnd_ ? summaryEnd_() : "")),
-                     wallNow());
+        log_.addNote(summaryLine(summaryText(summary()) + verdictLines()), wallNow());
 }
 
 void PollSession::checkLogFile() {
@@ -346,7 +348,29 @@ RunReport PollSession::report() const {
     r.summary = summary();
     r.minutes = timeline_.minutes();
     r.wrongReplies = runWrongReplies_;
+    r.verdict = verdict();
     return r;
+}
+
+RunOutcome PollSession::outcome() const {
+    const SessionState& v = view();
+    // A lost port that is reconnecting fails the run only while it is away.
+    return {endSet_ && !v.running && v.ended == RunEndReason::Cancelled,
+            v.portLost || v.tally.endedAway || (v.running && v.portAway)};
+}
+
+Verdict PollSession::verdict() const {
+    return judgeRun(view().tally, limits_, outcome());
+}
+
+std::string PollSession::verdictLines() const {
+    const Verdict v = verdict();
+    return criteriaLine(v, limits_) + verdictLine(v);
+}
+
+void PollSession::setLimits(const VerdictLimits& limits) {
+    limits_ = limits;
+    call([limits](PollEngine& engine) { engine.setLimits(limits); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,8 +438,8 @@ void PollSession::stop() {
     call([](PollEngine& engine) { engine.stop(); });
 }
 
-void PollSession::windDown() {
-    call([](PollEngine& engine) { engine.windDown(); });
+void PollSession::windDown(RunEndReason reason) {
+    call([reason](PollEngine& engine) { engine.windDown(reason); });
 }
 
 void PollSession::windDownAfter(std::int64_t cycles) {

@@ -81,9 +81,27 @@ class PollSession : public QObject {
     // from the reports as they are delivered.
     const RunTimeline& timeline() const { return timeline_; }
     // The current or last run as its report shows it: the port, its stable name and the line
-    // settings it was started with, the summary, the timeline and its first wrong replies,
-    // read back from the log. The verdict is the view's to judge (judgeRun) and fill in.
+    // settings it was started with, the summary, the timeline, its first wrong replies, read
+    // back from the log, and the verdict.
     RunReport report() const;
+
+    // The limits runs are judged by (none set by default: every reply right and on time, the
+    // port never lost). With stop on error, a count limit broken ends the run: the log names
+    // the limit ("Stop on error: wrong replies: at most 0 (1 wrong reply)") and the run ends
+    // for RunEndReason::StoppedOnError, also when the limits change during a run.
+    void setLimits(const VerdictLimits& limits);
+    const VerdictLimits& limits() const { return limits_; }
+    // The runs are set to end by themselves (after a number of cycles or a time): one that
+    // cancel() ends was cut short, and fails. Off by default: Cancel is a run's end.
+    void setEndSet(bool set) { endSet_ = set; }
+    // How the current or last run went beyond its tally: cut short, its port not opened or lost
+    // for good, or away while it runs or when it ended.
+    RunOutcome outcome() const;
+    // The current or last run judged by its tally, the limits and its outcome.
+    Verdict verdict() const;
+    // The lines a run summary ends with: the criteria and the verdict (criteriaLine,
+    // verdictLine), as the session file's summary has them.
+    std::string verdictLines() const;
     // Lives on the engine's thread; look, do not touch.
     const PollTimer& pollTimer() const { return engine_->pollTimer(); }
 
@@ -125,12 +143,9 @@ class PollSession : public QObject {
     // port closed. stop() ends it the same way without the log entry.
     // The session file has a line of its own before a run's first entry ("Run started: port
     // /dev/ttyUSB0 (usb-...-port0), 9600 8E1, Tolvaroch 1.2.3") and after its last ("Run
-    // summary: ...", summaryLine), also when shut-down ends it; the views never see them.
+    // summary: ...", summaryLine, ending with verdictLines()), also when shut-down ends it; the
+    // views never see them.
     void start();
-    // Lines a view adds to the end of the run summary in the session file, in summaryText's form
-    // ("verdict:       pass\n"), asked for as the run ends: what the view judges the run by.
-    // Unset: none.
-    void setSummaryEnd(std::function<std::string()> lines) { summaryEnd_ = std::move(lines); }
     void cancel();
     void stop();
     // A port lost during a run (unplugged, hung up) is tried again about once a second by the
@@ -158,7 +173,8 @@ class PollSession : public QObject {
     void flushReports() { drain(); }
     // Ends the run on the beat: no new cycle begins; the run stops as soon as the current cycle
     // is complete, or at the next tick, which judges it by the time-out rule.
-    void windDown();
+    // `reason`: why the view ends it, as RunEvent::Ended tells.
+    void windDown(RunEndReason reason = RunEndReason::Stopped);
     // The runs that follow wind down by themselves once they have begun `cycles` cycles (0: no
     // limit), on the engine's thread, so a busy view cannot let one more cycle begin.
     void windDownAfter(std::int64_t cycles);
@@ -217,6 +233,9 @@ class PollSession : public QObject {
     void polled();
     // A run began (start) or ended (cancel, stop).
     void runChanged(bool running);
+    // A lost port, its return, the end of a run and why; an ended run's event comes before its
+    // runChanged(false).
+    void runEvent(const RunEvent& event);
     // true: the open sequence completed (the port is in use, show it busy); false: the close
     // sequence ran.
     void busyChanged(bool busy);
@@ -298,7 +317,8 @@ class PollSession : public QObject {
     bool shutDown_ = false;
     std::chrono::steady_clock::time_point shutDownDeadline_{};
     bool runNoted_ = false;  // the file has the run's start and not yet its summary
-    std::function<std::string()> summaryEnd_;
+    VerdictLimits limits_;
+    bool endSet_ = false;
     // The current or last run as it was started, for its report.
     std::string runPort_;
     std::string runPortLink_;

@@ -865,6 +865,21 @@ TEST_F(CliRun, CriteriaDecideTheExitStatusAndTheSummaryNamesWhatFailed) {
     }
 }
 
+// A run stopped on error logs the limit it broke, as the window does, after the wrong reply and
+// before the summary.
+TEST_F(CliRun, StopOnErrorLogsTheBrokenLimit) {
+    startDevice(oneWrongReplyInCycle2());
+    const Result r = run({"--port", pty.slavePath(), "--cycles", "100", "--stop-on-error"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto wrong = r.out.find("Falsche Antwort");
+    const auto stop = r.out.find(" Stop on error: wrong replies: at most 0 (1 wrong reply)\n");
+    const auto summary = r.out.find("\ncycles:        2 (1 right)\n");
+    ASSERT_NE(stop, std::string::npos) << r.out;
+    EXPECT_LT(wrong, stop) << r.out;
+    EXPECT_LT(stop, summary) << r.out;
+    EXPECT_EQ(r.out.find("Abbruch"), std::string::npos) << r.out;
+}
+
 TEST_F(CliRun, ALostPortEndsTheRunWithStatus3) {
     devsim::Options options;
     options.hangupAfter = 1;

@@ -1746,6 +1746,30 @@ TEST_F(WindowVerdict, TheMarkIsRedFromTheFirstWrongReplyUntilTheNextStart) {
     EXPECT_TRUE(endsWith(file[1], "; verdict: pass")) << file[1];
 }
 
+// The mark is the verdict's: an error the limits allow leaves it green, and a run that ended
+// without a complete cycle has failed.
+TEST_F(WindowVerdict, TheMarkFollowsTheVerdict) {
+    setLimits(limitsOf(1, {}, {}));
+    wrongAt({5});  // cycle 2, step 2
+    startRun();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(cycle());
+        EXPECT_EQ(mark(), "pass");
+    }
+    w->spCancalClick();
+    EXPECT_EQ(mark(), "pass");
+    EXPECT_TRUE(endsWith(w->runSummaryText(), "verdict:       pass\n")) << w->runSummaryText();
+
+    startRun();
+    EXPECT_EQ(mark(), "none");
+    w->spCancalClick();
+    EXPECT_EQ(mark(), "fail");
+    EXPECT_TRUE(endsWith(w->runSummaryText(),
+                         "verdict:       fail: a complete cycle of right replies (0 right "
+                         "cycles of 0)\n"))
+        << w->runSummaryText();
+}
+
 // The same run of three cycles with one wrong reply, judged by the limits the dialog sets.
 TEST_F(WindowVerdict, TheSummaryNamesTheCriteriaAndEndsWithTheVerdict) {
     wrongAt({2});
@@ -1780,8 +1804,8 @@ TEST_F(WindowVerdict, TheSummaryNamesTheCriteriaAndEndsWithTheVerdict) {
     }
 }
 
-// With "stop on error", the cycle that breaks a count limit ends the run as Cancel does; the
-// error rate is judged at the end only.
+// With "stop on error", the cycle that breaks a count limit ends the run, its entry naming the
+// limit (not Cancel's "Abbruch": nobody cancelled); the error rate is judged at the end only.
 struct StopRow {
     const char* name;
     VerdictLimits limits;
@@ -1823,12 +1847,12 @@ INSTANTIATE_TEST_SUITE_P(
                 limitsOf({}, {}, {}, true),
                 {5},
                 2,
-                {"Abbruch", "Stop on error: wrong replies: at most 0 (1 wrong reply)"}},
+                {"Stop on error: wrong replies: at most 0 (1 wrong reply)"}},
         StopRow{"MaxWrong",
                 limitsOf(1, {}, {}, true),
                 {2, 8},
                 3,
-                {"Abbruch", "Stop on error: wrong replies: at most 1 (2 wrong replies)"}},
+                {"Stop on error: wrong replies: at most 1 (2 wrong replies)"}},
         StopRow{"ErrorRateOnly", limitsOf({}, {}, 50.0, true), {2}, 3, {}},
         StopRow{"NotAsked", {}, {2}, 3, {}}),
     [](const ::testing::TestParamInfo<StopRow>& row) { return std::string(row.param.name); });

@@ -2,45 +2,36 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QHelpEvent>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
-#include <QTimer>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdio>
 #include <exception>
-#include <limits>
 #include <map>
-#include <string_view>
 #include <vector>
 
 #include "common/latin1.h"
-#include "log/sessionlog.h"
 #include "platform/errortext.h"
 #include "platform/fileio.h"
 #include "platform/filepath.h"
 #include "platform/folders.h"
 #include "report/reporthtml.h"
 #include "serial/portlist.h"
+#include "session/profilelibrary.h"
 #include "settings/inistore.h"
 #include "settings/settingsfile.h"
-#include "session/profilelibrary.h"
 #include "settings/version.h"
 #include "ui/criteriadialog.h"
 #include "ui/glyphs.h"
+#include "ui/profilemenu.h"
 #include "ui/replyview.h"
-#include "ui/timelinechart.h"
+#include "ui/windowsettings.h"
 
 namespace tolv {
 
@@ -59,12 +50,6 @@ QToolButton* speedButton(QWidget* parent, QRect geometry, const char* hint, Glyp
     return button;
 }
 
-// A menu item showing `text` as it is: a lone "&" would mark the next letter as the item's
-// shortcut and vanish from the caption.
-QString menuCaption(QString text) {
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     PollSessionEnv session;
     session.createWorker = env.createWorker;
@@ -74,85 +59,6 @@ PollSessionEnv sessionEnv(const MainWindowEnv& env) {
     session.logFolder = env.logFolder;
     session.engineThread = env.engineThread;
     return session;
-}
-
-// Section/Key into `target` as `parse` reads it, while the key holds a value; a value that
-// `parse` refuses is told in `problems` ("... is not <rule>; <otherwise>") and `target` left as
-// it was.
-template <typename Parse, typename Target>
-void readChecked(const IniStore& ini, std::string_view section, std::string_view key,
-                 const Parse& parse, Target& target, const char* rule, const char* otherwise,
-                 std::vector<std::string>* problems) {
-    const std::string text = ini.readString(section, key, {});
-    if (text.empty())
-        return;
-    if (const auto value = parse(text)) {
-        target = *value;
-    } else {
-        problems->push_back("Error: [" + std::string(section) + "] " + std::string(key) + "=" +
-                            text + " is not " + rule + "; " + otherwise);
-    }
-}
-
-// The retention the settings file sets, each limit left at its default while its key is
-// missing; a value that is no limit is told in `problems` and left at the default too.
-SessionRetention retentionSettings(const IniStore& ini, std::vector<std::string>* problems) {
-    SessionRetention keep;
-    const auto read = [&](std::string_view key, const auto& parse, auto& target, const char* rule) {
-        readChecked(ini, kSectionLog, key, parse, target, rule, "the default is used", problems);
-    };
-    read(kKeyKeepDays, parseKeepDays, keep.maxAge, "a whole number of days from 1 up");
-    read(kKeyKeepSize, parseKeepSize, keep.maxBytes,
-         "a whole number from 1 up, of bytes or with K, M or G");
-    return keep;
-}
-
-// The limits the settings file sets: none while the section is missing, as a first start has
-// it; a value that is no limit is told in `problems` and the limit left unset.
-VerdictLimits verdictSettings(const IniStore& ini, std::vector<std::string>* problems) {
-    VerdictLimits limits;
-    const auto read = [&](std::string_view key, const auto& parse, auto& target, const char* rule) {
-        readChecked(ini, kSectionVerdict, key, parse, target, rule, "the criterion is not set",
-                    problems);
-    };
-    read(kKeyMaxWrong, parseLimitCount, limits.maxWrong, "a whole number from 0 up");
-    read(kKeyMaxTimeouts, parseLimitCount, limits.maxTimeOuts, "a whole number from 0 up");
-    read(kKeyMaxErrorRate, parsePercent, limits.maxErrorRate,
-         "a percentage from 0 to 100 with at most 3 decimals");
-    read(
-        kKeyStopOnError,
-        [](std::string_view text) {
-            return text == "1" || text == "0" ? std::optional<bool>(text == "1") : std::nullopt;
-        },
-        limits.stopOnError, "1 or 0");
-    read(
-        kKeyMaxOutage,
-        [](std::string_view text) -> std::optional<std::chrono::milliseconds> {
-            const auto seconds = parseLimitCount(text);
-            if (!seconds || *seconds < 1 || *seconds > std::numeric_limits<std::int32_t>::max())
-                return std::nullopt;
-            return std::chrono::seconds(*seconds);
-        },
-        limits.maxOutage, "a whole number of seconds from 1 up");
-    return limits;
-}
-
-void writeVerdictSettings(IniStore& ini, const VerdictLimits& limits) {
-    // An empty value removes the key: a limit not set has none.
-    const auto count = [](const std::optional<std::int64_t>& n) {
-        return n ? std::to_string(*n) : std::string();
-    };
-    ini.writeString(kSectionVerdict, kKeyMaxWrong, count(limits.maxWrong));
-    ini.writeString(kSectionVerdict, kKeyMaxTimeouts, count(limits.maxTimeOuts));
-    ini.writeString(kSectionVerdict, kKeyMaxErrorRate,
-                    limits.maxErrorRate ? percentText(*limits.maxErrorRate) : std::string());
-    ini.writeString(kSectionVerdict, kKeyStopOnError, limits.stopOnError ? "1" : "0");
-    ini.writeString(
-        kSectionVerdict, kKeyMaxOutage,
-        count(limits.maxOutage
-                  ? std::optional<std::int64_t>(
-                        std::chrono::duration_cast<std::chrono::seconds>(*limits.maxOutage).count())
-                  : std::nullopt));
 }
 
 }  // namespace
@@ -218,8 +124,10 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
         [this] {
             showStepAndCount();
             showMark();
-            stopOnBrokenLimit();
         },
+        Qt::DirectConnection);
+    connect(
+        &session, &PollSession::runEvent, this, [this](const RunEvent&) { showMark(); },
         Qt::DirectConnection);
     connect(
         &session, &PollSession::runChanged, this, [this](bool running) { showRun(running); },
@@ -231,10 +139,6 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
             setBusyCursor(busy);
         },
         Qt::DirectConnection);
-    session.setSummaryEnd([this] {
-        const Verdict v = verdict();
-        return criteriaLine(v, limits_) + verdictLine(v);
-    });
     buildControls();
     FormCreate();
     // A logoff or shut-down of the system may end the process as soon as the application has
@@ -247,7 +151,6 @@ TfrmMain::TfrmMain(MainWindowEnv env) : session(sessionEnv(env)), env_(std::move
 
 TfrmMain::~TfrmMain() {
     FormDestroy();
-    session.setSummaryEnd({});  // it reads members that go before the session
     // The pane reads the session's log, which goes with the session before the widgets do.
     delete memFile;
     memFile = nullptr;
@@ -286,8 +189,7 @@ void TfrmMain::buildControls() {
     memFile->setFont(LogPane::defaultFont());
     memFile->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     memFile->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    showWrongReplies(*memFile,
-                     [this](std::size_t entry) { return session.profileOfEntry(entry); });
+    showWrongReplies(*memFile, [this](std::size_t entry) { return session.profileOfEntry(entry); });
 
     stBar = new StatusBar(this);
 
@@ -362,84 +264,6 @@ void TfrmMain::AddLog(const std::string& Msg) {
     session.addLog(Msg);
 }
 
-std::string TfrmMain::runSummaryText() const {
-    const Verdict v = verdict();
-    return summaryText(session.summary()) + criteriaLine(v, limits_) + verdictLine(v);
-}
-
-Verdict TfrmMain::verdict() const {
-    // A run in the window has no end set beforehand: Cancel is its end, never a cut. A lost port
-    // that is reconnecting fails the run only while it is away.
-    const RunTally& tally = session.tally();
-    return judgeRun(
-        tally, limits_,
-        {false, portLost_ || tally.endedAway || (session.running() && session.portAway())});
-}
-
-void TfrmMain::chooseCriteria() {
-    const std::optional<VerdictLimits> chosen = env_.askLimits(limits_);
-    if (!chosen)
-        return;
-    limits_ = *chosen;
-    limitsChosen_ = true;
-    stopOnBrokenLimit();
-}
-
-void TfrmMain::showRunSummary() {
-    if (runView_) {
-        runView_->raise();
-        runView_->activateWindow();
-        return;
-    }
-    showCopyableDialog(
-        this, QStringLiteral("Run summary"),
-        [this](QWidget* dialog) {
-            runView_ = dialog;
-            auto* box = new QWidget(dialog);
-            auto* layout = new QVBoxLayout(box);
-            layout->setContentsMargins(0, 0, 0, 0);
-            auto* text = new QPlainTextEdit(box);
-            text->setReadOnly(true);
-            text->setFont(memFile->font());
-            text->setMinimumSize(420, 190);
-            auto* chart = new TimelineChart(box);
-            chart->setObjectName(QStringLiteral("timeline"));
-            layout->addWidget(text);
-            layout->addWidget(chart, 1);
-            const auto refresh = [this, text, chart] {
-                const RunSummary summary = session.summary();
-                const QString now = QString::fromStdString(runSummaryText());
-                if (text->toPlainText() != now)
-                    text->setPlainText(now);
-                QDateTime start;
-                if (summary.started) {
-                    start = QDateTime::fromMSecsSinceEpoch(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                            summary.started->time_since_epoch())
-                            .count());
-                }
-                chart->setTimeline(session.timeline().minutes(), start);
-            };
-            refresh();
-            auto* every = new QTimer(box);
-            connect(every, &QTimer::timeout, box, refresh);
-            every->start(1000);
-            return box;
-        },
-        [this] { return QString::fromStdString(runSummaryText()); });
-}
-
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-    // The request-count panel explains its count: the whole run so far, read when asked.
-    if (watched == stBar->panel(StatusBar::kCountPanel) && event->type() == QEvent::ToolTip) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                           QString::fromStdString(runSummaryText()).trimmed(),
-                           stBar->panel(StatusBar::kCountPanel));
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void TfrmMain::saveLogAs() {
     const std::filesystem::path& current = memFile->store().filePath();
     const QString name =
@@ -447,26 +271,6 @@ void TfrmMain::saveLogAs() {
     const QString path = env_.askSavePath(QDir::home().filePath(name));
     if (!path.isEmpty())
         memFile->saveLog(path);
-}
-
-void TfrmMain::saveReport() {
-    RunReport report = session.report();
-    report.verdict = verdict();
-    QString name = QStringLiteral("tolvaroch-report.html");
-    if (report.summary.started) {
-        name = QStringLiteral("tolvaroch-report-%1.html")
-                   .arg(wallDateTime(*report.summary.started)
-                            .toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    }
-    const QString path = env_.askReportPath(QDir::home().filePath(name));
-    if (path.isEmpty())
-        return;
-    const std::string file = pathText(toFilePath(path));
-    std::string reason;
-    if (replaceFile(path.toStdString(), runReportHtml(report), {}, &reason))
-        AddLog("Report saved: " + file);
-    else
-        AddLog("Error: Report not saved: " + reason);
 }
 
 void TfrmMain::openLogFolder() {
@@ -482,9 +286,6 @@ void TfrmMain::updateLogFileActions() {
 }
 
 void TfrmMain::showLogged(const std::string& Msg) {
-    // Not reconnecting, the session keeps a lost port closed for the rest of the run.
-    if (Msg == kPortLostMessage && session.running() && !session.reconnect())
-        portLost_ = true;
     if (memFile == nullptr || stBar == nullptr)
         return;  // shut-down has taken the pane
     memFile->showNewEntries();
@@ -524,68 +325,6 @@ void TfrmMain::FormCreate() {
     if (!ini.save(&error) && !error.empty())
         AddLog("Error: " + error);
     spProg->setEnabled(true);
-}
-
-void TfrmMain::restoreSettings(IniStore& ini) {
-    ini.writeString(kSectionProgramm, kKeyVersion, kVersion);
-    const Geometry stored = readGeometry(ini, {x(), y(), width(), height()});
-    move(stored.left, stored.top);
-    resize(stored.width, stored.height);  // the minimum size still applies
-
-    const QSize screen = env_.screenSize ? *env_.screenSize
-                         : QGuiApplication::primaryScreen()
-                             ? QGuiApplication::primaryScreen()->geometry().size()
-                             : QSize(width(), height());
-    const Geometry fitted =
-        clampToScreen({x(), y(), width(), height()}, screen.width(), screen.height());
-    move(fitted.left, fitted.top);
-    resize(fitted.width, fitted.height);
-
-    std::string error;
-    const auto readSetting = [&](const std::string& section, const std::string& ident,
-                                 const std::string& def) {
-        // No port may be taken on its own: nothing is stored in its place.
-        if (def.empty())
-            return ini.readString(section, ident, {});
-        std::string value = ReadSetting(ini, section, ident, def, &error);
-        if (!error.empty())
-            AddLog("Error: " + error);
-        return value;
-    };
-    std::vector<std::string> ports = env_.listPorts();
-    // A path chosen by hand (a /dev/serial/by-id/ link, a pty) is in no port list: while it
-    // leads somewhere it is offered with the others.
-    const std::string storedPort = ini.readString(kSectionPort, kKeySeriell, {});
-    reconnect_ = reconnectFromSetting(ini.readString(kSectionPort, kKeyReconnect, {}));
-    askOnClose_ = ini.readString(kSectionForm, kKeyAskOnClose, {}) == "1";
-    session.setReconnect(reconnect_);
-    const std::string storedProfile = ini.readString(kSectionPort, kKeyProfile, {});
-    std::vector<std::string> limitProblems;
-    limits_ = verdictSettings(ini, &limitProblems);
-    for (const std::string& problem : limitProblems)
-        AddLog(problem);
-    std::error_code ec;
-    if (!storedPort.empty() && storedPort.front() == '/' &&
-        std::find(ports.begin(), ports.end(), storedPort) == ports.end() &&
-        std::filesystem::exists(storedPort, ec))
-        ports.push_back(storedPort);
-    const PortMenuOptions options{scanPortUses(ports), env_.preferredPorts};
-    PortChoice chosen = PortChoice::None;
-    choosePort([&](std::string& port, std::int32_t& baud) {
-        chosen = portMenu_.build(
-            ports, readSetting, [this](const std::string& m) { AddLog(m); }, port, baud, options);
-        return true;
-    });
-    if (chosen == PortChoice::Fallback) {
-        keptPort_ = storedPort;
-        fallbackPort_ = FPort();
-    }
-    // Without a port to choose, shut-down drops the stored one; the log keeps its name.
-    if (portMenu_.items().empty() && !storedPort.empty())
-        AddLog("Stored port \"" + storedPort + "\" not present");
-    if (!storedProfile.empty() && !chooseProfile(storedProfile, false))
-        keptProfile_ = storedProfile;
-    rebuildPopup();
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
@@ -638,39 +377,6 @@ bool TfrmMain::FormDestroy() {
     return result.workerEnded;
 }
 
-void TfrmMain::saveSettings() {
-    // Shut-down carries on whatever happens here; the log is about to go, so stderr is told.
-    try {
-        IniStore ini;
-        std::string error;
-        if (!ini.load(settingsFile(), &error))
-            std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
-        writeGeometry(ini, {x(), y(), width(), height()});
-        ini.writeString(kSectionPort, kKeySeriell, portToStore());
-        ini.writeString(kSectionPort, kKeyReconnect, reconnectSettingText(reconnect_));
-        ini.writeString(kSectionPort, kKeyProfile, keptProfile_ ? *keptProfile_ : profileName_);
-        if (limitsChosen_)
-            writeVerdictSettings(ini, limits_);
-        if (!ini.save(&error))
-            std::fprintf(stderr, "tolvaroch: %s\n", error.c_str());
-    } catch (...) {
-        std::fprintf(stderr, "tolvaroch: saving the settings failed: %s\n",
-                     errorText(std::current_exception()).c_str());
-    }
-}
-
-std::string TfrmMain::portToStore() const {
-    if (keptPort_ && FPort() == fallbackPort_)
-        return *keptPort_;
-    return FPort();
-}
-
-std::string TfrmMain::settingsFile() const {
-    if (env_.exePath)
-        return settingsFileName(*env_.exePath, !destroyed_);
-    return settingsFileName(executablePath(), !destroyed_);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Port and speed menu
 
@@ -702,78 +408,6 @@ void TfrmMain::rebuildPopup() {
     connect(otherPortAction_, &QAction::triggered, this, [this] { chooseOtherPort(); });
     addProfileMenu();
     syncPopupChecks();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Device profiles
-
-std::vector<std::filesystem::path> TfrmMain::profileFolders() const {
-    if (env_.profileFolders)
-        return *env_.profileFolders;
-    if (env_.exePath)
-        return tolv::profileFolders(utf8Path(*env_.exePath), defaultConfigFolder());
-    return tolv::profileFolders();
-}
-
-void TfrmMain::addProfileMenu() {
-    // Only once there is a choice: without profile files the menu stays as it always was.
-    if (profileName_.empty() && !keptProfile_ && findProfiles(profileFolders()).empty())
-        return;
-    profileMenuShown_ = true;
-    popSS->addSeparator();
-    QMenu* menu = popSS->addMenu(QStringLiteral("Profile"));
-    // Looked for again when the menu opens, so a profile saved meanwhile is offered.
-    const auto fill = [this, menu] {
-        menu->clear();
-        const auto add = [this, menu](const QString& text, const std::string& name) {
-            QAction* action = menu->addAction(text);
-            action->setCheckable(true);
-            action->setChecked(!keptProfile_ && name == profileName_);
-            connect(action, &QAction::triggered, this, [this, name] { chooseProfile(name, true); });
-            return action;
-        };
-        add(QString::fromStdString(builtinProfile().name), {});
-        for (const FoundProfile& found : findProfiles(profileFolders())) {
-            QAction* action = add(menuCaption(QString::fromStdString(found.name)), found.name);
-            if (found.error) {
-                action->setEnabled(false);
-                action->setToolTip(QString::fromStdString(found.error->message()));
-            }
-        }
-    };
-    connect(menu, &QMenu::aboutToShow, this, fill);
-    fill();
-}
-
-bool TfrmMain::chooseProfile(const std::string& name, bool byUser) {
-    ProfileParse parsed = loadProfile(name, profileFolders());
-    if (!parsed.profile) {
-        AddLog("Error: " + parsed.error.message());
-        return false;
-    }
-    keptProfile_.reset();
-    profileName_ = name;
-    auto profile = std::make_shared<const DeviceProfile>(std::move(*parsed.profile));
-    // The speed item offers the profile's speed; without a port no speed is chosen yet.
-    if (portMenu_.setSpeed(profile->line.speed))
-        session.setBaud(profile->line.speed);
-    session.setProfile(profile);
-    if (stBar != nullptr)
-        stBar->setPanelText(StatusBar::kBaudPanel, std::to_string(FBaud()));
-    showProfile();
-    syncPopupChecks();
-    if (byUser || !name.empty()) {
-        AddLog("Profile: " + session.profile().name + " (" + lineSettingsText(session.line()) +
-               ", every " + std::to_string(session.profile().periodMs) + " ms, " +
-               std::to_string(session.profile().steps.size()) + " steps)");
-    }
-    return true;
-}
-
-void TfrmMain::showProfile() {
-    setWindowTitle(profileName_.empty() ? title_
-                                        : title_ + QStringLiteral("  -  ") +
-                                              QString::fromStdString(session.profile().name));
 }
 
 QAction* TfrmMain::portAction(std::size_t index) {
@@ -927,60 +561,6 @@ void TfrmMain::tmrTimer() {
 
 void TfrmMain::ReceiveLine(const std::string& Line) {
     session.receiveLine(Line);
-}
-
-void TfrmMain::showRun(bool running) {
-    if (running) {
-        // A run begins even when its port did not open; its time-outs then follow.
-        portLost_ = !session.portOpen();
-        limitStop_ = false;
-    }
-    spProg->setEnabled(!running);
-    spCancal->setEnabled(running);
-    spSS->setEnabled(!running);
-    showMark();
-}
-
-void TfrmMain::showMark() {
-    // Red from the run's first wrong reply or time-out until the next start, green while every
-    // cycle so far was right, nothing before a cycle. Time-outs while a lost port is away are the
-    // outage's, not the device's (RunTally::outageTimeOuts): judgeRun holds no limit against
-    // them, and neither does the mark; the outage itself is judged in the verdict.
-    const RunTally& tally = session.tally();
-    stBar->setMark(!tally.clean()     ? StatusBar::Mark::Fail
-                   : tally.cycles > 0 ? StatusBar::Mark::Pass
-                                      : StatusBar::Mark::None);
-}
-
-void TfrmMain::stopOnBrokenLimit() {
-    // Reports the engine queued before the run ended still come with it running: one end is
-    // enough.
-    if (!limits_.stopOnError || limitStop_ || !session.running() ||
-        !limitBroken(session.tally(), limits_))
-        return;
-    limitStop_ = true;
-    const Verdict v = verdict();
-    for (const Criterion* c : v.failed()) {
-        if (c->kind == Criterion::Kind::WrongReplies || c->kind == Criterion::Kind::TimeOuts)
-            AddLog("Stop on error: " + c->name + " (" + c->detail + ")");
-    }
-    spCancalClick();
-}
-
-void TfrmMain::setBusyCursor(bool busy) {
-    if (busy == busyCursor_)
-        return;
-    busyCursor_ = busy;
-    if (busy) {
-        QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    } else {
-        QGuiApplication::restoreOverrideCursor();
-    }
-}
-
-void TfrmMain::showStepAndCount() {
-    stBar->setPanelText(StatusBar::kStepPanel, std::to_string(FState()));
-    stBar->setPanelText(StatusBar::kCountPanel, std::to_string(FCount()));
 }
 
 }  // namespace tolv

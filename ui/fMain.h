@@ -1,6 +1,8 @@
 // The program's one window: controls, status bar and event log, a view of the poll session.
 // The logic lives in the core library (PollSession, PortMenu, IniStore); this class wires the
-// controls to it and owns the start-up and shut-down order.
+// controls to it and owns the start-up and shut-down order. Its parts are defined in files of
+// their own: the settings file in windowsettings.cpp, the profile menu in profilemenu.cpp, the
+// run's status, mark, summary and report in runview.cpp; the rest in fMain.cpp.
 #pragma once
 
 #include <QLabel>
@@ -179,12 +181,8 @@ class TfrmMain : public QWidget {
     std::string portToStore() const;
     void showRun(bool running);
     void showStepAndCount();
-    // The current or last run judged as tolvaroch-cli judges its runs (judgeRun).
-    Verdict verdict() const;
-    // The pass or fail mark beside the request count.
+    // The pass or fail mark beside the request count: the session's verdict (runMark).
     void showMark();
-    // With "stop on error", a count limit broken ends the run as Cancel does.
-    void stopOnBrokenLimit();
     void setBusyCursor(bool busy);
     // An entry is in the session's log: the pane shows it, the status bar its message.
     void showLogged(const std::string& Msg);
@@ -210,10 +208,7 @@ class TfrmMain : public QWidget {
     bool profileMenuShown_ = false;
     QString title_;                        // the caption without the profile
     bool reconnect_ = true;                // "Reconnect automatically"
-    VerdictLimits limits_;                 // "Criteria"
-    bool limitsChosen_ = false;            // in the dialog, so shut-down stores them
-    bool portLost_ = false;                // the run's port did not open, or was lost for good
-    bool limitStop_ = false;               // the run is being ended for a broken limit
+    bool limitsChosen_ = false;            // "Criteria" set in the dialog: shut-down stores them
     std::optional<std::string> keptPort_;  // the stored port a fallback stands in for
     std::string fallbackPort_;
     bool shown_ = false;
