@@ -662,9 +662,12 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
     if (fx.frame && !ending && link_ && link_->Tx.put(*fx.frame, fx.requestStep == 1))
         ++tally_.framesReplaced;
     // What a view must act on at once is logged, or a time-out (only a stretch's first is
-    // logged).
+    // logged). A right reply taken on the worker's thread that queued the cycle's next request
+    // is told with the next report (the next reply's, or the tick's that judges the cycle):
+    // waking the views' thread between the requests of a cycle would hold up the exchange.
+    const bool midCycle = lock_ && fx.frame != nullptr && !fx.cycleStarted;
     send(SessionReport::Kind::Polled, false,
-         !(quietReplies_ && !fx.log && wrong == nullptr && fx.timedOut == 0));
+         !((quietReplies_ || midCycle) && !fx.log && wrong == nullptr && fx.timedOut == 0));
     if (ending)
         endOnEngineThread(RunEndReason::StoppedOnError);
 }

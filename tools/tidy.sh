@@ -11,5 +11,16 @@ if [ ! -f "$build/compile_commands.json" ]; then
     echo "tidy.sh: no $build/compile_commands.json; configure the build first (./test.sh does)" >&2
     exit 2
 fi
-run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" \
+# The compile commands without the precompiled headers: clang cannot read GCC's, and each source
+# is to be checked with only what it includes itself.
+tidy_db="$build/tidy"
+mkdir -p "$tidy_db"
+python3 - "$build/compile_commands.json" "$tidy_db/compile_commands.json" <<'EOF_PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1]))
+for e in entries:
+    e["command"] = re.sub(r" -Winvalid-pch| -include \S*cmake_pch\.hxx", "", e["command"])
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+EOF_PY
+run-clang-tidy-14 -quiet -p "$tidy_db" -j "$(nproc)" \
     "^$root/(app|cli|common|log|platform|poll|report|serial|session|settings|ui)/.*\.cpp\$"
