@@ -337,7 +337,7 @@ LineSettings PollSession::line() const {
 void PollSession::start() {
     if (link_ && !running())
         noteRunStart();
-    call([port = port_, baud = line().speed](PollEngine& engine) { engine.start(port, baud); });
+    call([port = port_, line = line()](PollEngine& engine) { engine.start(port, line); });
 }
 
 void PollSession::setPhase(std::chrono::milliseconds phase) {
@@ -374,8 +374,8 @@ void PollSession::stopTicks() {
 }
 
 void PollSession::setPortOpen(bool open) {
-    call([open, port = port_, baud = line().speed](PollEngine& engine) {
-        engine.setPortOpen(open, port, baud);
+    call([open, port = port_, line = line()](PollEngine& engine) {
+        engine.setPortOpen(open, port, line);
     });
 }
 
