@@ -333,8 +333,7 @@ class Parser {
         return s != nullptr &&
                number(*s, "Speed", LineSettings::kMinSpeed, LineSettings::kMaxSpeed, line.speed) &&
                number(*s, "DataBits", 5, 8, line.dataBits) &&
-               word(*s, "Parity", kParities, line.parity) &&
-               stopBits(*s, line.stopBits) &&
+               word(*s, "Parity", kParities, line.parity) && stopBits(*s, line.stopBits) &&
                word(*s, "FlowControl", kFlowControls, line.flowControl) &&
                word(*s, "RTS", kLevels, line.rts) && word(*s, "DTR", kLevels, line.dtr);
     }

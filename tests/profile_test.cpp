@@ -174,7 +174,9 @@ const ErrorCase kErrors[] = {
     {"stop bits 3", {{8, "StopBits=3"}}, 8, "StopBits=3: a number from 1 to 2 is needed"},
     {"stop bits 1.25", {{8, "StopBits=1.25"}}, 8, "StopBits=1.25: a number from 1 to 2 is needed"},
     {"flow xon", {{9, "FlowControl=Xon"}}, 9, "FlowControl=Xon: None, RtsCts or XonXoff is needed"},
-    {"flow both", {{9, "FlowControl=RtsCts,XonXoff"}}, 9,
+    {"flow both",
+     {{9, "FlowControl=RtsCts,XonXoff"}},
+     9,
      "FlowControl=RtsCts,XonXoff: None, RtsCts or XonXoff is needed"},
     {"rts high", {{10, "RTS=High"}}, 10, "RTS=High: On or Off is needed"},
     {"no dtr", {{11, ""}}, 4, "[Line] has no DTR"},
@@ -321,8 +323,12 @@ TEST(Profile, ReadsAsTheSettingsFileIsRead) {
 
     DeviceProfile expected;
     expected.name = "Meter with a counter";
-    expected.line = {19200, 7, tolv::Parity::Odd, tolv::StopBits::Two, tolv::FlowControl::RtsCts,
-                     false, true};
+    expected.line = {.speed = 19200,
+                     .dataBits = 7,
+                     .parity = tolv::Parity::Odd,
+                     .stopBits = tolv::StopBits::Two,
+                     .flowControl = tolv::FlowControl::RtsCts,
+                     .rts = false};
     expected.periodMs = 250;
     expected.replyEnd.kind = tolv::ReplyEnd::Kind::Silence;
     expected.replyEnd.silenceMs = 20;
@@ -395,8 +401,12 @@ TEST(Profile, BuiltinPrintsAsTheReadmeShowsIt) {
 DeviceProfile otherProfile(tolv::ReplyEnd end) {
     DeviceProfile p;
     p.name = "Scale <B> \xC3\xA9";
-    p.line = {115200, 7, tolv::Parity::Odd, tolv::StopBits::Two, tolv::FlowControl::RtsCts,
-              false, true};
+    p.line = {.speed = 115200,
+              .dataBits = 7,
+              .parity = tolv::Parity::Odd,
+              .stopBits = tolv::StopBits::Two,
+              .flowControl = tolv::FlowControl::RtsCts,
+              .rts = false};
     p.periodMs = 1250;
     p.replyEnd = end;
     // Blanks at the ends, '<' and '>', a byte of every kind, open bytes first, inside and last.

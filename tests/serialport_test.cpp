@@ -14,9 +14,9 @@
 
 #include "serial/openerror.h"
 #include "serial/serialport.h"
+#include "serial/termiosline_posix.h"
 #include "support/serialcontract.h"
 #include "support/serialtest.h"
-#include "serial/termiosline_posix.h"
 #include "tools/devsim/pty.h"
 
 namespace {
@@ -86,8 +86,7 @@ class PtyDevice {
         EXPECT_EQ(tcgetattr(port.handle(), &t), 0);
         testsupport::LineSeen seen;
         for (const int baud : {300, 1200, 2400, 9600, 19200, 57600, 115200, 4000000}) {
-            if (tolv::termiosSpeed(baud) == cfgetospeed(&t) &&
-                cfgetispeed(&t) == cfgetospeed(&t)) {
+            if (tolv::termiosSpeed(baud) == cfgetospeed(&t) && cfgetispeed(&t) == cfgetospeed(&t)) {
                 seen.speed = baud;
             }
         }

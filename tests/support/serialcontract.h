@@ -55,8 +55,7 @@ class SerialPortContract : public ::testing::Test {
   protected:
     void openPort() {
         port.open(device.portName());
-        ASSERT_NE(port.handle(), tolv::SerialPort::kInvalidHandle)
-            << "error " << port.lastError();
+        ASSERT_NE(port.handle(), tolv::SerialPort::kInvalidHandle) << "error " << port.lastError();
     }
 
     Device device;
@@ -248,7 +247,8 @@ TYPED_TEST_P(SerialPortContract, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
 
     this->openPort();
     EXPECT_TRUE(this->port.waitForWake(5000)) << "open() wakes the I/O thread";
-    EXPECT_EQ(readEndedBy(this->port, tolv::SerialPort::kNoTimeout, [&] { this->port.wake(); }).got, "");
+    EXPECT_EQ(readEndedBy(this->port, tolv::SerialPort::kNoTimeout, [&] { this->port.wake(); }).got,
+              "");
 
     // Bytes already waiting come before a pending wake-up; the wake-up still ends the next wait.
     ASSERT_TRUE(this->device.send("x"));
@@ -304,11 +304,10 @@ TYPED_TEST_P(SerialPortContract, ALostPortIsReportedAndNotSpunOn) {
     EXPECT_TRUE(this->port.brokenPort());
     EXPECT_TRUE(allEmpty);
     EXPECT_NE(this->port.handle(), tolv::SerialPort::kInvalidHandle);  // open until closed
-    EXPECT_LT(reads, 100);                                              // each read waited
+    EXPECT_LT(reads, 100);                                             // each read waited
 
     // Without a time-out the reader waits for a wake-up alone, never on the port.
-    EXPECT_EQ(readEndedBy(this->port, tolv::SerialPort::kNoTimeout, [&] { this->port.wake(); })
-                  .got,
+    EXPECT_EQ(readEndedBy(this->port, tolv::SerialPort::kNoTimeout, [&] { this->port.wake(); }).got,
               "");
     this->port.write("lost");  // returns at once, nothing to write to
     this->port.close();

@@ -269,8 +269,8 @@ TEST_F(SerialDriverWin, ARefusedLineIsReportedAndTheLineKept) {
     };
     for (const auto& c : cases) {
         setStateError = c.error;
-        EXPECT_TRUE(port.setLine({115200, 7, tolv::Parity::Odd, tolv::StopBits::One,
-                                  tolv::FlowControl::RtsCts}))
+        EXPECT_TRUE(port.setLine(
+            {115200, 7, tolv::Parity::Odd, tolv::StopBits::One, tolv::FlowControl::RtsCts}))
             << c.name;
         EXPECT_EQ(port.lastError(), static_cast<int>(c.error)) << c.name;
         EXPECT_EQ(port.brokenPort(), c.lost) << c.name;
@@ -292,7 +292,7 @@ TEST_F(SerialDriverWin, AParityTheDriverDropsIsReported) {
     const struct {
         const char* name;
         Parity read;
-        bool refuses;     // SetCommState answers ERROR_INVALID_PARAMETER after applying
+        bool refuses;  // SetCommState answers ERROR_INVALID_PARAMETER after applying
         std::optional<tolv::Parity> lineParity;  // of a setLine() after the open
         bool dropped;
     } cases[] = {
@@ -458,9 +458,12 @@ TEST_F(SerialDriverWin, StopBitsFitTheDataBits) {
         tolv::StopBits stop;
         BYTE want;
     } cases[] = {
-        {5, tolv::StopBits::One, ONESTOPBIT},   {5, tolv::StopBits::OnePointFive, ONE5STOPBITS},
-        {5, tolv::StopBits::Two, ONE5STOPBITS}, {6, tolv::StopBits::Two, TWOSTOPBITS},
-        {7, tolv::StopBits::OnePointFive, TWOSTOPBITS}, {8, tolv::StopBits::Two, TWOSTOPBITS},
+        {5, tolv::StopBits::One, ONESTOPBIT},
+        {5, tolv::StopBits::OnePointFive, ONE5STOPBITS},
+        {5, tolv::StopBits::Two, ONE5STOPBITS},
+        {6, tolv::StopBits::Two, TWOSTOPBITS},
+        {7, tolv::StopBits::OnePointFive, TWOSTOPBITS},
+        {8, tolv::StopBits::Two, TWOSTOPBITS},
         {8, tolv::StopBits::One, ONESTOPBIT},
     };
     SerialPort port;
@@ -509,8 +512,8 @@ TEST_F(SerialDriverWin, CloseKeepsTheModemLinesLowAndLeavesHandshakingRtsAlone) 
         port.open(name);
         ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.name;
         if (c.hardFlow)
-            ASSERT_FALSE(port.setLine({9600, 8, tolv::Parity::Even, tolv::StopBits::One,
-                                       tolv::FlowControl::RtsCts}))
+            ASSERT_FALSE(port.setLine(
+                {9600, 8, tolv::Parity::Even, tolv::StopBits::One, tolv::FlowControl::RtsCts}))
                 << c.name;
         port.setRts(false);
         port.setRts(true);
