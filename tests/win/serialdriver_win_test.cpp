@@ -511,10 +511,11 @@ TEST_F(SerialDriverWin, CloseKeepsTheModemLinesLowAndLeavesHandshakingRtsAlone) 
         SerialPort port;
         port.open(name);
         ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.name;
-        if (c.hardFlow)
+        if (c.hardFlow) {
             ASSERT_FALSE(port.setLine(
                 {9600, 8, tolv::Parity::Even, tolv::StopBits::One, tolv::FlowControl::RtsCts}))
                 << c.name;
+        }
         port.setRts(false);
         port.setRts(true);
         port.setDtr(true);
