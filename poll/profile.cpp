@@ -2,18 +2,6 @@
 
 namespace tolv {
 
-char LineSettings::parityLetter() const {
-    switch (parity) {
-        case Parity::Even:
-            return 'E';
-        case Parity::Odd:
-            return 'O';
-        case Parity::None:
-            break;
-    }
-    return 'N';
-}
-
 const DeviceProfile& builtinProfile() {
     static const DeviceProfile profile = [] {
         DeviceProfile p;

@@ -9,34 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/linesettings.h"
 #include "poll/frames.h"
 #include "poll/replymatch.h"
 
 namespace tolv {
-
-enum class Parity { None, Even, Odd };
-enum class FlowControl { None, RtsCts };
-
-// The serial line, in the terms SerialPort::setLine, setRts and setDtr take.
-struct LineSettings {
-    static constexpr std::int32_t kMinSpeed = 50;  // the speeds a profile may give
-    static constexpr std::int32_t kMaxSpeed = 4000000;
-
-    std::int32_t speed = 9600;  // baud
-    std::int32_t dataBits = 8;  // 5..8
-    Parity parity = Parity::Even;
-    std::int32_t stopBits = 1;  // 1 or 2
-    FlowControl flowControl = FlowControl::None;
-    bool rts = true;  // the level RTS is set to after opening
-    bool dtr = true;
-
-    // The parity as the letter SerialPort::setLine takes: 'N', 'E' or 'O'.
-    char parityLetter() const;
-    // The stop bits as SerialPort::setLine's code (0 = one, 2 = two).
-    int stopCode() const { return stopBits == 2 ? 2 : 0; }
-
-    bool operator==(const LineSettings&) const = default;
-};
 
 // How the bytes that arrive are cut into replies.
 struct ReplyEnd {

@@ -50,8 +50,12 @@ struct Word {
 
 constexpr std::array<Word<Parity>, 3> kParities = {
     {{"None", Parity::None}, {"Even", Parity::Even}, {"Odd", Parity::Odd}}};
-constexpr std::array<Word<FlowControl>, 2> kFlowControls = {
-    {{"None", FlowControl::None}, {"RtsCts", FlowControl::RtsCts}}};
+constexpr std::array<Word<FlowControl>, 3> kFlowControls = {{{"None", FlowControl::None},
+                                                             {"RtsCts", FlowControl::RtsCts},
+                                                             {"XonXoff", FlowControl::XonXoff}}};
+// For writing only: reading takes any number from 1 to 2 as well (stopBits()).
+constexpr std::array<Word<StopBits>, 3> kStopBits = {
+    {{"1", StopBits::One}, {"1.5", StopBits::OnePointFive}, {"2", StopBits::Two}}};
 constexpr std::array<Word<bool>, 2> kLevels = {{{"On", true}, {"Off", false}}};
 constexpr std::array<Word<ReplyEnd::Kind>, 3> kReplyEnds = {{{"Byte", ReplyEnd::Kind::Byte},
                                                              {"Length", ReplyEnd::Kind::Length},
@@ -265,6 +269,20 @@ class Parser {
         return true;
     }
 
+    // 1 or 2, and 1.5, which a UART makes of two with 5 data bits anyway.
+    bool stopBits(const Section& s, StopBits& out) {
+        const Entry* e = s.find("StopBits");
+        if (e != nullptr && e->value == "1.5") {
+            out = StopBits::OnePointFive;
+            return true;
+        }
+        std::int32_t count = 0;
+        if (!number(s, "StopBits", 1, 2, count))
+            return false;
+        out = count == 2 ? StopBits::Two : StopBits::One;
+        return true;
+    }
+
     template <class T, std::size_t N>
     bool word(const Section& s, std::string_view key, const std::array<Word<T>, N>& words, T& out) {
         const Entry* e = required(s, key);
@@ -315,8 +333,7 @@ class Parser {
         return s != nullptr &&
                number(*s, "Speed", LineSettings::kMinSpeed, LineSettings::kMaxSpeed, line.speed) &&
                number(*s, "DataBits", 5, 8, line.dataBits) &&
-               word(*s, "Parity", kParities, line.parity) &&
-               number(*s, "StopBits", 1, 2, line.stopBits) &&
+               word(*s, "Parity", kParities, line.parity) && stopBits(*s, line.stopBits) &&
                word(*s, "FlowControl", kFlowControls, line.flowControl) &&
                word(*s, "RTS", kLevels, line.rts) && word(*s, "DTR", kLevels, line.dtr);
     }
@@ -548,7 +565,7 @@ std::string printProfile(const DeviceProfile& profile) {
     appendKey(text, "Speed", std::to_string(line.speed));
     appendKey(text, "DataBits", std::to_string(line.dataBits));
     appendKey(text, "Parity", wordOf(kParities, line.parity));
-    appendKey(text, "StopBits", std::to_string(line.stopBits));
+    appendKey(text, "StopBits", wordOf(kStopBits, line.stopBits));
     appendKey(text, "FlowControl", wordOf(kFlowControls, line.flowControl));
     appendKey(text, "RTS", wordOf(kLevels, line.rts));
     appendKey(text, "DTR", wordOf(kLevels, line.dtr));

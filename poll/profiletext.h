@@ -3,8 +3,8 @@
 // values ignored, ";" comment lines, lines ending in CR LF, LF or CR). Plain C++, no Qt.
 //
 //   [Profile]   Version=1, Name
-//   [Line]      Speed, DataBits (5..8), Parity (None, Even, Odd), StopBits (1, 2),
-//               FlowControl (None, RtsCts), RTS and DTR (On, Off)
+//   [Line]      Speed, DataBits (5..8), Parity (None, Even, Odd), StopBits (1, 1.5, 2),
+//               FlowControl (None, RtsCts, XonXoff), RTS and DTR (On, Off)
 //   [Poll]      PeriodMs; ReplyEnd=Byte with EndByte, ReplyEnd=Length with ReplyLength, or
 //               ReplyEnd=Silence with SilenceMs
 //   [Step1] ... [Step16]   Request, Reply

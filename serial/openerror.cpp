@@ -1,7 +1,5 @@
 #include "serial/openerror.h"
 
-#include <cctype>
-
 #include "platform/errortext.h"
 
 namespace tolv {
@@ -47,17 +45,12 @@ std::string parityDroppedText(std::string_view port) {
     return text;
 }
 
-std::string lineRefusedText(std::string_view port, int baud, int bits, char parity, int stop,
-                            bool softFlow, bool hardFlow) {
+std::string lineRefusedText(std::string_view port, const LineSettings& line) {
     std::string text = "Error: the driver of ";
-    text.append(port).append(" refused the line settings ");
-    text += std::to_string(baud) + " " + std::to_string(bits);
-    text += static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
-    text += stop == 1 ? "1.5" : std::to_string(stop == 0 ? 1 : stop);
-    if (softFlow)
-        text += ", XON/XOFF";
-    if (hardFlow)
-        text += ", RTS/CTS";
+    text.append(port).append(" refused the line settings ").append(lineFrameText(line));
+    const std::string flow = flowControlText(line.flowControl);
+    if (!flow.empty())
+        text.append(", ").append(flow);
     return text;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/linesettings.h"
+
 namespace tolv {
 
 // Start with no port chosen (none found, none free): nothing is opened.
@@ -21,11 +23,9 @@ std::string openErrorText(std::string_view port, int err);
 // opened, but SerialPort::parityDropped().
 std::string parityDroppedText(std::string_view port);
 
-// "Error: the driver of <port> refused the line settings 19200 7O2" (", XON/XOFF" and
-// ", RTS/CTS" added when they were asked for; stop-bit code 1 reads "1.5"): SerialPort::setLine()
-// returned false, and the line runs as before.
-std::string lineRefusedText(std::string_view port, int baud, int bits, char parity, int stop,
-                            bool softFlow, bool hardFlow);
+// "Error: the driver of <port> refused the line settings 19200 7O2" (", XON/XOFF" or ", RTS/CTS"
+// added for flow control): SerialPort::setLine() failed, and the line runs as before.
+std::string lineRefusedText(std::string_view port, const LineSettings& line);
 
 // Why the system refused the open: its own words for `err` (as SerialPort::openError() records
 // it: an errno, on Windows a GetLastError() code) and, for the causes people meet every day,

@@ -38,6 +38,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
+
+#include "common/linesettings.h"
 
 namespace tolv {
 
@@ -60,18 +63,17 @@ class SerialPort {
     //   a name starting with "\\" is opened as given. Names are UTF-8.
     void open(const std::string& name) noexcept;
 
-    // Line parameters: baud, data bits (5-8), parity letter 'N' 'E' 'O', stop-bit code
-    // (0 = one, 1 or 2 = more than one: one and a half with 5 data bits, two with 6 to 8, as a
-    // UART makes them), XON/XOFF, RTS/CTS. Parity, when on, is checked and a byte with a parity
-    // error is still delivered as received. True when the line runs so. False when they are out of
-    // range, or the driver refused them or did not keep them (lastError() says why; EINVAL,
-    // Windows: ERROR_INVALID_PARAMETER, for settings it cannot do): the line then stays as it was.
-    // False on a closed port.
+    // The line's speed, data bits, parity, stop bits and flow control (RTS and DTR are set by
+    // setRts() and setDtr()). Parity, when on, is checked and a byte with a parity error is still
+    // delivered as received. Returns nothing when the line runs so; else the system's error, also
+    // kept in lastError(), and the line stays as it was: EINVAL (Windows:
+    // ERROR_INVALID_PARAMETER) for settings out of range or not kept by the driver. On a closed
+    // port EBADF (Windows: ERROR_INVALID_HANDLE), and lastError() is left alone.
     //   Linux: only the speeds termios has a B constant for; the driver's settings are read back
     //   and compared, since tcsetattr() succeeds when any part was taken. Parity is not
     //   compared, nor are a pseudo-terminal's data bits (it has no character frame).
     //   Windows: SetCommState failing, unless only the parity was dropped (parityDropped()).
-    bool setLine(int baud, int bits, char parity, int stop, bool softFlow, bool hardFlow) noexcept;
+    [[nodiscard]] std::error_code setLine(const LineSettings& line) noexcept;
 
     void setRts(bool on) noexcept;
     void setDtr(bool on) noexcept;
@@ -134,6 +136,12 @@ class SerialPort {
     struct Impl;  // per-OS state
 
   private:
+    // Records `err` as lastError() and returns it as the call's error.
+    std::error_code failed(int err) noexcept {
+        lastError_ = err;
+        return {err, std::system_category()};
+    }
+
     // The OS's part of open() and close(); each takes the control lock itself.
     void openPort(const std::string& name) noexcept;
     void closePort() noexcept;

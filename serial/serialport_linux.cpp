@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "serial/iowait.h"
 #include "serial/parmrk.h"
@@ -71,17 +71,28 @@ int lineTimeMs(int bytes, int bitsPerByte, int baud) {
     return static_cast<int>(std::clamp<long long>(ms, 1, 1000));
 }
 
-std::optional<tcflag_t> parityFlag(char letter) {
-    switch (std::toupper(static_cast<unsigned char>(letter))) {
-        case 'N':
+std::optional<tcflag_t> parityFlag(Parity parity) {
+    switch (parity) {
+        case Parity::None:
             return 0;
-        case 'E':
+        case Parity::Even:
             return PARENB;
-        case 'O':
+        case Parity::Odd:
             return PARENB | PARODD;
-        default:
-            return std::nullopt;
     }
+    return std::nullopt;
+}
+
+// More than one stop bit is CSTOPB; with 5 data bits the UART makes that one and a half.
+std::optional<bool> moreThanOneStopBit(StopBits stop) {
+    switch (stop) {
+        case StopBits::One:
+            return false;
+        case StopBits::OnePointFive:
+        case StopBits::Two:
+            return true;
+    }
+    return std::nullopt;
 }
 
 // The settings every line of ours has, whatever setLine() asks for: raw, receiver on, modem
@@ -272,38 +283,38 @@ void SerialPort::openPort(const std::string& name) noexcept {
     handle_.store(fd, std::memory_order_release);
 }
 
-bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
-                         bool hardFlow) noexcept {
+std::error_code SerialPort::setLine(const LineSettings& line) noexcept {
     ControlLock lock(*impl_);
     const int fd = impl_->fd;
     if (fd < 0)
-        return false;
+        return {EBADF, std::system_category()};  // nothing to record: no port to fail
 
-    const std::optional<speed_t> speed = termiosSpeed(baud);
-    const std::optional<tcflag_t> size = termiosSize(bits);
-    const std::optional<tcflag_t> parityFlags = parityFlag(parity);
-    if (!speed || !size || !parityFlags || stop < 0 || stop > 2) {
-        lastError_ = EINVAL;
-        return false;
-    }
+    const std::optional<speed_t> speed = termiosSpeed(line.speed);
+    const std::optional<tcflag_t> size = termiosSize(line.dataBits);
+    const std::optional<tcflag_t> parityFlags = parityFlag(line.parity);
+    const std::optional<bool> twoStop = moreThanOneStopBit(line.stopBits);
+    const bool knownFlow = line.flowControl == FlowControl::None ||
+                           line.flowControl == FlowControl::RtsCts ||
+                           line.flowControl == FlowControl::XonXoff;
+    if (!speed || !size || !parityFlags || !twoStop || !knownFlow)
+        return failed(EINVAL);
 
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
         const int err = errno;
-        lastError_ = err;
         if (isHangUpError(err))
             broken_ = true;
-        return false;
+        return failed(err);
     }
     const termios before = t;
     makeRawMarked(t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= *size | *parityFlags;
-    if (stop != 0)
-        t.c_cflag |= CSTOPB;  // with 5 data bits the UART makes this 1.5
-    if (softFlow)
+    if (*twoStop)
+        t.c_cflag |= CSTOPB;
+    if (line.flowControl == FlowControl::XonXoff)
         t.c_iflag |= IXON | IXOFF;
-    if (hardFlow)
+    if (line.flowControl == FlowControl::RtsCts)
         t.c_cflag |= CRTSCTS;
     cfsetispeed(&t, *speed);
     cfsetospeed(&t, *speed);
@@ -313,19 +324,18 @@ bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     if (const int err = applyTermios(fd, t, got, tolerated)) {
         // Refused: recorded, and what the driver did take of it is undone, so the line stays as
         // it was.
-        lastError_ = err;
         if (isHangUpError(err)) {
             broken_ = true;
         } else {
             ::tcsetattr(fd, TCSANOW, &before);
         }
-        return false;
+        return failed(err);
     }
     if (tolerated != 0)
         lastError_ = tolerated;
-    impl_->baud = baud;
-    impl_->bitsPerByte = 1 + bits + (*parityFlags != 0 ? 1 : 0) + (stop != 0 ? 2 : 1);
-    return true;
+    impl_->baud = line.speed;
+    impl_->bitsPerByte = 1 + line.dataBits + (*parityFlags != 0 ? 1 : 0) + (*twoStop ? 2 : 1);
+    return {};
 }
 
 namespace {

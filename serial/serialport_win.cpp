@@ -21,11 +21,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/wintext_win.h"
@@ -80,26 +80,28 @@ std::wstring devicePath(const std::string& name) {
     return L"\\\\.\\" + wide;
 }
 
-std::optional<BYTE> parityCode(char letter) {
-    switch (std::toupper(static_cast<unsigned char>(letter))) {
-        case 'N':
+std::optional<BYTE> parityCode(Parity parity) {
+    switch (parity) {
+        case Parity::None:
             return static_cast<BYTE>(NOPARITY);
-        case 'E':
+        case Parity::Even:
             return static_cast<BYTE>(EVENPARITY);
-        case 'O':
+        case Parity::Odd:
             return static_cast<BYTE>(ODDPARITY);
-        default:
-            return std::nullopt;
     }
+    return std::nullopt;
 }
 
 // A DCB takes one and a half stop bits only with 5 data bits, and two only with 6 to 8: more
 // than one stop bit is the one of the two that fits, as the UART makes of CSTOPB on Linux.
-std::optional<BYTE> stopCode(int stop, int bits) {
-    if (stop == 0)
-        return static_cast<BYTE>(ONESTOPBIT);
-    if (stop == 1 || stop == 2)
-        return static_cast<BYTE>(bits == 5 ? ONE5STOPBITS : TWOSTOPBITS);
+std::optional<BYTE> stopCode(StopBits stop, int bits) {
+    switch (stop) {
+        case StopBits::One:
+            return static_cast<BYTE>(ONESTOPBIT);
+        case StopBits::OnePointFive:
+        case StopBits::Two:
+            return static_cast<BYTE>(bits == 5 ? ONE5STOPBITS : TWOSTOPBITS);
+    }
     return std::nullopt;
 }
 
@@ -473,38 +475,40 @@ void SerialPort::openPort(const std::string& name) noexcept {
     handle_.store(static_cast<int>(::HandleToLong(h)), std::memory_order_release);
 }
 
-bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlow,
-                         bool hardFlow) noexcept {
+std::error_code SerialPort::setLine(const LineSettings& line) noexcept {
     ControlLock lock(*impl_);
     const HANDLE h = impl_->port;
     if (h == INVALID_HANDLE_VALUE)
-        return false;
-    const std::optional<BYTE> parityByte = parityCode(parity);
-    const std::optional<BYTE> stopByte = stopCode(stop, bits);
-    if (baud <= 0 || bits < 5 || bits > 8 || !parityByte || !stopByte) {
-        lastError_ = ERROR_INVALID_PARAMETER;
-        return false;
+        return {ERROR_INVALID_HANDLE, std::system_category()};  // nothing to record: no port
+    const std::optional<BYTE> parityByte = parityCode(line.parity);
+    const std::optional<BYTE> stopByte = stopCode(line.stopBits, line.dataBits);
+    const bool knownFlow = line.flowControl == FlowControl::None ||
+                           line.flowControl == FlowControl::RtsCts ||
+                           line.flowControl == FlowControl::XonXoff;
+    if (line.speed <= 0 || line.dataBits < 5 || line.dataBits > 8 || !parityByte || !stopByte ||
+        !knownFlow) {
+        return failed(ERROR_INVALID_PARAMETER);
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!serialCalls.getCommState(h, &dcb)) {
         const DWORD err = ::GetLastError();
-        lastError_ = static_cast<int>(err);
         if (isGoneError(err))
             broken_ = true;
-        return false;
+        return failed(static_cast<int>(err));
     }
     const DCB before = dcb;
-    dcb.BaudRate = static_cast<DWORD>(baud);
-    dcb.ByteSize = static_cast<BYTE>(bits);
+    dcb.BaudRate = static_cast<DWORD>(line.speed);
+    dcb.ByteSize = static_cast<BYTE>(line.dataBits);
     dcb.Parity = *parityByte;
     dcb.StopBits = *stopByte;
     makeOurs(dcb, impl_->rts, impl_->dtr);
-    if (softFlow) {
+    const bool handshaking = line.flowControl == FlowControl::RtsCts;
+    if (line.flowControl == FlowControl::XonXoff) {
         dcb.fOutX = TRUE;
         dcb.fInX = TRUE;
     }
-    if (hardFlow) {
+    if (handshaking) {
         dcb.fOutxCtsFlow = TRUE;
         dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
     }
@@ -513,20 +517,19 @@ bool SerialPort::setLine(int baud, int bits, char parity, int stop, bool softFlo
     if (const DWORD err = applyState(h, dcb, got, tolerated)) {
         // Refused: recorded, and whatever the driver took of it undone, so the line stays as it
         // was.
-        lastError_ = static_cast<int>(err);
         if (isGoneError(err)) {
             broken_ = true;
         } else {
             DCB again = before;
             serialCalls.setCommState(h, &again);
         }
-        return false;
+        return failed(static_cast<int>(err));
     }
     if (tolerated != 0)
         lastError_ = static_cast<int>(tolerated);
     parityDropped_ = lostParity(dcb, got);
-    impl_->handshaking = hardFlow;
-    return true;
+    impl_->handshaking = handshaking;
+    return {};
 }
 
 // While handshaking, RTS is only remembered: the line without handshaking takes it.

@@ -13,14 +13,6 @@
 
 namespace tolv {
 
-std::string lineSettingsText(const LineSettings& line) {
-    std::string text = std::to_string(line.speed) + ' ' + std::to_string(line.dataBits) +
-                       line.parityLetter() + std::to_string(line.stopBits);
-    if (line.flowControl == FlowControl::RtsCts)
-        text += " RTS/CTS";
-    return text;
-}
-
 FrameEnd frameEndOf(const DeviceProfile& profile) {
     FrameEnd end;
     switch (profile.replyEnd.kind) {
@@ -322,7 +314,7 @@ void PollEngine::endShutDown(QThread* handTo) {
 // ---------------------------------------------------------------------------------------------
 // Port control
 
-void PollEngine::start(const std::string& port, std::int32_t baud) {
+void PollEngine::start(const std::string& port, const LineSettings& line) {
     if (running_ || !link_)
         return;
     profile_ = nextProfile_;
@@ -349,7 +341,7 @@ void PollEngine::start(const std::string& port, std::int32_t baud) {
     reopenAttempts_ = 0;
     reopenPath_.clear();
     startedOn_ = {};
-    if (!openPort(true, port, baud))
+    if (!openPort(true, port, line))
         ++tally_.linesRefused;
     // The run begins all the same; its time-outs follow.
     portLost_ = link_->Ser.handle() == SerialPort::kInvalidHandle;
@@ -401,7 +393,7 @@ void PollEngine::endRun(RunEndReason reason) {
     closeOutage();
     if (cancelled)
         log("Abbruch");
-    setPortOpen(false, {}, 0);
+    setPortOpen(false, {}, {});
     if (running_)
         endedAt_ = now();
     const bool wasRunning = std::exchange(running_, false);
@@ -426,18 +418,18 @@ void PollEngine::stopTicks() {
     timer_->stop();
 }
 
-void PollEngine::setPortOpen(bool open, const std::string& port, std::int32_t baud) {
-    openPort(open, port, baud);
+void PollEngine::setPortOpen(bool open, const std::string& port, const LineSettings& line) {
+    openPort(open, port, line);
 }
 
-bool PollEngine::openPort(bool open, const std::string& port, std::int32_t baud) {
+bool PollEngine::openPort(bool open, const std::string& port, const LineSettings& line) {
     if (!link_)
         return true;
     SerialPort& serial = link_->Ser;
     if (open && port.empty()) {
         // The run goes on as with a port that did not open; there is no name to try.
         log(kNoPortChosenMessage);
-        baud_ = baud;
+        line_ = line;
         send(SessionReport::Kind::BusyChanged, true);
         return true;
     }
@@ -456,8 +448,8 @@ bool PollEngine::openPort(bool open, const std::string& port, std::int32_t baud)
                 startedOn_ = {isConsolePort(port, env_.systemPaths),
                               isOwnTerminal(port, env_.systemPaths)};
             }
-            baud_ = baud;
-            const bool taken = setUpLine(port, baud);
+            line_ = line;
+            const bool taken = setUpLine(port);
             send(SessionReport::Kind::BusyChanged, true);
             return taken;
         } catch (...) {
@@ -471,25 +463,20 @@ bool PollEngine::openPort(bool open, const std::string& port, std::int32_t baud)
     return true;
 }
 
-bool PollEngine::setUpLine(const std::string& port, std::int32_t baud) {
+bool PollEngine::setUpLine(const std::string& port) {
     SerialPort& serial = link_->Ser;
     bool taken = true;
-    const LineSettings& line = profile_->line;
-    const bool hardFlow = line.flowControl == FlowControl::RtsCts;
     // The run goes on with the line as the port kept it; the log says what it would not take,
     // and the verdict fails the run for it.
-    if (serial.handle() != SerialPort::kInvalidHandle &&
-        !serial.setLine(baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
-                        hardFlow)) {
+    if (serial.handle() != SerialPort::kInvalidHandle && serial.setLine(line_)) {  // an error
         taken = false;
-        log(lineRefusedText(port, baud, line.dataBits, line.parityLetter(), line.stopCode(), false,
-                            hardFlow));
+        log(lineRefusedText(port, line_));
     }
     // The port serves without parity too; the log says so once per open.
     if (serial.parityDropped())
         log(parityDroppedText(port));
-    serial.setRts(line.rts);
-    serial.setDtr(line.dtr);
+    serial.setRts(line_.rts);
+    serial.setDtr(line_.dtr);
     serial.purge();
     return taken;
 }
@@ -550,7 +537,7 @@ bool PollEngine::tryReopen() {
     log("Port back after " + std::to_string(away.count()) + " s");
     closeOutage();
     sendEvent(RunEvent::Kind::PortBack);
-    if (!setUpLine(reopenPath_, baud_))
+    if (!setUpLine(reopenPath_))
         ++tally_.linesRefused;
     // The cycle under way when the port went is over; the next tick begins a fresh one.
     poll_.cancelRun();

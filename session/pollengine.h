@@ -66,9 +66,6 @@ inline constexpr const char* kWorkerThreadName = "tolv-serial";
 // including) twice it.
 std::chrono::milliseconds reopenWait(double unit);
 
-// "9600 8E1" of the built-in device; flow control is added when on ("RTS/CTS").
-std::string lineSettingsText(const LineSettings& line);
-
 // How the worker cuts a profile's replies from the line.
 FrameEnd frameEndOf(const DeviceProfile& profile);
 
@@ -244,8 +241,9 @@ class PollEngine : public QObject {
     bool startWorker();
     // The profile of the next run (by default the built-in device).
     void setProfile(ProfilePtr profile) { nextProfile_ = std::move(profile); }
-    // A run with the profile set, at `baud` rather than the profile's speed.
-    void start(const std::string& port, std::int32_t baud);
+    // A run with the profile set, the port set up with `line` (the profile's, at the session's
+    // speed).
+    void start(const std::string& port, const LineSettings& line);
     // start() would begin a run now (none under way, not shut down).
     bool canStart() const { return !running_ && link_ != nullptr; }
     void cancel() { endRun(RunEndReason::Cancelled); }
@@ -266,7 +264,7 @@ class PollEngine : public QObject {
     // Winds down as soon as the run has begun `cycles` cycles (0: no limit).
     void windDownAfter(std::int64_t cycles) { cycleLimit_ = cycles; }
     void stopTicks();
-    void setPortOpen(bool open, const std::string& port, std::int32_t baud);
+    void setPortOpen(bool open, const std::string& port, const LineSettings& line);
     // With lines taken on the worker, called with the engine's lock held (a step's or the
     // timer's), which it lets go while the worker hands over the lines read before the tick.
     void tick();
@@ -311,10 +309,10 @@ class PollEngine : public QObject {
     // Ends the account of the outage under way, if any, at the time now.
     void closeOutage();
     // setPortOpen(); false when the port was opened but refused the line settings.
-    bool openPort(bool open, const std::string& port, std::int32_t baud);
-    // The open sequence after open(): line, modem lines, purge. False when the port refused the
+    bool openPort(bool open, const std::string& port, const LineSettings& line);
+    // The open sequence after open(): line_, modem lines, purge. False when the port refused the
     // line settings.
-    bool setUpLine(const std::string& port, std::int32_t baud);
+    bool setUpLine(const std::string& port);
     void log(const std::string& message, const WrongReply* wrong = nullptr);
     void send(SessionReport::Kind kind, bool on = false, bool prompt = true);
     std::chrono::steady_clock::time_point now() const;
@@ -375,11 +373,11 @@ class PollEngine : public QObject {
     std::chrono::steady_clock::time_point endedAt_{};
     std::optional<RunSummary::WallTime> lastError_;
     std::uint64_t lineErrorBase_ = 0;  // the port's line errors when the run began
-    // Reconnecting: the name to open the lost port by, the speed, and the outage under way.
+    // Reconnecting: the name to open the lost port by, its line, and the outage under way.
     bool reconnect_ = true;
     bool quietReplies_ = false;
     std::string reopenPath_;
-    std::int32_t baud_ = 0;
+    LineSettings line_;
     std::optional<std::chrono::steady_clock::time_point> awaySince_;
     std::chrono::steady_clock::time_point nextReopen_{};
     std::int64_t reopenAttempts_ = 0;

@@ -413,7 +413,7 @@ void PollSession::start() {
     call([run = std::move(run), this, box = outbox_](PollEngine& engine) {
         if (engine.canStart())
             postHere(this, *box, [this, run] { noteRunStart(run); });
-        engine.start(run.port, run.line.speed);
+        engine.start(run.port, run.line);
     });
 }
 
@@ -451,8 +451,8 @@ void PollSession::stopTicks() {
 }
 
 void PollSession::setPortOpen(bool open) {
-    call([open, port = port_, baud = line().speed](PollEngine& engine) {
-        engine.setPortOpen(open, port, baud);
+    call([open, port = port_, line = line()](PollEngine& engine) {
+        engine.setPortOpen(open, port, line);
     });
 }
 

@@ -79,6 +79,45 @@ TEST(Profile, BaseTextReads) {
                                                  {2}));
 }
 
+// Every value a [Line] key of its own kind takes, in any letter case, and what it gives.
+TEST(Profile, LineValuesTable) {
+    const struct {
+        std::pair<int, std::string> change;
+        tolv::LineSettings line;
+    } cases[] = {
+        {{7, "Parity=none"}, {.parity = tolv::Parity::None}},
+        {{7, "Parity=ODD"}, {.parity = tolv::Parity::Odd}},
+        {{8, "StopBits=2"}, {.stopBits = tolv::StopBits::Two}},
+        {{8, "StopBits=1.5"}, {.stopBits = tolv::StopBits::OnePointFive}},
+        {{9, "FlowControl=RtsCts"}, {.flowControl = tolv::FlowControl::RtsCts}},
+        {{9, "FlowControl=XonXoff"}, {.flowControl = tolv::FlowControl::XonXoff}},
+        {{9, "FlowControl=xonxoff"}, {.flowControl = tolv::FlowControl::XonXoff}},
+        {{10, "RTS=Off"}, {.rts = false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change.second);
+        const tolv::ProfileParse p = tolv::parseProfile(text({c.change}), "dev.ini");
+        ASSERT_TRUE(p.profile) << p.error.message();
+        EXPECT_EQ(p.profile->line, c.line);
+    }
+}
+
+// How the log and the run report name a line.
+TEST(Profile, LineSettingsTextTable) {
+    const struct {
+        tolv::LineSettings line;
+        const char* text;
+    } cases[] = {
+        {{}, "9600 8E1"},
+        {{19200, 7, tolv::Parity::Odd, tolv::StopBits::Two, tolv::FlowControl::RtsCts},
+         "19200 7O2 RTS/CTS"},
+        {{300, 5, tolv::Parity::None, tolv::StopBits::OnePointFive, tolv::FlowControl::XonXoff},
+         "300 5N1.5 XON/XOFF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tolv::lineSettingsText(c.line), c.text);
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::pair<int, std::string>> changes;
@@ -133,7 +172,12 @@ const ErrorCase kErrors[] = {
     {"data bits 4", {{6, "DataBits=4"}}, 6, "DataBits=4: a number from 5 to 8 is needed"},
     {"parity mark", {{7, "Parity=Mark"}}, 7, "Parity=Mark: None, Even or Odd is needed"},
     {"stop bits 3", {{8, "StopBits=3"}}, 8, "StopBits=3: a number from 1 to 2 is needed"},
-    {"flow xon", {{9, "FlowControl=XonXoff"}}, 9, "FlowControl=XonXoff: None or RtsCts is needed"},
+    {"stop bits 1.25", {{8, "StopBits=1.25"}}, 8, "StopBits=1.25: a number from 1 to 2 is needed"},
+    {"flow xon", {{9, "FlowControl=Xon"}}, 9, "FlowControl=Xon: None, RtsCts or XonXoff is needed"},
+    {"flow both",
+     {{9, "FlowControl=RtsCts,XonXoff"}},
+     9,
+     "FlowControl=RtsCts,XonXoff: None, RtsCts or XonXoff is needed"},
     {"rts high", {{10, "RTS=High"}}, 10, "RTS=High: On or Off is needed"},
     {"no dtr", {{11, ""}}, 4, "[Line] has no DTR"},
     {"period too short",
@@ -279,7 +323,12 @@ TEST(Profile, ReadsAsTheSettingsFileIsRead) {
 
     DeviceProfile expected;
     expected.name = "Meter with a counter";
-    expected.line = {19200, 7, tolv::Parity::Odd, 2, tolv::FlowControl::RtsCts, false, true};
+    expected.line = {.speed = 19200,
+                     .dataBits = 7,
+                     .parity = tolv::Parity::Odd,
+                     .stopBits = tolv::StopBits::Two,
+                     .flowControl = tolv::FlowControl::RtsCts,
+                     .rts = false};
     expected.periodMs = 250;
     expected.replyEnd.kind = tolv::ReplyEnd::Kind::Silence;
     expected.replyEnd.silenceMs = 20;
@@ -297,8 +346,8 @@ TEST(Profile, BuiltinIsTodaysDevice) {
     EXPECT_EQ(p.line, tolv::LineSettings{});
     EXPECT_EQ(p.line.speed, 9600);
     EXPECT_EQ(p.line.dataBits, 8);
-    EXPECT_EQ(p.line.parityLetter(), 'E');
-    EXPECT_EQ(p.line.stopCode(), 0);
+    EXPECT_EQ(p.line.parity, tolv::Parity::Even);
+    EXPECT_EQ(p.line.stopBits, tolv::StopBits::One);
     EXPECT_EQ(p.line.flowControl, tolv::FlowControl::None);
     EXPECT_TRUE(p.line.rts);
     EXPECT_TRUE(p.line.dtr);
@@ -352,7 +401,12 @@ TEST(Profile, BuiltinPrintsAsTheReadmeShowsIt) {
 DeviceProfile otherProfile(tolv::ReplyEnd end) {
     DeviceProfile p;
     p.name = "Scale <B> \xC3\xA9";
-    p.line = {115200, 7, tolv::Parity::Odd, 2, tolv::FlowControl::RtsCts, false, true};
+    p.line = {.speed = 115200,
+              .dataBits = 7,
+              .parity = tolv::Parity::Odd,
+              .stopBits = tolv::StopBits::Two,
+              .flowControl = tolv::FlowControl::RtsCts,
+              .rts = false};
     p.periodMs = 1250;
     p.replyEnd = end;
     // Blanks at the ends, '<' and '>', a byte of every kind, open bytes first, inside and last.
@@ -374,8 +428,11 @@ TEST(Profile, PrintReadsBackToTheSameProfile) {
     tolv::ReplyEnd bySilence;
     bySilence.kind = tolv::ReplyEnd::Kind::Silence;
     bySilence.silenceMs = 35;
+    DeviceProfile softFlow = otherProfile(byCr);
+    softFlow.line = {300, 5, tolv::Parity::None, tolv::StopBits::OnePointFive,
+                     tolv::FlowControl::XonXoff};
     const DeviceProfile profiles[] = {tolv::builtinProfile(), otherProfile(byCr),
-                                      otherProfile(byLength), otherProfile(bySilence)};
+                                      otherProfile(byLength), otherProfile(bySilence), softFlow};
     for (const DeviceProfile& p : profiles) {
         SCOPED_TRACE(p.name);
         const std::string file = tolv::printProfile(p);

@@ -14,6 +14,8 @@
 
 #include "serial/openerror.h"
 #include "serial/serialport.h"
+#include "serial/termiosline_posix.h"
+#include "support/serialcontract.h"
 #include "support/serialtest.h"
 #include "tools/devsim/pty.h"
 
@@ -22,13 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tolv::SerialPort;
-
-std::string allByteValues() {
-    std::string s;
-    for (int v = 0; v < 256; ++v)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
 
 bool writeToMaster(int master, const std::string& data) {
     std::size_t done = 0;
@@ -67,16 +62,51 @@ double threadCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-using testsupport::controlOperationsReturnWhileReading;
-using testsupport::EndedRead;
 using testsupport::readAtLeast;
-using testsupport::readEndedBy;
 
 termios deviceSide(const devsim::PtyPair& pty) {
     termios t{};
     EXPECT_EQ(tcgetattr(pty.master(), &t), 0);
     return t;
 }
+
+// The device end of a pseudo-terminal, for the contract every serial port keeps.
+class PtyDevice {
+  public:
+    static constexpr int kRefusedSettings = EINVAL;
+
+    std::string portName() const { return pty_.slavePath(); }
+    bool send(const std::string& bytes) { return writeToMaster(pty_.master(), bytes); }
+    std::string receive(std::size_t want) { return readFromMaster(pty_.master(), want); }
+    void hangUp() { pty_.hangUp(); }
+
+    // The port's own descriptor, the pty's slave, read back.
+    static testsupport::LineSeen lineOf(const SerialPort& port) {
+        termios t{};
+        EXPECT_EQ(tcgetattr(port.handle(), &t), 0);
+        testsupport::LineSeen seen;
+        for (const int baud : {300, 1200, 2400, 9600, 19200, 57600, 115200, 4000000}) {
+            if (tolv::termiosSpeed(baud) == cfgetospeed(&t) && cfgetispeed(&t) == cfgetospeed(&t)) {
+                seen.speed = baud;
+            }
+        }
+        seen.moreThanOneStopBit = (t.c_cflag & CSTOPB) != 0;
+        seen.xonXoff = (t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF);
+        seen.rtsCts = (t.c_cflag & CRTSCTS) != 0;
+        return seen;
+    }
+
+  private:
+    devsim::PtyPair pty_;
+};
+
+}  // namespace
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(Pty, SerialPortContract, ::testing::Types<PtyDevice>);
+}  // namespace testsupport
+
+namespace {
 
 class SerialPortPty : public ::testing::Test {
   protected:
@@ -89,9 +119,9 @@ class SerialPortPty : public ::testing::Test {
     SerialPort port;
 };
 
-TEST_F(SerialPortPty, OpensRawAndClosesToInvalidHandle) {
-    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
-    termios terminal = deviceSide(pty);  // as a terminal's line starts
+// A line as a terminal leaves it (canonical, echo, XON/XOFF) opens raw, with line errors marked.
+TEST_F(SerialPortPty, OpensRaw) {
+    termios terminal = deviceSide(pty);
     terminal.c_lflag |= ICANON | ECHO | ISIG;
     terminal.c_iflag |= IXON;
     ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &terminal), 0);
@@ -101,34 +131,6 @@ TEST_F(SerialPortPty, OpensRawAndClosesToInvalidHandle) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t{INPCK | PARMRK});
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
-    EXPECT_FALSE(port.brokenPort());
-    port.close();
-    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
-    port.close();  // harmless twice
-    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
-}
-
-// The glibc read-back makes every open after the first fail on a pty unless it is handled.
-TEST_F(SerialPortPty, ReopensManyTimes) {
-    for (int i = 0; i < 5; ++i) {
-        openPort();
-        port.setLine(9600, 8, 'E', 0, false, false);
-        port.close();
-    }
-}
-
-TEST_F(SerialPortPty, AllByteValuesBothWays) {
-    openPort();
-    port.setLine(9600, 8, 'E', 0, false, false);
-    const std::string bytes = allByteValues();
-
-    ASSERT_TRUE(writeToMaster(pty.master(), bytes));
-    EXPECT_EQ(readAtLeast(port, bytes.size()), bytes);  // 0xFF arrives doubled, comes out once
-    EXPECT_EQ(port.parityErrors(), 0u);
-
-    port.write(bytes);
-    EXPECT_EQ(readFromMaster(pty.master(), bytes.size()), bytes);
-    EXPECT_EQ(port.writeTimeouts(), 0u);
 }
 
 TEST_F(SerialPortPty, ReturnsEverythingWaitingAtOnce) {
@@ -138,28 +140,6 @@ TEST_F(SerialPortPty, ReturnsEverythingWaitingAtOnce) {
     pollfd p{port.handle(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
     EXPECT_EQ(readAtLeast(port, 13), "first\nsecond\n");
-}
-
-TEST_F(SerialPortPty, ReadTimeOutGivesEmpty) {
-    EXPECT_EQ(port.read(20), "");  // not open
-    openPort();
-    EXPECT_EQ(port.read(30), "");
-    EXPECT_EQ(port.read(0), "");
-    EXPECT_FALSE(port.brokenPort());
-}
-
-TEST_F(SerialPortPty, OpenAndPurgeDiscardWaitingInput) {
-    ASSERT_TRUE(writeToMaster(pty.master(), "stale"));
-    ::usleep(20000);
-    openPort();
-    EXPECT_EQ(port.read(50), "");
-
-    ASSERT_TRUE(writeToMaster(pty.master(), "old"));
-    ::usleep(20000);
-    port.purge();
-    EXPECT_EQ(port.read(50), "");
-    ASSERT_TRUE(writeToMaster(pty.master(), "new"));
-    EXPECT_EQ(readAtLeast(port, 3), "new");
 }
 
 // A flush of the slave shows up on a packet-mode master as a control byte.
@@ -185,7 +165,7 @@ TEST_F(SerialPortPty, OpenAndClosePurgeBothDirections) {
 
 TEST_F(SerialPortPty, SecondOpenFailsAndLeavesHolderAlone) {
     openPort();
-    port.setLine(19200, 8, 'E', 0, false, false);
+    ASSERT_FALSE(port.setLine({19200}));
     int on = 1;
     ASSERT_EQ(ioctl(pty.master(), TIOCPKT, &on), 0);
 
@@ -210,16 +190,6 @@ TEST_F(SerialPortPty, SecondOpenFailsAndLeavesHolderAlone) {
     EXPECT_NE(other.handle(), SerialPort::kInvalidHandle);
 }
 
-TEST_F(SerialPortPty, OpenWhileOpenIsIgnored) {
-    openPort();
-    const int fd = port.handle();
-    devsim::PtyPair second;
-    port.open(second.slavePath());
-    EXPECT_EQ(port.handle(), fd);
-    ASSERT_TRUE(writeToMaster(pty.master(), "x"));
-    EXPECT_EQ(readAtLeast(port, 1), "x");
-}
-
 TEST(SerialPortOpen, FailsWithoutThrowing) {
     const char* names[] = {"", "/dev/tolv-no-such-port", "tolv-no-such-port", "/dev/null"};
     for (const char* name : names) {
@@ -228,7 +198,7 @@ TEST(SerialPortOpen, FailsWithoutThrowing) {
         EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle) << '"' << name << '"';
         EXPECT_NE(port.lastError(), 0) << '"' << name << '"';
         // Everything else acts on a closed port and does nothing.
-        EXPECT_FALSE(port.setLine(9600, 8, 'E', 0, false, false));
+        EXPECT_TRUE(port.setLine({}));  // the error of a closed port
         port.setRts(true);
         port.setDtr(true);
         port.purge();
@@ -262,7 +232,7 @@ TEST(SerialPortOpen, RecordsWhyItFailedUntilTheNextOpen) {
         EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle) << c.name;
         EXPECT_EQ(port.openError(), c.error) << c.name;
         // Later operations on the closed port leave the reason alone.
-        port.setLine(9600, 8, 'E', 0, false, false);
+        EXPECT_TRUE(port.setLine({}));
         port.setRts(true);
         port.purge();
         EXPECT_EQ(port.openError(), c.error) << c.name;
@@ -307,33 +277,6 @@ TEST(OpenErrorText, SystemWordsAndWhatToDo) {
     EXPECT_EQ(tolv::openErrorText("COM3"), "Error on open \"COM3\" Port");
 }
 
-struct LineCase {
-    int baud;
-    int stop;
-    bool softFlow;
-    speed_t speed;
-    bool twoStop;
-};
-
-TEST_F(SerialPortPty, SetLineReachesTheDriver) {
-    openPort();
-    const LineCase cases[] = {
-        {9600, 0, false, B9600, false},       {19200, 2, false, B19200, true},
-        {115200, 1, true, B115200, true},     {1200, 0, true, B1200, false},
-        {4000000, 0, false, B4000000, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_TRUE(port.setLine(c.baud, 8, 'E', c.stop, c.softFlow, false)) << c.baud;
-        const termios t = deviceSide(pty);
-        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
-        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.baud;
-        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop) << c.baud;
-        EXPECT_EQ((t.c_iflag & IXON) != 0, c.softFlow) << c.baud;
-        EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t{INPCK | PARMRK}) << c.baud;
-        EXPECT_EQ(t.c_lflag & ICANON, 0u) << c.baud;
-    }
-}
-
 // Whatever a run did to the line, closing puts back the settings the port had before the open.
 TEST_F(SerialPortPty, CloseLeavesTheLineAsItWasFound) {
     termios user = deviceSide(pty);  // as a user's `stty sane 115200 cstopb ixon` leaves it
@@ -350,7 +293,7 @@ TEST_F(SerialPortPty, CloseLeavesTheLineAsItWasFound) {
 
     for (const int baud : {9600, 19200}) {
         openPort();
-        port.setLine(baud, 8, 'E', 0, false, false);
+        ASSERT_FALSE(port.setLine({baud}));
         ASSERT_EQ(deviceSide(pty).c_lflag & ICANON, 0u) << "not raw while open";
         port.close();
         const termios after = deviceSide(pty);
@@ -365,52 +308,40 @@ TEST_F(SerialPortPty, CloseLeavesTheLineAsItWasFound) {
     }
 }
 
-TEST_F(SerialPortPty, SetLineRejectsNonsenseAndKeepsTheLine) {
-    openPort();
-    port.setLine(19200, 8, 'E', 0, false, false);
-    const struct {
-        int baud, bits;
-        char parity;
-        int stop;
-    } bad[] = {{12345, 8, 'E', 0}, {0, 8, 'E', 0},    {9600, 9, 'E', 0}, {9600, 4, 'E', 0},
-               {9600, 8, 'X', 0},  {9600, 8, 'M', 0}, {9600, 8, 'E', 3}, {9600, 8, 'E', -1}};
-    for (const auto& b : bad) {
-        EXPECT_FALSE(port.setLine(b.baud, b.bits, b.parity, b.stop, false, false))
-            << b.baud << ' ' << b.bits << b.parity << b.stop;
-        EXPECT_EQ(port.lastError(), EINVAL) << b.baud << ' ' << b.bits << b.parity << b.stop;
-        const termios t = deviceSide(pty);
-        EXPECT_EQ(cfgetospeed(&t), B19200);
-    }
-}
-
 // Every part of a line other than 8E1 reaches the driver and reads back as set, whatever
 // tcsetattr() says: it succeeds when anything changed, and glibc's own read-back fails it when
 // nothing did. A pty keeps no character frame (it forces 8 data bits and drops PARENB); the
 // rest it keeps.
 TEST_F(SerialPortPty, SetLineTakesOtherFramesAndReadsThemBack) {
+    using tolv::FlowControl;
+    using tolv::Parity;
+    using tolv::StopBits;
     openPort();
     const struct {
-        int baud, bits;
-        char parity;
-        int stop;
-        bool hardFlow;
+        tolv::LineSettings line;
         speed_t speed;
     } cases[] = {
-        {19200, 7, 'O', 2, false, B19200}, {19200, 7, 'O', 2, false, B19200},  // no change
-        {2400, 5, 'N', 0, true, B2400},    {57600, 6, 'e', 2, false, B57600},
-        {9600, 8, 'E', 0, false, B9600},
+        {{19200, 7, Parity::Odd, StopBits::Two}, B19200},
+        {{19200, 7, Parity::Odd, StopBits::Two}, B19200},  // no change
+        {{2400, 5, Parity::None, StopBits::One, FlowControl::RtsCts}, B2400},
+        {{57600, 6, Parity::Even, StopBits::Two}, B57600},
+        {{1200, 8, Parity::Odd, StopBits::OnePointFive, FlowControl::XonXoff}, B1200},
+        {{9600}, B9600},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.baud) + " " + std::to_string(c.bits) + c.parity +
-                     std::to_string(c.stop));
-        EXPECT_TRUE(port.setLine(c.baud, c.bits, c.parity, c.stop, false, c.hardFlow))
-            << "errno " << port.lastError();
+        SCOPED_TRACE(tolv::lineSettingsText(c.line));
+        const std::error_code err = port.setLine(c.line);
+        EXPECT_FALSE(err) << "errno " << err.value();
         const termios t = deviceSide(pty);
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(cfgetispeed(&t), c.speed);
-        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == 2);
-        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == 'O');
-        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.hardFlow);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.line.stopBits != StopBits::One);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.line.parity == Parity::Odd);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.line.flowControl == FlowControl::RtsCts);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF),
+                  c.line.flowControl == FlowControl::XonXoff ? tcflag_t{IXON | IXOFF} : 0u);
+        EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t{INPCK | PARMRK});
+        EXPECT_EQ(t.c_lflag & ICANON, 0u);
     }
     // The line still carries every byte.
     ASSERT_TRUE(writeToMaster(pty.master(), "7O2"));
@@ -419,9 +350,13 @@ TEST_F(SerialPortPty, SetLineTakesOtherFramesAndReadsThemBack) {
 
 // A refused line is reported, in the log's words, and the line runs on as it was.
 TEST_F(SerialPortPty, ARefusedLineIsReportedAndTheLineKept) {
+    using tolv::FlowControl;
+    using tolv::Parity;
+    using tolv::StopBits;
     openPort();
-    ASSERT_TRUE(port.setLine(19200, 7, 'O', 2, false, false));
-    EXPECT_FALSE(port.setLine(12345, 8, 'E', 0, false, false));  // no B constant for it
+    ASSERT_FALSE(port.setLine({19200, 7, Parity::Odd, StopBits::Two}));
+    const std::error_code err = port.setLine({12345});  // no B constant for it
+    EXPECT_EQ(err, std::error_code(EINVAL, std::system_category()));
     EXPECT_EQ(port.lastError(), EINVAL);
     const termios t = deviceSide(pty);
     EXPECT_EQ(cfgetospeed(&t), B19200);
@@ -430,38 +365,17 @@ TEST_F(SerialPortPty, ARefusedLineIsReportedAndTheLineKept) {
     EXPECT_EQ(readAtLeast(port, 4), "kept");
 
     const struct {
-        int baud, bits;
-        char parity;
-        int stop;
-        bool softFlow, hardFlow;
+        tolv::LineSettings line;
         const char* text;
     } texts[] = {
-        {12345, 8, 'E', 0, false, false,
-         "Error: the driver of ttyUSB0 refused the line settings 12345 8E1"},
-        {19200, 7, 'o', 2, false, true,
+        {{12345}, "Error: the driver of ttyUSB0 refused the line settings 12345 8E1"},
+        {{19200, 7, Parity::Odd, StopBits::Two, FlowControl::RtsCts},
          "Error: the driver of ttyUSB0 refused the line settings 19200 7O2, RTS/CTS"},
-        {300, 5, 'N', 1, true, false,
+        {{300, 5, Parity::None, StopBits::OnePointFive, FlowControl::XonXoff},
          "Error: the driver of ttyUSB0 refused the line settings 300 5N1.5, XON/XOFF"},
     };
-    for (const auto& c : texts) {
-        EXPECT_EQ(tolv::lineRefusedText("ttyUSB0", c.baud, c.bits, c.parity, c.stop, c.softFlow,
-                                        c.hardFlow),
-                  c.text);
-    }
-}
-
-TEST_F(SerialPortPty, CloseWakesAReaderAtOnce) {
-    openPort();
-    port.waitForWake(0);  // the open's own wake-up, meant for an idle I/O thread
-    const EndedRead r = readEndedBy(port, 5000, [&] { port.close(); });
-    EXPECT_EQ(r.got, "");
-    EXPECT_LT(r.took, 2s);  // far below the 5 s the read would otherwise wait
-    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
-
-    // The wake-up was consumed: a fresh open waits normally again.
-    openPort();
-    ASSERT_TRUE(writeToMaster(pty.master(), "ok"));
-    EXPECT_EQ(readAtLeast(port, 2), "ok");
+    for (const auto& c : texts)
+        EXPECT_EQ(tolv::lineRefusedText("ttyUSB0", c.line), c.text);
 }
 
 // A pty blocks the writer once about 12-14 KB are unread; nobody reads the master here.
@@ -483,59 +397,8 @@ TEST_F(SerialPortPty, CloseWakesAStuckWriter) {
     EXPECT_EQ(port.writeTimeouts(), 0u);  // a close is no time-out
 }
 
-// The I/O thread's waits without time-out end for a wake-up; one that came while nobody waited
-// ends the next wait (several count as one), and a wait consumes it.
-TEST_F(SerialPortPty, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
-    port.wake();
-    EXPECT_TRUE(port.waitForWake(5000));  // kept
-    EXPECT_FALSE(port.waitForWake(0));    // consumed
-    port.wake();
-    port.wake();
-    EXPECT_TRUE(port.waitForWake(5000));
-    EXPECT_FALSE(port.waitForWake(0));  // coalesced
-
-    openPort();
-    EXPECT_TRUE(port.waitForWake(5000)) << "open() wakes the I/O thread";
-    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
-
-    // Bytes already waiting come before a pending wake-up; the wake-up still ends the next wait.
-    ASSERT_TRUE(writeToMaster(pty.master(), "x"));
-    std::this_thread::sleep_for(20ms);
-    port.wake();
-    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "x");
-    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "");
-    ASSERT_TRUE(writeToMaster(pty.master(), "y"));
-    EXPECT_EQ(port.read(SerialPort::kNoTimeout), "y");
-
-    port.close();
-    EXPECT_TRUE(port.waitForWake(5000)) << "close() wakes the I/O thread";
-}
-
-// A reader that waits without time-out must not hold up the controlling thread: each control
-// operation gets it out of the OS, and it reads on afterwards.
-TEST_F(SerialPortPty, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
-    openPort();
-    std::atomic<bool> stop{false};
-    std::string got;
-    std::atomic<std::size_t> gotSize{0};
-    std::thread reader([&] {
-        while (!stop) {
-            got += port.read(SerialPort::kNoTimeout);
-            gotSize = got.size();
-        }
-    });
-    controlOperationsReturnWhileReading(port, 20ms);
-    ASSERT_TRUE(writeToMaster(pty.master(), "still reading"));
-    const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline && gotSize < 13)
-        std::this_thread::sleep_for(5ms);
-    stop = true;
-    port.wake();
-    reader.join();
-    EXPECT_EQ(got, "still reading");
-}
-
-TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
+// Reads of a hung-up port cost the processor nothing while they wait out their time-out.
+TEST_F(SerialPortPty, HungUpPortDoesNotSpin) {
     openPort();
     pty.hangUp();
     int reads = 0;
@@ -553,24 +416,8 @@ TEST_F(SerialPortPty, HungUpPortIsBrokenAndDoesNotSpin) {
     reader.join();
     EXPECT_TRUE(port.brokenPort());
     EXPECT_TRUE(allEmpty);
-    EXPECT_NE(port.handle(), SerialPort::kInvalidHandle);  // open until closed
-    EXPECT_LT(reads, 100);                                 // each read sat out its 10 ms
+    EXPECT_LT(reads, 100);  // each read sat out its 10 ms
     EXPECT_LT(cpuMs, 50.0);
-
-    // Without a time-out the reader waits for a wake-up alone, never on the descriptor.
-    EXPECT_EQ(readEndedBy(port, SerialPort::kNoTimeout, [&] { port.wake(); }).got, "");
-
-    port.write("lost");  // returns at once, nothing to write to
-    port.close();
-    EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
-}
-
-TEST_F(SerialPortPty, WriteToHungUpPortMarksItBroken) {
-    openPort();
-    pty.hangUp();
-    port.write("x");
-    EXPECT_TRUE(port.brokenPort());
-    port.close();
 }
 
 // For ThreadSanitizer: the controlling thread opens and closes while the worker reads and
@@ -604,7 +451,7 @@ TEST_F(SerialPortPty, OpenCloseRacesAReadingWritingWorker) {
         port.open(pty.slavePath());
         if (port.handle() != SerialPort::kInvalidHandle)
             ++opened;
-        port.setLine(9600, 8, 'E', 0, false, false);
+        EXPECT_FALSE(port.setLine({}));
         port.setRts(true);
         port.setDtr(true);
         if (i % 3 == 0)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1374,6 +1375,30 @@ TEST_F(SessionOnPty, WrittenAndReplacedFramesAddUpToTheRequestsQueued) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("reply step 1:  none"), std::string::npos) << text;
+}
+
+// The port runs the profile's line at the session's speed: stop bits and flow control, XON/XOFF
+// included, come from the profile.
+TEST(SessionLine, TheProfilesLineReachesThePort) {
+    testsupport::app();
+    devsim::PtyPair pty;
+    PollSession session;
+    tolv::DeviceProfile profile = tolv::builtinProfile();
+    profile.line.speed = 19200;
+    profile.line.stopBits = tolv::StopBits::Two;
+    profile.line.flowControl = tolv::FlowControl::XonXoff;
+    session.setProfile(std::make_shared<const tolv::DeviceProfile>(profile));
+    session.setBaud(57600);
+    session.setPort(pty.slavePath());
+    session.setPortOpen(true);
+    termios t{};
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return tcgetattr(pty.master(), &t) == 0 && (t.c_iflag & IXON) != 0; }));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t{IXON | IXOFF});
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+    session.setPortOpen(false);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ inline EndedRead readEndedBy(tolv::SerialPort& port, int timeoutMs,
 inline void controlOperationsReturnWhileReading(tolv::SerialPort& port,
                                                 std::chrono::milliseconds settle) {
     const std::function<void()> operations[] = {
-        [&] { port.setLine(9600, 8, 'E', 0, false, false); },
+        [&] { (void)port.setLine({}); },
         [&] { port.setRts(true); },
         [&] { port.setDtr(true); },
         [&] { port.purge(); },

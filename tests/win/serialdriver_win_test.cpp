@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -250,7 +251,7 @@ TEST_F(SerialDriverWin, ARefusedLineIsReportedAndTheLineKept) {
     SerialPort port;
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    ASSERT_TRUE(port.setLine(19200, 8, 'E', 2, false, false));
+    ASSERT_FALSE(port.setLine({19200, 8, tolv::Parity::Even, tolv::StopBits::Two}));
     const auto line = [&] {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -268,7 +269,9 @@ TEST_F(SerialDriverWin, ARefusedLineIsReportedAndTheLineKept) {
     };
     for (const auto& c : cases) {
         setStateError = c.error;
-        EXPECT_FALSE(port.setLine(115200, 7, 'O', 0, false, true)) << c.name;
+        EXPECT_TRUE(port.setLine(
+            {115200, 7, tolv::Parity::Odd, tolv::StopBits::One, tolv::FlowControl::RtsCts}))
+            << c.name;
         EXPECT_EQ(port.lastError(), static_cast<int>(c.error)) << c.name;
         EXPECT_EQ(port.brokenPort(), c.lost) << c.name;
         setStateError = 0;
@@ -289,17 +292,17 @@ TEST_F(SerialDriverWin, AParityTheDriverDropsIsReported) {
     const struct {
         const char* name;
         Parity read;
-        bool refuses;     // SetCommState answers ERROR_INVALID_PARAMETER after applying
-        char lineParity;  // of a setLine() after the open; 0: none
+        bool refuses;  // SetCommState answers ERROR_INVALID_PARAMETER after applying
+        std::optional<tolv::Parity> lineParity;  // of a setLine() after the open
         bool dropped;
     } cases[] = {
-        {"kept", Parity::Kept, false, 0, false},
-        {"dropped", Parity::Dropped, false, 0, true},
-        {"dropped, and the driver says so", Parity::Dropped, true, 0, true},
-        {"kept, then none asked for", Parity::Kept, false, 'N', false},
-        {"dropped, then none asked for", Parity::Dropped, false, 'N', false},
-        {"kept, then odd parity", Parity::Kept, false, 'O', false},
-        {"dropped, then odd parity", Parity::Dropped, true, 'O', true},
+        {"kept", Parity::Kept, false, std::nullopt, false},
+        {"dropped", Parity::Dropped, false, std::nullopt, true},
+        {"dropped, and the driver says so", Parity::Dropped, true, std::nullopt, true},
+        {"kept, then none asked for", Parity::Kept, false, tolv::Parity::None, false},
+        {"dropped, then none asked for", Parity::Dropped, false, tolv::Parity::None, false},
+        {"kept, then odd parity", Parity::Kept, false, tolv::Parity::Odd, false},
+        {"dropped, then odd parity", Parity::Dropped, true, tolv::Parity::Odd, true},
     };
     for (const auto& c : cases) {
         parityRead = c.read;
@@ -308,8 +311,8 @@ TEST_F(SerialDriverWin, AParityTheDriverDropsIsReported) {
         port.open(name);
         ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.name;
         EXPECT_EQ(port.parityDropped(), c.read == Parity::Dropped) << c.name;
-        if (c.lineParity != 0)
-            port.setLine(9600, 8, c.lineParity, 0, false, false);
+        if (c.lineParity)
+            (void)port.setLine({9600, 8, *c.lineParity});
         EXPECT_EQ(port.parityDropped(), c.dropped) << c.name;
         port.write(tolv::CMD1);
         EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.name;
@@ -452,11 +455,16 @@ TEST_F(SerialDriverWin, ADriverThatKeepsACancelledRequestLosesThePort) {
 TEST_F(SerialDriverWin, StopBitsFitTheDataBits) {
     const struct {
         int bits;
-        int stop;
+        tolv::StopBits stop;
         BYTE want;
     } cases[] = {
-        {5, 0, ONESTOPBIT},  {5, 1, ONE5STOPBITS}, {5, 2, ONE5STOPBITS}, {6, 2, TWOSTOPBITS},
-        {7, 1, TWOSTOPBITS}, {8, 2, TWOSTOPBITS},  {8, 0, ONESTOPBIT},
+        {5, tolv::StopBits::One, ONESTOPBIT},
+        {5, tolv::StopBits::OnePointFive, ONE5STOPBITS},
+        {5, tolv::StopBits::Two, ONE5STOPBITS},
+        {6, tolv::StopBits::Two, TWOSTOPBITS},
+        {7, tolv::StopBits::OnePointFive, TWOSTOPBITS},
+        {8, tolv::StopBits::Two, TWOSTOPBITS},
+        {8, tolv::StopBits::One, ONESTOPBIT},
     };
     SerialPort port;
     port.open(name);
@@ -465,11 +473,13 @@ TEST_F(SerialDriverWin, StopBitsFitTheDataBits) {
     setStateError = ERROR_INVALID_PARAMETER;
     for (const auto& c : cases) {
         takeLinesSet();
-        port.setLine(9600, c.bits, 'N', c.stop, false, false);
+        const tolv::LineSettings line{9600, c.bits, tolv::Parity::None, c.stop};
+        SCOPED_TRACE(tolv::lineSettingsText(line));
+        (void)port.setLine(line);
         const std::vector<DCB> lines = takeLinesSet();
-        ASSERT_FALSE(lines.empty()) << c.bits << " " << c.stop;
-        EXPECT_EQ(lines.front().ByteSize, c.bits) << c.bits << " " << c.stop;
-        EXPECT_EQ(lines.front().StopBits, c.want) << c.bits << " " << c.stop;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().ByteSize, c.bits);
+        EXPECT_EQ(lines.front().StopBits, c.want);
     }
 }
 
@@ -501,8 +511,11 @@ TEST_F(SerialDriverWin, CloseKeepsTheModemLinesLowAndLeavesHandshakingRtsAlone) 
         SerialPort port;
         port.open(name);
         ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.name;
-        if (c.hardFlow)
-            ASSERT_TRUE(port.setLine(9600, 8, 'E', 0, false, true)) << c.name;
+        if (c.hardFlow) {
+            ASSERT_FALSE(port.setLine(
+                {9600, 8, tolv::Parity::Even, tolv::StopBits::One, tolv::FlowControl::RtsCts}))
+                << c.name;
+        }
         port.setRts(false);
         port.setRts(true);
         port.setDtr(true);

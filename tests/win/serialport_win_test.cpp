@@ -58,7 +58,7 @@ TEST_F(SerialPortWin, OpensTalksToTheDeviceAndCloses) {
     EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << "error " << port.lastError();
-    port.setLine(9600, 8, 'E', 0, false, false);
+    (void)port.setLine({});
     // A pseudo-terminal keeps no parity, and the port is served all the same.
     if (runningUnderWine()) {
         EXPECT_TRUE(port.parityDropped());
@@ -175,12 +175,12 @@ TEST_F(SerialPortWin, SetLineRejectsNonsenseAndKeepsTheLine) {
     SerialPort port;
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    EXPECT_FALSE(port.setLine(9600, 9, 'E', 0, false, false));
+    EXPECT_TRUE(port.setLine({9600, 9}));
     EXPECT_NE(port.lastError(), 0);
-    EXPECT_FALSE(port.setLine(9600, 8, 'X', 0, false, false));
-    EXPECT_FALSE(port.setLine(9600, 8, 'E', 7, false, false));
-    EXPECT_FALSE(port.setLine(0, 8, 'E', 0, false, false));
-    EXPECT_TRUE(port.setLine(9600, 8, 'E', 0, false, false));
+    EXPECT_TRUE(port.setLine({9600, 8, static_cast<tolv::Parity>(7)}));
+    EXPECT_TRUE(port.setLine({9600, 8, tolv::Parity::Even, static_cast<tolv::StopBits>(7)}));
+    EXPECT_TRUE(port.setLine({0}));
+    EXPECT_FALSE(port.setLine({}));
     port.write(tolv::CMD2);
     EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
 }
@@ -209,7 +209,7 @@ TEST_F(SerialPortWin, CloseLeavesTheLineAsItWasFound) {
     SerialPort port;
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    port.setLine(115200, 8, 'E', 0, false, false);
+    (void)port.setLine({115200});
     port.write(tolv::CMD1);
     EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1);
     port.close();

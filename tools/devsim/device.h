@@ -29,9 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 // One byte on the line: start bit, data bits, parity bit (if any) and stop bits at the speed.
 constexpr std::chrono::nanoseconds byteTime(const tolv::LineSettings& line) {
-    const long long bits =
-        1LL + line.dataBits + (line.parity == tolv::Parity::None ? 0 : 1) + line.stopBits;
-    return std::chrono::nanoseconds{bits * 1'000'000'000LL / std::max(1, line.speed)};
+    const long long stopHalves = line.stopBits == tolv::StopBits::One            ? 2
+                                 : line.stopBits == tolv::StopBits::OnePointFive ? 3
+                                                                                 : 4;
+    const long long halves =
+        2 * (1LL + line.dataBits + (line.parity == tolv::Parity::None ? 0 : 1)) + stopHalves;
+    return std::chrono::nanoseconds{halves * 500'000'000LL / std::max(1, line.speed)};
 }
 
 // One byte of the built-in line, 9600 baud with 8 data bits, even parity, 1 stop bit: 11 bit

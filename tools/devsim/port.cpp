@@ -51,11 +51,13 @@ int openPort(const std::string& name, std::string* note, const tolv::LineSetting
         tio.c_cflag |= PARENB;
     if (line.parity == tolv::Parity::Odd)
         tio.c_cflag |= PARODD;
-    if (line.stopBits == 2)
+    if (line.stopBits != tolv::StopBits::One)
         tio.c_cflag |= CSTOPB;
     if (line.flowControl == tolv::FlowControl::RtsCts)
         tio.c_cflag |= CRTSCTS;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    if (line.flowControl == tolv::FlowControl::XonXoff)
+        tio.c_iflag |= IXON | IXOFF;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, *speed);
