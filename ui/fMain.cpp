@@ -21,7 +21,6 @@
 #include "platform/fileio.h"
 #include "platform/filepath.h"
 #include "platform/folders.h"
-#include "report/reporthtml.h"
 #include "serial/portlist.h"
 #include "session/profilelibrary.h"
 #include "settings/inistore.h"

@@ -13,6 +13,7 @@
 
 #include "platform/fileio.h"
 #include "platform/filepath.h"
+#include "report/reporthtml.h"
 #include "ui/fMain.h"
 #include "ui/replyview.h"
 #include "ui/timelinechart.h"
