@@ -3,7 +3,7 @@
 // a lead-in the window's thread stops serving events for a while (as a long copy, a modal
 // dialog or a slow paint holds it), then serves them again.
 //
-//   period   the CMD1 period as the device sees it, deviation from 500 ms, over the whole run
+//   period   the kRequest1 period as the device sees it, deviation from 500 ms, over the whole run
 //            and over the periods that ended while the window's thread was held;
 //   entries  log entries other than the run's own "Abbruch": a correct device earns none.
 //

@@ -6,7 +6,7 @@
 //            included, from wait4), as a percentage of one core's time over the run's wall time;
 //   switches the runner's context switches (all its threads, voluntary and not, from wait4) per
 //            device and poll cycle of 500 ms: what the hand-offs between its threads cost;
-//   period   the CMD1 period as each device sees it, deviation from 500 ms; p99 per device,
+//   period   the kRequest1 period as each device sees it, deviation from 500 ms; p99 per device,
 //            the worst device's and the median device's; and the median per device, which
 //            shows how closely the beat is kept when nothing else gets in the way.
 //
@@ -127,7 +127,7 @@ Measured measureFloor(int count, int runSeconds) {
         int step = 0;    // the request last written, 1..3
         std::string input;
     };
-    const std::string requests[] = {tolv::CMD1, tolv::CMD2, tolv::CMD3};
+    const std::string requests[] = {tolv::kRequest1, tolv::kRequest2, tolv::kRequest3};
     devsim::Options options;
     options.keepStamps = true;
     std::vector<Port> ports(static_cast<std::size_t>(count));

@@ -1,4 +1,4 @@
-// The CMD1 period as the simulated device sees it, for the benchmarks that time the beat.
+// The kRequest1 period as the simulated device sees it, for the benchmarks that time the beat.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ inline std::vector<double> periodDeviationsUs(const std::vector<devsim::Clock::t
     return out;
 }
 
-// When the device read each CMD1.
+// When the device read each kRequest1.
 inline std::vector<devsim::Clock::time_point> cmd1Reads(const std::vector<devsim::Stamp>& stamps) {
     std::vector<devsim::Clock::time_point> out;
     for (const devsim::Stamp& s : stamps) {

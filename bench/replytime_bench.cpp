@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     }
     // Each line's stamps as the session gets them, for the reply-by-reply comparison.
     std::vector<std::pair<int, double>> reportedUs;
-    tolv::TThreadSer* worker = session.worker();
-    std::function<void(const std::string&)> handler = worker->OnLine;
-    worker->OnLine = [&](const std::string& line) {
+    tolv::SerialWorker* worker = session.worker();
+    std::function<void(const std::string&)> handler = worker->onLine;
+    worker->onLine = [&](const std::string& line) {
         const int step = session.state();
         if (const std::optional<Clock::time_point> written = worker->lineWrittenAt())
             reportedUs.emplace_back(step, Micros(worker->lineReadAt() - *written).count());
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         }
     }
     session.stop();
-    worker->OnLine = handler;
+    worker->onLine = handler;
     device.stop();
     const tolv::RunTally tally = session.tally();
     session.shutDown();

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
 
         // The worker is idle now (no port open), as after an ordinary session.
         QCoreApplication::processEvents();
-        QPointer<tolv::TThreadSer> worker = WindowProbe(*w).worker();
+        QPointer<tolv::SerialWorker> worker = WindowProbe(*w).worker();
         t.restart();
         w->close();
         delete w;

@@ -1,7 +1,7 @@
 // Turnaround: from the device's write of a reply's last byte to its read of the LF of the next
 // request, seen from the device's side of a pty. Only the hops the program makes on its own
-// count: reply 1 -> CMD2 and reply 2 -> CMD3. Reply 3 is followed by the next tick's CMD1, which
-// this program drives, so those pairs are left out.
+// count: reply 1 -> kRequest2 and reply 2 -> kRequest3. Reply 3 is followed by the next tick's
+// kRequest1, which this program drives, so those pairs are left out.
 //
 // Three contenders against the same simulated device:
 //   ours      the real window, session (its engine on its own thread), worker and serial layer;
@@ -132,21 +132,21 @@ class OursRig {
 
         WindowProbe(*w_).session.setPort(pty_.slavePath());
         w_->spProgClick();
-        if (WindowProbe(*w_).link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
+        if (WindowProbe(*w_).link()->port.handle() == tolv::SerialPort::kInvalidHandle) {
             std::fprintf(stderr, "ours: could not open %s\n", pty_.slavePath().c_str());
             return;
         }
         lineInSession.reserve(1 << 16);
         handlerUs.reserve(1 << 16);
         worker_ = WindowProbe(*w_).worker();
-        handler_ = worker_->OnLine;
-        worker_->OnLine = [this](const std::string& line) { onLine(line); };
+        handler_ = worker_->onLine;
+        worker_->onLine = [this](const std::string& line) { onLine(line); };
         ok_ = true;
     }
 
     ~OursRig() {
         if (worker_ != nullptr && WindowProbe(*w_).worker() == worker_)
-            worker_->OnLine = handler_;
+            worker_->onLine = handler_;
         if (device_)
             device_->stop();
         w_->FormDestroy();
@@ -193,7 +193,7 @@ class OursRig {
         handler_(line);
         handlerUs.push_back(Micros(Clock::now() - entered).count());
         QEventLoop* loop = loop_.load();
-        if (line != tolv::REPLY3 || loop == nullptr)
+        if (line != tolv::kReply3 || loop == nullptr)
             return;
         if (--left_ <= 0) {
             QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -210,7 +210,7 @@ class OursRig {
     devsim::PtyPair pty_;
     std::unique_ptr<tolv::TfrmMain> w_;
     std::unique_ptr<devsim::Device> device_;
-    tolv::TThreadSer* worker_ = nullptr;
+    tolv::SerialWorker* worker_ = nullptr;
     std::function<void(const std::string&)> handler_;
     std::atomic<QEventLoop*> loop_{nullptr};
     int left_ = 0;  // the session's thread's once a run has begun
@@ -301,8 +301,10 @@ class BaselineRig {
     }
 
     bool run(int cycles) {
-        static const std::string* const requests[] = {&tolv::CMD1, &tolv::CMD2, &tolv::CMD3};
-        static const std::string* const replies[] = {&tolv::REPLY1, &tolv::REPLY2, &tolv::REPLY3};
+        static const std::string* const requests[] = {&tolv::kRequest1, &tolv::kRequest2,
+                                                      &tolv::kRequest3};
+        static const std::string* const replies[] = {&tolv::kReply1, &tolv::kReply2,
+                                                     &tolv::kReply3};
         if (fd_ < 0)
             return false;
         for (int c = 0; c < cycles; ++c) {

@@ -9,7 +9,8 @@
 //             whose port hung up (the pty's master closed, as when a USB adapter is pulled).
 //             The worker's own share and CPU use and the UI thread's CPU use come with them. The
 //             simulated device runs on threads of this process; those are left out.
-//   period    the CMD1 period as the device sees it (between its reads of two CMD1 requests)
+//   period    the kRequest1 period as the device sees it (between its reads of two kRequest1
+//   requests)
 //             during the polling run: its deviation from 500 ms.
 //   slot      from a frame put into the pending-command slot until the worker's write of it
 //             has returned (the frame is in the driver).
@@ -62,9 +63,9 @@ namespace {
 using devsim::Clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
-class ProbedWorker : public tolv::TThreadSer {
+class ProbedWorker : public tolv::SerialWorker {
   public:
-    using TThreadSer::TThreadSer;
+    using SerialWorker::SerialWorker;
 
     std::atomic<bool> started{false};
     pthread_t thread{};
@@ -75,7 +76,7 @@ class ProbedWorker : public tolv::TThreadSer {
         thread = pthread_self();
         tid = gettid();
         started.store(true, std::memory_order_release);
-        TThreadSer::run();
+        SerialWorker::run();
     }
 };
 
@@ -222,7 +223,7 @@ StateFigures measure(const std::string& name, ProbedWorker& worker, double secon
 bool startRun(tolv::TfrmMain& w, const devsim::PtyPair& pty) {
     WindowProbe(w).session.setPort(pty.slavePath());
     w.spProgClick();
-    if (WindowProbe(w).link()->Ser.handle() == tolv::SerialPort::kInvalidHandle) {
+    if (WindowProbe(w).link()->port.handle() == tolv::SerialPort::kInvalidHandle) {
         std::fprintf(stderr, "could not open %s\n", pty.slavePath().c_str());
         return false;
     }
@@ -284,10 +285,10 @@ std::vector<double> slotToWrittenUs(tolv::TfrmMain& w, const devsim::PtyPair& pt
     out.reserve(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i) {
         harness::serveFor(4);  // the worker back asleep, as between two requests
-        const std::uint64_t target = link.Ser.bytesWritten() + tolv::CMD1.size();
+        const std::uint64_t target = link.port.bytesWritten() + tolv::kRequest1.size();
         const Clock::time_point put = Clock::now();
-        link.Tx.put(tolv::CMD1);
-        while (link.Ser.bytesWritten() < target) {
+        link.slot.put(tolv::kRequest1);
+        while (link.port.bytesWritten() < target) {
             if (Clock::now() - put > std::chrono::seconds(5)) {
                 std::fprintf(stderr, "slot: the frame was not written\n");
                 return {};
@@ -296,7 +297,7 @@ std::vector<double> slotToWrittenUs(tolv::TfrmMain& w, const devsim::PtyPair& pt
         out.push_back(Micros(Clock::now() - put).count());
         // Take the frame off the device side, or the pty fills up and stalls later writes.
         std::size_t got = 0;
-        while (got < tolv::CMD1.size()) {
+        while (got < tolv::kRequest1.size()) {
             char buf[256];
             const ssize_t n = ::read(pty.master(), buf, sizeof buf);
             if (n > 0) {
@@ -349,7 +350,7 @@ int main(int argc, char** argv) {
         goal("worker_cpu_no_port", f.workerCpu, 0.05, "%");
     }
 
-    // A run whose device never answers: every tick puts CMD1, nothing comes back.
+    // A run whose device never answers: every tick puts kRequest1, nothing comes back.
     {
         devsim::PtyPair pty;
         if (!startRun(*w, pty))
@@ -416,7 +417,7 @@ int main(int argc, char** argv) {
         if (!startRun(*w, pty))
             return 1;
         pty.hangUp();
-        if (!harness::waitUntil([&] { return WindowProbe(*w).link()->Ser.brokenPort(); }, 5000)) {
+        if (!harness::waitUntil([&] { return WindowProbe(*w).link()->port.brokenPort(); }, 5000)) {
             std::fprintf(stderr, "the hang-up was not noticed\n");
             return 1;
         }

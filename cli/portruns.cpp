@@ -97,7 +97,7 @@ std::size_t PortRuns::start() {
         }
         port.ran = true;
         ++running_;
-        port.run->OnEnded = [this] {
+        port.run->onEnded = [this] {
             if (--running_ == 0)
                 QCoreApplication::quit();
         };

@@ -54,8 +54,8 @@ HeadlessRun::HeadlessRun(PollSession& session, const Options& options, Sink sink
             ended_ = true;
             durationTimer_.stop();
             progressTimer_.stop();
-            if (OnEnded)
-                OnEnded();
+            if (onEnded)
+                onEnded();
         },
         Qt::DirectConnection);
     durationTimer_.setSingleShot(true);
@@ -130,7 +130,7 @@ bool HeadlessRun::start(std::string* reason) {
     // Whether the port opened decides what follows: the runner waits for the engine here.
     session_.sync();
     if (!session_.portOpen()) {
-        const int error = session_.link() ? session_.link()->Ser.openError() : 0;
+        const int error = session_.link() ? session_.link()->port.openError() : 0;
         if (reason != nullptr)
             *reason =
                 error != 0 ? openRefusalText(session_.port(), error) : "the port did not open";

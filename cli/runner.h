@@ -44,7 +44,7 @@ class HeadlessRun {
 
     // Called once when the run has ended, from inside the session's signal; quitting the event
     // loop is the thing to do.
-    std::function<void()> OnEnded;
+    std::function<void()> onEnded;
 
     // The --log file stopped taking the output, for `reason`; the summary says so and the exit
     // status is no pass.

@@ -28,10 +28,10 @@ class TxSlot {
     bool put(std::string frame, bool first = false) {
         bool replaced = false;
         {
-            std::lock_guard lock(TxLock);
-            TxPending.swap(frame);
+            std::lock_guard lock(lock_);
+            pending_.swap(frame);
             replaced = !frame.empty();
-            TxFirst = first || (replaced && TxFirst);
+            first_ = first || (replaced && first_);
         }
         if (notify_)
             notify_();
@@ -49,9 +49,9 @@ class TxSlot {
         std::string frame;
         bool first = false;
         {
-            std::lock_guard lock(TxLock);
-            frame.swap(TxPending);
-            first = std::exchange(TxFirst, false);
+            std::lock_guard lock(lock_);
+            frame.swap(pending_);
+            first = std::exchange(first_, false);
         }
         if (frame.empty())
             return;
@@ -60,31 +60,31 @@ class TxSlot {
         } else {
             write(frame);
         }
-        std::lock_guard lock(TxLock);
-        ++TxWritten;
+        std::lock_guard lock(lock_);
+        ++written_;
     }
 
     bool empty() const {
-        std::lock_guard lock(TxLock);
-        return TxPending.empty();
+        std::lock_guard lock(lock_);
+        return pending_.empty();
     }
 
     std::string peek() const {
-        std::lock_guard lock(TxLock);
-        return TxPending;
+        std::lock_guard lock(lock_);
+        return pending_;
     }
 
     // Frames written since the slot was made; read on any thread.
     std::int64_t written() const {
-        std::lock_guard lock(TxLock);
-        return TxWritten;
+        std::lock_guard lock(lock_);
+        return written_;
     }
 
   private:
-    mutable std::mutex TxLock;
-    std::string TxPending;
-    bool TxFirst = false;        // guarded by TxLock: the mark of TxPending
-    std::int64_t TxWritten = 0;  // guarded by TxLock
+    mutable std::mutex lock_;
+    std::string pending_;
+    bool first_ = false;        // guarded by lock_: the mark of pending_
+    std::int64_t written_ = 0;  // guarded by lock_
     const std::function<void()> notify_;
 };
 

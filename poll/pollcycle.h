@@ -48,21 +48,33 @@ class PollCycle {
     PollEffects receiveLine(std::string_view line);
 
     // Start clears the request count; cancel returns to idle. Neither touches the panels.
-    void startRun() { FCount = 0; }
-    void cancelRun() { FState = 0; }
+    void startRun() { requests_ = 0; }
+    void cancelRun() { step_ = 0; }
 
-    std::int32_t FState = 0;  // 0 idle, 1..N waiting for reply 1..N, N+1 cycle complete
-    std::int32_t FCount = 0;  // request frames queued since the run started
-    bool FTimedOut = false;   // a time-out was logged and no complete cycle came since
+    // 0 idle, 1..N waiting for reply 1..N, N+1 cycle complete.
+    std::int32_t step() const { return step_; }
+    // Request frames queued since the run started.
+    std::int32_t requests() const { return requests_; }
+    // A time-out was logged and no complete cycle came since.
+    bool timedOut() const { return timedOut_; }
+    // Puts the cycle where a case that begins in the middle of a run needs it.
+    void resume(std::int32_t step, std::int32_t requests, bool timedOut) {
+        step_ = step;
+        requests_ = requests;
+        timedOut_ = timedOut;
+    }
 
   private:
     ProfilePtr profile_ = sharedBuiltinProfile();
+    std::int32_t step_ = 0;
+    std::int32_t requests_ = 0;
+    bool timedOut_ = false;
 
     // The count stops at the largest 32-bit value rather than wrapping: after eleven years of
     // polling a stuck maximum is more honest than a count that starts again from a negative.
     void countRequest() {
-        if (FCount < INT32_MAX)
-            ++FCount;
+        if (requests_ < INT32_MAX)
+            ++requests_;
     }
 };
 

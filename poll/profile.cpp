@@ -7,9 +7,9 @@ const DeviceProfile& builtinProfile() {
         DeviceProfile p;
         p.name = "Built-in";
         p.steps = {
-            {CMD1, ExpectedReply(REPLY1)},
-            {CMD2, ExpectedReply(REPLY2)},
-            {CMD3, ExpectedReply(REPLY3)},
+            {kRequest1, ExpectedReply(kReply1)},
+            {kRequest2, ExpectedReply(kReply2)},
+            {kRequest3, ExpectedReply(kReply3)},
         };
         return p;
     }();

@@ -51,8 +51,8 @@ struct DeviceProfile {
     bool operator==(const DeviceProfile&) const = default;
 };
 
-// The device the program was made for: CMD1..CMD3 and REPLY1..REPLY3 of frames.h, 9600 baud,
-// 8 data bits, even parity, 1 stop bit, no flow control, RTS and DTR raised, every 500 ms,
+// The device the program was made for: kRequest1..kRequest3 and kReply1..kReply3 of frames.h, 9600
+// baud, 8 data bits, even parity, 1 stop bit, no flow control, RTS and DTR raised, every 500 ms,
 // replies ending with LF.
 const DeviceProfile& builtinProfile();
 

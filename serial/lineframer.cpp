@@ -5,21 +5,21 @@
 namespace tolv {
 
 void LineFramer::append(std::string_view bytes) {
-    RxBuffer.reserve(RxBuffer.size() + bytes.size());
+    buffer_.reserve(buffer_.size() + bytes.size());
     if (!end_.dropNul) {
-        RxBuffer.append(bytes);
+        buffer_.append(bytes);
         return;
     }
-    std::copy_if(bytes.begin(), bytes.end(), std::back_inserter(RxBuffer),
+    std::copy_if(bytes.begin(), bytes.end(), std::back_inserter(buffer_),
                  [](char c) { return c != '\0'; });
 }
 
 std::size_t LineFramer::lineEnd(std::size_t start) const {
     switch (end_.kind) {
         case FrameEnd::Kind::Byte:
-            return RxBuffer.find(end_.byte, start);
+            return buffer_.find(end_.byte, start);
         case FrameEnd::Kind::Length:
-            if (end_.length > 0 && RxBuffer.size() - start >= end_.length)
+            if (end_.length > 0 && buffer_.size() - start >= end_.length)
                 return start + end_.length - 1;
             return std::string::npos;
         case FrameEnd::Kind::Silence:

@@ -47,8 +47,8 @@ class LineFramer {
 
     // Appends `bytes`; calls onLine(std::string_view) for each complete line and
     // onDiscard(const Discard&) for each part of an overlong line thrown away, in stream order.
-    template <class OnLine, class OnDiscard>
-    void feed(std::string_view bytes, OnLine&& onLine, OnDiscard&& onDiscard) {
+    template <class LineHandler, class DiscardHandler>
+    void feed(std::string_view bytes, LineHandler&& onLine, DiscardHandler&& onDiscard) {
         append(bytes);
         std::size_t start = 0;
         for (std::size_t lf; (lf = lineEnd(start)) != std::string::npos; start = lf + 1) {
@@ -56,31 +56,31 @@ class LineFramer {
             if (overlong_ || length > kMaxPending) {
                 onDiscard(discard(length, true));
             } else {
-                onLine(std::string_view(RxBuffer).substr(start, length + 1));
+                onLine(std::string_view(buffer_).substr(start, length + 1));
             }
         }
-        RxBuffer.erase(0, start);
-        if (!RxBuffer.empty() && (overlong_ || RxBuffer.size() > kMaxPending)) {
-            const Discard d = discard(RxBuffer.size(), false);
-            RxBuffer.clear();
+        buffer_.erase(0, start);
+        if (!buffer_.empty() && (overlong_ || buffer_.size() > kMaxPending)) {
+            const Discard d = discard(buffer_.size(), false);
+            buffer_.clear();
             onDiscard(d);
         }
     }
 
-    template <class OnLine>
-    void feed(std::string_view bytes, OnLine&& onLine) {
+    template <class LineHandler>
+    void feed(std::string_view bytes, LineHandler&& onLine) {
         feed(bytes, onLine, [](const Discard&) {});
     }
 
     // Silence: the line so far is complete (an overlong one ends, discarded).
-    template <class OnLine, class OnDiscard>
-    void flush(OnLine&& onLine, OnDiscard&& onDiscard) {
+    template <class LineHandler, class DiscardHandler>
+    void flush(LineHandler&& onLine, DiscardHandler&& onDiscard) {
         if (overlong_) {
             onDiscard(discard(0, true));
-        } else if (!RxBuffer.empty()) {
-            onLine(std::string_view(RxBuffer));
+        } else if (!buffer_.empty()) {
+            onLine(std::string_view(buffer_));
         }
-        RxBuffer.clear();
+        buffer_.clear();
     }
 
     // How lines end from now on; drops the unfinished line.
@@ -92,10 +92,10 @@ class LineFramer {
 
     // Drops the unfinished line, overlong or not: the next byte starts a new line.
     void clear() {
-        RxBuffer.clear();
+        buffer_.clear();
         overlong_ = false;
     }
-    const std::string& pending() const { return RxBuffer; }
+    const std::string& pending() const { return buffer_; }
     // Bytes of overlong lines discarded in all (their LFs not counted), and how many such lines
     // there were, the one under way included.
     std::uint64_t discardedBytes() const { return discarded_; }
@@ -109,7 +109,7 @@ class LineFramer {
 
     FrameEnd end_;
 
-    std::string RxBuffer;
+    std::string buffer_;
     bool overlong_ = false;  // inside a line that crossed the cap: everything up to its LF goes
     std::uint64_t discarded_ = 0;
     std::uint64_t overflows_ = 0;

@@ -14,14 +14,14 @@
 namespace tolv {
 
 struct SerialLink {
-    SerialPort Ser;
+    SerialPort port;
     // Set by the worker while it hands over the lines of a read; it serves the slot once it has
     // cleared it. A put that still sees it set was made before the clear, so under the slot's
     // lock before that serve: the frame is taken there.
     std::atomic<bool> handingOver{false};
-    TxSlot Tx{[this] {
+    TxSlot slot{[this] {
         if (!handingOver.load())
-            Ser.wake();
+            port.wake();
     }};
 };
 

@@ -23,18 +23,18 @@ constexpr unsigned kStackSize = 256 * 1024;
 
 }  // namespace
 
-TThreadSer::TThreadSer(std::shared_ptr<SerialLink> link) : link_(std::move(link)) {
+SerialWorker::SerialWorker(std::shared_ptr<SerialLink> link) : link_(std::move(link)) {
     setStackSize(kStackSize);
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
-TThreadSer::~TThreadSer() {
+SerialWorker::~SerialWorker() {
     // Deleted once finished; make sure the thread has left the run routine for good.
     wait();
     std::lock_guard lock(callMutex_);
 }
 
-void TThreadSer::run() {
+void SerialWorker::run() {
     while (!isInterruptionRequested()) {
         try {
             pass();
@@ -46,18 +46,18 @@ void TThreadSer::run() {
         }
         passes_.fetch_add(1, std::memory_order_relaxed);
     }
-    syncCall([this] { SyncDone(); });
+    syncCall([this] { syncDone(); });
 }
 
-void TThreadSer::setFrameEnd(const FrameEnd& end) {
+void SerialWorker::setFrameEnd(const FrameEnd& end) {
     {
         std::lock_guard lock(endMutex_);
         newEnd_ = end;
     }
-    link_->Ser.wake();
+    link_->port.wake();
 }
 
-int TThreadSer::silenceWait(int wait) const {
+int SerialWorker::silenceWait(int wait) const {
     const FrameEnd& end = framer_.end();
     if (end.kind != FrameEnd::Kind::Silence || framer_.pending().empty())
         return wait;
@@ -67,13 +67,13 @@ int TThreadSer::silenceWait(int wait) const {
     return wait == SerialPort::kNoTimeout ? silence : std::min(wait, silence);
 }
 
-void TThreadSer::pass() {
+void SerialWorker::pass() {
     {
         std::lock_guard lock(endMutex_);
         if (newEnd_)
             framer_.setEnd(*std::exchange(newEnd_, std::nullopt));
     }
-    SerialPort& port = link_->Ser;
+    SerialPort& port = link_->port;
     if (port.handle() == SerialPort::kInvalidHandle) {
         framer_.clear();
         overflowNotices_.portClosed([this](const std::string& text) { notice(text); });
@@ -88,7 +88,7 @@ void TThreadSer::pass() {
     // port closed.
     // A line that ends by silence is waited for no longer than its silence.
     const std::string bytes =
-        port.read(silenceWait(link_->Tx.empty() ? SerialPort::kNoTimeout : 0));
+        port.read(silenceWait(link_->slot.empty() ? SerialPort::kNoTimeout : 0));
     if (!bytes.empty()) {
         lastByteAt_ = Clock::now();
         feed(bytes, lastByteAt_);
@@ -98,7 +98,7 @@ void TThreadSer::pass() {
     watchPort();
     // Stamped when the write returns: the frame's last byte has left for the driver.
     std::uint64_t dropped = 0;
-    link_->Tx.serve([this, &port, &dropped](const std::string& frame, bool first) {
+    link_->slot.serve([this, &port, &dropped](const std::string& frame, bool first) {
         if (first)
             dropped = dropStale(port);
         port.write(frame);
@@ -111,7 +111,7 @@ void TThreadSer::pass() {
     }
 }
 
-std::uint64_t TThreadSer::dropStale(SerialPort& port) {
+std::uint64_t SerialWorker::dropStale(SerialPort& port) {
     // Replies of a fixed length have no end of their own to find the step again by: a stray
     // byte would put every later reply out of step. Replies that end with a byte or a silence
     // find their own end, and the line so far may still be the one the device owes.
@@ -122,7 +122,7 @@ std::uint64_t TThreadSer::dropStale(SerialPort& port) {
     return waiting;
 }
 
-void TThreadSer::feed(const std::string& bytes, Clock::time_point readAt) {
+void SerialWorker::feed(const std::string& bytes, Clock::time_point readAt) {
     {
         std::lock_guard lock(callMutex_);
         feedingReadAt_ = readAt;
@@ -153,12 +153,12 @@ void TThreadSer::feed(const std::string& bytes, Clock::time_point readAt) {
     callPosted_.notify_all();
 }
 
-void TThreadSer::handOver(std::string_view line, Clock::time_point readAt) {
-    FLine.assign(line);
-    FLineReadAt = readAt;
-    FLineWrittenAt = std::exchange(writtenAt_, std::nullopt);
+void SerialWorker::handOver(std::string_view line, Clock::time_point readAt) {
+    line_.assign(line);
+    lineReadAt_ = readAt;
+    lineWrittenAt_ = std::exchange(writtenAt_, std::nullopt);
     if (!lineLock_) {
-        syncCall([this] { SyncLine(); }, readAt);
+        syncCall([this] { syncLine(); }, readAt);
         return;
     }
     std::string failure;
@@ -171,19 +171,19 @@ void TThreadSer::handOver(std::string_view line, Clock::time_point readAt) {
         notice(failure, readAt);
 }
 
-void TThreadSer::requestStop() {
+void SerialWorker::requestStop() {
     requestInterruption();
-    link_->Ser.wake();
+    link_->port.wake();
 }
 
-void TThreadSer::watchPort() {
-    const SerialPort& port = link_->Ser;
+void SerialWorker::watchPort() {
+    const SerialPort& port = link_->port;
     portNotices_.watch({port.brokenPort(), port.requestKept(), port.writeErrors(),
                         port.lastWriteError(), port.bytesWritten()},
                        [this](const std::string& text) { notice(text); });
 }
 
-void TThreadSer::syncCall(const std::function<void()>& fn, Clock::time_point readAt) {
+void SerialWorker::syncCall(const std::function<void()>& fn, Clock::time_point readAt) {
     std::unique_lock lock(callMutex_);
     pendingCall_ = &fn;
     pendingReadAt_ = readAt;
@@ -197,13 +197,13 @@ void TThreadSer::syncCall(const std::function<void()>& fn, Clock::time_point rea
     callDone_.wait(lock, [this] { return callFinished_; });
 }
 
-void TThreadSer::serveCall() {
+void SerialWorker::serveCall() {
     std::unique_lock lock(callMutex_);
     if (pendingCall_ != nullptr)
         serveLocked(lock);
 }
 
-void TThreadSer::handOverReadBy(Clock::time_point t) {
+void SerialWorker::handOverReadBy(Clock::time_point t) {
     // Long enough for a worker preempted between two hand-offs, short enough that a worker
     // stuck elsewhere does not hold up the tick noticeably.
     constexpr auto kNextLineWait = std::chrono::milliseconds(100);
@@ -226,7 +226,7 @@ void TThreadSer::handOverReadBy(Clock::time_point t) {
 // Runs the pending call with the lock released (the call may take the slot's lock, and the
 // worker must be able to see the call finished), then tells the worker. Returns with the lock
 // released.
-void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
+void SerialWorker::serveLocked(std::unique_lock<std::mutex>& lock) {
     const std::function<void()>* call = std::exchange(pendingCall_, nullptr);
     lock.unlock();
     try {
@@ -243,33 +243,33 @@ void TThreadSer::serveLocked(std::unique_lock<std::mutex>& lock) {
     callDone_.notify_all();
 }
 
-void TThreadSer::SyncLine() {
+void SerialWorker::syncLine() {
     const std::string failure = callOnLine();
-    if (!failure.empty() && OnNotice)
-        OnNotice(failure);
+    if (!failure.empty() && onNotice)
+        onNotice(failure);
 }
 
-std::string TThreadSer::callOnLine() {
-    if (!OnLine)
+std::string SerialWorker::callOnLine() {
+    if (!onLine)
         return {};
     try {
-        OnLine(FLine);
+        onLine(line_);
     } catch (...) {
         return "Error in line handler: " + errorText(std::current_exception());
     }
     return {};
 }
 
-void TThreadSer::SyncDone() {
-    if (OnDone)
-        OnDone();
+void SerialWorker::syncDone() {
+    if (onDone)
+        onDone();
 }
 
-void TThreadSer::notice(const std::string& text, Clock::time_point readAt) {
+void SerialWorker::notice(const std::string& text, Clock::time_point readAt) {
     syncCall(
         [this, &text] {
-            if (OnNotice)
-                OnNotice(text);
+            if (onNotice)
+                onNotice(text);
         },
         readAt);
 }

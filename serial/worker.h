@@ -8,7 +8,7 @@
 //
 // Each pass: no port open -> drop partial input, wait for a wake-up. Otherwise read (at once if
 // a frame waits, else until bytes or a wake-up come), cut complete lines and hand each to the
-// session's thread by a blocking call (SyncLine), then write the frame waiting in the
+// session's thread by a blocking call (syncLine), then write the frame waiting in the
 // pending-command slot, if any (before a cycle's first request, fixed-length replies' unread
 // and unfinished bytes are dropped: dropStale()). A frame put while lines are being handed over
 // wakes nobody (SerialLink): this pass writes it. The slot's lock is held neither across a hand-off
@@ -25,9 +25,9 @@
 // lets the session's thread take the lines of a read at once, before it judges what had arrived by
 // a given time.
 //
-// The object lives in the session's thread; its handlers run there (OnLine on the worker's own
+// The object lives in the session's thread; its handlers run there (onLine on the worker's own
 // thread when a line lock is set). It deletes itself
-// (deleteLater) once its run routine has ended. OnDone runs there as the very last thing the
+// (deleteLater) once its run routine has ended. onDone runs there as the very last thing the
 // worker does, after which it touches nothing shared.
 #pragma once
 
@@ -48,19 +48,19 @@
 
 namespace tolv {
 
-class TThreadSer : public QThread {
+class SerialWorker : public QThread {
     Q_OBJECT
   public:
-    explicit TThreadSer(std::shared_ptr<SerialLink> link);
-    ~TThreadSer() override;
+    explicit SerialWorker(std::shared_ptr<SerialLink> link);
+    ~SerialWorker() override;
 
     using Clock = std::chrono::steady_clock;
 
     // Set before start(); called on the session's thread only.
-    std::function<void(const std::string&)> OnLine;
+    std::function<void(const std::string&)> onLine;
     // Problems the worker met that the user should read about (the poll session logs them).
-    std::function<void(const std::string&)> OnNotice;
-    std::function<void()> OnDone;
+    std::function<void(const std::string&)> onNotice;
+    std::function<void()> onDone;
 
     // The stop request: ends the current wait; takes effect at the start of the next pass.
     void requestStop();
@@ -68,17 +68,17 @@ class TThreadSer : public QThread {
     // before the port it is meant for is opened.
     void setFrameEnd(const FrameEnd& end);
 
-    // Before start(): OnLine runs on the worker's thread with `lock` held, not on the session's
-    // thread. The session's thread must hold `lock` whenever it touches what OnLine touches, and
+    // Before start(): onLine runs on the worker's thread with `lock` held, not on the session's
+    // thread. The session's thread must hold `lock` whenever it touches what onLine touches, and
     // must not hold it while it calls handOverReadBy() or waits for the worker.
     void setLineLock(std::shared_ptr<std::mutex> lock) { lineLock_ = std::move(lock); }
 
-    // Inside OnLine: when the line's last byte was read from the port.
-    Clock::time_point lineReadAt() const { return FLineReadAt; }
-    // Inside OnLine: when the last byte of the latest request was written, if one was written
+    // Inside onLine: when the line's last byte was read from the port.
+    Clock::time_point lineReadAt() const { return lineReadAt_; }
+    // Inside onLine: when the last byte of the latest request was written, if one was written
     // since the line before this one was read; the line is then the first to come after it,
     // and so its reply's (the time between the two is the reply time). Unset otherwise.
-    std::optional<Clock::time_point> lineWrittenAt() const { return FLineWrittenAt; }
+    std::optional<Clock::time_point> lineWrittenAt() const { return lineWrittenAt_; }
 
     // Session's thread: hands over now, in order, every line (and notice) of the reads made at or
     // before `t` that the worker has not handed over yet, rather than when the event loop next
@@ -106,19 +106,19 @@ class TThreadSer : public QThread {
     // lock, so every byte that crosses threads is ordered by a lock the checkers can see.
     Q_INVOKABLE void serveCall();
     void serveLocked(std::unique_lock<std::mutex>& lock);
-    void SyncLine();
-    // Calls OnLine with the current line; what it threw, as a notice's text ("" for nothing).
+    void syncLine();
+    // Calls onLine with the current line; what it threw, as a notice's text ("" for nothing).
     std::string callOnLine();
-    void SyncDone();
+    void syncDone();
     void notice(const std::string& text, Clock::time_point readAt = Clock::time_point::max());
     void watchPort();
     // Before a cycle's first request: drops the bytes of an unfinished fixed-length reply and
     // those that wait unread, which can be no reply to it. Returns how many.
     std::uint64_t dropStale(SerialPort& port);
 
-    std::string FLine;
-    Clock::time_point FLineReadAt{};
-    std::optional<Clock::time_point> FLineWrittenAt;
+    std::string line_;
+    Clock::time_point lineReadAt_{};
+    std::optional<Clock::time_point> lineWrittenAt_;
     // The worker's own: when the last request written was done, until a line takes it.
     std::optional<Clock::time_point> writtenAt_;
     void feed(const std::string& bytes, Clock::time_point readAt);

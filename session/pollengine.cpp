@@ -63,7 +63,7 @@ PollEngine::PollEngine(PollSessionEnv env, std::shared_ptr<SerialLink> link, Rep
     }
     if (!env_.createWorker) {
         env_.createWorker = [](std::shared_ptr<SerialLink> shared) {
-            return new TThreadSer(std::move(shared));
+            return new SerialWorker(std::move(shared));
         };
     }
     if (!env_.createTimer) {
@@ -132,15 +132,15 @@ std::unique_lock<std::mutex> PollEngine::hold() {
 SessionState PollEngine::capture() {
     SessionState s;
     s.seq = ++seq_;
-    s.state = poll_.FState;
-    s.count = poll_.FCount;
+    s.state = poll_.step();
+    s.count = poll_.requests();
     // The worker writes on its own; what it has written is looked up at each report.
     if (link_ && running_)
-        tally_.framesWritten = link_->Tx.written() - writtenBefore_;
-    s.timedOut = poll_.FTimedOut;
+        tally_.framesWritten = link_->slot.written() - writtenBefore_;
+    s.timedOut = poll_.timedOut();
     s.tally = tally_;
     s.running = running_;
-    s.portOpen = link_ && link_->Ser.handle() != SerialPort::kInvalidHandle;
+    s.portOpen = link_ && link_->port.handle() != SerialPort::kInvalidHandle;
     s.portAway = awaySince_.has_value();
     s.reopenAttempts = reopenAttempts_;
     s.portLost = portLost_;
@@ -201,23 +201,23 @@ RunSummary::WallTime PollEngine::wallNow() const {
 bool PollEngine::startWorker() {
     try {
         workerDone_ = false;
-        TThreadSer* worker = env_.createWorker(link_);
+        SerialWorker* worker = env_.createWorker(link_);
         if (worker == nullptr)
             throw std::runtime_error("no worker");
         // On the worker's thread with the lock its hand-off takes, or on this one.
-        worker->OnLine = [this, worker](const std::string& line) {
+        worker->onLine = [this, worker](const std::string& line) {
             receiveLine(line, worker->lineReadAt(), worker->lineWrittenAt());
         };
         if (lock_)
             worker->setLineLock(lock_);
-        worker->OnNotice = [this](const std::string& text) {
+        worker->onNotice = [this](const std::string& text) {
             const auto held = hold();
             log(text);
             // The notice of a hang-up is the first to find the port broken.
-            if (link_ && link_->Ser.brokenPort())
+            if (link_ && link_->port.brokenPort())
                 portGone();
         };
-        worker->OnDone = [this] {
+        worker->onDone = [this] {
             const auto held = hold();
             workerDone_ = true;
             send(SessionReport::Kind::WorkerDone);
@@ -274,7 +274,7 @@ void PollEngine::beginShutDown() {
     // Closing ends a write stuck on a stalled line at once, as Cancel does; the worker would
     // otherwise sit in it until its write time-out, far past the wait.
     if (link_)
-        link_->Ser.close();
+        link_->port.close();
 }
 
 void PollEngine::endShutDown(QThread* handTo) {
@@ -283,9 +283,9 @@ void PollEngine::endShutDown(QThread* handTo) {
     if (!workerDone_ && worker_) {
         // The worker still holds its own reference to the port and the slot, so they stay
         // valid for it; it must just never call back into this engine again.
-        worker_->OnLine = nullptr;
-        worker_->OnNotice = nullptr;
-        worker_->OnDone = nullptr;
+        worker_->onLine = nullptr;
+        worker_->onNotice = nullptr;
+        worker_->onDone = nullptr;
         // Its late calls and its deletion need a thread that still serves events.
         if (handTo != nullptr)
             worker_->moveToThread(handTo);
@@ -326,7 +326,7 @@ void PollEngine::start(const std::string& port, const LineSettings& line) {
     timer_->setPhase(phase_);
     if (worker_)
         worker_->setFrameEnd(frameEndOf(*profile_));
-    writtenBefore_ = link_->Tx.written();
+    writtenBefore_ = link_->slot.written();
     started_ = wallNow();
     startedAt_ = now();
     nextTickDue_ = startedAt_ + period() + phase_;
@@ -344,8 +344,8 @@ void PollEngine::start(const std::string& port, const LineSettings& line) {
     if (!openPort(true, port, line))
         ++tally_.linesRefused;
     // The run begins all the same; its time-outs follow.
-    portLost_ = link_->Ser.handle() == SerialPort::kInvalidHandle;
-    lineErrorBase_ = link_->Ser.parityErrors();
+    portLost_ = link_->port.handle() == SerialPort::kInvalidHandle;
+    lineErrorBase_ = link_->port.parityErrors();
     timer_->start();
     running_ = true;
     send(SessionReport::Kind::RunChanged, true);
@@ -410,7 +410,7 @@ void PollEngine::windDown(RunEndReason reason) {
         return;
     windingDown_ = true;
     windDownReason_ = reason;
-    if (poll_.FState < 1 || poll_.FState > poll_.steps())
+    if (poll_.step() < 1 || poll_.step() > poll_.steps())
         stop(reason);
 }
 
@@ -425,7 +425,7 @@ void PollEngine::setPortOpen(bool open, const std::string& port, const LineSetti
 bool PollEngine::openPort(bool open, const std::string& port, const LineSettings& line) {
     if (!link_)
         return true;
-    SerialPort& serial = link_->Ser;
+    SerialPort& serial = link_->port;
     if (open && port.empty()) {
         // The run goes on as with a port that did not open; there is no name to try.
         log(kNoPortChosenMessage);
@@ -464,7 +464,7 @@ bool PollEngine::openPort(bool open, const std::string& port, const LineSettings
 }
 
 bool PollEngine::setUpLine(const std::string& port) {
-    SerialPort& serial = link_->Ser;
+    SerialPort& serial = link_->port;
     bool taken = true;
     // The run goes on with the line as the port kept it; the log says what it would not take,
     // and the verdict fails the run for it.
@@ -516,11 +516,11 @@ bool PollEngine::tryReopen() {
         return false;
     nextReopen_ = at + reopenWait(env_.reopenDraw());
     ++reopenAttempts_;
-    SerialPort& serial = link_->Ser;
+    SerialPort& serial = link_->port;
     // The dead descriptor goes first: while it is held, the kernel gives a returning USB adapter
     // a new device name. A request queued meanwhile must not reach the device unasked.
     serial.close();
-    link_->Tx.serve([](const std::string&) {});
+    link_->slot.serve([](const std::string&) {});
     // The name may lead elsewhere now (a link re-pointed while the device was away): the run's
     // requests must not go into the system console or the terminal this program runs in, unless
     // the run began on it. Checked without opening it.
@@ -572,7 +572,7 @@ void PollEngine::tick() {
     }
     if (!running_)
         return;  // the lines taken ended a run that was winding down
-    if (std::exchange(lateRequest_, false) && poll_.FState >= 2 && poll_.FState <= poll_.steps()) {
+    if (std::exchange(lateRequest_, false) && poll_.step() >= 2 && poll_.step() <= poll_.steps()) {
         send(SessionReport::Kind::Polled);
         return;
     }
@@ -608,7 +608,7 @@ void PollEngine::receiveLine(const std::string& line,
     } else {
         apply(fx);
     }
-    if (windingDown_ && running_ && poll_.FState == poll_.steps() + 1)
+    if (windingDown_ && running_ && poll_.step() == poll_.steps() + 1)
         endOnEngineThread(windDownReason_);
 }
 
@@ -638,7 +638,7 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
     if (link_) {
         // The port's count runs on over reopens; the run's share is what it gained since the
         // run began.
-        tally_.lineErrors = static_cast<std::int64_t>(link_->Ser.parityErrors() - lineErrorBase_);
+        tally_.lineErrors = static_cast<std::int64_t>(link_->port.parityErrors() - lineErrorBase_);
     }
     if ((fx.timedOut != 0 && !awaySince_) || wrong != nullptr)
         lastError_ = wallNow();
@@ -646,7 +646,7 @@ void PollEngine::apply(const PollEffects& fx, const WrongReply* wrong) {
         log(*fx.log, wrong);
     // A run that ends here asks the device nothing more.
     const bool ending = limitNowBroken();
-    if (fx.frame && !ending && link_ && link_->Tx.put(*fx.frame, fx.requestStep == 1))
+    if (fx.frame && !ending && link_ && link_->slot.put(*fx.frame, fx.requestStep == 1))
         ++tally_.framesReplaced;
     // What a view must act on at once is logged, or a time-out (only a stretch's first is
     // logged). A right reply taken on the worker's thread that queued the cycle's next request

@@ -120,8 +120,8 @@ enum class EngineThread { Own, Caller };
 // clocks and the log's folder. The clocks (and the entries' time stamps) are read on the
 // engine's thread and the session's.
 struct PollSessionEnv {
-    std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;  // unset: TThreadSer
-    std::function<std::chrono::steady_clock::time_point()> now;            // unset: steady_clock
+    std::function<SerialWorker*(std::shared_ptr<SerialLink>)> createWorker;  // unset: SerialWorker
+    std::function<std::chrono::steady_clock::time_point()> now;              // unset: steady_clock
     std::chrono::milliseconds shutdownWait{3000};
     std::function<RunSummary::WallTime()> wallClock;  // unset: system_clock
     PollTimerFactory createTimer;                     // unset: QtPollTimer
@@ -236,7 +236,7 @@ class PollEngine : public QObject {
 
     SessionState capture();
     const PollTimer& pollTimer() const { return *timer_; }
-    TThreadSer* worker() const { return worker_.data(); }
+    SerialWorker* worker() const { return worker_.data(); }
 
     bool startWorker();
     // The profile of the next run (by default the built-in device).
@@ -352,7 +352,7 @@ class PollEngine : public QObject {
         bool finished = false;  // guarded by lock
     };
 
-    QPointer<TThreadSer> worker_;
+    QPointer<SerialWorker> worker_;
     std::shared_ptr<WorkerEnd> workerEnd_;
     bool workerDone_ = false;
     bool running_ = false;

@@ -379,7 +379,7 @@ void PollSession::setLimits(const VerdictLimits& limits) {
 bool PollSession::startWorker() {
     struct Made {
         bool started = false;
-        QPointer<TThreadSer> worker;
+        QPointer<SerialWorker> worker;
     };
     auto made = std::make_shared<Made>();
     workerDone_ = false;

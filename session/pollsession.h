@@ -219,7 +219,7 @@ class PollSession : public QObject {
     std::int64_t reopenAttempts() const { return view().reopenAttempts; }
     const std::shared_ptr<SerialLink>& link() const { return link_; }
     // Valid until shut-down.
-    TThreadSer* worker() const { return worker_.data(); }
+    SerialWorker* worker() const { return worker_.data(); }
     // The worker has made its last call into the session (or there never was one).
     bool workerDone() const { return workerDone_; }
 
@@ -312,7 +312,7 @@ class PollSession : public QObject {
     mutable SessionState view_;
     RunTimeline timeline_;
     std::chrono::steady_clock::time_point timelineStart_{};  // the run timeline_ follows
-    QPointer<TThreadSer> worker_;
+    QPointer<SerialWorker> worker_;
     bool workerDone_ = false;
     bool shutDown_ = false;
     std::chrono::steady_clock::time_point shutDownDeadline_{};

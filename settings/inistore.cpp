@@ -18,8 +18,8 @@ bool isComment(std::string_view line) {
 
 // Calls onLine with each line of `text`, trimmed, skipping lines that are then empty, until it
 // returns false. Lines end in CR LF, LF or CR.
-template <class OnLine>
-void forEachLine(std::string_view text, OnLine&& onLine) {
+template <class LineHandler>
+void forEachLine(std::string_view text, LineHandler&& onLine) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find_first_of("\r\n", pos);
@@ -37,8 +37,8 @@ void forEachLine(std::string_view text, OnLine&& onLine) {
 // forEachLine for a settings text that may carry a UTF-8 byte order mark: at its very start,
 // or leading the first line that is kept (blank and control-only lines are not written back, so
 // such a mark would come first on the next reading). Sets *mark when one was read through.
-template <class OnLine>
-void forEachTextLine(std::string_view text, bool* mark, OnLine&& onLine) {
+template <class LineHandler>
+void forEachTextLine(std::string_view text, bool* mark, LineHandler&& onLine) {
     *mark = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
     if (*mark)
         text.remove_prefix(kByteOrderMark.size());

@@ -46,7 +46,7 @@ void writeGeometry(IniStore& store, Geometry g) {
     store.writeInteger(kSectionForm, kKeyHeight, g.height);
 }
 
-std::string ReadSetting(IniStore& store, std::string_view section, std::string_view ident,
+std::string readSetting(IniStore& store, std::string_view section, std::string_view ident,
                         std::string_view def, std::string* error) {
     std::string value = store.readString(section, ident, {});
     if (!value.empty())

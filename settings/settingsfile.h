@@ -74,7 +74,7 @@ void writeGeometry(IniStore& store, Geometry g);
 // when Default is empty, since an empty value would remove the key) is written and the store
 // saved at once, and Default is returned even if the save fails; the failure text then goes to
 // *error, which is left alone on success and when the store has told that failure already.
-std::string ReadSetting(IniStore& store, std::string_view section, std::string_view ident,
+std::string readSetting(IniStore& store, std::string_view section, std::string_view ident,
                         std::string_view def, std::string* error = nullptr);
 
 }  // namespace tolv

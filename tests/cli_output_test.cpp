@@ -31,7 +31,7 @@ using tolv::Bytes;
 const QDateTime kAt(QDate(2025, 3, 30), QTime(1, 59, 58, 250), Qt::OffsetFromUTC, 3600);
 
 TEST(CliOutput, EntriesAsTextRawAndJson) {
-    const std::string wrong = "Falsche Antwort 2: " + tolv::REPLY2;
+    const std::string wrong = "Falsche Antwort 2: " + tolv::kReply2;
     EXPECT_EQ(tolv::cli::formatEntry(kAt, "Abbruch", {}), "01:59:58 Abbruch\n");
     EXPECT_EQ(tolv::cli::formatEntry(kAt, wrong, {}),
               "01:59:58 Falsche Antwort 2: <EOT>0119T1010200141<STX>=0000;<ETX>0446<CR><LF>\n");
@@ -44,7 +44,7 @@ TEST(CliOutput, EntriesAsTextRawAndJson) {
 // A wrong reply's JSON entry carries its reply time when it is known, after the other fields.
 TEST(CliOutput, AWrongReplysJsonEntryCarriesItsReplyTime) {
     using std::chrono::microseconds;
-    const std::string message = "Falsche Antwort 3: " + tolv::REPLY2;
+    const std::string message = "Falsche Antwort 3: " + tolv::kReply2;
     const std::string head =
         "{\"time\":\"2025-03-30T01:59:58.250+01:00\",\"message\":\"Falsche Antwort 3: "
         "\\u00040119T1010200141\\u0002=0000;\\u00030446\\r\\n\",\"step\":3,"
@@ -61,7 +61,7 @@ TEST(CliOutput, AWrongReplysJsonEntryCarriesItsReplyTime) {
         {microseconds(1'234'560), ",\"reply_ms\":1234.6}\n"},
     };
     for (const auto& row : rows) {
-        tolv::WrongReply reply{3, tolv::REPLY3, tolv::REPLY2};
+        tolv::WrongReply reply{3, tolv::kReply3, tolv::kReply2};
         reply.replyTime = row.time;
         EXPECT_EQ(tolv::cli::formatWrongReply(kAt, message, reply, {.json = true}),
                   head + row.tail);
@@ -434,9 +434,9 @@ TEST(CliJUnit, ACaseForEachStepAndCriterionTheFirstFailureAlignedAndEscaped) {
     run.summary = {t, std::nullopt, std::chrono::milliseconds(2000), std::nullopt};
     run.verdict = tolv::judgeRun(t, {});
     run.output = "verdict: fail & more\n";
-    Bytes received = tolv::REPLY2;
+    Bytes received = tolv::kReply2;
     received[18] = '<';
-    run.steps[1].firstWrong = tolv::WrongReply{2, tolv::REPLY2, received};
+    run.steps[1].firstWrong = tolv::WrongReply{2, tolv::kReply2, received};
     run.steps[1].firstWrongAt = kAt;
     run.steps[2].firstTimeOutAt = kAt.addSecs(1);
 

@@ -214,7 +214,7 @@ TEST_F(CliRun, TheRunLeavesASessionFileHoldingItsEntries) {
         "(2 wrong replies)"))
         << session.back();
     EXPECT_EQ(shown[0],
-              tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2)));
+              tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::kReply2)));
 }
 
 // The timeline file has its header and, at the run's end, the minute that was under way, its
@@ -287,17 +287,17 @@ TEST_F(CliRun, WrongRepliesEndWithStatus1AsJsonAndInTheLogFile) {
     EXPECT_EQ(r.status, 1) << r.err;
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r.out;
-    const std::string wrong = "Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2);
+    const std::string wrong = "Falsche Antwort 2: " + devsim::corruptReply(tolv::kReply2);
     for (int i = 0; i < 2; ++i) {
         const QJsonObject entry =
             QJsonDocument::fromJson(QByteArray::fromStdString(out[i])).object();
         EXPECT_EQ(entry.value("message").toString(), QString::fromLatin1(wrong)) << out[i];
         EXPECT_EQ(entry.value("step").toInt(), 2) << out[i];
         EXPECT_EQ(entry.value("expected").toString().toStdString(),
-                  tolv::escapeControls(tolv::REPLY2))
+                  tolv::escapeControls(tolv::kReply2))
             << out[i];
         EXPECT_EQ(entry.value("received").toString().toStdString(),
-                  tolv::escapeControls(devsim::corruptReply(tolv::REPLY2)))
+                  tolv::escapeControls(devsim::corruptReply(tolv::kReply2)))
             << out[i];
         EXPECT_EQ(entry.value("first_difference").toInt(-1),
                   static_cast<int>(devsim::kCorruptOffset))
@@ -473,7 +473,7 @@ TEST_F(CliRun, ClosedStandardFilesLeaveTheRunWhole) {
     options.corruptSteps = {2};
     startDevice(options);
     const std::string wrong =
-        "Falsche Antwort 2: " + tolv::escapeControls(devsim::corruptReply(tolv::REPLY2));
+        "Falsche Antwort 2: " + tolv::escapeControls(devsim::corruptReply(tolv::kReply2));
     for (const char* closing : {"<&- >&-", "<&- >&- 2>&-"}) {
         SCOPED_TRACE(closing);
         const std::string logFile = dir.file("closed.log");
@@ -1071,13 +1071,13 @@ TEST_F(CliRun, TheJUnitReportOfARunWithWrongRepliesShowsTheFirstOneAligned) {
     EXPECT_EQ(step2.value("type").toString(), "wrong_reply");
     const std::string text = step2.value("text").toString().toStdString();
     const std::string comparison = tolv::describeWrongReply(
-        tolv::WrongReply{2, tolv::REPLY2, devsim::corruptReply(tolv::REPLY2)});
+        tolv::WrongReply{2, tolv::kReply2, devsim::corruptReply(tolv::kReply2)});
     EXPECT_EQ(text.rfind("request:  <EOT>0119T10102141<ENQ><CR><LF>\nfirst wrong reply, at 20", 0),
               0u)
         << text;
     ASSERT_GE(text.size(), comparison.size());
     EXPECT_EQ(text.substr(text.size() - comparison.size()), comparison) << text;
-    EXPECT_NE(text.find("received: " + tolv::escapeControls(devsim::corruptReply(tolv::REPLY2))),
+    EXPECT_NE(text.find("received: " + tolv::escapeControls(devsim::corruptReply(tolv::kReply2))),
               std::string::npos)
         << text;
     EXPECT_NE(suite.value("system_out").toString().toStdString().find("verdict:       fail"),
@@ -1166,7 +1166,7 @@ TEST_F(CliRun, TheHtmlReportShowsTheVerdictStepsAndTheFirstWrongRepliesAligned) 
     const QJsonArray replies = page.value("replies").toArray();
     ASSERT_EQ(replies.size(), 20);
     for (int i = 0; i < replies.size(); ++i) {
-        const tolv::Bytes& expected = i % 2 == 0 ? tolv::REPLY1 : tolv::REPLY3;
+        const tolv::Bytes& expected = i % 2 == 0 ? tolv::kReply1 : tolv::kReply3;
         EXPECT_EQ(replies[i].toString().toStdString(),
                   tolv::describeWrongReply(
                       {i % 2 == 0 ? 1 : 3, expected, devsim::corruptReply(expected)}))
@@ -1306,7 +1306,7 @@ TEST_F(CliPorts, EachPortHasItsOwnLinesSummaryAndFilesAndTheWorstStatusEndsTheRu
     EXPECT_EQ(
         entries(text(byPort[bad])),
         std::vector<std::string>(
-            2, tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::REPLY2))));
+            2, tolv::escapeControls("Falsche Antwort 2: " + devsim::corruptReply(tolv::kReply2))));
     EXPECT_EQ(byPort[good].back(), "exit status:   0");
     EXPECT_EQ(byPort[bad].back(), "exit status:   1");
     EXPECT_EQ(out.back(), "--- all ports: exit status 1 (" + good + " 0, " + bad + " 1)");

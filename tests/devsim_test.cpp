@@ -38,12 +38,12 @@ using devsim::Counters;
 using devsim::Device;
 using devsim::Options;
 using tolv::Bytes;
-using tolv::CMD1;
-using tolv::CMD2;
-using tolv::CMD3;
-using tolv::REPLY1;
-using tolv::REPLY2;
-using tolv::REPLY3;
+using tolv::kReply1;
+using tolv::kReply2;
+using tolv::kReply3;
+using tolv::kRequest1;
+using tolv::kRequest2;
+using tolv::kRequest3;
 
 // Only a guard against a hanging test; nothing is asserted about how long anything takes.
 constexpr auto kPatience = 5s;
@@ -196,75 +196,79 @@ struct ExchangeCase {
 const Bytes kNoise = devsim::kNoiseLine;
 
 std::vector<ExchangeCase> exchangeCases() {
-    Bytes nulRequest = CMD1;
+    Bytes nulRequest = kRequest1;
     nulRequest.insert(5, 1, '\0');
     nulRequest.insert(0, 2, '\0');
     return {
-        {"AnswersEachRequest", {}, {CMD1, CMD2, CMD3}, {REPLY1, REPLY2, REPLY3}},
+        {"AnswersEachRequest", {}, {kRequest1, kRequest2, kRequest3}, {kReply1, kReply2, kReply3}},
         {"AnswersByContentNotByOrder",
          {},
-         {CMD3, CMD1, CMD1, CMD2},
-         {REPLY3, REPLY1, REPLY1, REPLY2}},
+         {kRequest3, kRequest1, kRequest1, kRequest2},
+         {kReply3, kReply1, kReply1, kReply2}},
         {"SilentStepTwoAnswersTheOthers",
          {.silentSteps = {2}},
-         {CMD1, CMD2, CMD3},
-         {REPLY1, REPLY3}},
+         {kRequest1, kRequest2, kRequest3},
+         {kReply1, kReply3}},
         {"SilentStepsOneAndThree",
          {.silentSteps = {1, 3}},
-         {CMD1, CMD2, CMD3, CMD1, CMD2},
-         {REPLY2, REPLY2}},
+         {kRequest1, kRequest2, kRequest3, kRequest1, kRequest2},
+         {kReply2, kReply2}},
         {"NoiseLineBeforeEveryReply",
          {.noiseEvery = 1},
-         {CMD1, CMD2, CMD3},
-         {kNoise, REPLY1, kNoise, REPLY2, kNoise, REPLY3}},
+         {kRequest1, kRequest2, kRequest3},
+         {kNoise, kReply1, kNoise, kReply2, kNoise, kReply3}},
         {"NoiseBeforeEverySecondReply",
          {.noiseEvery = 2},
-         {CMD1, CMD2, CMD3, CMD1},
-         {REPLY1, kNoise, REPLY2, REPLY3, kNoise, REPLY1}},
+         {kRequest1, kRequest2, kRequest3, kRequest1},
+         {kReply1, kNoise, kReply2, kReply3, kNoise, kReply1}},
         {"NoiseNotCountedAsReplyWhenSilent",
          {.silentSteps = {1}, .noiseEvery = 2},
-         {CMD1, CMD2, CMD3},
-         {REPLY2, kNoise, REPLY3}},
+         {kRequest1, kRequest2, kRequest3},
+         {kReply2, kNoise, kReply3}},
         // Noise for some steps only: every Nth reply of each of them, counted among that step's
-        // replies alone (every second reply of all would put noise before REPLY2).
+        // replies alone (every second reply of all would put noise before kReply2).
         {"NoiseOnlyBeforeTheChosenStep",
          {.noiseEvery = 1, .noiseSteps = {2}},
-         {CMD1, CMD2, CMD3, CMD2},
-         {REPLY1, kNoise, REPLY2, REPLY3, kNoise, REPLY2}},
+         {kRequest1, kRequest2, kRequest3, kRequest2},
+         {kReply1, kNoise, kReply2, kReply3, kNoise, kReply2}},
         {"NoiseEverySecondReplyOfEachChosenStep",
          {.noiseEvery = 2, .noiseSteps = {1, 3}},
-         {CMD1, CMD2, CMD3, CMD1, CMD2, CMD3, CMD3, CMD1},
-         {REPLY1, REPLY2, REPLY3, kNoise, REPLY1, REPLY2, kNoise, REPLY3, REPLY3, REPLY1}},
+         {kRequest1, kRequest2, kRequest3, kRequest1, kRequest2, kRequest3, kRequest3, kRequest1},
+         {kReply1, kReply2, kReply3, kNoise, kReply1, kReply2, kNoise, kReply3, kReply3, kReply1}},
         {"NoNoiseForASilentChosenStep",
          {.silentSteps = {2}, .noiseEvery = 1, .noiseSteps = {2}},
-         {CMD1, CMD2, CMD3, CMD2, CMD1},
-         {REPLY1, REPLY3, REPLY1}},
+         {kRequest1, kRequest2, kRequest3, kRequest2, kRequest1},
+         {kReply1, kReply3, kReply1}},
         {"SplitWithNulsReassembles",
          {.splitPieces = 5, .gapMs = 1, .nuls = 4},
-         {CMD1, CMD2, CMD3},
-         {REPLY1, REPLY2, REPLY3}},
+         {kRequest1, kRequest2, kRequest3},
+         {kReply1, kReply2, kReply3}},
         {"CorruptOnlyTheChosenStep",
          {.corruptSteps = {2}},
-         {CMD1, CMD2, CMD3},
-         {REPLY1, devsim::corruptReply(REPLY2), REPLY3}},
+         {kRequest1, kRequest2, kRequest3},
+         {kReply1, devsim::corruptReply(kReply2), kReply3}},
         {"DelayOnOneStepKeepsOrder",
          {.delayMs = 20, .delaySteps = {3}},
-         {CMD1, CMD2, CMD3, CMD1},
-         {REPLY1, REPLY2, REPLY3, REPLY1}},
-        {"PacedAndSplit", {.splitPieces = 3, .pace = true}, {CMD2, CMD3}, {REPLY2, REPLY3}},
+         {kRequest1, kRequest2, kRequest3, kRequest1},
+         {kReply1, kReply2, kReply3, kReply1}},
+        {"PacedAndSplit",
+         {.splitPieces = 3, .pace = true},
+         {kRequest2, kRequest3},
+         {kReply2, kReply3}},
         {"FloodJoinsTheNextReply",
          {.floodBytes = 50, .floodAfter = 1},
-         {CMD1, CMD2, CMD3, CMD1, CMD2, CMD3, CMD1},
-         {REPLY1, REPLY2, REPLY3, devsim::floodBytes(50) + REPLY1, REPLY2, REPLY3, REPLY1}},
+         {kRequest1, kRequest2, kRequest3, kRequest1, kRequest2, kRequest3, kRequest1},
+         {kReply1, kReply2, kReply3, devsim::floodBytes(50) + kReply1, kReply2, kReply3, kReply1}},
         {"FloodAfterASilentStepThree",
          {.silentSteps = {3}, .floodBytes = 10, .floodAfter = 1},
-         {CMD1, CMD2, CMD3, CMD1},
-         {REPLY1, REPLY2, devsim::floodBytes(10) + REPLY1}},
+         {kRequest1, kRequest2, kRequest3, kRequest1},
+         {kReply1, kReply2, devsim::floodBytes(10) + kReply1}},
         {"UnknownLinesIgnored",
          {},
-         {"hello\n", "\n", CMD1.substr(0, 15) + "\n", "x" + CMD1, CMD1.substr(0, 16) + CMD1, CMD3},
-         {REPLY3}},
-        {"NulsInRequestDropped", {}, {nulRequest}, {REPLY1}},
+         {"hello\n", "\n", kRequest1.substr(0, 15) + "\n", "x" + kRequest1,
+          kRequest1.substr(0, 16) + kRequest1, kRequest3},
+         {kReply3}},
+        {"NulsInRequestDropped", {}, {nulRequest}, {kReply1}},
         {"AllCombined",
          {.silentSteps = {1},
           .corruptSteps = {3},
@@ -274,8 +278,8 @@ std::vector<ExchangeCase> exchangeCases() {
           .nuls = 2,
           .noiseEvery = 1,
           .pace = true},
-         {CMD1, CMD2, CMD3},
-         {kNoise, REPLY2, kNoise, devsim::corruptReply(REPLY3)}},
+         {kRequest1, kRequest2, kRequest3},
+         {kNoise, kReply2, kNoise, devsim::corruptReply(kReply3)}},
     };
 }
 
@@ -304,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Devsim, Exchange, ::testing::ValuesIn(exchangeCases()),
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(DevsimTest, CorruptReplyIsOneWrongByteInAWholeLine) {
-    const Bytes* requests[] = {&CMD1, &CMD2, &CMD3};
-    const Bytes* replies[] = {&REPLY1, &REPLY2, &REPLY3};
+    const Bytes* requests[] = {&kRequest1, &kRequest2, &kRequest3};
+    const Bytes* replies[] = {&kReply1, &kReply2, &kReply3};
     serve({.corruptSteps = {1, 2, 3}});
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
@@ -325,22 +329,23 @@ TEST_F(DevsimTest, CorruptReplyIsOneWrongByteInAWholeLine) {
 TEST_F(DevsimTest, SplitRepliesCarryTheRequestedNulsOnTheWire) {
     serve({.splitPieces = 3, .nuls = 3});
     program_->keepNuls_ = true;
-    program_->send(CMD1 + CMD2 + CMD3);
+    program_->send(kRequest1 + kRequest2 + kRequest3);
     const Bytes raw = program_->readRawLines(3);
     EXPECT_EQ(std::count(raw.begin(), raw.end(), '\0'), 9);
-    EXPECT_EQ(withoutNuls(raw), REPLY1 + REPLY2 + REPLY3);
+    EXPECT_EQ(withoutNuls(raw), kReply1 + kReply2 + kReply3);
 }
 
 TEST_F(DevsimTest, RequestWrittenByteByByteIsRecognised) {
     serve({});
-    for (char c : CMD2)
+    for (char c : kRequest2)
         program_->send(Bytes(1, c));
-    EXPECT_EQ(program_->readLine(), REPLY2);
+    EXPECT_EQ(program_->readLine(), kReply2);
 }
 
 TEST_F(DevsimTest, CountsRequestsRepliesAndCycles) {
     serve({.silentSteps = {3}});
-    program_->send(CMD1 + CMD2 + CMD3 + "junk\n" + CMD1 + CMD2 + CMD3 + CMD2);
+    program_->send(kRequest1 + kRequest2 + kRequest3 + "junk\n" + kRequest1 + kRequest2 +
+                   kRequest3 + kRequest2);
     ASSERT_TRUE(device_->waitForRequests(8, kPatience));
     ASSERT_TRUE(device_->waitForReplies(5, kPatience));
     const Counters c = device_->counters();
@@ -356,12 +361,12 @@ TEST_F(DevsimTest, CountsRequestsRepliesAndCycles) {
 
 TEST_F(DevsimTest, OverlongLineWithoutLfIsDroppedAndCounted) {
     serve({});
-    program_->send(Bytes(5000, 'A') + CMD1);
-    // The tail of the garbage ends up in front of CMD1, so that line is unknown too.
+    program_->send(Bytes(5000, 'A') + kRequest1);
+    // The tail of the garbage ends up in front of kRequest1, so that line is unknown too.
     ASSERT_TRUE(device_->waitForRequests(2, kPatience));
     EXPECT_EQ(device_->counters().unknownRequests, 2);
-    program_->send(CMD1);
-    EXPECT_EQ(program_->readLine(), REPLY1);
+    program_->send(kRequest1);
+    EXPECT_EQ(program_->readLine(), kReply1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,8 +401,8 @@ class HangUp : public DevsimTest, public ::testing::WithParamInterface<HangUpCas
 
 TEST_P(HangUp, ClosesTheLineAtTheChosenRequest) {
     const HangUpCase& c = GetParam();
-    const Bytes* requests[] = {&CMD1, &CMD2, &CMD3};
-    const Bytes* replies[] = {&REPLY1, &REPLY2, &REPLY3};
+    const Bytes* requests[] = {&kRequest1, &kRequest2, &kRequest3};
+    const Bytes* replies[] = {&kReply1, &kReply2, &kReply3};
     serve(c.options);
     std::vector<int> served(3, 0);
     for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) {
@@ -426,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Devsim, HangUp, ::testing::ValuesIn(hangUpCases()),
 
 TEST_F(DevsimTest, StopEndsALongDelay) {
     serve({.delayMs = 3'600'000});
-    program_->send(CMD1);
+    program_->send(kRequest1);
     ASSERT_TRUE(device_->waitForRequests(1, kPatience));
     device_->stop();
     EXPECT_TRUE(device_->counters().finished);
@@ -437,7 +442,7 @@ TEST_F(DevsimTest, StopEndsALongDelay) {
 TEST_F(DevsimTest, StopEndsAWriteThatTheProgramDoesNotRead) {
     // Far more than a pty takes unread, so the device blocks in its write.
     serve({.floodBytes = 1'000'000, .floodAfter = 1});
-    program_->send(CMD1 + CMD2 + CMD3);
+    program_->send(kRequest1 + kRequest2 + kRequest3);
     ASSERT_TRUE(
         device_->waitFor([](const Counters& c) { return c.cyclesCompleted == 1; }, kPatience));
     device_->stop();
@@ -452,7 +457,7 @@ TEST_F(DevsimTest, StampsPairEachReplyWithTheNextRequest) {
     device_->start();
     program_.emplace(pty_.slavePath());
     // Like the program: each request only after the previous reply has arrived.
-    const Bytes* requests[] = {&CMD1, &CMD2, &CMD3};
+    const Bytes* requests[] = {&kRequest1, &kRequest2, &kRequest3};
     for (const Bytes* r : requests) {
         program_->send(*r);
         ASSERT_TRUE(program_->readLine().has_value());
@@ -489,7 +494,7 @@ TEST_F(DevsimTest, LoggerSeesRequestsRepliesAndUnknownLines) {
     device_->setLogger([&lines](const std::string& s) { lines.push_back(s); });
     device_->start();
     program_.emplace(pty_.slavePath());
-    program_->send("?\n" + CMD1);
+    program_->send("?\n" + kRequest1);
     ASSERT_TRUE(program_->readLine().has_value());
     ASSERT_TRUE(device_->waitForReplies(1, kPatience));
     device_->stop();
@@ -509,9 +514,9 @@ TEST(DevsimPort, ServesAPortOpenedByPath) {
     Device device(fd, Options{});
     device.start();
     ProgramEnd program = ProgramEnd::borrow(pty.master());
-    program.send(CMD2 + CMD3);
-    EXPECT_EQ(program.readLine(), REPLY2);
-    EXPECT_EQ(program.readLine(), REPLY3);
+    program.send(kRequest2 + kRequest3);
+    EXPECT_EQ(program.readLine(), kReply2);
+    EXPECT_EQ(program.readLine(), kReply3);
 }
 
 TEST(DevsimPort, MissingPortThrowsAndBareNamesLiveInDev) {
@@ -526,9 +531,9 @@ TEST(DevsimPort, MissingPortThrowsAndBareNamesLiveInDev) {
 TEST(DevsimShaping, NulsAreSpreadAndRemovable) {
     for (int k : {0, 1, 3, 29, 45}) {
         SCOPED_TRACE(k);
-        const Bytes out = devsim::insertNuls(REPLY1, k);
+        const Bytes out = devsim::insertNuls(kReply1, k);
         EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), k);
-        EXPECT_EQ(withoutNuls(out), REPLY1);
+        EXPECT_EQ(withoutNuls(out), kReply1);
         if (k == 3) {
             // Spread, not bunched: no two NULs next to each other, none at the very ends.
             EXPECT_EQ(out.find(Bytes(2, '\0')), Bytes::npos);
@@ -546,14 +551,14 @@ TEST(DevsimShaping, SplitKeepsEveryByteInOrder) {
     for (const Case& c :
          {Case{1, 1}, Case{2, 2}, Case{7, 7}, Case{30, 30}, Case{99, 30}, Case{0, 1}}) {
         SCOPED_TRACE(c.pieces);
-        const auto pieces = devsim::splitInto(REPLY3, c.pieces);
+        const auto pieces = devsim::splitInto(kReply3, c.pieces);
         ASSERT_EQ(pieces.size(), c.expected);
         Bytes joined;
         for (const Bytes& p : pieces) {
             EXPECT_FALSE(p.empty());
             joined += p;
         }
-        EXPECT_EQ(joined, REPLY3);
+        EXPECT_EQ(joined, kReply3);
     }
 }
 
@@ -565,12 +570,12 @@ TEST(DevsimShaping, FloodHasNoLineEndNorNul) {
 }
 
 TEST(DevsimShaping, RecognisesOnlyExactRequests) {
-    EXPECT_EQ(devsim::requestStep(CMD1), 1);
-    EXPECT_EQ(devsim::requestStep(CMD2), 2);
-    EXPECT_EQ(devsim::requestStep(CMD3), 3);
-    EXPECT_EQ(devsim::requestStep(REPLY1), 0);
-    EXPECT_EQ(devsim::requestStep(CMD1.substr(0, 15) + "\n"), 0);
-    EXPECT_EQ(devsim::requestStep(" " + CMD1), 0);
+    EXPECT_EQ(devsim::requestStep(kRequest1), 1);
+    EXPECT_EQ(devsim::requestStep(kRequest2), 2);
+    EXPECT_EQ(devsim::requestStep(kRequest3), 3);
+    EXPECT_EQ(devsim::requestStep(kReply1), 0);
+    EXPECT_EQ(devsim::requestStep(kRequest1.substr(0, 15) + "\n"), 0);
+    EXPECT_EQ(devsim::requestStep(" " + kRequest1), 0);
 }
 
 TEST(DevsimShaping, EscapesControlBytes) {
@@ -1035,8 +1040,8 @@ TEST(DevsimShaping, RequestStepFollowsTheProfile) {
     const tolv::DeviceProfile p = profileOf(kCrProfile);
     EXPECT_EQ(devsim::requestStep(p, "#05R\r"), 5);
     EXPECT_EQ(devsim::requestStep(p, "#05R"), 0);
-    EXPECT_EQ(devsim::requestStep(p, CMD1), 0);
-    EXPECT_EQ(devsim::requestStep(tolv::builtinProfile(), CMD3), 3);
+    EXPECT_EQ(devsim::requestStep(p, kRequest1), 0);
+    EXPECT_EQ(devsim::requestStep(tolv::builtinProfile(), kRequest3), 3);
 }
 
 // A profile file on the command line: its steps bound the step options, wherever they stand.
@@ -1134,12 +1139,12 @@ TEST_F(DevsimTest, ReplyPlanDecidesEachRequestByItsNumber) {
     options.silentSteps = {1};
     options.noiseEvery = 1;
     serve(options);
-    program_->send(CMD1 + "junk\n" + CMD2 + CMD3 + CMD1 + CMD2);
-    EXPECT_EQ(program_->readLine(), REPLY1);
-    EXPECT_EQ(program_->readLine(), devsim::corruptReply(REPLY2));
+    program_->send(kRequest1 + "junk\n" + kRequest2 + kRequest3 + kRequest1 + kRequest2);
+    EXPECT_EQ(program_->readLine(), kReply1);
+    EXPECT_EQ(program_->readLine(), devsim::corruptReply(kReply2));
     EXPECT_EQ(program_->readLine(), kNoise);
-    EXPECT_EQ(program_->readLine(), REPLY1);
-    EXPECT_EQ(program_->readLine(), REPLY2);
+    EXPECT_EQ(program_->readLine(), kReply1);
+    EXPECT_EQ(program_->readLine(), kReply2);
     ASSERT_TRUE(device_->waitForReplies(4, kPatience));
     device_->stop();
     const Counters c = device_->counters();
@@ -1160,21 +1165,21 @@ TEST_F(DevsimTest, HeldReplyWaitsForReleaseAndKeepsLaterRequestsBehindIt) {
         return a;
     };
     serve(options);
-    program_->send(CMD3 + CMD1);
+    program_->send(kRequest3 + kRequest1);
     EXPECT_EQ(program_->readLine(), kNoise);
     ASSERT_TRUE(device_->waitFor([](const Counters& c) { return c.holding; }, kPatience));
     EXPECT_EQ(program_->pending(), 0);
     EXPECT_EQ(device_->counters().requestsSeen(1), 0);  // still unread behind the held reply
 
     device_->release();
-    EXPECT_EQ(program_->readLine(), REPLY3);
+    EXPECT_EQ(program_->readLine(), kReply3);
     ASSERT_TRUE(
         device_->waitFor([](const Counters& c) { return c.held == 2 && c.holding; }, kPatience));
     EXPECT_EQ(device_->counters().requestsSeen(1), 1);
     EXPECT_EQ(program_->pending(), 0);
 
     device_->release();
-    EXPECT_EQ(program_->readLine(), REPLY1);
+    EXPECT_EQ(program_->readLine(), kReply1);
     ASSERT_TRUE(device_->waitForReplies(2, kPatience));
     EXPECT_FALSE(device_->counters().holding);
     EXPECT_EQ(device_->counters().noiseSent, 1);
@@ -1185,9 +1190,9 @@ TEST_F(DevsimTest, ReleaseBeforeTheHoldIsKeptAndStopEndsAHold) {
     options.replyPlan = [](int, int) { return devsim::ReplyAction{.hold = true}; };
     serve(options);
     device_->release();
-    program_->send(CMD2);
-    EXPECT_EQ(program_->readLine(), REPLY2);
-    program_->send(CMD3);
+    program_->send(kRequest2);
+    EXPECT_EQ(program_->readLine(), kReply2);
+    program_->send(kRequest3);
     ASSERT_TRUE(device_->waitFor([](const Counters& c) { return c.holding; }, kPatience));
     device_->stop();
     const Counters c = device_->counters();

@@ -35,7 +35,8 @@ class EndToEnd : public ::testing::Test {
         env.createPollTimer = timer.factory();
         w = std::make_unique<TfrmMain>(std::move(env));
         w->show();
-        ASSERT_TRUE(waitUntil([&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return WindowProbe(*w).worker() && WindowProbe(*w).worker()->isRunning(); }));
     }
     void TearDown() override {
         if (device)
@@ -52,7 +53,7 @@ class EndToEnd : public ::testing::Test {
         WindowProbe(*w).session.setPort(pty.slavePath());
         w->spProgClick();
         timer.halt();  // the test ticks
-        ASSERT_NE(WindowProbe(*w).link()->Ser.handle(), -1);
+        ASSERT_NE(WindowProbe(*w).link()->port.handle(), -1);
     }
     // Log lines written since startRun(), newest first.
     std::vector<std::string> newLog() const {
@@ -109,8 +110,8 @@ TEST_F(EndToEnd, CorrectDeviceCompletesEveryCycleSilently) {
 
 // The window's own work (a long copy, a save) may hold the UI thread past a tick while the
 // device answers. A reply read in time is judged in time; a request the window could only send
-// late is not blamed on the device. Here the thread is held right after a tick has queued CMD1,
-// on the real 500 ms timer.
+// late is not blamed on the device. Here the thread is held right after a tick has queued
+// kRequest1, on the real 500 ms timer.
 TEST_F(EndToEnd, ABusyUiThreadNeverMakesACorrectDeviceLookWrong) {
     startDevice({});
     logBefore = logMessages(*w).size();
@@ -155,7 +156,7 @@ TEST_F(EndToEnd, WrongReplyIsLoggedWithTheBytesReceived) {
     ASSERT_TRUE(serveUntilState(4));
     const auto log = newLog();
     ASSERT_EQ(log.size(), 2u);  // the entry and the empty line after its CR LF
-    std::string expected = tolv::REPLY2.substr(0, 28);
+    std::string expected = tolv::kReply2.substr(0, 28);
     ASSERT_EQ(log[0].size(), std::string("Falsche Antwort 2: ").size() + 28);
     EXPECT_EQ(log[0].substr(0, 19), "Falsche Antwort 2: ");
     const std::string got = log[0].substr(19);
@@ -263,7 +264,7 @@ TEST_F(EndToEnd, LateReplyIsComparedWithTheStepItArrivesIn) {
     w->tmrTimer();
     ASSERT_TRUE(serveUntilDeviceSaw(3, 1));
     w->tmrTimer();  // reply 3 is still on its way
-    const std::string late = "Falsche Antwort 1: " + tolv::REPLY3.substr(0, 28);
+    const std::string late = "Falsche Antwort 1: " + tolv::kReply3.substr(0, 28);
     ASSERT_TRUE(waitUntil([&] {
         const auto log = newLog();
         return std::find(log.begin(), log.end(), late) != log.end();
@@ -274,8 +275,8 @@ TEST_F(EndToEnd, LateReplyIsComparedWithTheStepItArrivesIn) {
     EXPECT_EQ(log[log.size() - 1], "Timeout Antwort: 3");
     EXPECT_EQ(log[log.size() - 2], "");
     EXPECT_EQ(log[log.size() - 3], late);
-    // The device had CMD1 waiting behind its late reply: its REPLY1 follows at once, lands in
-    // step 2 and queues CMD3 over CMD2, so the cycle still reaches its end.
+    // The device had kRequest1 waiting behind its late reply: its kReply1 follows at once, lands in
+    // step 2 and queues kRequest3 over kRequest2, so the cycle still reaches its end.
     EXPECT_TRUE(serveUntilDeviceSaw(3, 2));
 }
 

@@ -19,7 +19,7 @@ TEST(Escape, ControlBytesByTheirNames) {
         const char* text;
     } rows[] = {
         {"plain text 123", "plain text 123"},
-        {tolv::REPLY1, "<EOT>0119T1010200140<STX>=0000;<ETX>0445<CR><LF>"},
+        {tolv::kReply1, "<EOT>0119T1010200140<STX>=0000;<ETX>0445<CR><LF>"},
         {std::string("\x00\x01\x1f\x7f", 4), "<NUL><SOH><US><DEL>"},
         {"\t\x0b\x0c\x1b", "<HT><VT><FF><ESC>"},
         {"\x80\xff\xe4", "<x80><xFF><xE4>"},

@@ -575,7 +575,8 @@ void checkCopyFindAndSave(tolv::EventLog& log, tolv::LogPane& pane, int count) {
     harness::TempDir dir;
     std::vector<std::string> entries;
     for (int i = 0; i < count; ++i) {
-        entries.push_back(i == 0 ? "oldest entry" : "e" + std::to_string(i) + (i % 5 ? "" : "\r\n"));
+        entries.push_back(i == 0 ? "oldest entry"
+                                 : "e" + std::to_string(i) + (i % 5 ? "" : "\r\n"));
         addEntry(log, pane, entries.back());
     }
     std::string raw;
@@ -596,13 +597,13 @@ void checkCopyFindAndSave(tolv::EventLog& log, tolv::LogPane& pane, int count) {
     };
     // Whole texts compared without printing them: they are megabytes.
     const auto same = [](const std::string& got, const std::string& want) {
-        return got == want ? ::testing::AssertionSuccess()
-                           : ::testing::AssertionFailure()
-                                 << got.size() << " bytes, " << want.size() << " wanted, first "
-                                 << "difference at "
-                                 << (std::mismatch(got.begin(), got.end(), want.begin(), want.end())
-                                         .first -
-                                     got.begin());
+        return got == want
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure()
+                         << got.size() << " bytes, " << want.size() << " wanted, first "
+                         << "difference at "
+                         << (std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first -
+                             got.begin());
     };
     pane.selectAll();
     pane.copy();
@@ -667,8 +668,8 @@ TEST_F(LogPaneTest, ASessionFileCutShortIsToldWhenThePaneReadsIt) {
 TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     tolv::showWrongReplies(*pane_);  // as the window does
     addEntry("plain");
-    const tolv::WrongReply late{2, tolv::REPLY2, tolv::REPLY3};
-    tolv::addWrongReply(log_, "Falsche Antwort 2: " + tolv::REPLY3, late);
+    const tolv::WrongReply late{2, tolv::kReply2, tolv::kReply3};
+    tolv::addWrongReply(log_, "Falsche Antwort 2: " + tolv::kReply3, late);
     pane_->showNewEntries();
     const auto menuOn = [&](int y) {
         QStringList shown;
@@ -700,7 +701,7 @@ TEST_F(LogPaneTest, AWrongReplyEntryOffersItsComparison) {
     };
     const tolv::ReplyDetails* shown = hoverOn(lineHeight() / 2);
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->view()->reply().received, tolv::REPLY3);
+    EXPECT_EQ(shown->view()->reply().received, tolv::kReply3);
     EXPECT_EQ(shown->view()->reply().step, 2);
     EXPECT_EQ(hoverOn(2 * lineHeight() + lineHeight() / 2), nullptr);  // the plain entry
 }
@@ -713,7 +714,7 @@ TEST_F(LogPaneTest, AWrongReplyCostsTheSameMemoryHoweverLongItIs) {
         std::string received;
     };
     const Case cases[] = {
-        {"short", tolv::REPLY1.substr(0, 5) + "\r\n"},
+        {"short", tolv::kReply1.substr(0, 5) + "\r\n"},
         {"long", std::string(16 * 1024, '\x02') + "\r\n"},
     };
     std::size_t memory[2] = {};

@@ -355,8 +355,8 @@ TEST(Profile, BuiltinIsTodaysDevice) {
     EXPECT_EQ(p.replyEnd.kind, tolv::ReplyEnd::Kind::Byte);
     EXPECT_EQ(p.replyEnd.byte, '\n');
     ASSERT_EQ(p.steps.size(), 3u);
-    const tolv::Bytes requests[] = {tolv::CMD1, tolv::CMD2, tolv::CMD3};
-    const tolv::Bytes replies[] = {tolv::REPLY1, tolv::REPLY2, tolv::REPLY3};
+    const tolv::Bytes requests[] = {tolv::kRequest1, tolv::kRequest2, tolv::kRequest3};
+    const tolv::Bytes replies[] = {tolv::kReply1, tolv::kReply2, tolv::kReply3};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(p.steps[i].request, requests[i]);
         EXPECT_EQ(p.steps[i].reply, ExpectedReply(replies[i]));
@@ -494,10 +494,10 @@ TEST(ReplyMatch, Table) {
         "1?\x03\n",
         {2});
     const MatchCase cases[] = {
-        {"equal", ExpectedReply(tolv::REPLY1), tolv::REPLY1, true},
-        {"one byte differs", ExpectedReply(tolv::REPLY1), tolv::REPLY2, false},
-        {"shorter", ExpectedReply(tolv::REPLY1), tolv::REPLY1.substr(0, 29), false},
-        {"longer", ExpectedReply(tolv::REPLY1), tolv::REPLY1 + "\n", false},
+        {"equal", ExpectedReply(tolv::kReply1), tolv::kReply1, true},
+        {"one byte differs", ExpectedReply(tolv::kReply1), tolv::kReply2, false},
+        {"shorter", ExpectedReply(tolv::kReply1), tolv::kReply1.substr(0, 29), false},
+        {"longer", ExpectedReply(tolv::kReply1), tolv::kReply1 + "\n", false},
         {"empty against empty", ExpectedReply(), "", true},
         {"empty received", counter, "", false},
         {"open byte, any value", counter,

@@ -21,23 +21,23 @@ struct Case {
     std::int32_t otherStep;  // replyOfOtherStep() when waiting for step 1
 };
 
-// REPLY1 with byte `at` replaced.
+// kReply1 with byte `at` replaced.
 Bytes changed(std::size_t at, char to) {
-    Bytes b = tolv::REPLY1;
+    Bytes b = tolv::kReply1;
     b[at] = to;
     return b;
 }
 
 const Case kCases[] = {
-    {"equal", tolv::REPLY1, tolv::REPLY1, {}, 0},
-    {"same length, one byte", tolv::REPLY1, changed(20, '1'), {20}, 0},
-    {"same length, control byte", tolv::REPLY1, changed(0, '\x06'), {0}, 0},
+    {"equal", tolv::kReply1, tolv::kReply1, {}, 0},
+    {"same length, one byte", tolv::kReply1, changed(20, '1'), {20}, 0},
+    {"same length, control byte", tolv::kReply1, changed(0, '\x06'), {0}, 0},
     // The late reply of step 2 (or an early one of step 3) differs only in its step digit and
     // check character.
-    {"reply 2 for reply 1", tolv::REPLY1, tolv::REPLY2, {15, 27}, 2},
-    {"reply 3 for reply 1", tolv::REPLY1, tolv::REPLY3, {15, 27}, 3},
-    {"shorter", tolv::REPLY1, tolv::REPLY1.substr(0, 27), {27, 28, 29}, 0},
-    {"shorter with a difference", tolv::REPLY1, "\x04X\r\n",
+    {"reply 2 for reply 1", tolv::kReply1, tolv::kReply2, {15, 27}, 2},
+    {"reply 3 for reply 1", tolv::kReply1, tolv::kReply3, {15, 27}, 3},
+    {"shorter", tolv::kReply1, tolv::kReply1.substr(0, 27), {27, 28, 29}, 0},
+    {"shorter with a difference", tolv::kReply1, "\x04X\r\n",
      [] {
          std::vector<std::size_t> d{1, 2, 3};
          for (std::size_t i = 4; i < 30; ++i)
@@ -45,8 +45,8 @@ const Case kCases[] = {
          return d;
      }(),
      0},
-    {"longer", tolv::REPLY1, tolv::REPLY1 + "\r\n", {30, 31}, 0},
-    {"empty", tolv::REPLY1, "",
+    {"longer", tolv::kReply1, tolv::kReply1 + "\r\n", {30, 31}, 0},
+    {"empty", tolv::kReply1, "",
      [] {
          std::vector<std::size_t> d;
          for (std::size_t i = 0; i < 30; ++i)
@@ -76,22 +76,22 @@ TEST(ReplyCheck, ComparisonTable) {
 }
 
 TEST(ReplyCheck, RecognisesTheReplyOfEveryStep) {
-    EXPECT_EQ(tolv::replyStepOf(tolv::REPLY1), 1);
-    EXPECT_EQ(tolv::replyStepOf(tolv::REPLY2), 2);
-    EXPECT_EQ(tolv::replyStepOf(tolv::REPLY3), 3);
-    EXPECT_EQ(tolv::replyStepOf(tolv::REPLY3.substr(0, 29)), 0);
-    EXPECT_EQ(tolv::replyStepOf(tolv::CMD1), 0);
+    EXPECT_EQ(tolv::replyStepOf(tolv::kReply1), 1);
+    EXPECT_EQ(tolv::replyStepOf(tolv::kReply2), 2);
+    EXPECT_EQ(tolv::replyStepOf(tolv::kReply3), 3);
+    EXPECT_EQ(tolv::replyStepOf(tolv::kReply3.substr(0, 29)), 0);
+    EXPECT_EQ(tolv::replyStepOf(tolv::kRequest1), 0);
     // The reply of the step waited for is no other step's reply.
-    EXPECT_EQ((WrongReply{3, tolv::REPLY3, tolv::REPLY3}.replyOfOtherStep()), 0);
-    EXPECT_EQ((WrongReply{3, tolv::REPLY3, tolv::REPLY2}.replyOfOtherStep()), 2);
-    EXPECT_EQ(tolv::expectedReply(2), tolv::REPLY2);
+    EXPECT_EQ((WrongReply{3, tolv::kReply3, tolv::kReply3}.replyOfOtherStep()), 0);
+    EXPECT_EQ((WrongReply{3, tolv::kReply3, tolv::kReply2}.replyOfOtherStep()), 2);
+    EXPECT_EQ(tolv::expectedReply(2), tolv::kReply2);
     EXPECT_EQ(tolv::expectedReply(0), "");
     EXPECT_EQ(tolv::expectedReply(4), "");
 }
 
 TEST(ReplyCheck, DescriptionAlignsEscapedBytesAndMarksEveryDifference) {
     // A late reply: step 1 received the reply of step 3.
-    const WrongReply late{1, tolv::REPLY1, tolv::REPLY3};
+    const WrongReply late{1, tolv::kReply1, tolv::kReply3};
     EXPECT_EQ(tolv::describeWrongReply(late),
               "expected: <EOT>0119T1010200140<STX>=0000;<ETX>0445<CR><LF>\n"
               "received: <EOT>0119T1010200142<STX>=0000;<ETX>0447<CR><LF>\n"

@@ -88,15 +88,15 @@ class RunPolicy : public ::testing::Test {
     void tick() { ASSERT_TRUE(timer.tick()); }
     void cycle() {
         tick();
-        for (const std::string& reply : {tolv::REPLY1, tolv::REPLY2, tolv::REPLY3})
+        for (const std::string& reply : {tolv::kReply1, tolv::kReply2, tolv::kReply3})
             session->receiveLine(reply);
     }
     void wrongReply() { session->receiveLine("\x04noise\r\n"); }
     // A cycle answered in full, its last reply wrong.
     void wrongCycle() {
         tick();
-        session->receiveLine(tolv::REPLY1);
-        session->receiveLine(tolv::REPLY2);
+        session->receiveLine(tolv::kReply1);
+        session->receiveLine(tolv::kReply2);
         wrongReply();
     }
     // The session file's last "Run summary" line.

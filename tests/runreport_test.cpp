@@ -117,8 +117,9 @@ RunReport runWithWrongReplies(std::size_t count) {
                  {120, 110, 0, 10, 0}};
     for (std::size_t i = 0; i < std::min(count, tolv::kReportedWrongReplies); ++i) {
         // The device's bytes, markup and control bytes among them, must stay text.
-        std::string received = i == 0 ? "\x04<script>alert(1)</script> & \x02=0000;\x03\r\n"
-                                      : tolv::REPLY1.substr(0, 10) + "X" + tolv::REPLY1.substr(11);
+        std::string received = i == 0
+                                   ? "\x04<script>alert(1)</script> & \x02=0000;\x03\r\n"
+                                   : tolv::kReply1.substr(0, 10) + "X" + tolv::kReply1.substr(11);
         r.wrongReplies.push_back(
             {*r.summary.started + std::chrono::seconds(70 + i), wrong(1, received)});
     }
@@ -142,8 +143,8 @@ TEST(RunReport, ARunWithWrongRepliesIsWellFormedWithVerdictStepsAndAlignedReplie
     });
     ASSERT_NE(step, page.rows.end());
     EXPECT_EQ((std::vector<std::string>(step->begin(), step->begin() + 6)),
-              (std::vector<std::string>{"1", tolv::escapeControls(tolv::CMD1), "360", "350", "25",
-                                        "10"}));
+              (std::vector<std::string>{"1", tolv::escapeControls(tolv::kRequest1), "360", "350",
+                                        "25", "10"}));
     EXPECT_EQ((*(step + 1))[0], "2");
     EXPECT_EQ((*(step + 2))[0], "3");
 

@@ -64,9 +64,9 @@ class SessionTest : public ::testing::Test {
     void tick() { ASSERT_TRUE(timer.tick()); }
     void cycle() {
         tick();
-        session.receiveLine(tolv::REPLY1);
-        session.receiveLine(tolv::REPLY2);
-        session.receiveLine(tolv::REPLY3);
+        session.receiveLine(tolv::kReply1);
+        session.receiveLine(tolv::kReply2);
+        session.receiveLine(tolv::kReply3);
     }
 
     devsim::PtyPair pty;
@@ -145,7 +145,7 @@ TEST_F(SessionTest, EveryTickAndLineIsTalliedAndShown) {
     EXPECT_EQ(session.tally().requests, session.count());
     EXPECT_EQ(session.tally().timeOuts, (std::vector<std::int64_t>{1, 0, 0}));
     EXPECT_EQ(session.tally().wrongReplies, (std::vector<std::int64_t>{1, 0, 0}));
-    EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
+    EXPECT_EQ(session.link()->slot.peek(), tolv::kRequest2);
 
     session.cancel();
     session.start();  // a new run begins a new tally
@@ -184,12 +184,12 @@ TEST_F(SessionTest, EveryReceiverGetsEveryEntryPlainOrInDetail) {
 TEST_F(SessionTest, WindingDownEndsTheRunWhenTheCycleIsComplete) {
     start();
     tick();
-    session.receiveLine(tolv::REPLY1);
+    session.receiveLine(tolv::kReply1);
     session.windDown();
     EXPECT_TRUE(session.running());
-    session.receiveLine(tolv::REPLY2);
+    session.receiveLine(tolv::kReply2);
     EXPECT_TRUE(session.running());
-    session.receiveLine(tolv::REPLY3);
+    session.receiveLine(tolv::kReply3);
     EXPECT_FALSE(session.running());
     EXPECT_FALSE(session.portOpen());
     EXPECT_FALSE(timer.isActive());
@@ -201,14 +201,14 @@ TEST_F(SessionTest, WindingDownEndsTheRunWhenTheCycleIsComplete) {
 TEST_F(SessionTest, WindingDownJudgesAnIncompleteCycleAtTheNextTick) {
     start();
     tick();
-    session.receiveLine(tolv::REPLY1);
+    session.receiveLine(tolv::kReply1);
     session.windDown();
     tick();
     EXPECT_FALSE(session.running());
     EXPECT_EQ(calls, (std::vector<std::string>{"log Timeout Antwort: 2", "idle", "run ended"}));
     EXPECT_EQ(session.tally().cycles, 1);  // no cycle was begun
     EXPECT_EQ(session.count(), 2);
-    EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
+    EXPECT_EQ(session.link()->slot.peek(), tolv::kRequest2);
     EXPECT_EQ(session.tally().timeOuts, (std::vector<std::int64_t>{0, 1, 0}));
 }
 
@@ -316,8 +316,8 @@ TEST(SessionPollTimer, PhasesSpreadTimersStartedTogetherOverThePeriod) {
 TEST_F(SessionOnPty, ShutDownEndsAWriteStuckOnAStalledLine) {
     ASSERT_NO_FATAL_FAILURE(makeSession(timer.sessionEnv()));
     session->start();
-    session->link()->Tx.put(std::string(256 * 1024, 'w'));  // far more than a pty takes unread
-    ASSERT_TRUE(testsupport::waitUntil([&] { return session->link()->Tx.empty(); }));
+    session->link()->slot.put(std::string(256 * 1024, 'w'));  // far more than a pty takes unread
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->link()->slot.empty(); }));
     const PollSession::ShutDown result = session->shutDown();
     EXPECT_TRUE(result.workerEnded);
     EXPECT_TRUE(result.inTime);
@@ -428,7 +428,7 @@ TEST(SessionFile, HoldsEachRunsStartItsEntriesAndItsSummaryOneLineEach) {
         session.addLog("before the run");
         session.start();
         ASSERT_TRUE(timer.tick());
-        session.receiveLine(tolv::REPLY1);
+        session.receiveLine(tolv::kReply1);
         session.receiveLine("\x02<STX>\x03\r\n");  // the reply's text looks like a mark
         session.cancel();
         session.addLog("between the runs");
@@ -505,16 +505,16 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
     const auto started = wall;
     session.start();
     ASSERT_TRUE(timer.tick());
-    session.receiveLine(tolv::REPLY1);
-    session.receiveLine(tolv::REPLY2);
-    session.receiveLine(tolv::REPLY3);  // a right cycle
+    session.receiveLine(tolv::kReply1);
+    session.receiveLine(tolv::kReply2);
+    session.receiveLine(tolv::kReply3);  // a right cycle
     steady += 1s;
     wall += 1s;
     ASSERT_TRUE(timer.tick());
-    session.receiveLine(tolv::REPLY1);
+    session.receiveLine(tolv::kReply1);
     wall += 1s;
     const auto wrongAt = wall;
-    session.receiveLine(tolv::REPLY3);  // step 2 gets the reply of step 3
+    session.receiveLine(tolv::kReply3);  // step 2 gets the reply of step 3
     steady += 1500ms;
 
     tolv::RunSummary s = session.summary();
@@ -527,10 +527,10 @@ TEST(SessionSummary, CountsTimesAndExplainsWrongReplies) {
 
     // The entry's text is the log's own; the detail comes beside it.
     ASSERT_EQ(wrong.size(), 1u);
-    EXPECT_EQ(logs.back(), "Falsche Antwort 2: " + tolv::REPLY3);
+    EXPECT_EQ(logs.back(), "Falsche Antwort 2: " + tolv::kReply3);
     EXPECT_EQ(wrong[0].step, 2);
-    EXPECT_EQ(wrong[0].expected, tolv::REPLY2);
-    EXPECT_EQ(wrong[0].received, tolv::REPLY3);
+    EXPECT_EQ(wrong[0].expected, tolv::kReply2);
+    EXPECT_EQ(wrong[0].received, tolv::kReply3);
     EXPECT_EQ(wrong[0].replyOfOtherStep(), 3);
 
     // A time-out is an error too; the duration stops with the run.
@@ -570,9 +570,9 @@ TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
     };
     const auto rightCycle = [&](std::chrono::microseconds reply = 2ms) {
         ASSERT_TRUE(timer.tick());
-        line(tolv::REPLY1, reply);
-        line(tolv::REPLY2, reply);
-        line(tolv::REPLY3, reply);
+        line(tolv::kReply1, reply);
+        line(tolv::kReply2, reply);
+        line(tolv::kReply3, reply);
     };
 
     session.start();
@@ -581,7 +581,7 @@ TEST(SessionTimeline, EachMinuteOfTheRunKeepsWhatHappenedInIt) {
     rightCycle(9ms);
     steady += 45s;  // 1:15 into the run
     ASSERT_TRUE(timer.tick());
-    line(tolv::REPLY2, 40ms);   // a wrong reply to step 1
+    line(tolv::kReply2, 40ms);  // a wrong reply to step 1
     steady += 120s;             // 3:15: minute 2 passed without a tick
     ASSERT_TRUE(timer.tick());  // step 2 timed out
     session.cancel();
@@ -652,17 +652,17 @@ TEST_P(SessionOnEitherThread, CallsSignalInOrderWithTheStateOfEachSignal) {
 
     session.start();
     session.tick();
-    session.receiveLine(tolv::REPLY1);
+    session.receiveLine(tolv::kReply1);
     session.sync();
-    EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD2);
+    EXPECT_EQ(session.link()->slot.peek(), tolv::kRequest2);
     session.receiveLine("\x04noise\r\n");
     session.tick();  // step 3 never answered
     session.windDown();
     session.sync();
     EXPECT_TRUE(session.running());  // the cycle under way is finished first
-    session.receiveLine(tolv::REPLY1);
-    session.receiveLine(tolv::REPLY2);
-    session.receiveLine(tolv::REPLY3);
+    session.receiveLine(tolv::kReply1);
+    session.receiveLine(tolv::kReply2);
+    session.receiveLine(tolv::kReply3);
     session.sync();
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "busy @0/0",
@@ -742,14 +742,14 @@ TEST_F(SessionOnPty, AHeldViewThreadHoldsUpNeitherTheRequestsNorTheirJudgement) 
     EXPECT_TRUE(session->tally().clean());
     EXPECT_EQ(device->counters().unknownRequests, 0);
     // A report after every tick and reply, each with the count of its moment: the tick's
-    // CMD1, reply 1's CMD2, reply 2's CMD3, and reply 3 queues none.
+    // kRequest1, reply 1's kRequest2, reply 2's kRequest3, and reply 3 queues none.
     ASSERT_GE(counts.size(), 8u);
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const auto cycle = static_cast<std::int32_t>(i / 4);
         const auto inCycle = static_cast<std::int32_t>(i % 4);
         EXPECT_EQ(counts[i], 3 * cycle + std::min(inCycle, 2) + 1) << i;
     }
-    // The device saw CMD1, CMD2, CMD3, CMD1, ... and nothing else.
+    // The device saw kRequest1, kRequest2, kRequest3, kRequest1, ... and nothing else.
     int expected = 1;
     for (const devsim::Stamp& s : device->stamps()) {
         if (s.kind != devsim::Stamp::Kind::RequestRead)
@@ -1203,15 +1203,15 @@ TEST_F(SessionTest, RepliesAddTheirTimesPerStepAndAWrongOneCarriesItsOwn) {
     };
     start();
     tick();
-    feed(tolv::REPLY1, 0, 1'000);
-    feed(tolv::REPLY2, 2'000, 4'000);
-    feed(tolv::REPLY3, 5'000, 8'000);
+    feed(tolv::kReply1, 0, 1'000);
+    feed(tolv::kReply2, 2'000, 4'000);
+    feed(tolv::kReply3, 5'000, 8'000);
     tick();
-    feed(tolv::REPLY1, 100'000, 102'000);
-    feed("\x04noise\r\n", 103'000, 141'200);                        // wrong reply 2 after 38.2 ms
-    session.receiveLine(tolv::REPLY3, t0 + microseconds(150'000));  // no request stamped
+    feed(tolv::kReply1, 100'000, 102'000);
+    feed("\x04noise\r\n", 103'000, 141'200);                         // wrong reply 2 after 38.2 ms
+    session.receiveLine(tolv::kReply3, t0 + microseconds(150'000));  // no request stamped
     tick();
-    feed(tolv::REPLY1, 200'000, 204'000);
+    feed(tolv::kReply1, 200'000, 204'000);
 
     const tolv::RunTally& t = session.tally();
     EXPECT_EQ(t.replyTimes[0].count, 3);
@@ -1289,7 +1289,7 @@ TEST_F(SessionTest, AWrongReplyKeepsTheProfileItsRunPolledWith) {
 TEST_F(SessionTest, OnlyACyclesFirstRequestIsMarkedFirst) {
     const auto served = [this] {
         std::pair<std::string, bool> got;
-        session.link()->Tx.serve([&got](const std::string& frame, bool first) {
+        session.link()->slot.serve([&got](const std::string& frame, bool first) {
             got = {frame, first};
         });
         return got;
@@ -1297,12 +1297,12 @@ TEST_F(SessionTest, OnlyACyclesFirstRequestIsMarkedFirst) {
     start();
     for (int cycle = 0; cycle < 2; ++cycle) {
         tick();
-        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD1), true));
-        session.receiveLine(tolv::REPLY1);
-        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD2), false));
-        session.receiveLine(tolv::REPLY2);
-        EXPECT_EQ(served(), std::make_pair(std::string(tolv::CMD3), false));
-        session.receiveLine(tolv::REPLY3);
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::kRequest1), true));
+        session.receiveLine(tolv::kReply1);
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::kRequest2), false));
+        session.receiveLine(tolv::kReply2);
+        EXPECT_EQ(served(), std::make_pair(std::string(tolv::kRequest3), false));
+        session.receiveLine(tolv::kReply3);
     }
     session.cancel();
 }
@@ -1315,7 +1315,7 @@ TEST_F(SessionTest, ARequestQueuedOverAWaitingOneCountsAsReplaced) {
     EXPECT_EQ(session.count(), 3);
     EXPECT_EQ(session.tally().framesReplaced, 2);
     EXPECT_EQ(session.tally().framesWritten, 0);
-    EXPECT_EQ(session.link()->Tx.peek(), tolv::CMD3);
+    EXPECT_EQ(session.link()->slot.peek(), tolv::kRequest3);
     const std::string text = tolv::summaryText(session.summary());
     EXPECT_NE(text.find("requests:      3\nwritten:       0\nreplaced:      2 (before they were "
                         "written)\n"),
@@ -1341,7 +1341,7 @@ TEST_F(SessionOnPty, WrittenAndReplacedFramesAddUpToTheRequestsQueued) {
         // written and answered it.
         ASSERT_TRUE(testsupport::waitUntil([&] {
             const devsim::Counters seen = device->counters();
-            return session->state() == 4 && session->link()->Tx.empty() &&
+            return session->state() == 4 && session->link()->slot.empty() &&
                    seen.totalRequests() == session->tally().framesWritten &&
                    seen.noiseSent == seen.totalRequests() &&
                    seen.repliesSent == seen.totalRequests();

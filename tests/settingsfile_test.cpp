@@ -123,7 +123,7 @@ class SettingsFile : public ::testing::Test {
     void put(const std::string& text) const { testsupport::writeFile(file_, text); }
     std::string get() const { return testsupport::readFile(file_); }
 
-    // What window creation does with the file; returns the port that ReadSetting gave.
+    // What window creation does with the file; returns the port that readSetting gave.
     std::string start(Geometry* geometry, const std::string& firstPort) const {
         IniStore store;
         EXPECT_TRUE(store.load(file_, nullptr));
@@ -131,7 +131,7 @@ class SettingsFile : public ::testing::Test {
         *geometry = tolv::clampToScreen(tolv::readGeometry(store, *geometry), 1920, 1080);
         std::string error;
         const std::string port =
-            tolv::ReadSetting(store, tolv::kSectionPort, tolv::kKeySeriell, firstPort, &error);
+            tolv::readSetting(store, tolv::kSectionPort, tolv::kKeySeriell, firstPort, &error);
         EXPECT_EQ(error, "");
         EXPECT_TRUE(store.save(&error)) << error;
         return port;
@@ -220,7 +220,7 @@ TEST_F(SettingsFile, CloseWithoutPortAndWithoutPortSectionWritesNoPort) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ReadSetting
+// readSetting
 
 TEST_F(SettingsFile, ReadSettingWritesTheDefaultOnlyWhenNeeded) {
     struct Case {
@@ -254,7 +254,7 @@ TEST_F(SettingsFile, ReadSettingWritesTheDefaultOnlyWhenNeeded) {
             return true;
         });
         std::string error;
-        EXPECT_EQ(tolv::ReadSetting(store, "Port", "Seriell", c.def, &error), c.result) << c.name;
+        EXPECT_EQ(tolv::readSetting(store, "Port", "Seriell", c.def, &error), c.result) << c.name;
         EXPECT_EQ(error, "") << c.name;
         EXPECT_EQ(saves, c.saves ? 1 : 0) << c.name;
         if (c.saves) {
@@ -268,7 +268,7 @@ TEST_F(SettingsFile, ReadSettingReportsAFailedSaveAndStillReturnsTheDefault) {
     IniStore store;
     ASSERT_TRUE(store.load(file, nullptr));
     std::string error;
-    EXPECT_EQ(tolv::ReadSetting(store, "Port", "Seriell", "COM1", &error), "COM1");
+    EXPECT_EQ(tolv::readSetting(store, "Port", "Seriell", "COM1", &error), "COM1");
     EXPECT_NE(error.find(file), std::string::npos) << error;
     // The store holds the default, so the closing save would try again.
     EXPECT_EQ(store.readString("Port", "Seriell", ""), "COM1");

@@ -44,14 +44,14 @@ struct ScriptedRun {
         timeline.update(minute, tally);
     }
     void cycle(std::int64_t minute, Cycle kind) {
-        event(minute, nullptr);  // the tick that sends CMD1 (and judges the last cycle)
-        event(minute, &tolv::REPLY1);
+        event(minute, nullptr);  // the tick that sends kRequest1 (and judges the last cycle)
+        event(minute, &tolv::kReply1);
         if (kind == Cycle::SilentAt3)
-            event(minute, &tolv::REPLY2);
+            event(minute, &tolv::kReply2);
         else
-            event(minute, kind == Cycle::WrongAt2 ? &kNoise : &tolv::REPLY2);
+            event(minute, kind == Cycle::WrongAt2 ? &kNoise : &tolv::kReply2);
         if (kind != Cycle::SilentAt3)
-            event(minute, &tolv::REPLY3);
+            event(minute, &tolv::kReply3);
     }
 };
 
@@ -354,7 +354,7 @@ TEST(MergeMinutes, ColumnsOfEqualSpanKeepEveryCountAndEveryBadMinute) {
         std::size_t merged;
     };
     const Case cases[] = {
-        {0, 100, 1, 0},   {10, 100, 1, 10},  {100, 100, 1, 100},
+        {0, 100, 1, 0},    {10, 100, 1, 10},    {100, 100, 1, 100},
         {101, 100, 2, 51}, {1440, 700, 3, 480}, {1440, 1, 1440, 1},
     };
     for (const Case& c : cases) {
@@ -370,7 +370,8 @@ TEST(MergeMinutes, ColumnsOfEqualSpanKeepEveryCountAndEveryBadMinute) {
             cycles += column.cycles;
             wrongColumns += column.outcome() == Outcome::Wrong ? 1 : 0;
         }
-        EXPECT_EQ(cycles, static_cast<std::int64_t>(c.minutes * (c.minutes - (c.minutes ? 1 : 0)) / 2));
+        EXPECT_EQ(cycles,
+                  static_cast<std::int64_t>(c.minutes * (c.minutes - (c.minutes ? 1 : 0)) / 2));
         EXPECT_EQ(wrongColumns, c.minutes > 7 ? 1U : 0U);
         if (c.minutes > 7) {
             EXPECT_EQ(out[7 / c.span].wrong, 1);

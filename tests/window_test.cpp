@@ -215,7 +215,7 @@ TEST_F(WindowTest, StartWithAPortThatCannotOpenRunsAndReportsOneTimeOut) {
     EXPECT_EQ(logMessages(w)[0], "Error on open \"" + WindowProbe(w).session.port() +
                                      "\" Port: No such file or directory - no such device; plug "
                                      "the adapter in, or choose another port");
-    EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
+    EXPECT_EQ(WindowProbe(w).link()->port.handle(), -1);
     EXPECT_TRUE(WindowProbe(w).tmr.isActive());
     EXPECT_FALSE(WindowProbe(w).spProg->isEnabled());
     EXPECT_TRUE(WindowProbe(w).spCancal->isEnabled());
@@ -283,7 +283,7 @@ TEST_F(WindowTest, EveryStartThatCannotOpenSaysWhyOnce) {
     WindowProbe(w).session.setPort(pty.slavePath());
     const auto before = logMessages(w).size();
     w.spProgClick();
-    EXPECT_NE(WindowProbe(w).link()->Ser.handle(), -1);
+    EXPECT_NE(WindowProbe(w).link()->port.handle(), -1);
     EXPECT_EQ(logMessages(w).size(), before);
     w.spCancalClick();
 }
@@ -293,18 +293,18 @@ TEST_F(WindowTest, StartOpensThePortAndCancelReleasesIt) {
     TfrmMain w(windowEnv(dir, {"ttyUSB0"}));
     WindowProbe(w).session.setPort(pty.slavePath());
     w.spProgClick();
-    ASSERT_NE(WindowProbe(w).link()->Ser.handle(), -1);
+    ASSERT_NE(WindowProbe(w).link()->port.handle(), -1);
     EXPECT_FALSE(testsupport::lockableByOthers(pty.slavePath()));  // held while the run lasts
 
     w.tmrTimer();
-    EXPECT_EQ(WindowProbe(w).link()->Tx.peek(), tolv::CMD1);
-    w.ReceiveLine(tolv::REPLY1);
-    EXPECT_EQ(WindowProbe(w).link()->Tx.peek(), tolv::CMD2);
+    EXPECT_EQ(WindowProbe(w).link()->slot.peek(), tolv::kRequest1);
+    w.ReceiveLine(tolv::kReply1);
+    EXPECT_EQ(WindowProbe(w).link()->slot.peek(), tolv::kRequest2);
     EXPECT_EQ(WindowProbe(w).stBar->panelText(2), "2");
     EXPECT_EQ(WindowProbe(w).stBar->panelText(3), "2");
 
     w.spCancalClick();
-    EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
+    EXPECT_EQ(WindowProbe(w).link()->port.handle(), -1);
     EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
 }
 
@@ -540,7 +540,7 @@ TEST_F(WindowTest, WithoutPortsTheMenuStillOffersOtherPortWhichBringsTheSpeed) {
         EXPECT_TRUE(WindowProbe(w).popSS->actions()[2]->isChecked());
 
         w.spProgClick();
-        EXPECT_NE(WindowProbe(w).link()->Ser.handle(), -1);
+        EXPECT_NE(WindowProbe(w).link()->port.handle(), -1);
         w.spCancalClick();
         EXPECT_TRUE(w.FormDestroy());
     }
@@ -567,7 +567,7 @@ TEST_F(WindowTest, WithNoPortTakenStartUpSaysWhyAndStartThatNoneIsChosen) {
         const auto log = logMessages(w);
         ASSERT_EQ(log.size(), before + 1);
         EXPECT_EQ(log[0], tolv::kNoPortChosenMessage);
-        EXPECT_EQ(WindowProbe(w).link()->Ser.handle(), -1);
+        EXPECT_EQ(WindowProbe(w).link()->port.handle(), -1);
         EXPECT_TRUE(WindowProbe(w).tmr.isActive());  // the run goes on as with a silent device
         w.spCancalClick();
     }
@@ -932,7 +932,7 @@ TEST_F(WindowTest, ClosingDuringARunStopsTheTimerAndShutDownFreesThePort) {
     w->close();
     EXPECT_FALSE(w->isVisible());
     EXPECT_FALSE(WindowProbe(*w).tmr.isActive());
-    EXPECT_NE(WindowProbe(*w).link()->Ser.handle(), -1);  // a run is not cancelled by closing
+    EXPECT_NE(WindowProbe(*w).link()->port.handle(), -1);  // a run is not cancelled by closing
     EXPECT_TRUE(w->FormDestroy());
     EXPECT_TRUE(testsupport::lockableByOthers(pty.slavePath()));
     // The port and the geometry went to the settings file.
@@ -1126,15 +1126,15 @@ TEST_F(WindowTest, ShutDownWithAPromptWorker) {
 
 // Either way a worker fails, it is logged, released, and shut-down does not wait for it.
 TEST_F(WindowTest, ShutDownWithoutAWorker) {
-    QPointer<tolv::TThreadSer> refused;
+    QPointer<tolv::SerialWorker> refused;
     using CreateWorker = decltype(tolv::MainWindowEnv::createWorker);
     const CreateWorker failures[] = {
-        [](std::shared_ptr<tolv::SerialLink>) -> tolv::TThreadSer* {
+        [](std::shared_ptr<tolv::SerialLink>) -> tolv::SerialWorker* {
             throw std::runtime_error("no threads today");
         },
         // start() does not throw when the system refuses the thread.
         [&refused](std::shared_ptr<tolv::SerialLink> link) {
-            auto* worker = new tolv::TThreadSer(std::move(link));
+            auto* worker = new tolv::SerialWorker(std::move(link));
             worker->setStackSize(1);  // below any system's minimum: the thread is never created
             refused = worker;
             return worker;
@@ -1180,7 +1180,7 @@ TEST_F(WindowTest, ShutDownEndsAtTheDeadlineWithAWorkerThatDoesNotStop) {
     // The worker still holds the port object and the slot; the port itself is closed.
     auto held = link.lock();
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(held->Ser.handle(), -1);
+    EXPECT_EQ(held->port.handle(), -1);
     held.reset();
     w.reset();
     stuck->release = true;
@@ -1282,16 +1282,16 @@ TEST_F(WindowTest, AHeldEngineThreadLeavesTheWindowAnswering) {
 }
 
 // Hands one reply over after the stop request, as a worker caught mid-line would.
-class LateLineWorker : public tolv::TThreadSer {
+class LateLineWorker : public tolv::SerialWorker {
   public:
-    using TThreadSer::TThreadSer;
+    using SerialWorker::SerialWorker;
 
   protected:
     void run() override {
         while (!isInterruptionRequested())
             msleep(1);
-        syncCall([this] { OnLine(tolv::REPLY1); });
-        syncCall([this] { OnDone(); });
+        syncCall([this] { onLine(tolv::kReply1); });
+        syncCall([this] { onDone(); });
     }
 };
 
@@ -1544,17 +1544,17 @@ TEST(WindowWrongReply, EntryKeepsStepAndExpectedReplyAndTheSummaryCountsIt) {
     WindowProbe(w).session.setPort(dir.file("no-such-port"));
     w.spProgClick();
     w.tmrTimer();
-    w.ReceiveLine(tolv::REPLY1);
-    w.ReceiveLine(tolv::REPLY3);  // step 2 gets the reply of step 3: a late reply
+    w.ReceiveLine(tolv::kReply1);
+    w.ReceiveLine(tolv::kReply3);  // step 2 gets the reply of step 3: a late reply
     const auto& store = WindowProbe(WindowProbe(w)).memFile->store();
     const std::size_t newest = store.entryCount() - 1;
-    EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::REPLY3.substr(0, 28));
+    EXPECT_EQ(logMessages(w)[0], "Falsche Antwort 2: " + tolv::kReply3.substr(0, 28));
     const std::optional<tolv::WrongReply> reply =
         tolv::entryReply(WindowProbe(w).session.log(), newest);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->step, 2);
-    EXPECT_EQ(reply->expected, tolv::REPLY2);
-    EXPECT_EQ(reply->received, tolv::REPLY3);
+    EXPECT_EQ(reply->expected, tolv::kReply2);
+    EXPECT_EQ(reply->received, tolv::kReply3);
     EXPECT_EQ(reply->replyOfOtherStep(), 3);
     EXPECT_FALSE(
         tolv::entryReply(WindowProbe(w).session.log(), newest - 1));  // other entries: none
@@ -1580,7 +1580,7 @@ TEST_F(WindowTest, TheRunViewShowsTheSummaryOverTheRunsTimeline) {
     WindowProbe(w).session.setPort(dir.file("no-such-port"));
     w.spProgClick();
     w.tmrTimer();
-    w.ReceiveLine(tolv::REPLY2);  // a wrong reply to step 1
+    w.ReceiveLine(tolv::kReply2);  // a wrong reply to step 1
 
     QAction* key = keyFor(w, QKeySequence(Qt::CTRL | Qt::Key_R));
     ASSERT_TRUE(key);
@@ -1673,7 +1673,7 @@ class WindowVerdict : public ::testing::Test {
         WindowProbe(*w).session.setPort(pty.slavePath());
         w->spProgClick();
         timer.halt();  // the test ticks
-        ASSERT_NE(WindowProbe(*w).link()->Ser.handle(), -1);
+        ASSERT_NE(WindowProbe(*w).link()->port.handle(), -1);
     }
     // A tick and its cycle through to the third reply, or the run's end.
     bool cycle() {
@@ -1842,19 +1842,18 @@ TEST_P(WindowStopOnError, EndsTheRunWhenACountLimitIsBroken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, WindowStopOnError,
-    ::testing::Values(
-        StopRow{"NoLimit",
-                limitsOf({}, {}, {}, true),
-                {5},
-                2,
-                {"Stop on error: wrong replies: at most 0 (1 wrong reply)"}},
-        StopRow{"MaxWrong",
-                limitsOf(1, {}, {}, true),
-                {2, 8},
-                3,
-                {"Stop on error: wrong replies: at most 1 (2 wrong replies)"}},
-        StopRow{"ErrorRateOnly", limitsOf({}, {}, 50.0, true), {2}, 3, {}},
-        StopRow{"NotAsked", {}, {2}, 3, {}}),
+    ::testing::Values(StopRow{"NoLimit",
+                              limitsOf({}, {}, {}, true),
+                              {5},
+                              2,
+                              {"Stop on error: wrong replies: at most 0 (1 wrong reply)"}},
+                      StopRow{"MaxWrong",
+                              limitsOf(1, {}, {}, true),
+                              {2, 8},
+                              3,
+                              {"Stop on error: wrong replies: at most 1 (2 wrong replies)"}},
+                      StopRow{"ErrorRateOnly", limitsOf({}, {}, 50.0, true), {2}, 3, {}},
+                      StopRow{"NotAsked", {}, {2}, 3, {}}),
     [](const ::testing::TestParamInfo<StopRow>& row) { return std::string(row.param.name); });
 
 // The criteria reach the settings file only once set in the dialog, are read back at the next

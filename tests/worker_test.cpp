@@ -34,10 +34,10 @@ class WorkerTest : public ::testing::Test {
     void SetUp() override {
         uiThread_ = testsupport::app().thread();
         link_ = std::make_shared<tolv::SerialLink>();
-        worker_ = new tolv::TThreadSer(link_);
+        worker_ = new tolv::SerialWorker(link_);
         guard_ = worker_;
-        worker_->OnNotice = [this](const std::string& text) { notices_.push_back(text); };
-        worker_->OnDone = [this] {
+        worker_->onNotice = [this](const std::string& text) { notices_.push_back(text); };
+        worker_->onDone = [this] {
             doneOnUiThread_ = QThread::currentThread() == uiThread_;
             ++doneCalls_;
         };
@@ -53,12 +53,12 @@ class WorkerTest : public ::testing::Test {
         } else {
             delete worker_;
         }
-        link_->Ser.close();
+        link_->port.close();
     }
 
     void openPort() {
-        link_->Ser.open(pty_.slavePath());
-        ASSERT_NE(link_->Ser.handle(), tolv::SerialPort::kInvalidHandle);
+        link_->port.open(pty_.slavePath());
+        ASSERT_NE(link_->port.handle(), tolv::SerialPort::kInvalidHandle);
     }
 
     void start() {
@@ -72,7 +72,7 @@ class WorkerTest : public ::testing::Test {
     void servePasses(std::uint64_t n = 3) {
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t target = worker_->passes() + 1;
-            link_->Ser.wake();
+            link_->port.wake();
             ASSERT_TRUE(waitUntil([&] { return worker_->passes() >= target; }));
         }
     }
@@ -131,8 +131,8 @@ class WorkerTest : public ::testing::Test {
 
     devsim::PtyPair pty_;
     std::shared_ptr<tolv::SerialLink> link_;
-    tolv::TThreadSer* worker_ = nullptr;
-    QPointer<tolv::TThreadSer> guard_;
+    tolv::SerialWorker* worker_ = nullptr;
+    QPointer<tolv::SerialWorker> guard_;
     QThread* uiThread_ = nullptr;
     bool started_ = false;
     std::vector<std::string> notices_;
@@ -146,7 +146,7 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, LinesSplitOverSeveralWritesArriveWholeInOrderOnTheUiThread) {
     std::vector<std::string> lines;
     bool allOnUiThread = true;
-    worker_->OnLine = [&](const std::string& line) {
+    worker_->onLine = [&](const std::string& line) {
         allOnUiThread = allOnUiThread && QThread::currentThread() == uiThread_;
         lines.push_back(line);
     };
@@ -180,12 +180,12 @@ TEST_F(WorkerTest, LinesSplitOverSeveralWritesArriveWholeInOrderOnTheUiThread) {
 
 TEST_F(WorkerTest, APartialLineIsLostWhenThePortCloses) {
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    worker_->onLine = [&](const std::string& line) { lines.push_back(line); };
     openPort();
     start();
     send("lost ");
     servePasses();
-    link_->Ser.close();
+    link_->port.close();
     servePasses();
     openPort();
     send("kept\n");
@@ -200,7 +200,7 @@ TEST_F(WorkerTest, WithoutALineHandlerLinesAreDropped) {
     servePasses();
 
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    worker_->onLine = [&](const std::string& line) { lines.push_back(line); };
     send(" line\nnext\n");
     ASSERT_TRUE(waitUntil([&] { return lines.size() >= 2; }));
     servePasses();
@@ -210,7 +210,7 @@ TEST_F(WorkerTest, WithoutALineHandlerLinesAreDropped) {
 
 TEST_F(WorkerTest, AThrowingLineHandlerIsReportedAndLaterLinesStillArrive) {
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) {
+    worker_->onLine = [&](const std::string& line) {
         if (line == "bad\n")
             throw std::runtime_error("handler broke");
         lines.push_back(line);
@@ -230,7 +230,7 @@ TEST_F(WorkerTest, AThrowingLineHandlerIsReportedAndLaterLinesStillArrive) {
 
 TEST_F(WorkerTest, AFloodIsDiscardedUpToItsLineEndAndReportedWithItsTotal) {
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    worker_->onLine = [&](const std::string& line) { lines.push_back(line); };
     openPort();
     start();
     const std::size_t flood = tolv::LineFramer::kMaxPending + 6 * 1024;
@@ -257,9 +257,9 @@ TEST_F(WorkerTest, AFloodIsDiscardedUpToItsLineEndAndReportedWithItsTotal) {
 // frame replaces the first and only it goes out.
 TEST_F(WorkerTest, TwoLinesInOneReadOnlyTheLastQueuedFrameIsWritten) {
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) {
+    worker_->onLine = [&](const std::string& line) {
         lines.push_back(line);
-        link_->Tx.put(line == "A\n" ? "frame A\r\n" : "frame B\r\n");
+        link_->slot.put(line == "A\n" ? "frame A\r\n" : "frame B\r\n");
     };
     openPort();
     start();
@@ -268,7 +268,7 @@ TEST_F(WorkerTest, TwoLinesInOneReadOnlyTheLastQueuedFrameIsWritten) {
     servePasses();
     EXPECT_EQ(lines, (std::vector<std::string>{"A\n", "B\n"}));
     EXPECT_EQ(written + drain(), "frame B\r\n");
-    EXPECT_EQ(link_->Tx.peek(), "");
+    EXPECT_EQ(link_->slot.peek(), "");
 }
 
 // A cycle's first request: replies of a fixed length have no end to find their step again by,
@@ -291,14 +291,14 @@ class StaleBytes : public WorkerTest, public ::testing::WithParamInterface<Stale
 TEST_P(StaleBytes, AreDroppedBeforeACyclesFirstRequestOnlyForFixedLengthReplies) {
     const StaleCase& c = GetParam();
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    worker_->onLine = [&](const std::string& line) { lines.push_back(line); };
     worker_->setFrameEnd(c.end);
     openPort();
     start();
     send(c.before);
     ASSERT_TRUE(waitUntil([&] { return lines.size() == 1; }));
     servePasses();
-    link_->Tx.put("REQ", c.first);
+    link_->slot.put("REQ", c.first);
     EXPECT_EQ(receive(3), "REQ");
     servePasses();
     send(c.after);
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {}}),
     [](const ::testing::TestParamInfo<StaleCase>& param) {
         return std::string(param.param.end.kind == tolv::FrameEnd::Kind::Length ? "Length"
-                                                                               : "LineEnd") +
+                                                                                : "LineEnd") +
                (param.param.first ? "First" : "Later") + std::to_string(param.index);
     });
 
@@ -353,20 +353,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkerTest, OnlyTheFirstLineAfterAWriteCarriesItsTime) {
     struct Seen {
         std::string line;
-        std::optional<tolv::TThreadSer::Clock::time_point> writtenAt;
-        tolv::TThreadSer::Clock::time_point readAt;
+        std::optional<tolv::SerialWorker::Clock::time_point> writtenAt;
+        tolv::SerialWorker::Clock::time_point readAt;
     };
     std::vector<Seen> seen;
-    worker_->OnLine = [&](const std::string& line) {
+    worker_->onLine = [&](const std::string& line) {
         seen.push_back({line, worker_->lineWrittenAt(), worker_->lineReadAt()});
     };
     openPort();
     start();
     send("before\n");  // no request written yet
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
-    link_->Tx.put("req\r\n");
+    link_->slot.put("req\r\n");
     EXPECT_EQ(receive(5), "req\r\n");
-    ASSERT_TRUE(waitUntil([&] { return link_->Tx.written() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return link_->slot.written() == 1; }));
     send("reply\nmore\n");
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 3; }));
     send("late\n");
@@ -392,38 +392,38 @@ TEST_F(WorkerTest, AStalledWriteHoldsUpNoPutAndOnlyTheNewestFrameFollowsIt) {
     openPort();
     start();
     const std::string big(64 * 1024, 'w');  // far more than a pty takes unread
-    link_->Tx.put(big);
-    ASSERT_TRUE(waitUntil([&] { return link_->Tx.empty(); }));  // taken: the write is under way
+    link_->slot.put(big);
+    ASSERT_TRUE(waitUntil([&] { return link_->slot.empty(); }));  // taken: the write is under way
 
     std::vector<bool> replaced;
     for (const char* frame : {"frame 1\r\n", "frame 2\r\n"}) {
-        auto put = std::async(std::launch::async, [&, frame] { return link_->Tx.put(frame); });
+        auto put = std::async(std::launch::async, [&, frame] { return link_->slot.put(frame); });
         ASSERT_EQ(put.wait_for(std::chrono::seconds(5)), std::future_status::ready)
             << "put waited for the stalled write";
         replaced.push_back(put.get());
     }
-    EXPECT_EQ(link_->Tx.peek(), "frame 2\r\n");  // the write is still stuck
+    EXPECT_EQ(link_->slot.peek(), "frame 2\r\n");  // the write is still stuck
     // The frame under way is no longer in the slot; the one waiting behind it is replaced.
     EXPECT_EQ(replaced, (std::vector<bool>{false, true}));
-    EXPECT_EQ(link_->Tx.written(), 0);  // counted once its write has returned
+    EXPECT_EQ(link_->slot.written(), 0);  // counted once its write has returned
 
     const std::string want = big + "frame 2\r\n";
     EXPECT_EQ(receive(want.size()), want);
-    EXPECT_EQ(link_->Tx.peek(), "");
-    EXPECT_TRUE(waitUntil([&] { return link_->Tx.written() == 2; }));
-    EXPECT_EQ(link_->Ser.writeTimeouts(), 0u);
+    EXPECT_EQ(link_->slot.peek(), "");
+    EXPECT_TRUE(waitUntil([&] { return link_->slot.written() == 2; }));
+    EXPECT_EQ(link_->port.writeTimeouts(), 0u);
 }
 
 // The worker waits for work, not for a clock: with nothing to do it makes no pass at all, and
 // each kind of work (a port opened, a frame put, bytes arriving, the stop request) wakes it.
 TEST_F(WorkerTest, WithoutWorkThereIsNoPassAndEachKindOfWorkWakesIt) {
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    worker_->onLine = [&](const std::string& line) { lines.push_back(line); };
     start();
     EXPECT_EQ(passesWhileQuiet(), 0u) << "no port open";
 
     openPort();
-    link_->Tx.put("req\r\n");
+    link_->slot.put("req\r\n");
     EXPECT_EQ(receive(5), "req\r\n");
     EXPECT_EQ(passesWhileQuiet(), 0u) << "a silent open port";
 
@@ -432,14 +432,14 @@ TEST_F(WorkerTest, WithoutWorkThereIsNoPassAndEachKindOfWorkWakesIt) {
     EXPECT_EQ(passesWhileQuiet(), 0u) << "after a line";
     EXPECT_EQ(lines, std::vector<std::string>{"line\n"});
 
-    link_->Ser.close();
+    link_->port.close();
     EXPECT_EQ(passesWhileQuiet(), 0u) << "port closed";
     // A frame put now wakes the worker, which leaves it in the slot for the next open.
     const std::uint64_t before = worker_->passes();
-    link_->Tx.put("kept\r\n");
+    link_->slot.put("kept\r\n");
     ASSERT_TRUE(waitUntil([&] { return worker_->passes() > before; }));
     EXPECT_EQ(passesWhileQuiet(), 0u);
-    EXPECT_EQ(link_->Tx.peek(), "kept\r\n");
+    EXPECT_EQ(link_->slot.peek(), "kept\r\n");
     // The stop request while the worker waits: TearDown sees it end.
 }
 
@@ -456,16 +456,16 @@ TEST_P(QueuedWhileClosed, StaysUntilAPortOpensThenGoesOut) {
     const auto& c = GetParam();
     start();
     for (const auto& frame : c.framesWhileClosed) {
-        link_->Tx.put(frame);
+        link_->slot.put(frame);
         servePasses();
     }
-    EXPECT_EQ(link_->Tx.peek(), c.framesWhileClosed.back());
+    EXPECT_EQ(link_->slot.peek(), c.framesWhileClosed.back());
 
     openPort();
     const std::string written = receive(c.written.size());
     servePasses();
     EXPECT_EQ(written + drain(), c.written);
-    EXPECT_EQ(link_->Tx.peek(), "");
+    EXPECT_EQ(link_->slot.peek(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -493,7 +493,7 @@ TEST_F(WorkerTest, AStopRequestWithNoPortOpenEndsTheWorkerThroughTheUiThread) {
 
 TEST_F(WorkerTest, AHungUpPortIsReportedOnceAndTheWorkerDoesNotSpin) {
     std::vector<std::string> lines;
-    worker_->OnLine = [&](const std::string& line) { lines.push_back(line); };
+    worker_->onLine = [&](const std::string& line) { lines.push_back(line); };
     openPort();
     start();
     send("before\n");
@@ -510,9 +510,9 @@ TEST_F(WorkerTest, AHungUpPortIsReportedOnceAndTheWorkerDoesNotSpin) {
 
     // A frame queued now cannot go anywhere; it must neither stick in the slot nor hold the
     // worker in a write.
-    link_->Tx.put("req\r\n");
+    link_->slot.put("req\r\n");
     servePasses();
-    EXPECT_EQ(link_->Tx.peek(), "");
+    EXPECT_EQ(link_->slot.peek(), "");
     EXPECT_EQ(count(notices_, kPortLost), 1u);
 }
 

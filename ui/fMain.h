@@ -43,7 +43,7 @@ struct MainWindowEnv {
     // Ports given on purpose (the demo's command line): the first free one wins over a stored
     // port that is not among them.
     std::vector<std::string> preferredPorts;
-    std::function<TThreadSer*(std::shared_ptr<SerialLink>)> createWorker;
+    std::function<SerialWorker*(std::shared_ptr<SerialLink>)> createWorker;
     std::optional<QSize> screenSize;  // unset: the primary display
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds shutdownWait{3000};

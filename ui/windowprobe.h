@@ -23,7 +23,7 @@ struct WindowProbe {
     explicit WindowProbe(const TfrmMain& w) : WindowProbe(const_cast<TfrmMain&>(w)) {}
 
     const std::shared_ptr<SerialLink>& link() const { return window.session.link(); }
-    TThreadSer* worker() const { return window.session.worker(); }
+    SerialWorker* worker() const { return window.session.worker(); }
     bool threadDone() const { return window.session.workerDone(); }
     const PortMenu& portMenu() const { return window.portMenu_; }
     // Where the port menu opens, in screen coordinates.

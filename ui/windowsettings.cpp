@@ -120,7 +120,7 @@ void TfrmMain::restoreSettings(IniStore& ini) {
         // No port may be taken on its own: nothing is stored in its place.
         if (def.empty())
             return ini.readString(section, ident, {});
-        std::string value = ReadSetting(ini, section, ident, def, &error);
+        std::string value = tolv::readSetting(ini, section, ident, def, &error);
         if (!error.empty())
             AddLog("Error: " + error);
         return value;

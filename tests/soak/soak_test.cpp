@@ -70,7 +70,7 @@ Bytes expectedReply(int step) {
 // What the device puts on the line for a reply, as the worker hands it over: NULs and the split
 // into pieces leave no trace.
 Bytes sentReply(int step, bool corrupt) {
-    static const Bytes* const replies[] = {&tolv::REPLY1, &tolv::REPLY2, &tolv::REPLY3};
+    static const Bytes* const replies[] = {&tolv::kReply1, &tolv::kReply2, &tolv::kReply3};
     return corrupt ? devsim::corruptReply(*replies[step - 1]) : *replies[step - 1];
 }
 
@@ -224,7 +224,7 @@ class Model {
             ++timeOuts;
         snap_.state = 1;
         ++snap_.count;
-        // Everything has settled before a tick, so CMD1 answers the device's last line as much
+        // Everything has settled before a tick, so kRequest1 answers the device's last line as much
         // as any request can.
         requestWritten(1, lastLine_);
         serveDevice();
@@ -533,8 +533,8 @@ class Soak : public ::testing::TestWithParam<ViewKind> {
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return session->worker() && session->worker()->isRunning(); }));
         // Count the lines the worker hands over: a line in step 4 changes nothing else.
-        tolv::TThreadSer* worker = session->worker();
-        worker->OnLine = [this, inner = worker->OnLine](const std::string& line) {
+        tolv::SerialWorker* worker = session->worker();
+        worker->onLine = [this, inner = worker->onLine](const std::string& line) {
             ++linesSeen;
             if (inner)
                 inner(line);
@@ -589,7 +589,7 @@ class Soak : public ::testing::TestWithParam<ViewKind> {
         s.count = session->count();
         s.timedOut = session->timedOut();
         s.logEntries = view->entryCount() - logBase;
-        s.slotEmpty = session->link()->Tx.peek().empty();
+        s.slotEmpty = session->link()->slot.peek().empty();
         return s;
     }
 
@@ -693,7 +693,7 @@ TEST_P(Soak, SeededFaultMixMatchesThePollRules) {
     std::cout << "soak: seed " << seedText << ", " << cycles << " cycles" << std::endl;
 
     view->start(pty.slavePath());
-    ASSERT_NE(session->link()->Ser.handle(), -1);
+    ASSERT_NE(session->link()->port.handle(), -1);
     logBase = view->entryCount();
 
     const auto started = std::chrono::steady_clock::now();

@@ -8,9 +8,9 @@
 
 namespace testsupport {
 
-class StuckWorker : public tolv::TThreadSer {
+class StuckWorker : public tolv::SerialWorker {
   public:
-    using TThreadSer::TThreadSer;
+    using SerialWorker::SerialWorker;
     std::atomic<bool> release{false};
 
   protected:

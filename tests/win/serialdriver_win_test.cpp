@@ -241,8 +241,8 @@ TEST_F(SerialDriverWin, FileTypeRefusesOnlyDisksAndPipes) {
             continue;
         }
         ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << c.type;
-        port.write(tolv::CMD1);
-        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.type;
+        port.write(tolv::kRequest1);
+        EXPECT_EQ(readAtLeast(port, tolv::kReply1.size()), tolv::kReply1) << c.type;
     }
 }
 
@@ -281,8 +281,8 @@ TEST_F(SerialDriverWin, ARefusedLineIsReportedAndTheLineKept) {
         EXPECT_EQ(kept.BaudRate, 19200u) << c.name;
         EXPECT_EQ(kept.StopBits, TWOSTOPBITS) << c.name;
         EXPECT_EQ(kept.ByteSize, 8) << c.name;
-        port.write(tolv::CMD1);
-        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.name;
+        port.write(tolv::kRequest1);
+        EXPECT_EQ(readAtLeast(port, tolv::kReply1.size()), tolv::kReply1) << c.name;
     }
 }
 
@@ -314,8 +314,8 @@ TEST_F(SerialDriverWin, AParityTheDriverDropsIsReported) {
         if (c.lineParity)
             (void)port.setLine({9600, 8, *c.lineParity});
         EXPECT_EQ(port.parityDropped(), c.dropped) << c.name;
-        port.write(tolv::CMD1);
-        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.name;
+        port.write(tolv::kRequest1);
+        EXPECT_EQ(readAtLeast(port, tolv::kReply1.size()), tolv::kReply1) << c.name;
         port.close();
         // A port that does not open drops nothing.
         appliesButRefuses = false;
@@ -360,7 +360,7 @@ TEST_F(SerialDriverWin, FailingReadsAndWritesMarkThePortLost) {
         const std::atomic<int>& calls = c.write ? writeCalls : readCalls;
         const auto attempt = [&] {
             if (c.write)
-                port.write(tolv::CMD1);
+                port.write(tolv::kRequest1);
             else
                 EXPECT_EQ(port.read(0), "") << c.error;
         };
@@ -399,8 +399,8 @@ TEST_F(SerialDriverWin, ASuccessEndsTheRun) {
         for (int i = 1; i < kFailuresUntilLost; ++i)
             EXPECT_EQ(port.read(0), "");
         readError = 0;
-        port.write(tolv::CMD2);
-        EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
+        port.write(tolv::kRequest2);
+        EXPECT_EQ(readAtLeast(port, tolv::kReply2.size()), tolv::kReply2);
         EXPECT_FALSE(port.brokenPort()) << round;
     }
 }
@@ -423,13 +423,13 @@ TEST_F(SerialDriverWin, ADriverThatKeepsACancelledRequestLosesThePort) {
                     std::this_thread::yield();
                 port.purge();
             });
-            port.write(tolv::CMD1);
+            port.write(tolv::kRequest1);
             control.join();
         } else {
             EXPECT_EQ(port.read(50), "");
         }
         EXPECT_TRUE(port.brokenPort());
-        port.write(tolv::CMD1);
+        port.write(tolv::kRequest1);
         EXPECT_EQ(port.read(0), "");
         EXPECT_EQ(readCalls + writeCalls, 1) << "asked again after it was lost";
 
@@ -445,8 +445,8 @@ TEST_F(SerialDriverWin, ADriverThatKeepsACancelledRequestLosesThePort) {
         late->InternalHigh = 1;
         late->Internal = 0;
         ::SetEvent(late->hEvent);
-        port.write(tolv::CMD1);
-        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1);
+        port.write(tolv::kRequest1);
+        EXPECT_EQ(readAtLeast(port, tolv::kReply1.size()), tolv::kReply1);
     }
 }
 
@@ -519,8 +519,8 @@ TEST_F(SerialDriverWin, CloseKeepsTheModemLinesLowAndLeavesHandshakingRtsAlone) 
         port.setRts(false);
         port.setRts(true);
         port.setDtr(true);
-        port.write(tolv::CMD1);
-        EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << c.name;
+        port.write(tolv::kRequest1);
+        EXPECT_EQ(readAtLeast(port, tolv::kReply1.size()), tolv::kReply1) << c.name;
         takeLinesSet();
         takeEscapes();
         port.close();
@@ -576,7 +576,7 @@ TEST_F(SerialDriverWin, EachDirectionCountsItsOwnFailures) {
         readsNothing = writesFail;
         int rounds = 0;
         for (; rounds < 3 * kFailuresUntilLost && !port.brokenPort(); ++rounds) {
-            port.write(tolv::CMD1);
+            port.write(tolv::kRequest1);
             port.read(20);
         }
         EXPECT_TRUE(port.brokenPort());

@@ -67,7 +67,9 @@ TEST_F(SerialPortWin, OpensTalksToTheDeviceAndCloses) {
     port.setDtr(true);
     port.purge();
     const std::pair<const std::string*, const std::string*> steps[] = {
-        {&tolv::CMD1, &tolv::REPLY1}, {&tolv::CMD2, &tolv::REPLY2}, {&tolv::CMD3, &tolv::REPLY3}};
+        {&tolv::kRequest1, &tolv::kReply1},
+        {&tolv::kRequest2, &tolv::kReply2},
+        {&tolv::kRequest3, &tolv::kReply3}};
     for (int round = 0; round < 3; ++round) {
         for (const auto& [request, reply] : steps) {
             port.write(*request);
@@ -75,12 +77,12 @@ TEST_F(SerialPortWin, OpensTalksToTheDeviceAndCloses) {
         }
     }
     EXPECT_EQ(port.writeTimeouts(), 0u);
-    EXPECT_EQ(port.bytesWritten(), 9 * tolv::CMD1.size());
+    EXPECT_EQ(port.bytesWritten(), 9 * tolv::kRequest1.size());
     EXPECT_FALSE(port.brokenPort());
     port.close();
     EXPECT_EQ(port.handle(), SerialPort::kInvalidHandle);
     EXPECT_EQ(port.read(10), "");
-    port.write(tolv::CMD1);  // nothing happens on a closed port
+    port.write(tolv::kRequest1);  // nothing happens on a closed port
 }
 
 // COM names do not depend on letter case on Windows; the device namespace form works as given.
@@ -93,8 +95,8 @@ TEST_F(SerialPortWin, NameFormsAndReopening) {
             SerialPort port;
             port.open(form);
             ASSERT_NE(port.handle(), SerialPort::kInvalidHandle) << form << " #" << i;
-            port.write(tolv::CMD1);
-            EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1) << form;
+            port.write(tolv::kRequest1);
+            EXPECT_EQ(readAtLeast(port, tolv::kReply1.size()), tolv::kReply1) << form;
         }
     }
 }
@@ -106,8 +108,8 @@ TEST_F(SerialPortWin, OpenWhileOpenIsIgnored) {
     const int held = port.handle();
     port.open(name);
     EXPECT_EQ(port.handle(), held);
-    port.write(tolv::CMD2);
-    EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
+    port.write(tolv::kRequest2);
+    EXPECT_EQ(readAtLeast(port, tolv::kReply2.size()), tolv::kReply2);
 }
 
 // Windows refuses a second open of a COM port; Wine does not keep share modes on devices.
@@ -121,8 +123,8 @@ TEST_F(SerialPortWin, SecondOpenIsRefused) {
     second.open(name);
     EXPECT_EQ(second.handle(), SerialPort::kInvalidHandle);
     EXPECT_NE(second.lastError(), 0);
-    first.write(tolv::CMD2);
-    EXPECT_EQ(readAtLeast(first, tolv::REPLY2.size()), tolv::REPLY2);
+    first.write(tolv::kRequest2);
+    EXPECT_EQ(readAtLeast(first, tolv::kReply2.size()), tolv::kReply2);
 }
 
 TEST(SerialPortWinOpen, FailsWithoutThrowing) {
@@ -154,21 +156,21 @@ TEST_F(SerialPortWin, ReturnsEverythingWaitingAtOnce) {
     SerialPort port;
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    port.write(tolv::CMD1 + tolv::CMD2 + tolv::CMD3);
+    port.write(tolv::kRequest1 + tolv::kRequest2 + tolv::kRequest3);
     std::this_thread::sleep_for(300ms);  // all three replies are waiting now
-    EXPECT_EQ(port.read(10), tolv::REPLY1 + tolv::REPLY2 + tolv::REPLY3);
+    EXPECT_EQ(port.read(10), tolv::kReply1 + tolv::kReply2 + tolv::kReply3);
 }
 
 TEST_F(SerialPortWin, PurgeDiscardsWaitingInput) {
     SerialPort port;
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    port.write(tolv::CMD1);
+    port.write(tolv::kRequest1);
     std::this_thread::sleep_for(300ms);
     port.purge();
     EXPECT_EQ(port.read(50), "");
-    port.write(tolv::CMD3);
-    EXPECT_EQ(readAtLeast(port, tolv::REPLY3.size()), tolv::REPLY3);
+    port.write(tolv::kRequest3);
+    EXPECT_EQ(readAtLeast(port, tolv::kReply3.size()), tolv::kReply3);
 }
 
 TEST_F(SerialPortWin, SetLineRejectsNonsenseAndKeepsTheLine) {
@@ -181,8 +183,8 @@ TEST_F(SerialPortWin, SetLineRejectsNonsenseAndKeepsTheLine) {
     EXPECT_TRUE(port.setLine({9600, 8, tolv::Parity::Even, static_cast<tolv::StopBits>(7)}));
     EXPECT_TRUE(port.setLine({0}));
     EXPECT_FALSE(port.setLine({}));
-    port.write(tolv::CMD2);
-    EXPECT_EQ(readAtLeast(port, tolv::REPLY2.size()), tolv::REPLY2);
+    port.write(tolv::kRequest2);
+    EXPECT_EQ(readAtLeast(port, tolv::kReply2.size()), tolv::kReply2);
 }
 
 // Whatever a run did to the line, closing puts back the settings the port had before the open.
@@ -210,8 +212,8 @@ TEST_F(SerialPortWin, CloseLeavesTheLineAsItWasFound) {
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
     (void)port.setLine({115200});
-    port.write(tolv::CMD1);
-    EXPECT_EQ(readAtLeast(port, tolv::REPLY1.size()), tolv::REPLY1);
+    port.write(tolv::kRequest1);
+    EXPECT_EQ(readAtLeast(port, tolv::kReply1.size()), tolv::kReply1);
     port.close();
 
     withRaw([&](HANDLE h) {
@@ -266,17 +268,17 @@ TEST_F(SerialPortWin, WakeEndsWaitsAndIsKeptUntilAWaitTakesIt) {
               "");
 
     // A reply comes to a reader that waits without time-out, whole or in pieces.
-    port.write(tolv::CMD1);
+    port.write(tolv::kRequest1);
     std::string got;
-    while (got.size() < tolv::REPLY1.size())
+    while (got.size() < tolv::kReply1.size())
         got += port.read(SerialPort::kNoTimeout);
-    EXPECT_EQ(got, tolv::REPLY1);
+    EXPECT_EQ(got, tolv::kReply1);
 
     // Bytes already waiting come before a pending wake-up; the wake-up still ends the next wait.
-    port.write(tolv::CMD2);
+    port.write(tolv::kRequest2);
     std::this_thread::sleep_for(300ms);
     port.wake();
-    EXPECT_EQ(port.read(SerialPort::kNoTimeout), tolv::REPLY2);
+    EXPECT_EQ(port.read(SerialPort::kNoTimeout), tolv::kReply2);
     EXPECT_EQ(port.read(SerialPort::kNoTimeout), "");
 
     port.close();
@@ -296,7 +298,7 @@ TEST_F(SerialPortWin, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
     std::thread reader([&] {  // the I/O thread: reads and writes
         while (!stop) {
             if (send.exchange(false))
-                port.write(tolv::CMD3);
+                port.write(tolv::kRequest3);
             got += port.read(SerialPort::kNoTimeout);
             gotSize = got.size();
         }
@@ -305,12 +307,12 @@ TEST_F(SerialPortWin, ControlOperationsDoNotWaitForAReaderWithoutTimeOut) {
     send = true;
     port.wake();
     const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline && gotSize < tolv::REPLY3.size())
+    while (Clock::now() < deadline && gotSize < tolv::kReply3.size())
         std::this_thread::sleep_for(5ms);
     stop = true;
     port.wake();
     reader.join();
-    EXPECT_EQ(got, tolv::REPLY3);
+    EXPECT_EQ(got, tolv::kReply3);
 }
 
 // The worker's loop and the UI thread's open and close, overlapping freely.
@@ -324,7 +326,7 @@ TEST_F(SerialPortWin, OpenCloseRacesAReadingWritingWorker) {
                 continue;
             }
             port.read(10);
-            port.write(tolv::CMD1);
+            port.write(tolv::kRequest1);
         }
     });
     for (int i = 0; i < 30; ++i) {
@@ -339,9 +341,9 @@ TEST_F(SerialPortWin, OpenCloseRacesAReadingWritingWorker) {
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
     port.read(100);  // what the last round left
     port.purge();
-    port.write(tolv::CMD3);
-    std::string got = readAtLeast(port, tolv::REPLY3.size());
-    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), tolv::REPLY3.size())), tolv::REPLY3);
+    port.write(tolv::kRequest3);
+    std::string got = readAtLeast(port, tolv::kReply3.size());
+    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), tolv::kReply3.size())), tolv::kReply3);
 }
 
 TEST(SerialPortWinPieces, NulBytesAndPiecesArriveAsSent) {
@@ -350,13 +352,13 @@ TEST(SerialPortWinPieces, NulBytesAndPiecesArriveAsSent) {
     SerialPort port;
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
-    port.write(tolv::CMD1);
+    port.write(tolv::kRequest1);
     std::string got;
     const auto deadline = Clock::now() + 3s;
-    while (withoutNul(got).size() < tolv::REPLY1.size() && Clock::now() < deadline)
+    while (withoutNul(got).size() < tolv::kReply1.size() && Clock::now() < deadline)
         got += port.read(10);
-    EXPECT_EQ(withoutNul(got), tolv::REPLY1);
-    EXPECT_GT(got.size(), tolv::REPLY1.size()) << "the NUL bytes were dropped";
+    EXPECT_EQ(withoutNul(got), tolv::kReply1);
+    EXPECT_GT(got.size(), tolv::kReply1.size()) << "the NUL bytes were dropped";
 }
 
 TEST(SerialPortWinHangUp, UnpluggedAdapterIsReportedAndNeverSpunOn) {
@@ -366,12 +368,12 @@ TEST(SerialPortWinHangUp, UnpluggedAdapterIsReportedAndNeverSpunOn) {
     port.open(name);
     ASSERT_NE(port.handle(), SerialPort::kInvalidHandle);
     for (const auto& [request, reply] :
-         {std::pair{&tolv::CMD1, &tolv::REPLY1}, std::pair{&tolv::CMD2, &tolv::REPLY2},
-          std::pair{&tolv::CMD3, &tolv::REPLY3}}) {
+         {std::pair{&tolv::kRequest1, &tolv::kReply1}, std::pair{&tolv::kRequest2, &tolv::kReply2},
+          std::pair{&tolv::kRequest3, &tolv::kReply3}}) {
         port.write(*request);
         ASSERT_EQ(readAtLeast(port, reply->size()), *reply);
     }
-    port.write(tolv::CMD1);  // the device hangs up instead of answering
+    port.write(tolv::kRequest1);  // the device hangs up instead of answering
     const auto deadline = Clock::now() + 5s;
     while (!port.brokenPort() && Clock::now() < deadline)
         port.read(10);
@@ -387,7 +389,7 @@ TEST(SerialPortWinHangUp, UnpluggedAdapterIsReportedAndNeverSpunOn) {
                   .got,
               "");
     const auto writeStart = Clock::now();
-    port.write(tolv::CMD2);
+    port.write(tolv::kRequest2);
     EXPECT_LT(Clock::now() - writeStart, 1s);
     EXPECT_NE(port.handle(), SerialPort::kInvalidHandle);  // open until closed
     port.close();

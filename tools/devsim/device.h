@@ -1,7 +1,7 @@
 // The simulated device: answers the requests of a device profile (by default the built-in one,
-// CMD1..CMD3) with their replies over a file descriptor (a pty master or a real port), optionally
-// misbehaving in ways the program must cope with. Runs on its own thread; counters and time
-// stamps are readable from any thread.
+// kRequest1..kRequest3) with their replies over a file descriptor (a pty master or a real port),
+// optionally misbehaving in ways the program must cope with. Runs on its own thread; counters and
+// time stamps are readable from any thread.
 #pragma once
 
 #include <algorithm>
@@ -142,7 +142,7 @@ tolv::Bytes noiseLine(const tolv::ReplyEnd& end);
 std::string escapeBytes(const tolv::Bytes& data);
 // 1..N when frame is the request of step 1..N of the profile exactly, otherwise 0.
 int requestStep(const tolv::DeviceProfile& profile, const tolv::Bytes& frame);
-// The same for the built-in profile: 1..3 for CMD1..CMD3.
+// The same for the built-in profile: 1..3 for kRequest1..kRequest3.
 int requestStep(const tolv::Bytes& line);
 
 class Device {
