@@ -437,7 +437,13 @@ int main(int argc, char** argv) {
     print("baseline_turnaround_p99", baseP99, "us");
     if (base.wrong != 0 || paced.wrong != 0)
         std::fprintf(stderr, "baseline: %d, paced: %d wrong replies\n", base.wrong, paced.wrong);
-    std::printf("turnaround_median_ratio %.2f x\n", oursMedian / baseMedian);
+    // The engine's own thread may cost little against the plain loop that has no window to keep
+    // answering: at most a fifth more.
+    constexpr double kGoalPlainRatio = 1.2;
+    const double plainRatio = oursMedian / baseMedian;
+    std::printf("turnaround_median_ratio %.2f x\n", plainRatio);
+    std::printf("goal turnaround_median_ratio %.2f <=%g x %s\n", plainRatio, kGoalPlainRatio,
+                plainRatio <= kGoalPlainRatio ? "met" : "MISSED");
     std::printf("turnaround_p99_ratio %.2f x\n", oursP99 / baseP99);
     printCount("paced_turnaround_samples", pacedUs.size());
     print("paced_turnaround_median", pacedMedian, "us");

@@ -2,10 +2,10 @@
 
 namespace tolv::cli {
 
-int exitStatus(const RunTally& tally, const RunEnd& end, const VerdictLimits& limits) {
+int exitStatus(const Verdict& verdict, const RunEnd& end) {
     if (end.portLost)
         return kExitPort;
-    if (!judgeRun(tally, limits, end.outcome()).pass)
+    if (!verdict.pass)
         return kExitFault;
     return end.logError.empty() && end.junitError.empty() && end.timelineError.empty() &&
                    end.reportError.empty()

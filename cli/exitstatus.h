@@ -2,15 +2,13 @@
 // one number a script sees.
 #pragma once
 
-#include "poll/runtally.h"
 #include "report/output.h"
 #include "session/verdict.h"
 
 namespace tolv::cli {
 
-// By the verdict (judgeRun) over the tally, the limits and how the run ended: kExitPort when the
-// port was lost, else kExitFault for a run that failed, else kExitOutput when an output file
-// failed, else kExitPass.
-int exitStatus(const RunTally& tally, const RunEnd& end = {}, const VerdictLimits& limits = {});
+// By the session's verdict and how the run ended: kExitPort when the port was lost, else
+// kExitFault for a run that failed, else kExitOutput when an output file failed, else kExitPass.
+int exitStatus(const Verdict& verdict, const RunEnd& end = {});
 
 }  // namespace tolv::cli

@@ -204,7 +204,7 @@ Verdict HeadlessRun::verdict() const {
 }
 
 int HeadlessRun::exitStatus() const {
-    return cli::exitStatus(session_.tally(), end(), options_.limits);
+    return cli::exitStatus(verdict(), end());
 }
 
 std::string HeadlessRun::summary() const {

@@ -347,6 +347,10 @@ void PollEngine::start(const std::string& port, const LineSettings& line) {
     portLost_ = link_->port.handle() == SerialPort::kInvalidHandle;
     lineErrorBase_ = link_->port.parityErrors();
     timer_->start();
+    // The beat counts from here, where the timer was armed: an open that took its time (a
+    // driver, a loaded machine) must not set the engine's idea of the beat ahead of the real
+    // ticks, or every cycle's last replies would be cut off as time-outs.
+    nextTickDue_ = now() + period() + phase_;
     running_ = true;
     send(SessionReport::Kind::RunChanged, true);
 }

@@ -102,7 +102,7 @@ TEST(CliOutput, SummaryAndExitStatus) {
                        microseconds(38'200),
                        microseconds(38'200),
                        microseconds(38'200)};
-    EXPECT_EQ(tolv::cli::exitStatus(t), 1);
+    EXPECT_EQ(tolv::cli::exitStatus(tolv::judgeRun(t, {})), 1);
     tolv::RunSummary summary{t, std::nullopt, std::chrono::milliseconds(3725460), std::nullopt};
     const tolv::Verdict verdict = tolv::judgeRun(t, {});
     EXPECT_EQ(tolv::cli::formatSummary(summary, verdict, 1, {}),
@@ -272,7 +272,9 @@ TEST(CliOutput, OnlyACompleteRunOfRightRepliesIsAPass) {
         {"cut short, the log failed", right, runEnd(true, "File too large"), 1},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end), row.status) << row.what;
+        EXPECT_EQ(tolv::cli::exitStatus(tolv::judgeRun(row.tally, {}, row.end.outcome()), row.end),
+                  row.status)
+            << row.what;
 }
 
 TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
@@ -314,7 +316,10 @@ TEST(CliOutput, TheExitStatusFollowsTheVerdictThenThePortThenTheOutputFiles) {
         {"failed, the JUnit file failed", oneWrong, junitFailed, {}, 1},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(tolv::cli::exitStatus(row.tally, row.end, row.limits), row.status) << row.what;
+        EXPECT_EQ(tolv::cli::exitStatus(tolv::judgeRun(row.tally, row.limits, row.end.outcome()),
+                                        row.end),
+                  row.status)
+            << row.what;
 }
 
 // With several ports every line says whose it is, the summary's too; the last line gives the
