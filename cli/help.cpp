@@ -9,10 +9,10 @@ namespace tolv::cli {
 
 namespace {
 
-using Group = OptionSpec::Group;
+using Group = OptionRow::Group;
 
-bool listed(const OptionSpec& spec, System system) {
-    return !spec.only || *spec.only == system;
+bool listed(const OptionRow& row, System system) {
+    return !row.only || *row.only == system;
 }
 
 // The text of --help around its options, each part ending in a line end.
@@ -98,18 +98,18 @@ be tested before a device that failed, before a pass whose files are incomplete)
 // on (on a line of its own when the name leaves no two spaces), its further lines indented.
 std::string optionLines(System system, Group group, std::size_t column) {
     std::string text;
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.group != group || !listed(spec, system))
+    for (const OptionRow& row : optionTable()) {
+        if (row.group != group || !listed(row, system))
             continue;
-        std::string head = std::string("  ") + spec.name;
-        if (const std::string argument = spec.argument.on(system); !argument.empty())
+        std::string head = std::string("  ") + row.name;
+        if (const std::string argument = row.argument.on(system); !argument.empty())
             head += " " + argument;
         text += head;
         if (head.size() + 2 <= column)
             text += std::string(column - head.size(), ' ');
         else
             text += "\n" + std::string(column, ' ');
-        const std::string help = spec.help.on(system);
+        const std::string help = row.help.on(system);
         for (std::size_t i = 0; i < help.size(); ++i) {
             if (help[i] == '\n' && i > 0 && help[i - 1] == '\n')
                 continue;  // a paragraph of the manual page
@@ -157,16 +157,16 @@ std::string section(const char* heading, const std::string& text) {
 
 std::string optionItems(System system, Group group) {
     std::string text;
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.group != group || !listed(spec, system))
+    for (const OptionRow& row : optionTable()) {
+        if (row.group != group || !listed(row, system))
             continue;
-        text += ".TP\n\\fB" + roff(spec.name);
+        text += ".TP\n\\fB" + roff(row.name);
         text.pop_back();  // the line end roff() added
         text += "\\fR";
-        if (const std::string argument = spec.argument.on(system); !argument.empty())
+        if (const std::string argument = row.argument.on(system); !argument.empty())
             text += " \\fI" + roff(argument).substr(0, roff(argument).size() - 1) + "\\fR";
         text += "\n";
-        std::string help = roff(spec.help.on(system));
+        std::string help = roff(row.help.on(system));
         // Paragraphs inside an item stay indented with it.
         for (std::size_t at; (at = help.find("\n.PP\n")) != std::string::npos;)
             help.replace(at, 5, "\n.IP\n");

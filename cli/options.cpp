@@ -145,8 +145,8 @@ std::string profileList(const std::vector<FoundProfile>& found) {
 
 namespace {
 
-using Value = OptionSpec::Value;
-using Group = OptionSpec::Group;
+using Value = OptionRow::Value;
+using Group = OptionRow::Group;
 
 // A file an option writes to; not an empty name.
 std::string fileName(const std::string& option, const std::string& value, std::string& target) {
@@ -189,7 +189,7 @@ std::string setParity(Options& o, const std::string& v) {
     return {};
 }
 
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionRow> kOptions = {
     {"--port",
      Value::Required,
      {"NAME|PATH", "NAME"},
@@ -579,14 +579,14 @@ judged at the end)"},
 
 }  // namespace
 
-const std::vector<OptionSpec>& optionTable() {
+const std::vector<OptionRow>& optionTable() {
     return kOptions;
 }
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name)
-            return &spec;
+const OptionRow* findOption(std::string_view name) {
+    for (const OptionRow& row : kOptions) {
+        if (name == row.name)
+            return &row;
     }
     return nullptr;
 }
@@ -598,15 +598,15 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     OptionReader reader(args);
     while (reader.next()) {
         const std::string& name = reader.name() == "-h" ? std::string("--help") : reader.name();
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr)
+        const OptionRow* row = findOption(name);
+        if (row == nullptr)
             return {std::nullopt, "unknown argument \"" + reader.argument() + "\""};
         if (name == "--help") {
             o.mode = Options::Mode::Help;
             return {o, {}};  // help wins over everything else on the line
         }
         std::string value;
-        switch (spec->value) {
+        switch (row->value) {
             case Value::None:
                 if (reader.hasInlineValue())
                     return {std::nullopt, name + " takes no value"};
@@ -626,7 +626,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
                 break;
             }
         }
-        if (std::string error = spec->set(o, value); !error.empty())
+        if (std::string error = row->set(o, value); !error.empty())
             return {std::nullopt, std::move(error)};
     }
     if (o.json && o.raw)
@@ -637,10 +637,10 @@ Parsed parseArgs(const std::vector<std::string>& args) {
     if (o.mode == Options::Mode::Run && o.port.empty())
         return {std::nullopt, run ? "--port is missing" : "nothing to do: give --port or --list"};
     // Files named per port must not come out the same for two ports.
-    for (const OptionSpec& spec : kOptions) {
-        if (!spec.perPort || spec.file == nullptr)
+    for (const OptionRow& row : kOptions) {
+        if (!row.perPort || row.file == nullptr)
             continue;
-        const std::string& name = o.*spec.file;
+        const std::string& name = o.*row.file;
         if (o.ports.size() < 2 || name.empty())
             continue;
         std::map<std::string, std::string> files;  // file -> its port
@@ -648,7 +648,7 @@ Parsed parseArgs(const std::vector<std::string>& args) {
             const std::string file = perPortFile(name, port);
             if (const auto [at, fresh] = files.emplace(file, port); !fresh) {
                 std::string error =
-                    std::string(spec.name) + " would write \"" + file + "\" for both \"";
+                    std::string(row.name) + " would write \"" + file + "\" for both \"";
                 error += at->second;
                 error += "\" and \"";
                 error += port;

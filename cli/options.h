@@ -76,7 +76,7 @@ std::string perPortFile(const std::string& file, const std::string& port);
 
 // One option of the command line, declared once: the parser, --help and the manual page are
 // made of the table of them (optionTable()).
-struct OptionSpec {
+struct OptionRow {
     enum class Value { None, Required, Optional };
     // Where --help lists it: with the others, or under "Criteria".
     enum class Group { General, Criteria };
@@ -108,9 +108,9 @@ struct OptionSpec {
 };
 
 // Every option, in the order --help lists them.
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionRow>& optionTable();
 // The option of that name ("--cycles"), or null.
-const OptionSpec* findOption(std::string_view name);
+const OptionRow* findOption(std::string_view name);
 
 // The text --help prints on `system`.
 std::string usage(System system = kThisSystem);

@@ -688,13 +688,12 @@ TEST(CliManPage, TheBuiltPageIsTheTablesAndGroffShowsEveryOption) {
     EXPECT_EQ(page, tolv::cli::manPage());
     ASSERT_EQ(page.rfind(".TH TOLVAROCH\\-CLI 1 ", 0), 0u) << page.substr(0, 80);
     std::vector<std::string> names;
-    for (const tolv::cli::OptionSpec& spec : tolv::cli::optionTable()) {
-        if (spec.only && *spec.only != tolv::kThisSystem)
+    for (const tolv::cli::OptionRow& row : tolv::cli::optionTable()) {
+        if (row.only && *row.only != tolv::kThisSystem)
             continue;
-        names.push_back(spec.name);
+        names.push_back(row.name);
         // An item of its own, the hyphens as groff's minus signs.
-        const std::string item =
-            ".TP\n\\fB" + std::regex_replace(spec.name, std::regex("-"), "\\-");
+        const std::string item = ".TP\n\\fB" + std::regex_replace(row.name, std::regex("-"), "\\-");
         EXPECT_NE(page.find(item), std::string::npos) << item;
     }
     if (std::system("command -v groff >/dev/null 2>&1") != 0)

@@ -87,7 +87,7 @@ std::string unplug(CommandLine& cl, const std::string& text) {
 }
 
 // One option, declared once: the parser and the help are made of the table of them.
-struct OptionSpec {
+struct OptionRow {
     const char* name;       // "--delay"
     const char* shortName;  // "-v", or null
     const char* argument;   // "MS" as the help names the value; "" when it takes none
@@ -96,7 +96,7 @@ struct OptionSpec {
     std::string (*set)(CommandLine& cl, const std::string& value);
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--profile", nullptr, "FILE",
      R"(be the device of this profile file: answer the request of each step
 1..N with the step's reply, every "<?>" in it filled with a digit that
@@ -233,10 +233,10 @@ cycle are still answered; may be repeated
      }},
 };
 
-const OptionSpec* findOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName))
-            return &spec;
+const OptionRow* findOption(const std::string& name) {
+    for (const OptionRow& row : kOptions) {
+        if (name == row.name || (row.shortName != nullptr && name == row.shortName))
+            return &row;
     }
     return nullptr;
 }
@@ -245,14 +245,14 @@ const OptionSpec* findOption(const std::string& name) {
 std::string optionLines() {
     constexpr std::size_t kColumn = 22;
     std::string text;
-    for (const OptionSpec& spec : kOptions) {
-        std::string head = std::string("  ") + spec.name;
-        if (spec.shortName != nullptr)
-            head += std::string(", ") + spec.shortName;
-        if (*spec.argument != '\0')
-            head += std::string(" ") + spec.argument;
+    for (const OptionRow& row : kOptions) {
+        std::string head = std::string("  ") + row.name;
+        if (row.shortName != nullptr)
+            head += std::string(", ") + row.shortName;
+        if (*row.argument != '\0')
+            head += std::string(" ") + row.argument;
         text += head + std::string(kColumn - std::min(kColumn - 2, head.size()), ' ');
-        for (const char* ch = spec.help; *ch != '\0'; ++ch) {
+        for (const char* ch = row.help; *ch != '\0'; ++ch) {
             text += *ch;
             if (*ch == '\n')
                 text += std::string(kColumn, ' ');
@@ -271,13 +271,13 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     tolv::OptionReader reader(args);
     while (reader.next()) {
         const std::string& name = reader.name();
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionRow* row = findOption(name);
+        if (row == nullptr) {
             error = "unknown argument '" + reader.argument() + "'";
             return std::nullopt;
         }
         std::string value;
-        if (*spec->argument == '\0') {
+        if (*row->argument == '\0') {
             if (reader.hasInlineValue()) {
                 error = name + " takes no value";
                 return std::nullopt;
@@ -288,7 +288,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             error = name + " needs a value";
             return std::nullopt;
         }
-        error = spec->set(cl, value);
+        error = row->set(cl, value);
         if (!error.empty())
             return std::nullopt;
     }
